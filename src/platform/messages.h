@@ -1,0 +1,52 @@
+#pragma once
+// Message boxes. Every user-facing message goes through one sink: the GUI
+// installs one that shows a dialog, tests install a recorder, and the default
+// writes to standard error, so nothing blocks without a screen.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum MessageButtons { MB_OK = 0, MB_OKCANCEL = 1, MB_YESNO = 4 };
+enum MessageResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+struct MessageRecord {
+    int id = 0;  // string-table id, 0 for a text of its own
+    std::string text;
+    std::string caption;
+    int buttons = MB_OK;
+};
+
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual int Show(const MessageRecord& message) = 0;
+};
+
+// Installs a sink (nullptr restores the default); returns the previous one.
+std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink);
+
+// Shows the string-table text `id`.
+int MessageBoxId(int id, int buttons = MB_OK, const std::string& caption = {});
+// Shows a text of its own.
+int MessageBoxText(const std::string& text, int buttons = MB_OK, const std::string& caption = {});
+
+// A sink that records every message and answers with a fixed result.
+class RecordingMessageSink : public MessageSink {
+public:
+    explicit RecordingMessageSink(int answer = IDOK) : m_answer(answer) {}
+    int Show(const MessageRecord& message) override;
+    std::vector<MessageRecord> Messages() const;
+    std::vector<int> Ids() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<MessageRecord> m_messages;
+    int m_answer;
+};
+
+}  // namespace plat

@@ -1,0 +1,211 @@
+#include "platform/profile.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+#include "platform/paths.h"
+
+namespace plat {
+
+namespace {
+std::string trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+bool iequals(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::string unquote(const std::string& v)
+{
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+}  // namespace
+
+ProfileDocument ProfileDocument::Load(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ProfileDocument();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return Parse(ss.str());
+}
+
+ProfileDocument ProfileDocument::Parse(const std::string& text)
+{
+    ProfileDocument doc;
+    bool sawCrLf = false, sawLf = false;
+    std::string current;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = (nl == std::string::npos) ? text.size() : nl + 1;
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
+            sawCrLf = true;
+        } else if (nl != std::string::npos) {
+            sawLf = true;
+        }
+        Line line;
+        line.raw = raw;
+        std::string t = trim(raw);
+        if (!t.empty() && t.front() == '[') {
+            size_t close = t.find(']');
+            line.kind = Line::Header;
+            line.section = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            current = line.section;
+        } else if (!t.empty() && t.front() != ';') {
+            size_t eq = t.find('=');
+            if (eq != std::string::npos) {
+                line.kind = Line::Entry;
+                line.key = trim(t.substr(0, eq));
+                line.section = current;
+            }
+        }
+        doc.m_lines.push_back(std::move(line));
+    }
+    if (sawLf && !sawCrLf) doc.m_eol = "\n";
+    return doc;
+}
+
+int ProfileDocument::findSection(const std::string& section) const
+{
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].kind == Line::Header && iequals(m_lines[i].section, section)) return int(i);
+    return -1;
+}
+
+int ProfileDocument::sectionEnd(int header) const
+{
+    size_t i = size_t(header) + 1;
+    while (i < m_lines.size() && m_lines[i].kind != Line::Header) ++i;
+    return int(i);
+}
+
+std::optional<std::string> ProfileDocument::Get(const std::string& section, const std::string& key) const
+{
+    int h = findSection(section);
+    if (h < 0) return std::nullopt;
+    int end = sectionEnd(h);
+    for (int i = h + 1; i < end; ++i) {
+        const Line& l = m_lines[size_t(i)];
+        if (l.kind == Line::Entry && iequals(l.key, key)) {
+            std::string t = trim(l.raw);
+            return unquote(trim(t.substr(t.find('=') + 1)));
+        }
+    }
+    return std::nullopt;
+}
+
+void ProfileDocument::Set(const std::string& section, const std::string& key, const std::string& value)
+{
+    Line entry;
+    entry.kind = Line::Entry;
+    entry.key = key;
+    entry.section = section;
+    entry.raw = key + "=" + value;
+    int h = findSection(section);
+    if (h < 0) {
+        Line header;
+        header.kind = Line::Header;
+        header.section = section;
+        header.raw = "[" + section + "]";
+        m_lines.push_back(header);
+        m_lines.push_back(entry);
+        return;
+    }
+    int end = sectionEnd(h);
+    int lastEntry = h;
+    for (int i = h + 1; i < end; ++i) {
+        Line& l = m_lines[size_t(i)];
+        if (l.kind == Line::Entry) {
+            if (iequals(l.key, key)) {
+                l.raw = entry.raw;
+                return;
+            }
+            lastEntry = i;
+        }
+    }
+    m_lines.insert(m_lines.begin() + lastEntry + 1, entry);
+}
+
+void ProfileDocument::Remove(const std::string& section, const std::string& key)
+{
+    int h = findSection(section);
+    if (h < 0) return;
+    int end = sectionEnd(h);
+    for (int i = h + 1; i < end; ++i) {
+        if (m_lines[size_t(i)].kind == Line::Entry && iequals(m_lines[size_t(i)].key, key)) {
+            m_lines.erase(m_lines.begin() + i);
+            return;
+        }
+    }
+}
+
+void ProfileDocument::RemoveSection(const std::string& section)
+{
+    int h = findSection(section);
+    if (h < 0) return;
+    m_lines.erase(m_lines.begin() + h, m_lines.begin() + sectionEnd(h));
+}
+
+std::string ProfileDocument::Serialize() const
+{
+    std::string out;
+    for (const Line& l : m_lines) {
+        out += l.raw;
+        out += m_eol;
+    }
+    return out;
+}
+
+bool ProfileDocument::Save(const std::string& path) const
+{
+    return WriteFileAtomically(path, Serialize());
+}
+
+uint32_t ParseProfileInt(const std::string& value)
+{
+    std::string t = trim(value);
+    size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+    uint32_t v = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) v = v * 10u + uint32_t(t[i++] - '0');
+    return neg ? uint32_t(0u - v) : v;
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, const std::string& path)
+{
+    auto v = ProfileDocument::Load(path).Get(section, key);
+    return v ? *v : defaultValue;
+}
+
+uint32_t GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                              const std::string& path)
+{
+    auto v = ProfileDocument::Load(path).Get(section, key);
+    if (!v || v->empty()) return uint32_t(defaultValue);
+    return ParseProfileInt(*v);
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
+                               const std::string& path)
+{
+    auto doc = ProfileDocument::Load(path);
+    doc.Set(section, key, value);
+    return doc.Save(path);
+}
+
+}  // namespace plat

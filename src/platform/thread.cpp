@@ -1,0 +1,52 @@
+#include "platform/thread.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace plat {
+
+namespace {
+std::atomic<uint32_t> g_nextThreadId{1000};
+std::atomic<uint32_t> g_abandoned{0};
+}  // namespace
+
+ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId)
+{
+    auto obj = std::shared_ptr<ThreadObject>(new ThreadObject());
+    obj->m_id = g_nextThreadId.fetch_add(1);
+    if (threadId) *threadId = obj->m_id;
+    try {
+        // The thread holds its own reference, so it may outlive every handle.
+        std::thread t([obj, routine = std::move(routine)]() mutable {
+            uint32_t code = routine ? routine() : 0;
+            uint32_t expected = STILL_ACTIVE;
+            obj->m_exitCode.compare_exchange_strong(expected, code);
+            routine = nullptr;  // release what the routine captured before signalling
+            obj->m_done->Set();
+        });
+        t.detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return obj;
+}
+
+bool EndThreadBounded(ThreadHandle& handle, uint32_t ms)
+{
+    if (!handle) return true;
+    bool ended = WaitForSingleObject(handle->m_done, ms) == WAIT_OBJECT_0;
+    if (!ended) {
+        uint32_t expected = STILL_ACTIVE;
+        handle->m_exitCode.compare_exchange_strong(expected, TERMINATED_EXIT_CODE);
+        g_abandoned.fetch_add(1);
+        std::fprintf(stderr, "thread %u did not end within %u ms; given up (exit code 31)\n",
+                     handle->m_id, ms);
+    }
+    handle.reset();
+    return ended;
+}
+
+uint32_t AbandonedThreadCount() { return g_abandoned.load(); }
+
+}  // namespace plat

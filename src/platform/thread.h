@@ -1,0 +1,53 @@
+#pragma once
+// Worker threads with a bounded end.
+//
+// There is no safe way to kill a thread, so a thread that does not end within
+// its bound is left running on its own (detached): everything it uses must be
+// held through shared ownership. Such a thread is reported with exit code 31.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/sync.h"
+
+namespace plat {
+
+constexpr uint32_t STILL_ACTIVE = 259;
+constexpr uint32_t TERMINATED_EXIT_CODE = 31;
+
+class ThreadObject {
+public:
+    uint32_t Id() const { return m_id; }
+    bool HasEnded() const { return m_done->IsSet(); }
+    uint32_t ExitCode() const { return m_exitCode.load(); }
+    // Manual-reset event set once the routine has returned; wait on it to join.
+    Waitable* EndedEvent() const { return m_done.get(); }
+
+private:
+    friend std::shared_ptr<ThreadObject> CreateThread(std::function<uint32_t()>, uint32_t*);
+    friend bool EndThreadBounded(std::shared_ptr<ThreadObject>&, uint32_t);
+    uint32_t m_id = 0;
+    std::atomic<uint32_t> m_exitCode{STILL_ACTIVE};
+    EventHandle m_done = CreateEvent(true, false);
+};
+
+using ThreadHandle = std::shared_ptr<ThreadObject>;
+
+// Starts `routine` on a new thread; returns null when the thread cannot be created.
+ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId = nullptr);
+
+inline int WaitForSingleObject(const ThreadHandle& h, uint32_t timeoutMs)
+{
+    return h ? WaitForSingleObject(h->EndedEvent(), timeoutMs) : WAIT_FAILED;
+}
+
+// The bounded end of a thread: when `handle` is set, wait up to `ms` for it; if
+// it has not ended, give it up with exit code 31. The handle is reset either
+// way. Returns true when the thread ended by itself (or there was none).
+bool EndThreadBounded(ThreadHandle& handle, uint32_t ms);
+
+// Threads given up by a bounded end since the process started.
+uint32_t AbandonedThreadCount();
+
+}  // namespace plat

@@ -1,0 +1,1 @@
+namespace hv_test { int support_anchor = 0; }

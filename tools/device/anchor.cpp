@@ -1,0 +1,1 @@
+namespace simdevice { int anchor = 0; }
