@@ -113,7 +113,11 @@ void ProfileDocument::Set(const std::string& section, const std::string& key, co
     entry.kind = Line::Entry;
     entry.key = key;
     entry.section = section;
-    entry.raw = key + "=" + value;
+    // A value never spans lines: a line break in it would add keys of its own.
+    std::string flat = value;
+    for (char& c : flat)
+        if (c == '\r' || c == '\n') c = ' ';
+    entry.raw = key + "=" + flat;
     int h = findSection(section);
     if (h < 0) {
         Line header;

@@ -1,0 +1,9 @@
+#pragma once
+#include "kernel/app.h"
+
+// The login window and the main window as the start-up runs them.
+class GuiAppWindows : public AppWindows {
+public:
+    bool RunLoginDialog(const LoginPrefill& prefill) override;
+    void RunMainWindow() override;
+};

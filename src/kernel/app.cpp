@@ -1,0 +1,328 @@
+#include "kernel/app.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "kernel/blocking_socket.h"
+#include "kernel/handles.h"
+#include "kernel/kernel_threads.h"
+#include "media/video_threads.h"
+#include "platform/paths.h"
+#include "viewer/core/ctrl_file.h"
+
+AppGlobals* g_lpApp = nullptr;
+std::string g_strLocalIP;
+char g_szSessionID[64] = {};
+
+namespace {
+// The release and create steps may be run by the teardown and rebuild threads
+// and by the GUI thread; one step runs at a time.
+std::recursive_mutex& resourceLock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::string (*g_localAddressProvider)() = nullptr;
+std::atomic<MainWindowHooks*> g_mainHooks{nullptr};
+
+void closeHandle(plat::EventHandle& h) { Take(h); }
+void closeHandle(plat::SemaphoreHandle& h) { Take(h); }
+void endThread(plat::ThreadHandle& h, uint32_t ms)
+{
+    auto t = Take(h);
+    plat::EndThreadBounded(t, ms);
+}
+}  // namespace
+
+void SetMainWindowHooks(MainWindowHooks* hooks) { g_mainHooks.store(hooks); }
+MainWindowHooks* GetMainWindowHooks() { return g_mainHooks.load(); }
+void SetLocalAddressProvider(std::string (*provider)()) { g_localAddressProvider = provider; }
+
+AppGlobals::AppGlobals()
+{
+    m_Setting.m_pTurboRepeatStep = &b_TurboRepeatStep;
+}
+
+int InitLocalAddress()
+{
+    g_strLocalIP = g_localAddressProvider ? g_localAddressProvider() : CBlockingSocket::GetLocalIPAddress();
+    return 1;
+}
+
+int InitKernelObject()
+{
+    if (!g_lpApp) g_lpApp = new (std::nothrow) AppGlobals();
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    a.i_LifeTime = -1;
+    a.b_HotPointMode = 1;
+    a.b_TurboRepeatStep = 5;
+    for (auto& v : a.w_MarkRect) v = 50;
+    a.b_VideoCodec = 4;
+    a.str_ProgramVersion = "1.0.4.1";
+    Put(a.h_ConnectingEvent, plat::CreateEvent(false, false));
+    a.dw_PlayerProcessId = 0;
+    a.h_PlayerWindow = nullptr;
+    a.f_PlayerAcked = a.f_PlayerStopped = a.f_PlayerStarted = 0;
+    a.dw_PlayerNotifyBytes = 0;
+    a.h_NetworkBkMutex.reset();
+    std::memset(a.sz_NetworkBkMutexName, 0, sizeof(a.sz_NetworkBkMutexName));
+    a.dw_CtrlDeviceCount = 0;
+    a.p_CtrlDevices.clear();
+    int loaded = LoadCtrlFile();
+    BindCtrlFileDevices();
+    std::memset(g_szSessionID, 0, sizeof(g_szSessionID));
+    return loaded;
+}
+
+int InitDisplayScale(int logPixelsX, int logPixelsY)
+{
+    if (!g_lpApp) return 0;
+    g_lpApp->w_LogPixelsX = WORD(logPixelsX);
+    g_lpApp->w_LogPixelsY = WORD(logPixelsY);
+    g_lpApp->fl_UIScale = float(logPixelsX) / 96.0f;
+    return 1;
+}
+
+int AllocateSystemBuffer()
+{
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    auto alloc = [](std::unique_ptr<uint8_t[]>& p, size_t n) {
+        if (!p) p.reset(new (std::nothrow) uint8_t[n]());
+        return p != nullptr;
+    };
+    const WORD n = 2;
+    bool ok = alloc(a.p_SocketBuffer, size_t(n) * kSocketBufferBytes) && alloc(a.p_ComposeBuffer, kPictureBufferBytes) &&
+              alloc(a.p_DecodeBuffer, kPictureBufferBytes);
+    if (ok && !a.p_FrameHeaders) {
+        a.p_FrameHeaders.reset(new (std::nothrow) RTPH_Struct[n]);
+        ok = a.p_FrameHeaders != nullptr;
+    }
+    ok = ok && a.FrameRing.Allocate() && a.C_AlarmRecord.AllocateBuffer() && a.C_UserRecord.AllocateBuffer() &&
+         a.C_SchRecord.AllocateBuffer() && alloc(a.p_ResizeBuffer, kPictureBufferBytes) &&
+         alloc(a.p_CaptureBuffer, kPictureBufferBytes);
+    if (!ok) return 0;
+    a.w_SocketBufferCount = n;
+    a.w_DecodeSlotCount = 1;
+    a.FrameTiming.assign(a.w_DecodeSlotCount, 0);
+    a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
+    a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
+    return 1;
+}
+
+int FreeSystemBuffer()
+{
+    if (!g_lpApp) return 1;
+    AppGlobals& a = *g_lpApp;
+    a.p_ComposeBuffer.reset();
+    a.p_DecodeBuffer.reset();
+    a.p_FullScreenBuffer.reset();
+    a.n_FullScreenBufferBytes = 0;
+    a.p_SocketBuffer.reset();
+    a.p_FrameHeaders.reset();
+    a.p_CaptureBuffer.reset();
+    a.FrameRing.Free();
+    a.C_AlarmRecord.FreeBuffer();
+    a.C_UserRecord.FreeBuffer();
+    a.C_SchRecord.FreeBuffer();
+    a.p_ResizeBuffer.reset();
+    a.p_CurrentImage = nullptr;
+    return 1;
+}
+
+int InitialSemaphore()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    const long n = a.w_SocketBufferCount ? a.w_SocketBufferCount : 2;
+    const long m = a.w_DecodeSlotCount ? a.w_DecodeSlotCount : 1;
+    Put(a.h_SocketBufferSem, plat::CreateSemaphore(n - 1, n - 1));
+    Put(a.h_ImageSocketBufferSem, plat::CreateSemaphore(0, n - 1));
+    Put(a.h_JPEGImageBufferSem, plat::CreateSemaphore(m, m));
+    Put(a.JPEGImageBufferRelSem, plat::CreateSemaphore(0, m));
+    Put(a.h_CaptureReadySem, plat::CreateSemaphore(0, 1));
+    a.C_AlarmRecord.CreateSyncObjects();
+    a.C_UserRecord.CreateSyncObjects();
+    a.C_SchRecord.CreateSyncObjects();
+    return 1;
+}
+
+int ReleaseSystemSemaphore()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 1;
+    AppGlobals& a = *g_lpApp;
+    closeHandle(a.h_SocketBufferSem);
+    closeHandle(a.h_ImageSocketBufferSem);
+    closeHandle(a.h_JPEGImageBufferSem);
+    closeHandle(a.JPEGImageBufferRelSem);
+    closeHandle(a.h_CaptureReadySem);
+    a.C_AlarmRecord.CloseSyncObjects();
+    a.C_UserRecord.CloseSyncObjects();
+    a.C_SchRecord.CloseSyncObjects();
+    return 1;
+}
+
+int InitProcessResource()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    Put(a.h_KernelMessagePostSem, plat::CreateSemaphore(0, 1));
+    Put(a.h_KernelMessageReadySem, plat::CreateSemaphore(1, 1));
+    for (plat::EventHandle* e :
+         {&a.h_Process_Notify_TerminateEvent, &a.h_Process_Reply_TerminateEvent, &a.h_Process_Notify_InitEvent,
+          &a.h_Process_Reply_InitEvent, &a.h_NotifyGetJPEGImageThreadResetEvent, &a.h_FeedBackForNotifyResetEvent,
+          &a.h_TimerEvent})
+        Put(*e, plat::CreateEvent(false, false));
+    Put(a.h_ProcessQuitEvent, plat::CreateEvent(true, false));
+
+    a.h_Process_Terminate_Thread = StartProcessTerminateThread(&a.dw_Process_Terminate_ThreadId);
+    if (!a.h_Process_Terminate_Thread) return 0;
+    a.h_Process_Init_Thread = StartProcessInitThread(&a.dw_Process_Init_ThreadId);
+    if (!a.h_Process_Init_Thread) return 0;
+    a.h_Process_KernelMessageThread = StartKernelMessageThread(&a.dw_Process_KernelMessageThreadId);
+    if (!a.h_Process_KernelMessageThread) return 0;
+    return 1;
+}
+
+int ExitProcessResource()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 1;
+    AppGlobals& a = *g_lpApp;
+    if (a.h_Process_KernelMessageThread && Grab(a.h_KernelMessageReadySem))
+        PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 2000);
+    a.dw_CtrlDeviceCount = 0;
+    a.p_CtrlDevices.clear();
+    endThread(a.h_UpgradeFirmwareThread, 10);
+    endThread(a.h_Process_KernelMessageThread, 20);
+    endThread(a.h_ReLoginThread, 30);
+    closeHandle(a.h_ConnectingEvent);
+    if (auto quit = Grab(a.h_ProcessQuitEvent)) quit->Set();
+    for (plat::EventHandle* e :
+         {&a.h_Process_Notify_TerminateEvent, &a.h_Process_Reply_TerminateEvent, &a.h_Process_Notify_InitEvent,
+          &a.h_Process_Reply_InitEvent, &a.h_NotifyGetJPEGImageThreadResetEvent, &a.h_FeedBackForNotifyResetEvent,
+          &a.h_TimerEvent})
+        closeHandle(*e);
+    closeHandle(a.h_KernelMessagePostSem);
+    closeHandle(a.h_KernelMessageReadySem);
+    endThread(a.h_Process_Init_Thread, 500);
+    endThread(a.h_Process_Terminate_Thread, 500);
+    closeHandle(a.h_ProcessQuitEvent);
+    Take(a.h_NetworkBkMutex);
+    return 1;
+}
+
+int InitLoginResource()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    Put(a.h_StartToGetJpegImageEvent, plat::CreateEvent(false, false));
+    Put(a.h_EndofGetJpegImageEvent, plat::CreateEvent(true, false));
+    Put(a.h_StartConnectionThreadEvent, plat::CreateEvent(false, false));
+    Put(a.h_EndConnectionThreadEvent, plat::CreateEvent(false, false));
+    a.h_ConnectionThread = StartSessionLifetimeThread(&a.dw_ConnectionThreadId);
+    if (!a.h_ConnectionThread) return 0;
+    Put(a.h_StartToShowImageEvent, plat::CreateEvent(false, false));
+    Put(a.h_EndofShowImageEvent, plat::CreateEvent(false, false));
+    Put(a.h_FinishShowImageJobEvent, plat::CreateEvent(false, false));
+    a.b_VideoCodec = 0;
+    a.h_GetJpegImageThread = StartReceiveThread(&a.dw_GetJpegImageThreadId);
+    if (!a.h_GetJpegImageThread) return 0;
+    a.h_ComposeImageDataThread = StartComposeThread(&a.dw_ComposeImageDataThreadId);
+    if (!a.h_ComposeImageDataThread) return 0;
+    a.h_ShowImageDataThread = StartShowThread(&a.dw_ShowImageDataThreadId);
+    if (!a.h_ShowImageDataThread) return 0;
+    a.C_AlarmRecord.StartThread(a.b_VideoCodec);
+    a.C_UserRecord.StartThread(a.b_VideoCodec);
+    return 1;
+}
+
+int ExitLoginResource()
+{
+    std::lock_guard<std::recursive_mutex> g(resourceLock());
+    if (!g_lpApp) return 1;
+    AppGlobals& a = *g_lpApp;
+    bool any = false;
+    for (auto* e : {&a.h_NotifyGetJPEGImageThreadResetEvent, &a.h_EndofShowImageEvent, &a.h_EndofGetJpegImageEvent})
+        if (auto ev = Grab(*e)) {
+            ev->Set();
+            any = true;
+        }
+    if (any) plat::Sleep(100);
+    if (auto ev = Grab(a.h_EndConnectionThreadEvent)) ev->Set();  // our threads also end on it
+    endThread(a.h_PlayAudioWavThread, 10);
+    endThread(a.h_ConnectionThread, 30);
+    if (a.h_GetJpegImageThread) {
+        if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 2000);
+        endThread(a.h_GetJpegImageThread, 500);
+    }
+    endThread(a.h_ComposeImageDataThread, 30);
+    closeHandle(a.h_StartToGetJpegImageEvent);
+    if (auto ev = Take(a.h_EndofGetJpegImageEvent)) ev->Reset();
+    endThread(a.h_ShowImageDataThread, 1000);
+    a.C_AlarmRecord.EndThread(10);
+    a.C_UserRecord.EndThread(10);
+    a.C_SchRecord.EndThread(10);
+    for (auto* e : {&a.h_StartToShowImageEvent, &a.h_EndofShowImageEvent, &a.h_FinishShowImageJobEvent,
+                    &a.h_StartConnectionThreadEvent, &a.h_EndConnectionThreadEvent, &a.h_PlayAudioWavDoneEvent,
+                    &a.h_StopAudioWavEvent})
+        closeHandle(*e);
+    return 1;
+}
+
+void MainWindowShutdown()
+{
+    if (!g_lpApp) return;
+    g_lpApp->C_AlarmRecord.Quit();
+    g_lpApp->C_UserRecord.StopRecord();
+    g_lpApp->C_SchRecord.StopRecord();
+    ExitLoginResource();
+    ExitProcessResource();
+    g_lpApp->m_Setting.Save();
+}
+
+bool CMarvolenApp::InitInstance()
+{
+    InitLocalAddress();
+    if (!InitKernelObject()) return false;
+    InitDisplayScale(g_lpApp->w_LogPixelsX, g_lpApp->w_LogPixelsY);
+    if (!AllocateSystemBuffer()) return false;
+    InitialSemaphore();
+    g_lpApp->m_Setting.Load();
+    TraceLog(300, g_lpApp->m_Setting.m_strProgramFolder);
+    g_lpApp->C_DebugTraceLog.Open(g_lpApp->m_Setting.m_strProgramFolder);
+
+    do {
+        LoginPrefill prefill{g_lpApp->m_Setting.m_strServerName, g_lpApp->m_Setting.m_strUsername,
+                             std::to_string(g_lpApp->m_Setting.m_wWebPort), "1200"};
+        if (!m_windows.RunLoginDialog(prefill)) return false;
+    } while (g_lpApp->w_LoginResult == 100);
+
+    if (!InitProcessResource()) return false;
+    if (!InitLoginResource()) return false;
+    WORD r = g_lpApp->w_LoginResult;
+    if (r == 30 || r == 20 || r == 10 || r == 0) m_windows.RunMainWindow();
+    return false;
+}
+
+int CMarvolenApp::ExitInstance()
+{
+    if (g_lpApp) {
+        ExitLoginResource();
+        ExitProcessResource();
+        FreeSystemBuffer();
+        ReleaseSystemSemaphore();
+        TraceLogClose();
+        g_lpApp->C_DebugTraceLog.Close();
+        delete g_lpApp;
+        g_lpApp = nullptr;
+    }
+    return 0;
+}

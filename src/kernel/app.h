@@ -1,0 +1,73 @@
+#pragma once
+// Start-up and shut-down of the client, and the release and create steps of
+// the shared state (buffers, semaphores, process and session resources).
+#include <string>
+
+#include "kernel/app_globals.h"
+
+// What the start-up gives the login window.
+struct LoginPrefill {
+    std::string serverName;
+    std::string userName;
+    std::string webPort;  // decimal text
+    std::string hidden;   // the hidden fifth field: "1200"
+};
+
+// The windows the start-up runs; the GUI supplies them, tests fake them.
+class AppWindows {
+public:
+    virtual ~AppWindows() = default;
+    // Runs the login window modally; true when it ended with OK (after a
+    // successful login, w_LoginResult set by it).
+    virtual bool RunLoginDialog(const LoginPrefill& prefill) = 0;
+    // Runs the main window modally until the user closes the client; its
+    // destruction stops recording, ends the threads and saves the settings.
+    virtual void RunMainWindow() = 0;
+};
+
+// What the kernel threads ask of the main window while it stands.
+class MainWindowHooks {
+public:
+    virtual ~MainWindowHooks() = default;
+    // Command 2: draw the current picture, then set h_FinishShowImageJobEvent.
+    virtual void ShowImageJob() = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual void ClearInfoTexts() = 0;
+    // The session life time has run out: close the main window (and the client).
+    virtual void PostLifeTimeUp() = 0;
+    // Show the CONNECT button as disconnected.
+    virtual void ShowDisconnected() = 0;
+};
+void SetMainWindowHooks(MainWindowHooks* hooks);
+MainWindowHooks* GetMainWindowHooks();
+
+class CMarvolenApp {
+public:
+    explicit CMarvolenApp(AppWindows& windows) : m_windows(windows) {}
+    // The start-up; always false (the exit sequence follows).
+    bool InitInstance();
+    // The exit sequence; returns the exit code.
+    int ExitInstance();
+
+private:
+    AppWindows& m_windows;
+};
+
+int InitLocalAddress();
+int InitKernelObject();
+int InitDisplayScale(int logPixelsX = 96, int logPixelsY = 96);
+int AllocateSystemBuffer();
+int FreeSystemBuffer();
+int InitialSemaphore();
+int ReleaseSystemSemaphore();
+int InitProcessResource();
+int ExitProcessResource();
+int InitLoginResource();
+int ExitLoginResource();
+
+// The main window's share of the shut-down: stop the recorders, end the
+// session and process threads and save "Setting.ini".
+void MainWindowShutdown();
+
+// Test hook: how the local address is found (defaults to the socket layer's).
+void SetLocalAddressProvider(std::string (*provider)());

@@ -1,0 +1,199 @@
+#pragma once
+// AppGlobals: the one shared state record of the running client, reached
+// through g_lpApp. It has no lock: each member has one writer at a time, the
+// counters and cross-thread flags are atomic, and the semaphores order the
+// hand-offs between threads. Handles are shared objects (null when absent);
+// "closing" one resets it, so every release step may run twice.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/setting_ini.h"
+#include "kernel/trace_log.h"
+#include "kernel/types.h"
+#include "media/frame_header.h"
+#include "media/recorders.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+using Flag = std::atomic<uint32_t>;
+
+constexpr uint32_t kSocketBufferBytes = 102400;
+constexpr uint32_t kPictureBufferBytes = 1572864;
+
+struct UserTableEntry {
+    int valid = 0;
+    WORD level = 0;
+    DWORD lifeTime = 0;
+    std::string name;
+    std::string password;
+};
+
+struct AppGlobals {
+    AppGlobals();
+    AppGlobals(const AppGlobals&) = delete;
+    AppGlobals& operator=(const AppGlobals&) = delete;
+
+    // --- Process threads and the kernel mailbox
+    plat::ThreadHandle h_Process_KernelMessageThread;
+    DWORD dw_Process_KernelMessageThreadId = 0;
+    plat::ThreadHandle h_Process_Terminate_Thread;
+    DWORD dw_Process_Terminate_ThreadId = 0;
+    plat::ThreadHandle h_Process_Init_Thread;
+    DWORD dw_Process_Init_ThreadId = 0;
+    plat::SemaphoreHandle h_KernelMessagePostSem;
+    plat::SemaphoreHandle h_KernelMessageReadySem;
+    plat::EventHandle h_Process_Notify_TerminateEvent, h_Process_Reply_TerminateEvent;
+    plat::EventHandle h_Process_Notify_InitEvent, h_Process_Reply_InitEvent;
+    plat::EventHandle h_NotifyGetJPEGImageThreadResetEvent, h_FeedBackForNotifyResetEvent;
+    plat::EventHandle h_TimerEvent;
+    // Our own: wakes the teardown and rebuild threads for their end, which
+    // would otherwise wait without limit.
+    plat::EventHandle h_ProcessQuitEvent;
+    std::atomic<DWORD> dw_KernelMessage{0};
+    std::atomic<uintptr_t> dw_KernelMessageParam1{0};
+    std::atomic<DWORD> dw_KernelMessageParam2{0};
+
+    // --- Session threads and events
+    plat::ThreadHandle h_ConnectionThread;
+    DWORD dw_ConnectionThreadId = 0;
+    plat::ThreadHandle h_GetJpegImageThread;
+    DWORD dw_GetJpegImageThreadId = 0;
+    plat::ThreadHandle h_ComposeImageDataThread;
+    DWORD dw_ComposeImageDataThreadId = 0;
+    plat::ThreadHandle h_ShowImageDataThread;
+    DWORD dw_ShowImageDataThreadId = 0;
+    plat::EventHandle h_StartToGetJpegImageEvent;
+    plat::EventHandle h_EndofGetJpegImageEvent;  // manual reset
+    plat::EventHandle h_StartToShowImageEvent;
+    plat::EventHandle h_EndofShowImageEvent;
+    plat::EventHandle h_FinishShowImageJobEvent;
+    plat::EventHandle h_StartConnectionThreadEvent, h_EndConnectionThreadEvent;
+
+    // --- Other thread handles
+    plat::ThreadHandle h_ReLoginThread;
+    DWORD dw_ReLoginThreadId = 0;
+    plat::ThreadHandle h_UpgradeFirmwareThread;
+    DWORD dw_UpgradeFirmwareThreadId = 0;
+    plat::ThreadHandle h_PlayAudioWavThread;
+    DWORD dw_PlayAudioWavThreadId = 0;
+    plat::EventHandle h_ConnectingEvent;
+
+    // --- Video pipeline
+    std::unique_ptr<uint8_t[]> p_SocketBuffer;
+    std::unique_ptr<uint8_t[]> p_ComposeBuffer;
+    std::unique_ptr<uint8_t[]> p_DecodeBuffer;
+    std::unique_ptr<uint8_t[]> p_FullScreenBuffer;
+    size_t n_FullScreenBufferBytes = 0;
+    std::unique_ptr<uint8_t[]> p_ResizeBuffer;
+    std::atomic<uint8_t*> p_CurrentImage{nullptr};
+    plat::SemaphoreHandle h_SocketBufferSem;
+    plat::SemaphoreHandle h_ImageSocketBufferSem;
+    plat::SemaphoreHandle h_JPEGImageBufferSem;
+    plat::SemaphoreHandle JPEGImageBufferRelSem;
+    WORD w_SocketBufferCount = 0;
+    WORD w_DecodeSlotCount = 0;
+    std::unique_ptr<RTPH_Struct[]> p_FrameHeaders;
+    WORD w_SocketWriteIndex = 0, w_SocketReadIndex = 0;
+    WORD w_OrvixMp4DecodeIndex = 0, w_DecodeIndex = 0;
+    std::atomic<WORD> w_ImageWidth{0}, w_ImageHeight{0};
+    std::vector<DWORD> FrameTiming;
+    Flag f_VideoLoss{0};
+    std::atomic<BYTE> b_VideoCodec{0};
+    std::unique_ptr<uint8_t[]> p_CaptureBuffer;
+    Flag f_CaptureRequest{0};
+    plat::SemaphoreHandle h_CaptureReadySem;
+    WORD w_CaptureWidth = 0, w_CaptureHeight = 0;
+
+    // --- Rate statistics
+    std::atomic<DWORD> dw_StatStartTick{0};
+    std::atomic<DWORD> dw_ReceivedBytes{0};
+    std::atomic<DWORD> dw_DataRateKbps{0};
+    std::atomic<DWORD> dw_ShownFrames{0};
+    std::atomic<DWORD> dw_LastShownFrames{0}, dw_CurShownFrames{0};
+
+    // --- Session state
+    std::atomic<WORD> w_LoginResult{0};
+    Flag f_VideoConnected{0};
+    Flag f_VideoReceiving{0};
+    Flag f_VideoStarted{0};
+    std::atomic<int> i_LifeTime{0};
+    std::atomic<DWORD> dw_LifeTimeSeconds{0};
+    WORD w_UserLevel = 0;
+    BYTE b_UserLevelIndex = 0;
+    BYTE b_VideoMode = 0;
+    BYTE b_VideoStandard = 0;
+
+    // --- Device identity
+    std::string str_FirmwareVersion;
+    std::string str_BootVersion, str_2041Version, str_FPGAVersion;
+    std::string str_ProductID;
+    char sz_MacAddress[12] = {};
+    std::string str_HostName;
+    BYTE b_MultiCh = 0;
+    DWORD dw_FeatureBits = 0;
+    std::string str_DeviceTitle;
+    std::string str_ProgramVersion;
+
+    // --- Device configuration
+    UserTableEntry UserTable[5];
+
+    // --- Settings
+    CSettingINI m_Setting;
+    BYTE b_TurboRepeatStep = 0;
+
+    // --- Main window state
+    void* h_MainDialogHandle = nullptr;
+    void* p_MainDialog = nullptr;
+    WORD w_LayoutMode = 0;
+    BYTE b_ImageSizeCode = 0, b_PrevImageSizeCode = 0;
+    float fl_UIScale = 1.0f;
+    WORD w_LogPixelsX = 96, w_LogPixelsY = 96;
+    Flag f_SnapshotRequest{0};
+    BYTE b_HotPointMode = 0;
+    WORD w_HotPointX = 0, w_HotPointY = 0;
+    struct { int x = 0, y = 0; } pt_MousePos;
+    WORD w_MarkRect[4] = {};
+    WORD w_MarkFrames = 0;
+    BYTE f_MouseOutsideInfoArea = 0;
+    plat::SYSTEMTIME st_DeviceTime;
+    Flag f_PowerOn{0}, f_TurboOn{0}, f_PresetMode{0};
+    void* p_SystemDialog = nullptr;
+    Flag f_SystemDialogOpen{0};
+
+    // --- Alarm and recording
+    plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;
+    Flag f_AlarmAudioPlaying{0}, f_AlarmAudioStarted{0};
+    FrameRingBuffers FrameRing;
+    CAlarmRecord C_AlarmRecord;
+    CUserRecord C_UserRecord;
+    CSchRecord C_SchRecord;
+    CStreamHeaderParser C_StreamHeaderParser;
+    Flag dw_NewHeaderFormat{0};
+
+    // --- Serial-command macros ("CtrlFile.ini")
+    DWORD dw_CtrlDeviceCount = 0;
+    std::vector<uint8_t> p_CtrlDevices;  // the loaded table; empty when none
+
+    // --- Player and network-backup link
+    DWORD dw_PlayerProcessId = 0;
+    void* h_PlayerWindow = nullptr;
+    Flag f_PlayerAcked{0}, f_PlayerStopped{0};
+    std::atomic<DWORD> dw_PlayerNotifyBytes{0};
+    Flag f_PlayerStarted{0};
+    plat::MutexHandle h_NetworkBkMutex;
+    char sz_NetworkBkMutexName[32] = {};
+
+    // --- Logs
+    DebugTraceLog C_DebugTraceLog;
+};
+
+// The running client's state; null before start-up and after exit.
+extern AppGlobals* g_lpApp;
+// This PC's IPv4 address as dotted text: the "Host" value of every request.
+extern std::string g_strLocalIP;
+// The session value of the current login, sent as "Cookie" with every request.
+extern char g_szSessionID[64];

@@ -1,0 +1,195 @@
+#include "kernel/kernel_threads.h"
+
+#include <mutex>
+#include <string>
+
+#include "kernel/app.h"
+#include "kernel/handles.h"
+#include "kernel/player_launch.h"
+#include "kernel/trace_log.h"
+#include "platform/messages.h"
+#include "resources/string_table.h"
+
+namespace {
+std::mutex g_starterLock;
+std::function<plat::ThreadHandle(uint32_t*)> g_reLoginStarter;
+
+// Command 1: the stream was lost; end the session objects and start a re-login.
+void reLoginCycle(AppGlobals& a)
+{
+    a.C_AlarmRecord.Quit();
+    a.C_SchRecord.StopRecord();
+    TraceLogWrite("case Get_Image_TimeOut_Message");
+    RequestSessionTeardown(10000);
+    if (MainWindowHooks* ui = GetMainWindowHooks()) {
+        ui->ShowDisconnected();
+        ui->ClearInfoTexts();
+    }
+    auto old = Take(a.h_ReLoginThread);
+    plat::EndThreadBounded(old, 30);
+    std::function<plat::ThreadHandle(uint32_t*)> starter;
+    {
+        std::lock_guard<std::mutex> g(g_starterLock);
+        starter = g_reLoginStarter;
+    }
+    if (starter) a.h_ReLoginThread = starter(&a.dw_ReLoginThreadId);
+}
+}  // namespace
+
+void SetReLoginStarter(std::function<plat::ThreadHandle(uint32_t*)> starter)
+{
+    std::lock_guard<std::mutex> g(g_starterLock);
+    g_reLoginStarter = std::move(starter);
+}
+
+bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_t timeoutMs)
+{
+    if (!g_lpApp) return false;
+    AppGlobals& a = *g_lpApp;
+    auto ready = Grab(a.h_KernelMessageReadySem);
+    auto posted = Grab(a.h_KernelMessagePostSem);
+    auto quit = Grab(a.h_ProcessQuitEvent);
+    if (!ready || !posted || !quit) return false;
+    if (plat::WaitForAny({ready.get(), quit.get()}, timeoutMs) != plat::WAIT_OBJECT_0) return false;
+    a.dw_KernelMessage = code;
+    a.dw_KernelMessageParam1 = param1;
+    a.dw_KernelMessageParam2 = param2;
+    posted->Release(1);
+    return true;
+}
+
+plat::ThreadHandle StartKernelMessageThread(uint32_t* id)
+{
+    AppGlobals* a = g_lpApp;
+    auto posted = Grab(a->h_KernelMessagePostSem);
+    auto ready = Grab(a->h_KernelMessageReadySem);
+    auto quit = Grab(a->h_ProcessQuitEvent);
+    if (!posted || !ready || !quit) return nullptr;
+    return plat::CreateThread(
+        [a, posted, ready, quit]() -> uint32_t {
+            for (;;) {
+                int w = plat::WaitForAny({posted.get(), quit.get()}, plat::INFINITE_WAIT);
+                if (w == plat::WAIT_OBJECT_0 + 1) return 0;
+                if (w != plat::WAIT_OBJECT_0) continue;
+                uint32_t code = a->dw_KernelMessage;
+                switch (code) {
+                case Get_Image_TimeOut_Message: reLoginCycle(*a); break;
+                case Show_Jpeg_Image_Message:
+                    if (MainWindowHooks* ui = GetMainWindowHooks())
+                        ui->ShowImageJob();
+                    else if (auto done = Grab(a->h_FinishShowImageJobEvent))
+                        done->Set();  // no window to draw into: the picture is done
+                    break;
+                case Reload_Alarm_Audio_Message: break;  // the alarm sound reloads itself
+                case Exit_Kernel_Thread_Message: return 0;
+                case Execute_Player_Message: {
+                    auto* path = reinterpret_cast<const std::string*>(a->dw_KernelMessageParam1.load());
+                    std::string file = path ? *path : std::string();
+                    if (file.empty() || StartPlayer(PlayerForm::Convert, file) < 0)
+                        plat::MessageBoxId(res::IDS_EXECUTE_PLAYER_FAILED2);
+                    break;
+                }
+                default: break;
+                }
+                ready->Release(1);
+            }
+        },
+        id);
+}
+
+bool RequestSessionTeardown(uint32_t timeoutMs)
+{
+    if (!g_lpApp) return false;
+    auto notify = Grab(g_lpApp->h_Process_Notify_TerminateEvent);
+    auto reply = Grab(g_lpApp->h_Process_Reply_TerminateEvent);
+    if (!notify || !reply) return false;
+    notify->Set();
+    return plat::WaitForSingleObject(reply, timeoutMs) == plat::WAIT_OBJECT_0;
+}
+
+bool RequestSessionRebuild(uint32_t timeoutMs)
+{
+    if (!g_lpApp) return false;
+    auto notify = Grab(g_lpApp->h_Process_Notify_InitEvent);
+    auto reply = Grab(g_lpApp->h_Process_Reply_InitEvent);
+    if (!notify || !reply) return false;
+    notify->Set();
+    return plat::WaitForSingleObject(reply, timeoutMs) == plat::WAIT_OBJECT_0;
+}
+
+plat::ThreadHandle StartProcessTerminateThread(uint32_t* id)
+{
+    AppGlobals* a = g_lpApp;
+    auto notify = Grab(a->h_Process_Notify_TerminateEvent);
+    auto reply = Grab(a->h_Process_Reply_TerminateEvent);
+    auto quit = Grab(a->h_ProcessQuitEvent);
+    if (!notify || !reply || !quit) return nullptr;
+    return plat::CreateThread(
+        [a, notify, reply, quit]() -> uint32_t {
+            for (;;) {
+                if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
+                a->f_VideoStarted = 0;
+                a->i_LifeTime = -1;
+                for (auto* e : {&a->h_EndofShowImageEvent, &a->h_EndofGetJpegImageEvent, &a->h_EndConnectionThreadEvent})
+                    if (auto ev = Grab(*e)) ev->Set();
+                ExitLoginResource();
+                ReleaseSystemSemaphore();
+                reply->Set();
+            }
+        },
+        id);
+}
+
+plat::ThreadHandle StartProcessInitThread(uint32_t* id)
+{
+    AppGlobals* a = g_lpApp;
+    auto notify = Grab(a->h_Process_Notify_InitEvent);
+    auto reply = Grab(a->h_Process_Reply_InitEvent);
+    auto quit = Grab(a->h_ProcessQuitEvent);
+    if (!notify || !reply || !quit) return nullptr;
+    return plat::CreateThread(
+        [a, notify, reply, quit]() -> uint32_t {
+            for (;;) {
+                if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
+                a->w_SocketWriteIndex = a->w_SocketReadIndex = 0;
+                a->w_OrvixMp4DecodeIndex = a->w_DecodeIndex = 0;
+                InitialSemaphore();
+                if (!InitLoginResource()) return 1;  // later requests go unanswered
+                if (auto ev = Grab(a->h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
+                if (auto ev = Grab(a->h_EndofShowImageEvent)) ev->Reset();
+                reply->Set();
+            }
+        },
+        id);
+}
+
+plat::ThreadHandle StartSessionLifetimeThread(uint32_t* id)
+{
+    AppGlobals* a = g_lpApp;
+    auto start = Grab(a->h_StartConnectionThreadEvent);
+    auto end = Grab(a->h_EndConnectionThreadEvent);
+    if (!start || !end) return nullptr;
+    return plat::CreateThread(
+        [a, start, end]() -> uint32_t {
+            a->dw_LifeTimeSeconds = 0;
+            if (plat::WaitForAny({start.get(), end.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
+            if (plat::WaitForSingleObject(end, 1000) == plat::WAIT_OBJECT_0) return 0;
+            if (a->i_LifeTime == -1) return 0;
+            a->dw_LifeTimeSeconds = 1;
+            for (;;) {
+                if (plat::WaitForSingleObject(end, 1000) == plat::WAIT_OBJECT_0) return 0;
+                if (++a->dw_LifeTimeSeconds >= uint32_t(a->i_LifeTime.load()) * 60u) break;
+            }
+            if (auto reset = Grab(a->h_NotifyGetJPEGImageThreadResetEvent)) reset->Set();
+            if (auto fb = Grab(a->h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 5000);
+            MainWindowHooks* ui = GetMainWindowHooks();
+            if (ui) {
+                ui->ClearInfoTexts();
+                ui->SetStatusText("Life time is Up.Application shutdown later");
+            }
+            if (plat::WaitForSingleObject(end, 1000) == plat::WAIT_OBJECT_0) return 0;
+            if ((ui = GetMainWindowHooks())) ui->PostLifeTimeUp();
+            return 0;
+        },
+        id);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// "Setting.ini": the client's settings, one section "Halvetra" beside the program.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "kernel/types.h"
+
+// Build settings: the user name and password a fresh client offers on its
+// login window (the accounts the devices ship with). Kept here, never in a file.
+struct DefaultCredentials {
+    static std::string UserName();
+    static std::string Password();
+};
+
+class CSettingINI {
+public:
+    CSettingINI();
+
+    int Load();
+    int Save();
+
+    // Full path of "Setting.ini" (in the program folder).
+    std::string FilePath() const;
+
+    std::array<std::string, 47> m_strKeyNames;
+    DWORD m_dwImageResolution = 0;
+    DWORD m_dwBrightness = 0, m_dwContrast = 0, m_dwSaturation = 0;
+    std::string m_strPassword;  // never written to the file
+    std::string m_strUsername;
+    std::string m_strServerName;
+    WORD m_wWebPort = 0;
+    char m_szServerHostName[256] = {};
+    DWORD m_dwSubPortNumber = 0;
+    WORD m_wZoomRatio = 0, m_wFrameRate = 0, m_wTargetBitRate = 0, m_wPeakBitRate = 0, m_wControlBitRateType = 0;
+    BYTE m_bResolutionType = 0, m_bImageQuality = 0;
+    BYTE m_bAlarmAutoSwitchVideo = 0;
+    WORD m_wSearchListHDD = 0;
+    BYTE m_bSearchListType = 0;
+    WORD m_wSearchListMaxNumber = 0;
+    BYTE m_bSelectedChannel = 0;
+    WORD m_wLastConnectionMAC1 = 0, m_wLastConnectionMAC2 = 0;
+    BYTE m_bRETRAlarmRecord = 0;
+    BYTE m_bAlarmTriggerRecord = 0;
+    WORD m_wAlarmEnableButton = 0;
+    DWORD m_dwAlarmTriggerQuality = 0, m_dwAlarmTriggerResolution = 0;
+    DWORD m_dwTriggerWavPathLoword = 0;
+    BYTE m_bTriggerCloseTimeHour = 0, m_bTriggerCloseTimeMin = 0, m_bTriggerCloseTimeDate = 0;
+    std::string m_strDesktopPath;
+    std::string m_strRecordPath, m_strSnapshotPath, m_strUpgradeFWPath, m_strUpgradeDVRFWPath;
+    std::string m_strProgramFolder;
+    std::string m_strTriggerWavPath;
+    std::string m_strNetworkFileDirectory;
+    DWORD m_dwDynamicDownloadOption = 0;
+
+    // "Turbo repeat step" is read and written here but lives in AppGlobals.
+    BYTE* m_pTurboRepeatStep = nullptr;
+};

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "kernel/setting_ini.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "support/scratch_dir.h"
+
+namespace {
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::SetProgramFolderOverride(dir.Path());
+        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path() + "Desktop"));
+        plat::CreateDirectory(dir.Path() + "Desktop");
+        previousSink = plat::SetMessageSink(sink);
+    }
+    void TearDown() override
+    {
+        plat::SetMessageSink(previousSink);
+        plat::SetProgramFolderOverride("");
+        plat::SetDesktopFolderOverride(std::nullopt);
+    }
+    std::string Get(const std::string& key) const
+    {
+        return plat::ProfileDocument::Load(dir.File("Setting.ini")).Get("Halvetra", key).value_or("<missing>");
+    }
+    ScratchDir dir;
+    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
+    std::shared_ptr<plat::MessageSink> previousSink;
+};
+}  // namespace
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey)
+{
+    BYTE turbo = 0;
+    CSettingINI s;
+    s.m_pTurboRepeatStep = &turbo;
+    ASSERT_EQ(s.Load(), 1);
+    EXPECT_EQ(s.m_strServerName, "192.168.1.10");
+    EXPECT_EQ(s.m_wWebPort, 80);
+    EXPECT_EQ(s.m_dwImageResolution, 1u);
+    EXPECT_EQ(s.m_dwContrast, 96u);
+    EXPECT_EQ(s.m_wSearchListMaxNumber, 128);
+    EXPECT_EQ(s.m_wLastConnectionMAC1, 255);
+    EXPECT_EQ(s.m_bAlarmTriggerRecord, 1);
+    EXPECT_EQ(turbo, 5);
+    EXPECT_EQ(s.m_strProgramFolder, dir.Path());
+    EXPECT_EQ(s.m_strRecordPath, dir.Path() + "Desktop");
+    EXPECT_EQ(s.m_strUpgradeFWPath, dir.Path() + "Desktop\\");
+    EXPECT_EQ(s.m_strNetworkFileDirectory, "c:\\");
+    EXPECT_EQ(s.m_strTriggerWavPath, dir.Path() + "alarm.wav");
+    EXPECT_TRUE(sink->Ids().empty());
+
+    s.m_strPassword = "secret-word";
+    ASSERT_EQ(s.Save(), 1);
+    const std::pair<const char*, const char*> expected[] = {
+        {"brightness", "0"}, {"contrast", "96"}, {"saturation", "0"}, {"Image Resolution", "1"},
+        {"Server Name", "192.168.1.10"}, {"ServerPort", "80"}, {"Sub Port Number", "8888"}, {"Zoom Ratio", "100"},
+        {"Frame Rate", "30"}, {"Target Bit Rate", "400"}, {"Peak Bit Rate", "450"}, {"Control Bit Rate Type", "1"},
+        {"Resolution Type", "3"}, {"Image Quility", "0"}, {"Selected Channel", "1"}, {"Dynamic Download Option", "0"},
+        {"Last Connection MAC1", "255"}, {"Last Connection MAC2", "255"}, {"Alarm Trigger Record", "1"},
+        {"RETR Alarm Record", "1"}, {"Alarm Enable Button", "3"}, {"Turbo repeat step", "5"}, {"Search List HDD", "0"},
+        {"Search List Type", "0"}, {"Search List Max Number", "128"}, {"Alarm Trigger Quality", "0"},
+        {"Alarm Trigger Resolution", "1"}, {"Trigger Wav Path LOWORD", "0"}, {"Trigger Close Time Hour", "0"},
+        {"Trigger Close Time Min", "0"}, {"Trigger Close Time date", "0"}, {"Alarm auto switch video", "0"},
+        {"Network File Directory", "c:\\"},
+    };
+    for (auto& [key, value] : expected) EXPECT_EQ(Get(key), value) << key;
+    EXPECT_EQ(Get("Username"), DefaultCredentials::UserName());
+    EXPECT_EQ(Get("Record Path"), dir.Path() + "Desktop");
+    // The password is never written, under any key.
+    EXPECT_EQ(dir.Read("Setting.ini").find("secret-word"), std::string::npos);
+    EXPECT_EQ(Get("Password"), "<missing>");
+    EXPECT_EQ(Get("LANGUAGE"), "<missing>");
+}
+
+TEST_F(SettingsTest, IntegersAreCutToTheMemberWidthAndPathsAreNormalised)
+{
+    dir.Write("Setting.ini",
+              "[Halvetra]\r\nServerPort=70000\r\nSelected Channel=300\r\nUpgrade FW Path=C:\\fw\r\n"
+              "Upgrade DVR FW Path=C:\\dvr\\\r\nRETR Alarm Record=0\r\nTurbo repeat step=261\r\n"
+              "Record Path=\r\nTrigger Wav Path LOWORD=-1\r\n");
+    BYTE turbo = 0;
+    CSettingINI s;
+    s.m_pTurboRepeatStep = &turbo;
+    s.Load();
+    EXPECT_EQ(s.m_wWebPort, 70000 & 0xFFFF);
+    EXPECT_EQ(s.m_bSelectedChannel, 300 & 0xFF);
+    EXPECT_EQ(turbo, 261 & 0xFF);
+    EXPECT_EQ(s.m_strUpgradeFWPath, "C:\\fw\\");
+    EXPECT_EQ(s.m_strUpgradeDVRFWPath, "C:\\dvr");
+    EXPECT_EQ(s.m_strRecordPath, dir.Path() + "Desktop");  // empty falls back to the desktop
+    EXPECT_EQ(s.m_bRETRAlarmRecord, 1);
+    s.Save();
+    EXPECT_EQ(Get("RETR Alarm Record"), "1");
+    EXPECT_EQ(Get("Trigger Wav Path LOWORD"), "4294967295");  // written unsigned
+}
+
+TEST_F(SettingsTest, HostNameTypedByTheUserIsSavedInPlaceOfItsAddress)
+{
+    CSettingINI s;
+    s.Load();
+    s.m_strServerName = "127.0.0.1";
+    std::snprintf(s.m_szServerHostName, sizeof(s.m_szServerHostName), "%s", "dvr.example");
+    s.Save();
+    EXPECT_EQ(Get("Server Name"), "dvr.example");
+    CSettingINI again;
+    again.Load();
+    EXPECT_EQ(again.m_strServerName, "dvr.example");
+}
+
+TEST_F(SettingsTest, SaveKeepsOtherSectionsCommentsAndUnknownKeys)
+{
+    dir.Write("Setting.ini", "; kept comment\r\n[Other]\r\nA=1\r\n[HALVETRA]\r\nLANGUAGE=9\r\nServerPort=81\r\n");
+    CSettingINI s;
+    s.Load();
+    EXPECT_EQ(s.m_wWebPort, 81);  // section and key names ignore case
+    s.m_wWebPort = 8080;
+    s.Save();
+    std::string text = dir.Read("Setting.ini");
+    EXPECT_EQ(text.rfind("; kept comment\r\n[Other]\r\nA=1\r\n[HALVETRA]\r\nLANGUAGE=9\r\nServerPort=8080\r\n", 0), 0u)
+        << text;
+    EXPECT_EQ(text.find("[Halvetra]"), std::string::npos);  // no second section
+}
+
+TEST_F(SettingsTest, TextsWithLineBreaksCannotAddKeys)
+{
+    CSettingINI s;
+    s.Load();
+    s.m_strUsername = "eve\r\nServerPort=1";
+    s.Save();
+    CSettingINI again;
+    again.Load();
+    EXPECT_EQ(again.m_wWebPort, 80);
+    EXPECT_EQ(again.m_strUsername, "eve  ServerPort=1");
+}
+
+TEST_F(SettingsTest, MissingDesktopFolderIsReportedAndLeavesFolderDefaultsEmpty)
+{
+    plat::SetDesktopFolderOverride(std::optional<std::string>());
+    CSettingINI s;
+    s.Load();
+    EXPECT_EQ(sink->Ids(), std::vector<int>{4056});
+    EXPECT_EQ(s.m_strRecordPath, "");
+    EXPECT_EQ(s.m_strUpgradeFWPath, "\\");
+}
+
+TEST(Profile, WindowsReadSemantics)
+{
+    auto doc = plat::ProfileDocument::Parse("[S]\n  Key = \"quoted value\" \nN=-12\nJunk=12abc\nEmpty=\nnoequals\n[T]\nKey=t\n");
+    EXPECT_EQ(doc.Get("s", "KEY").value_or("?"), "quoted value");
+    EXPECT_EQ(doc.Get("T", "key").value_or("?"), "t");
+    EXPECT_FALSE(doc.Get("S", "noequals"));
+    EXPECT_EQ(plat::ParseProfileInt(*doc.Get("S", "N")), uint32_t(-12));
+    EXPECT_EQ(plat::ParseProfileInt(*doc.Get("S", "Junk")), 12u);
+    EXPECT_EQ(plat::ParseProfileInt("abc"), 0u);
+    doc.Set("S", "New", "1");
+    doc.Set("U", "K", "v");
+    EXPECT_EQ(doc.Serialize(), "[S]\n  Key = \"quoted value\" \nN=-12\nJunk=12abc\nEmpty=\nNew=1\nnoequals\n[T]\nKey=t\n[U]\nK=v\n");
+}
