@@ -33,7 +33,7 @@ TEST(TraceLog, FullFileDropsItsOldestLineAndLeavesNoRemains)
     text = dir.Read("trace.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300);
     EXPECT_EQ(text.rfind("line 3\r\n", 0), 0u);
-    EXPECT_EQ(text.substr(text.size() - 16), "x\r\nlogin failed\r\n");
+    EXPECT_EQ(text.substr(text.size() - 17), "x\r\nlogin failed\r\n");
     TraceLogClose();
 }
 

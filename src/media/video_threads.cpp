@@ -17,12 +17,12 @@ plat::ThreadHandle StartReceiveThread(uint32_t* id)
     return plat::CreateThread(
         [start, end, reset, feedback]() -> uint32_t {
             for (;;) {
-                int w = plat::WaitForAny({end.get(), reset.get(), start.get()}, plat::INFINITE_WAIT);
-                if (w == plat::WAIT_OBJECT_0) return 0;
-                if (w == plat::WAIT_OBJECT_0 + 1) {
-                    feedback->Set();
+                int w = plat::WaitForAny({reset.get(), end.get(), start.get()}, plat::INFINITE_WAIT);
+                if (w == plat::WAIT_OBJECT_0) {
+                    feedback->Set();  // the stop handshake
                     return 0;
                 }
+                if (w == plat::WAIT_OBJECT_0 + 1) return 0;
             }
         },
         id);
