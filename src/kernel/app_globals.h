@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/device_config.h"
 #include "kernel/setting_ini.h"
 #include "kernel/trace_log.h"
 #include "kernel/types.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "viewer/core/linked_devices.h"
 
 using Flag = std::atomic<uint32_t>;
 
@@ -139,6 +141,7 @@ struct AppGlobals {
     std::string str_ProgramVersion;
 
     // --- Device configuration
+    DeviceConfigImages DeviceConfig;  // raw section images (GetSysCfg / SetSysCfg)
     UserTableEntry UserTable[5];
 
     // --- Settings
@@ -162,6 +165,7 @@ struct AppGlobals {
     plat::SYSTEMTIME st_DeviceTime;
     Flag f_PowerOn{0}, f_TurboOn{0}, f_PresetMode{0};
     void* p_SystemDialog = nullptr;
+    LinkedDeviceList C_ControlD;  // devices linked to the connected device
     Flag f_SystemDialogOpen{0};
 
     // --- Alarm and recording

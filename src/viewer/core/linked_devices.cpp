@@ -1,0 +1,75 @@
+#include "viewer/core/linked_devices.h"
+
+#include "kernel/app_globals.h"
+
+void LinkedDeviceList::Clear()
+{
+    for (auto& e : m_Entries) e = LinkedDeviceEntry{};
+    m_bCurrent = m_bPrevious = m_bCount = m_bLastMaster = m_bLastSlave = m_bRetrState = 0;
+}
+
+int LinkedDeviceList::AddDevice(DWORD baud, BYTE id, BYTE type, WORD kind)
+{
+    if (m_bCount >= kMaxEntries) return -1;
+    m_Entries[m_bCount] = LinkedDeviceEntry{baud, id, type, static_cast<WORD>(kind | LINKED_VALID)};
+    ++m_bCount;
+    return 0;
+}
+
+int LinkedDeviceList::FindNth(WORD kindMask, BYTE n) const
+{
+    int seen = 0;
+    for (int i = 0; i < kMaxEntries; ++i) {
+        const auto& e = m_Entries[i];
+        if (!(e.wKind & LINKED_VALID) || !(e.wKind & kindMask)) continue;
+        if (seen++ == n) return i;
+    }
+    return -1;
+}
+
+int LinkedDeviceList::MakeCurrent(WORD kindMask, BYTE n)
+{
+    int index = FindNth(kindMask, n);
+    if (index < 0) return -1;
+    if (index != m_bCurrent) {
+        m_bPrevious = m_bCurrent;
+        m_bCurrent = static_cast<BYTE>(index);
+    }
+    if (m_Entries[index].wKind & LINKED_MASTER) m_bLastMaster = static_cast<BYTE>(index);
+    if (m_Entries[index].wKind & LINKED_SLAVE) m_bLastSlave = static_cast<BYTE>(index);
+    return 0;
+}
+
+BYTE LinkedDeviceList::GetMasterTypeAt(BYTE n) const
+{
+    int i = FindNth(LINKED_MASTER, n);
+    return i < 0 ? 0 : m_Entries[i].bType;
+}
+
+BYTE LinkedDeviceList::GetSlaveTypeAt(BYTE n) const
+{
+    int i = FindNth(LINKED_SLAVE, n);
+    return i < 0 ? 0 : m_Entries[i].bType;
+}
+
+int LinkedDeviceList::HasDvrDevice() const
+{
+    for (int i = 0; i < m_bCount && i < kMaxEntries; ++i) {
+        const auto& e = m_Entries[i];
+        if ((e.wKind & LINKED_VALID) && (e.wKind & LINKED_MASTER) && (e.bType == 19 || e.bType == 22 || e.bType == 23))
+            return 1;
+    }
+    return 0;
+}
+
+int LinkedDeviceList::SetRetrState(BYTE on)
+{
+    if (g_lpApp) {
+        auto& s = g_lpApp->m_Setting;
+        s.m_bAlarmTriggerRecord = (s.m_bRETRAlarmRecord && m_bRetrState) ? 1 : 0;
+        if (on != m_bRetrState && on) s.m_bAlarmAutoSwitchVideo = 1;
+    }
+    // The main window's R.E.T.R button follows the state (wired by the viewer).
+    m_bRetrState = on;
+    return 1;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The list of devices linked to the connected device (masters and PTZ
+// slaves), filled from the device information. Key, PTZ and hot-point
+// commands act on its current entry.
+#include <cstdint>
+
+#include "kernel/types.h"
+
+constexpr WORD LINKED_VALID = 0x01;
+constexpr WORD LINKED_MASTER = 0x02;
+constexpr WORD LINKED_SLAVE = 0x04;
+
+struct LinkedDeviceEntry {
+    DWORD dwBaudRate = 0;
+    BYTE bId = 0;
+    BYTE bType = 0;
+    WORD wKind = 0;
+};
+
+class LinkedDeviceList {
+public:
+    static constexpr int kMaxEntries = 30;
+
+    LinkedDeviceList() { Clear(); }
+    void Clear();
+    // 0 when stored; -1 when the list is full (nothing stored).
+    int AddDevice(DWORD baud, BYTE id, BYTE type, WORD kind);
+    // Makes the n-th valid entry whose kind has a bit of `kindMask` current;
+    // -1 (nothing changes) when there is none.
+    int MakeCurrent(WORD kindMask, BYTE n);
+
+    BYTE GetCurrentType() const { return m_Entries[m_bCurrent].bType; }
+    BYTE GetCurrentId() const { return m_Entries[m_bCurrent].bId; }
+    BYTE GetPreviousType() const { return m_Entries[m_bPrevious].bType; }
+    BYTE GetPreviousId() const { return m_Entries[m_bPrevious].bId; }
+    BYTE GetMasterType() const { return m_Entries[m_bLastMaster].bType; }
+    BYTE GetMasterId() const { return m_Entries[m_bLastMaster].bId; }
+    BYTE GetSlaveType() const { return m_Entries[m_bLastSlave].bType; }
+    BYTE GetSlaveId() const { return m_Entries[m_bLastSlave].bId; }
+    const LinkedDeviceEntry& GetCurrentEntry() const { return m_Entries[m_bCurrent]; }
+    const LinkedDeviceEntry& GetPreviousEntry() const { return m_Entries[m_bPrevious]; }
+    const LinkedDeviceEntry& Entry(int index) const { return m_Entries[index < 0 || index >= kMaxEntries ? 0 : index]; }
+    BYTE GetMasterTypeAt(BYTE n) const;
+    BYTE GetSlaveTypeAt(BYTE n) const;
+    int IsCurrentMaster() const { return (m_Entries[m_bCurrent].wKind & LINKED_MASTER) ? 1 : 0; }
+    // 1 when one of the entries is a valid master of type 19, 22 or 23.
+    int HasDvrDevice() const;
+    // Keeps the R.E.T.R state (and the settings' alarm-trigger flag that follows it).
+    int SetRetrState(BYTE on);
+    BYTE GetRetrState() const { return m_bRetrState; }
+    BYTE Count() const { return m_bCount; }
+
+    BYTE m_bCurrent = 0;
+    BYTE m_bPrevious = 0;
+    BYTE m_bCount = 0;
+    BYTE m_bLastMaster = 0;
+    BYTE m_bLastSlave = 0;
+    BYTE m_bRetrState = 0;
+
+private:
+    int FindNth(WORD kindMask, BYTE n) const;
+    LinkedDeviceEntry m_Entries[kMaxEntries];
+};
