@@ -254,6 +254,24 @@ TEST_F(SimDevice, UnknownPathsAndUnbuiltCommandsAre404)
     EXPECT_EQ(Device::CommandPaths().size(), 33u);
 }
 
+TEST_F(SimDevice, InstalledCommandsAnswerWithTheirSession)
+{
+    dev = std::make_unique<Device>(Options());
+    dev->SetCommand(CommandSpec{"/GetColor.cgi", true, kNormalUser, false, CookiePlace::First,
+                                [](CommandContext& c) {
+                                    Reply r;
+                                    r.body = "CON=1;BRI=2;HUE=3;USER=" + c.session->user + ";";
+                                    return r;
+                                }});
+    ASSERT_TRUE(dev->Start());
+    std::string high = Login("high", "h");
+    std::string guest = Login("guest", "g");
+    std::string r = Get("/GetColor.cgi?Cookie=" + high);
+    EXPECT_EQ(StatusOf(r), 200);
+    EXPECT_EQ(BodyOf(r), "CON=1;BRI=2;HUE=3;USER=high;");
+    EXPECT_EQ(StatusOf(Get("/GetColor.cgi?Cookie=" + guest)), 403);
+}
+
 TEST_F(SimDevice, WrongOrMissingCookieIsRefused)
 {
     StartDevice(Options());

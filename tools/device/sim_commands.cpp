@@ -55,6 +55,10 @@ void Device::InstallBuiltinCommands()
 
     auto add = [&](const char* path, bool needsSession, std::uint8_t level, CookiePlace cookie,
                    CommandHandler h) {
+        // A handler installed with SetCommand before Start takes precedence.
+        auto it = m_commands.find(path);
+        if (it != m_commands.end() && it->second.handler)
+            return;
         m_commands[path] = CommandSpec{path, needsSession, level, false, cookie, std::move(h)};
     };
     add("/Login.cgi", false, kGuest, CookiePlace::Any, [this](CommandContext& c) { return CmdLogin(c); });
