@@ -257,7 +257,7 @@ TEST_F(SimDevice, UnknownPathsAndUnbuiltCommandsAre404)
 TEST_F(SimDevice, InstalledCommandsAnswerWithTheirSession)
 {
     dev = std::make_unique<Device>(Options());
-    dev->SetCommand(CommandSpec{"/GetColor.cgi", true, kNormalUser, false, CookiePlace::First,
+    dev->SetCommand(CommandEntry{"/GetColor.cgi", true, kNormalUser, false, CookiePlace::First,
                                 [](CommandContext& c) {
                                     Reply r;
                                     r.body = "CON=1;BRI=2;HUE=3;USER=" + c.session->user + ";";
@@ -616,7 +616,7 @@ TEST_F(SimDevice, FaultPathFilter)
     StartDevice(Options());
     FaultPlan f;
     std::string err;
-    ASSERT_TRUE(ParseFaultSpec("status:500@-1/GetSysCfg.cgi", f, err)) << err;
+    ASSERT_TRUE(ParseFaultText("status:500@-1/GetSysCfg.cgi", f, err)) << err;
     dev->SetFault(f);
     std::string id = Login("admin", "secret1");
     ASSERT_FALSE(id.empty());
@@ -749,9 +749,9 @@ TEST_F(SimDevice, StartRefusesBadOptions)
     }
 }
 
-TEST(SimDeviceFaultSpec, Parses)
+TEST(SimDeviceFaultText, Parses)
 {
-    struct C { const char* spec; bool ok; FaultKind kind; int count; };
+    struct C { const char* text; bool ok; FaultKind kind; int count; };
     const std::vector<C> cases = {
         {"split", true, FaultKind::SplitReply, 1},   {"split:2:5@-1", true, FaultKind::SplitReply, -1},
         {"close-head", true, FaultKind::CloseMidHead, 1}, {"close-body@3", true, FaultKind::CloseMidBody, 3},
@@ -764,10 +764,10 @@ TEST(SimDeviceFaultSpec, Parses)
     for (const auto& c : cases) {
         FaultPlan p;
         std::string err;
-        EXPECT_EQ(ParseFaultSpec(c.spec, p, err), c.ok) << c.spec;
+        EXPECT_EQ(ParseFaultText(c.text, p, err), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(p.kind, c.kind) << c.spec;
-            EXPECT_EQ(p.count, c.count) << c.spec;
+            EXPECT_EQ(p.kind, c.kind) << c.text;
+            EXPECT_EQ(p.count, c.count) << c.text;
         }
     }
 }

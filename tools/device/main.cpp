@@ -4,7 +4,7 @@
 //             [--user NAME] [--password PW] [--account NAME:PW:LEVEL[:MINUTES]]...
 //             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
-//             [--fault SPEC] [--quiet]
+//             [--fault TEXT] [--quiet]
 //
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // The password may also come from the environment variable SIMDEVICE_PASSWORD.
@@ -29,8 +29,8 @@ void Usage()
                  "                 [--account NAME:PW:LEVEL[:MINUTES]] [--max-users 1..5]\n"
                  "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
-                 "                 [--fault SPEC] [--quiet]\n"
-                 "fault SPEC: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
+                 "                 [--fault TEXT] [--quiet]\n"
+                 "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
                  "            big-body[:N] | status:CODE, then optionally @COUNT (-1 = always) and /PATH\n");
 }
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
             value(v);
             simdevice::FaultPlan plan;
             std::string err;
-            if (!simdevice::ParseFaultSpec(v, plan, err)) {
+            if (!simdevice::ParseFaultText(v, plan, err)) {
                 std::fprintf(stderr, "SimDevice: --fault: %s\n", err.c_str());
                 return 2;
             }

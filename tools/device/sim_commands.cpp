@@ -51,7 +51,7 @@ void Device::InstallBuiltinCommands()
     // answer 404 until a later piece installs one.
     for (const auto& path : CommandPaths())
         if (!m_commands.count(path))
-            m_commands[path] = CommandSpec{path, true, kGuest, false, CookiePlace::First, nullptr};
+            m_commands[path] = CommandEntry{path, true, kGuest, false, CookiePlace::First, nullptr};
 
     auto add = [&](const char* path, bool needsSession, std::uint8_t level, CookiePlace cookie,
                    CommandHandler h) {
@@ -59,7 +59,7 @@ void Device::InstallBuiltinCommands()
         auto it = m_commands.find(path);
         if (it != m_commands.end() && it->second.handler)
             return;
-        m_commands[path] = CommandSpec{path, needsSession, level, false, cookie, std::move(h)};
+        m_commands[path] = CommandEntry{path, needsSession, level, false, cookie, std::move(h)};
     };
     add("/Login.cgi", false, kGuest, CookiePlace::Any, [this](CommandContext& c) { return CmdLogin(c); });
     add("/Getdeviceinfo.cgi", true, kGuest, CookiePlace::First,

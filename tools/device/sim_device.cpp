@@ -54,10 +54,10 @@ bool ValidToken(std::string_view s, std::size_t max)
 
 // ---------------------------------------------------------------- faults
 
-bool ParseFaultSpec(std::string_view spec, FaultPlan& out, std::string& error)
+bool ParseFaultText(std::string_view text, FaultPlan& out, std::string& error)
 {
     FaultPlan p;
-    std::string_view s = spec;
+    std::string_view s = text;
     std::size_t slash = s.find('/');
     if (slash != std::string_view::npos) {
         p.path = std::string(s.substr(slash));
@@ -535,11 +535,11 @@ void Device::EndAllSessions()
     m_sessions.clear();
 }
 
-void Device::SetCommand(CommandSpec spec)
+void Device::SetCommand(CommandEntry entry)
 {
     std::lock_guard<std::mutex> lock(m_mu);
-    std::string path = spec.path;
-    m_commands[path] = std::move(spec);
+    std::string path = entry.path;
+    m_commands[path] = std::move(entry);
 }
 
 void Device::PurgeSessionsLocked()
@@ -750,21 +750,21 @@ void Device::ServeConnection(int fd, std::array<std::uint8_t, 4> peer)
     rec.body = req.body;
 
     // Command lookup.
-    CommandSpec spec;
+    CommandEntry entry;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         auto it = m_commands.find(req.path);
         if (it == m_commands.end() || !it->second.handler)
-            spec.path.clear();
+            entry.path.clear();
         else
-            spec = it->second;
+            entry = it->second;
     }
-    if (spec.path.empty())
+    if (entry.path.empty())
         return finish(Refuse(fd, 404, "no such command"));
     if (m_options.strict) {
         if (req.method != "GET")
             return finish(Refuse(fd, 400, "method must be GET"));
-        if (!spec.ownRequestText && !CheckCommandHeaderBlock(req, error))
+        if (!entry.ownRequestText && !CheckCommandHeaderBlock(req, error))
             return finish(Refuse(fd, 400, error));
     }
 
@@ -799,7 +799,7 @@ void Device::ServeConnection(int fd, std::array<std::uint8_t, 4> peer)
     // Session.
     SessionInfo session;
     bool haveSession = false;
-    if (spec.needsSession) {
+    if (entry.needsSession) {
         std::size_t cookies = 0;
         for (const auto& p : req.params)
             cookies += p.first == "Cookie";
@@ -808,9 +808,9 @@ void Device::ServeConnection(int fd, std::array<std::uint8_t, 4> peer)
         if (cookies > 1)
             return finish(Refuse(fd, 400, "Cookie given twice"));
         if (m_options.strict) {
-            bool placed = spec.cookie == CookiePlace::Any ||
-                          (spec.cookie == CookiePlace::First && req.params.front().first == "Cookie") ||
-                          (spec.cookie == CookiePlace::Last && req.params.back().first == "Cookie");
+            bool placed = entry.cookie == CookiePlace::Any ||
+                          (entry.cookie == CookiePlace::First && req.params.front().first == "Cookie") ||
+                          (entry.cookie == CookiePlace::Last && req.params.back().first == "Cookie");
             if (!placed)
                 return finish(Refuse(fd, 400, "Cookie not in its place"));
         }
@@ -825,13 +825,13 @@ void Device::ServeConnection(int fd, std::array<std::uint8_t, 4> peer)
         }
         if (!haveSession)
             return finish(Refuse(fd, 401, "unknown or expired session"));
-        if (session.level < spec.minLevel)
+        if (session.level < entry.minLevel)
             return finish(Refuse(fd, 403, std::string("needs a higher level than ") + UserLevelName(session.level)));
     }
 
     CommandContext ctx(req, haveSession ? &session : nullptr, *this, fd);
     ctx.m_fd = fd;
-    Reply reply = spec.handler(ctx);
+    Reply reply = entry.handler(ctx);
     if (reply.handled) {
         Outcome o;
         o.status = reply.status;

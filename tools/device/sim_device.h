@@ -58,7 +58,7 @@ struct FaultPlan {
 // "stall", "big-head[:BYTES]", "big-body[:BYTES]", "status:CODE", each
 // optionally followed by "@COUNT" (-1 = every request) and "/PATH".
 // Example: "status:503@2", "split:2:5@-1", "close-body@1/GetSysCfg.cgi".
-bool ParseFaultSpec(std::string_view spec, FaultPlan& out, std::string& error);
+bool ParseFaultText(std::string_view text, FaultPlan& out, std::string& error);
 
 // How much of the ONLINE section follows the fixed part of an "ALL" reply.
 enum class OnlineTail { Full, Entries, None };
@@ -152,7 +152,7 @@ private:
 using CommandHandler = std::function<Reply(CommandContext&)>;
 enum class CookiePlace { First, Last, Any };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string path;
     bool needsSession = true;
     std::uint8_t minLevel = kGuest;
@@ -201,7 +201,7 @@ public:
     std::uint64_t RebootCount() const { return m_reboots.load(); }
 
     // Adds or replaces a command (stream side, serial commands, colours ...).
-    void SetCommand(CommandSpec spec);
+    void SetCommand(CommandEntry entry);
 
     // The 33 command paths in command-number order.
     static const std::vector<std::string>& CommandPaths();
@@ -264,7 +264,7 @@ private:
     mutable std::condition_variable m_logCv;
     std::unique_ptr<ConfigStore> m_config;
     std::map<std::string, Session> m_sessions;
-    std::map<std::string, CommandSpec> m_commands;
+    std::map<std::string, CommandEntry> m_commands;
     FaultPlan m_fault;
     std::vector<RequestRecord> m_log;
     std::uint64_t m_seq = 0;
