@@ -120,10 +120,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-    struct SkinPicture {
-        QImage image;
-    };
-
     void buildControls();
     bool loadSkin();
     void endThreads();
