@@ -267,7 +267,9 @@ TEST_F(LoginDialogTest, SuccessfulLoginEndsWithAcceptedAndHandsOver)
     EXPECT_EQ(app->m_Setting.m_strUsername, "admin");
     EXPECT_EQ(app->m_Setting.m_strPassword, "1234");
     EXPECT_EQ(app->m_Setting.m_wWebPort, dev.Port());
-    // Only the login request is sent.
+    // Only the login request is sent (the device logs it once its reply is out).
+    ASSERT_TRUE(dev.WaitForRequests(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto requests = dev.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/Login.cgi");
