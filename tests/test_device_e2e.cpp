@@ -869,3 +869,107 @@ TEST_F(DeviceE2E, HostNameLoginRemembersNameAndAddress)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceE2E, EveryRequestOfASessionArrivesByteExact)
+{
+    StartDevice(Model("ZK10", "1046"));
+    RecordingRelay relay(dev->Port());
+    ASSERT_NE(relay.Port(), 0);
+    env.app->m_Setting.m_wWebPort = relay.Port();
+    env.app->m_Setting.m_bSelectedChannel = 20;  // above 16: asked for channel 0
+    env.app->m_Setting.m_dwImageResolution = 2;
+    env.app->m_Setting.m_dwAlarmTriggerQuality = 1;
+    ASSERT_TRUE(PerformLogin().Ok());
+    ASSERT_TRUE(::RequestDeviceInformation());
+    BYTE online[240];
+    ASSERT_TRUE(::GetSysCfg(SYSCFG_ONLINE, online, 240));
+    const std::string dns(12, '\x01');
+    ASSERT_TRUE(::SetSysCfg(SYSCFG_DNS, dns.data(), 12, FALSE));
+    ASSERT_TRUE(dev->WaitForRequests(5, 5000));
+    const std::string s = Session();
+    const std::vector<std::string> want = {
+        ExpectedRequest("/Login.cgi?Username=admin&Password=1234"),
+        ExpectedRequest("/GetSysCfg.cgi?Option=INF&Size=44&Cookie=" + s),
+        ExpectedRequest("/Getdeviceinfo.cgi?Cookie=" + s + "&RES=2&QUA=1&CH=0&NEWHR=1"),
+        ExpectedRequest("/GetSysCfg.cgi?Option=ONLINE&Size=240&Cookie=" + s),
+        ExpectedRequest("/SetSysCfg.cgi?Option=DNS&Refresh=False&Cookie=" + s, dns),
+    };
+    EXPECT_EQ(relay.Upstream(), want);
+    for (const auto& rec : dev->Requests()) EXPECT_FALSE(rec.refused) << rec.path << ": " << rec.note;
+    // The device keeps what the device-information request asked for.
+    ASSERT_EQ(dev->Sessions().size(), 1u);
+    EXPECT_EQ(dev->Sessions()[0].channel, 0);
+    EXPECT_EQ(dev->Sessions()[0].resolution, 2);
+    EXPECT_EQ(dev->Sessions()[0].quality, 1);
+    EXPECT_EQ(Bytes(online, 240), dev->OnlineSection());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(online)), "admin");
+}
+
+TEST_F(DeviceE2E, Zk40SavedChannelOutsideItsTwoIsAskedForChannel1)
+{
+    StartDevice(Model("ZK40", "1006"));
+    env.app->m_Setting.m_bSelectedChannel = 5;
+    ASSERT_TRUE(Login().Ok());
+    ASSERT_TRUE(RequestDeviceInformation());
+    EXPECT_EQ(Value(Last(), "CH"), "1");
+    EXPECT_EQ(env.app->m_Setting.m_bSelectedChannel, 1);
+    EXPECT_EQ(dev->Sessions()[0].channel, 1);
+}
+
+TEST_F(DeviceE2E, MultiChannelDvrAddsItsSlavesAsMasters)
+{
+    simdevice::DeviceOptions o = Model("ZK10");
+    o.multiCh = true;
+    o.slaves = {{1, 0, 0}, {2, 1, 1}};
+    StartDevice(o);
+    ASSERT_TRUE(Login().Ok());
+    ASSERT_TRUE(RequestDeviceInformation());
+    EXPECT_EQ(env.app->b_MultiCh, 1);
+    const LinkedDeviceList& list = env.app->C_ControlD;
+    // R.E.T.R. first (the DVR key set of type 19), then the two cameras as masters.
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Entry(0).bType, 19);
+    EXPECT_EQ(list.Entry(1).bId, 1);
+    EXPECT_EQ(list.Entry(1).bType, 0);
+    EXPECT_TRUE(list.Entry(1).wKind & LINKED_MASTER);
+    EXPECT_EQ(list.Entry(2).bId, 2);
+    EXPECT_EQ(list.Entry(2).bType, 18);
+    EXPECT_TRUE(list.Entry(2).wKind & LINKED_MASTER);
+}
+
+TEST_F(DeviceE2E, FailedHostNameLoginGivesTheNameBack)
+{
+    StartDevice(Model("ZK60"));
+    env.app->m_Setting.m_strServerName = "localhost";
+    LoginResult r = Login("admin", "nope");
+    EXPECT_EQ(r.dwHttpStatus, 401u);
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
+    ASSERT_TRUE(Login().Ok());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+}
+
+TEST_F(DeviceE2E, NormalUserReadsSectionsButNotAccountsOrAll)
+{
+    simdevice::DeviceOptions o = Model("ZK40");
+    o.accounts = {{"admin", "1234", simdevice::kSupervisor, simdevice::kLifeTimeUnlimited},
+                  {"user", "u", simdevice::kNormalUser, 60}};
+    StartDevice(o);
+    ASSERT_TRUE(Login("user", "u").Ok());
+    ASSERT_TRUE(RequestDeviceInformation());
+    EXPECT_EQ(env.app->w_UserLevel, 10);
+    EXPECT_EQ(env.app->i_LifeTime.load(), 60);
+    EXPECT_TRUE(GetSysCfg(SYSCFG_SMTP, env.app->DeviceConfig.Smtp, 440));
+    EXPECT_EQ(Bytes(env.app->DeviceConfig.Smtp, 440), DevSection(simdevice::kSmtp));
+    Fill(env.app->DeviceConfig, 0xEE);
+    const auto before = Snapshot(env.app->DeviceConfig);
+    EXPECT_FALSE(GetSysCfg(SYSCFG_SECURE, env.app->DeviceConfig.Secure, 196));
+    EXPECT_EQ(Last().status, 403);
+    EXPECT_FALSE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
+    EXPECT_EQ(Last().status, 403);
+    EXPECT_EQ(Snapshot(env.app->DeviceConfig), before);
+}
+
+}  // namespace
