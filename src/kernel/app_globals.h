@@ -171,7 +171,7 @@ struct AppGlobals {
     // --- Alarm and recording
     plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;
     Flag f_AlarmAudioPlaying{0}, f_AlarmAudioStarted{0};
-    FrameRingBuffers FrameRing;
+    ::FrameRing FrameRing;
     CAlarmRecord C_AlarmRecord;
     CUserRecord C_UserRecord;
     CSchRecord C_SchRecord;
