@@ -205,12 +205,13 @@ bool CRecorderBase::startThread(uint32_t (*routine)(std::shared_ptr<RecorderCore
     if (!m_core->m_ring) return false;
     m_core->m_hEndEvent->Reset();
     auto core = m_core;
+    core->m_fThreadAlive = true;
     m_hThread = plat::CreateThread([core, routine] {
-        core->m_fThreadAlive = true;
         const uint32_t code = routine(core);
         core->m_fThreadAlive = false;
         return code;
     });
+    if (!m_hThread) core->m_fThreadAlive = false;
     return m_hThread != nullptr;
 }
 
@@ -225,7 +226,8 @@ void CRecorderBase::EndThread(uint32_t ms)
 // ---------------------------------------------------------------- alarm recorder
 
 namespace {
-enum { kWaitStop = plat::WAIT_OBJECT_0, kWaitEnd, kWaitFrame };
+// A frame handed over before a stop is written first: the wait lists it first.
+enum { kWaitFrame = plat::WAIT_OBJECT_0, kWaitStop, kWaitEnd };
 
 // Writes one frame; on failure finishes the file, reports it and ends the recording.
 bool writeOrStop(RecorderCore& c, int slot, bool alarm)
@@ -246,8 +248,14 @@ uint32_t alarmRecordThread(std::shared_ptr<RecorderCore> core)
 {
     RecorderCore& c = *core;
     for (;;) {
-        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0)
+        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) {
+            // The session ends before a started recording got its first frame.
+            c.StopAccepting();
+            std::lock_guard<std::mutex> g(c.m_fileLock);
+            if (c.m_writer.IsOpen()) finishAlarmFile(c);
+            c.m_fRecordActive = false;
             return 0;
+        }
         {
             std::lock_guard<std::mutex> g(c.m_fileLock);
             if (!c.m_writer.IsOpen()) {
@@ -259,7 +267,7 @@ uint32_t alarmRecordThread(std::shared_ptr<RecorderCore> core)
         bool ended = false;
         c.SetAccepting(true);
         for (;;) {
-            const int w = plat::WaitForAny({c.m_hStopEvent.get(), c.m_hEndEvent.get(), c.m_hFrameReadySem.get()},
+            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
                                            plat::INFINITE_WAIT);
             if (w != kWaitFrame) {
                 ended = w != kWaitStop;
@@ -318,7 +326,7 @@ BOOL CAlarmRecord::CreateThread()
     c.m_wRingFill = 0;
     c.m_bQuit = false;
     c.m_fRecordActive = false;
-    c.SetAccepting(false);
+    c.StopAccepting();
     if (!startThread(&alarmRecordThread)) return FALSE;
     return TRUE;
 }
@@ -336,6 +344,8 @@ BOOL CAlarmRecord::StartRecord(const std::string& folder, int)
     g_SystemConfig.AlarmDbSetPath(c.m_writer.Path());
     c.m_fRecordActive = true;
     c.m_hStoppedEvent->Reset();
+    // From here on the next frame goes to the recording (its thread picks it up when it wakes).
+    c.SetAccepting(true);
     c.m_hStartEvent->Set();
     return TRUE;
 }
@@ -385,7 +395,7 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
         c.m_fRecording = true;
         c.SetAccepting(true);
         for (;;) {
-            const int w = plat::WaitForAny({c.m_hStopEvent.get(), c.m_hEndEvent.get(), c.m_hFrameReadySem.get()},
+            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
                                            plat::INFINITE_WAIT);
             if (w == kWaitEnd || w == plat::WAIT_FAILED) {
                 // The session ends: the file stays open for the re-login to resume it.
@@ -429,7 +439,7 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
 
 BOOL CUserRecord::CreateThread()
 {
-    m_core->SetAccepting(false);
+    m_core->StopAccepting();
     return startThread(&userRecordThread) ? TRUE : FALSE;
 }
 
@@ -444,6 +454,7 @@ BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
     if (!CreateRecordFile(c.m_writer, folder, false, std::string(), c.m_source)) return FALSE;
     c.m_fRecording = true;
     c.m_hStoppedEvent->Reset();
+    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
     c.m_hStartEvent->Set();
     return TRUE;
 }
@@ -475,6 +486,7 @@ BOOL CUserRecord::ResumeRecord()
     RecorderCore& c = *m_core;
     std::lock_guard<std::mutex> g(c.m_fileLock);
     if (!c.m_writer.IsOpen() || !c.m_hStartEvent) return FALSE;
+    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
     c.m_hStartEvent->Set();
     return TRUE;
 }
