@@ -348,4 +348,28 @@ TEST_F(LoginDialogTest, ProgressRunsWhileTheDeviceIsSilentAndASecondConnectStart
     EXPECT_FALSE(dlg.LoggingIn());
 }
 
+TEST_F(LoginDialogTest, ClosingDuringAStalledLoginEndsItsWorkerInTime)
+{
+    simdevice::Device dev(simdevice::DeviceOptions{});
+    ASSERT_TRUE(dev.Start());
+    simdevice::FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(simdevice::ParseFaultText("stall", plan, error)) << error;
+    dev.SetFault(plan);
+
+    const uint32_t abandonedBefore = plat::AbandonedThreadCount();
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        LoginDialog dlg("", "", "");
+        dlg.show();
+        Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", "1234");
+        dlg.Button(IDC_LOGIN_CONNECT)->click();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.ProgressShown() && dlg.ProgressPosition() >= 2; }, 10000));
+        dlg.reject();
+    }
+    // The worker was woken rather than given up while it still used AppGlobals.
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
 }  // namespace
