@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "viewer/core/ctrl_file.h"
 #include "viewer/core/linked_devices.h"
 
 using Flag = std::atomic<uint32_t>;
@@ -182,7 +183,7 @@ struct AppGlobals {
 
     // --- Serial-command macros ("CtrlFile.ini")
     DWORD dw_CtrlDeviceCount = 0;
-    std::vector<uint8_t> p_CtrlDevices;  // the loaded table; empty when none
+    std::vector<CtrlDevice> p_CtrlDevices;  // the loaded table; empty when none
 
     // --- Player and network-backup link
     DWORD dw_PlayerProcessId = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/sim_device.h"
+#include "device/sim_serial.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     simdevice::Device device(o);
+    simdevice::SerialSideOptions serial;
+    serial.slaves = o.slaves;
+    auto serialSide = simdevice::InstallSerialSide(device, serial);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
