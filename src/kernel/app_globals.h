@@ -20,6 +20,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "viewer/core/linked_devices.h"
+#include "viewer/core/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
 
@@ -166,6 +167,11 @@ struct AppGlobals {
     Flag f_PowerOn{0}, f_TurboOn{0}, f_PresetMode{0};
     void* p_SystemDialog = nullptr;
     LinkedDeviceList C_ControlD;  // devices linked to the connected device
+    ChannelButtonBar C_ChannelButtonBar;
+    ControlButtonPanel C_ControlButtonPanel;
+    ViewSizeSelector C_ViewSizeSelector;
+    std::string m_strAlarmChannelText;  // lowest active alarm input ("" when none)
+    std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
 
     // --- Alarm and recording
