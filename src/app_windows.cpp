@@ -9,9 +9,10 @@
 #include <QVBoxLayout>
 
 #include "kernel/app_globals.h"
+#include "viewer/marvolen_dlg.h"
 
 // Until the skinned login window stands, a plain form collects the address
-// and the account; the main window is a plain placeholder.
+// and the account.
 bool GuiAppWindows::RunLoginDialog(const LoginPrefill& prefill)
 {
     QDialog dlg;
@@ -44,11 +45,12 @@ bool GuiAppWindows::RunLoginDialog(const LoginPrefill& prefill)
 
 void GuiAppWindows::RunMainWindow()
 {
-    QDialog dlg;
-    dlg.setWindowTitle(QString::fromStdString("Halvetra " + g_lpApp->str_ProgramVersion));
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(QString::fromStdString("Connected to " + g_lpApp->m_Setting.m_strServerName)));
-    dlg.resize(640, 480);
+    CMarvolenDlg dlg;
+    // A failed set-up tells the user and closes the window by the orderly road.
+    dlg.OnInitDialog();
+    dlg.show();
     dlg.exec();
-    MainWindowShutdown();
+    // Every close request takes DestroyWindow, which ran the shut-down once;
+    // should the window end any other way, the shut-down still runs.
+    if (!dlg.Closing()) MainWindowShutdown();
 }

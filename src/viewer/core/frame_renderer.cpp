@@ -98,6 +98,29 @@ std::string HuText(const char* status16)
     return "HU: " + std::string(status16, n);
 }
 
+std::string IpInfoText(const std::string& server)
+{
+    if (server.empty() || server.size() > 15) return {};
+    int parts[4] = {0, 0, 0, 0};
+    int n = 0, digits = 0;
+    for (char ch : server) {
+        if (ch == '.') {
+            if (digits == 0 || ++n > 3) return {};
+            digits = 0;
+        } else if (ch >= '0' && ch <= '9') {
+            if (++digits > 3) return {};
+            parts[n] = parts[n] * 10 + (ch - '0');
+            if (parts[n] > 255) return {};
+        } else {
+            return {};
+        }
+    }
+    if (n != 3 || digits == 0) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "IP:%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+    return buf;
+}
+
 bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
 {
     const DWORD elapsed = now - a.dw_StatStartTick.load();

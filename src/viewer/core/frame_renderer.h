@@ -59,6 +59,11 @@ std::string AlarmChannelText(WORD alarmData);
 // 16 bytes), "" when that text is empty.
 std::string HuText(const char* status16);
 
+// The info area's address text "IP:a.b.c.d" for a dotted server address;
+// "" unless the text is exactly four decimal numbers 0-255 separated by dots
+// (a malformed address is shown as nothing, never parsed past its four parts).
+std::string IpInfoText(const std::string& server);
+
 // The frame-rate and data-rate statistics, updated every 2 seconds.
 class RenderStatistics {
 public:
