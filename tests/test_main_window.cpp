@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -467,6 +468,87 @@ TEST_F(MainWindowTest, ChannelButtonsSendSetChannelToTheDevice)
     EXPECT_TRUE(hasCh) << reqs[0].query;
     EXPECT_TRUE(messages->Ids().empty());
     dev.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A test scene in place of a camera picture (bottom-up BGR).
+std::vector<uint8_t> Scene(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    QPainter p(&img);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(0x6f, 0xa8, 0xdc));
+    sky.setColorAt(0.6, QColor(0xc9, 0xe3, 0xf5));
+    sky.setColorAt(0.61, QColor(0x5d, 0x7a, 0x4a));
+    sky.setColorAt(1, QColor(0x3b, 0x52, 0x2e));
+    p.fillRect(img.rect(), sky);
+    p.setBrush(QColor(0x8a, 0x8f, 0x96));
+    p.setPen(Qt::NoPen);
+    p.drawRect(int(w * 0.15), int(h * 0.3), int(w * 0.25), int(h * 0.32));
+    p.drawRect(int(w * 0.55), int(h * 0.22), int(w * 0.3), int(h * 0.4));
+    p.setPen(Qt::white);
+    p.drawText(QRect(8, 8, w - 16, 20), Qt::AlignLeft, QStringLiteral("CAM 01  2026-12-14 18:00:00"));
+    p.end();
+    std::vector<uint8_t> pic(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = img.constScanLine(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* d = &pic[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            d[0] = src[x * 3 + 2];
+            d[1] = src[x * 3 + 1];
+            d[2] = src[x * 3 + 0];
+        }
+    }
+    return pic;
+}
+
+// Writes the main window's pictures for the documentation when
+// HV_SCREENSHOT_DIR names a folder (run under xvfb-run); skipped otherwise.
+TEST_F(MainWindowTest, DocumentationScreenshots)
+{
+    const QByteArray dir = qgetenv("HV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "HV_SCREENSHOT_DIR not set";
+    struct Shot {
+        const char* file;
+        const char* model;
+        BYTE multi, videoMode;
+        DWORD resolution;
+        BYTE type;
+        int w, h;
+    };
+    const Shot shots[] = {
+        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228},
+        {"main-window-video-server.png", "ZK40", 0, 1, 1, 10, 352, 288},
+    };
+    for (const auto& s : shots) {
+        Device(s.model, s.multi, s.videoMode, s.resolution, 30, s.type);
+        uint32_t now = 1000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+        std::vector<uint8_t> pic = Scene(s.w, s.h);
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(s.w);
+        app->w_ImageHeight = WORD(s.h);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 1000;
+        app->dw_LastShownFrames = 0;
+        app->dw_ShownFrames = 60;
+        app->dw_ReceivedBytes = 400000;
+        app->C_StreamHeaderParser.m_RTPH_Struct.bOnlineUsers = 2;
+        app->f_MouseOutsideInfoArea = 0;
+        now = 3000;
+        dlg.ShowImageJob();
+        WaitUntil([] { return false; }, 300);
+        const QString path = QString::fromLocal8Bit(dir) + "/" + s.file;
+        EXPECT_TRUE(dlg.grab().save(path, "PNG")) << path.toStdString();
+        plat::SetTickSource(nullptr);
+    }
 }
 
 }  // namespace

@@ -54,16 +54,21 @@ FaceState StateOf(const std::string& path)
 std::string KeyGlyph(int key, WORD controlId)
 {
     if (key <= 15) return std::to_string(key + 1);
+    if (controlId == 8573) return "8";
     std::string caption = ControlText(controlId);
     const size_t bar = caption.find('$');
     if (bar != std::string::npos) caption = caption.substr(0, bar);
     static const std::map<int, std::string> icons = {
-        {47, "stop"}, {49, "rew"}, {50, "ff"}, {51, "pause"}, {52, "slow"}, {53, "play"}, {54, "left"},
-        {55, "up"}, {56, "menu"}, {57, "down"}, {58, "right"}, {41, "rec"}, {48, "rec"}, {40, "stoprec"},
-        {30, "T"}, {31, "W"}, {32, "N"}, {33, "F"}, {34, "+"}, {35, "-"}, {62, "T+"}, {63, "W-"}, {46, "ok"},
-        {39, "ok"}, {59, "tb"}, {60, "ptz"}, {61, "RETR"}, {18, "4"}, {19, "9"}, {20, "16"}, {28, "4"},
-        {42, "zoom"}, {43, "sel"}, {44, "lock"}, {45, "srch"}, {64, "dz"}, {65, "set"}, {66, "seq"}, {67, "act"},
+        {47, "\u25A0"}, {49, "\u25C0\u25C0"}, {50, "\u25B6\u25B6"}, {51, "\u275A\u275A"}, {52, "\u25B6|"},
+        {53, "\u25B6"}, {54, "\u25C0"}, {55, "\u25B2"}, {56, "\u2261"}, {57, "\u25BC"}, {58, "\u25B6"},
+        {41, "\u25CF"}, {48, "\u25CF"}, {40, "\u25A0\u25CF"}, {30, "T"}, {31, "W"}, {32, "N"}, {33, "F"},
+        {34, "+"}, {35, "-"}, {62, "T+"}, {63, "W-"}, {46, "OK"}, {39, "OK"}, {59, "\u00BB"}, {60, "PTZ"},
+        {61, "RETR"}, {17, "4"}, {18, "4"}, {19, "9"}, {20, "16"}, {28, "4"}, {16, "PIP"}, {21, "PIP"},
+        {22, "POP"}, {23, "M"}, {24, "A"}, {25, "ESC"}, {38, "ESC"}, {26, "VCR"}, {27, "LIVE"}, {29, "FRZ"},
+        {36, "RR"}, {37, "RB"}, {42, "ZOOM"}, {43, "SEL"}, {44, "LOCK"}, {45, "SRCH"}, {64, "DZ"}, {65, "SET"},
+        {66, "SEQ"}, {67, "ACT"},
     };
+
     auto it = icons.find(key);
     return it != icons.end() ? it->second : caption.substr(0, 4);
 }
@@ -92,8 +97,9 @@ std::vector<SkinEntry>& BuildMain()
     b.add("BMP\\alarm.bmp", 13, 16, P::Backdrop, "alarm", S::Normal);
 
     // Title-bar buttons and the power button.
+    const std::map<std::string, std::string> titleGlyphs = {{"Hide", "_"}, {"Fullscreen", "\u25A1"}, {"Close", "\u00D7"}};
     for (const char* t : {"Hide", "Fullscreen", "Close"}) {
-        const std::string glyph = std::string("title_") + t;
+        const std::string glyph = titleGlyphs.at(t);
         b.add(std::string("BMP\\Title_Bar_") + t + ".bmp", 13, 13, P::Button, glyph, S::Normal);
         b.add(std::string("BMP\\Title_Bar_") + t + "_a.bmp", 13, 13, P::Button, glyph, S::Hover);
     }
@@ -105,15 +111,15 @@ std::vector<SkinEntry>& BuildMain()
     const auto& types = DeviceTypeTable();
     for (int v = 0; v < 4; ++v) {
         const std::string pre = std::string("BMP\\") + variants[v].prefix + "_";
-        b.add(pre + "PANELUP.bmp", 32, 32, P::Button, "up", S::Normal);
-        b.add(pre + "PANELUP_OVER.bmp", 32, 32, P::Button, "up", S::Hover);
-        b.add(pre + "PANELDOWN.bmp", 32, 32, P::Button, "down", S::Normal);
-        b.add(pre + "PANELDOWN_OVER.bmp", 32, 32, P::Button, "down", S::Hover);
+        b.add(pre + "PANELUP.bmp", 32, 32, P::Button, "\u25BC", S::Normal);
+        b.add(pre + "PANELUP_OVER.bmp", 32, 32, P::Button, "\u25BC", S::Hover);
+        b.add(pre + "PANELDOWN.bmp", 32, 32, P::Button, "\u25B2", S::Normal);
+        b.add(pre + "PANELDOWN_OVER.bmp", 32, 32, P::Button, "\u25B2", S::Hover);
         const struct {
             const char* name;
             int key;
             const char* glyph;
-        } arrows[] = {{"LEFT", 54, "left"}, {"UP", 55, "up"}, {"DOWN", 57, "down"}, {"RIGHT", 58, "right"}};
+        } arrows[] = {{"LEFT", 54, "\u25C0"}, {"UP", 55, "\u25B2"}, {"DOWN", 57, "\u25BC"}, {"RIGHT", 58, "\u25B6"}};
         for (const auto& a : arrows) {
             const LayoutRect rc = types[19].keys[a.key].rc[v];
             b.add(pre + a.name + "_TURBO.bmp", rc.Width(), rc.Height(), P::Button, a.glyph, S::Checked);
@@ -143,8 +149,8 @@ std::vector<SkinEntry>& BuildMain()
     for (int i = 0; i < count; ++i) {
         const ChannelButtonDesc& r = rows[i];
         const std::string glyph = r.dwKind == CHANNEL_KIND_CHANNEL ? (i == 0 ? "DVR" : std::to_string(i))
-                                  : r.dwKind == CHANNEL_KIND_LEFT  ? "left"
-                                                                   : "right";
+                                  : r.dwKind == CHANNEL_KIND_LEFT  ? "\u25C0"
+                                                                   : "\u25B6";
         for (int f = 0; f < 4; ++f) {
             const std::string& path = r.images[f];
             FaceState st = f == 0 ? S::Checked : f == 1 ? S::Hover : f == 2 ? S::Normal : S::Hover;
@@ -156,7 +162,7 @@ std::vector<SkinEntry>& BuildMain()
     // Function-button panel.
     static const std::map<std::string, std::string> glyphs = {
         {"link", "link"}, {"qvga", "QVGA"}, {"vga", "VGA"}, {"high", "H"}, {"mid", "M"}, {"low", "L"},
-        {"Image", "color"}, {"snapshoot", "snap"}, {"Record", "rec"}, {"Recording", "rec"}, {"system", "cfg"}};
+        {"Image", "\u25D0"}, {"snapshoot", "\u25C9"}, {"Record", "\u25CF"}, {"Recording", "\u25CF"}, {"system", "\u2699"}};
     for (const auto& row : PanelButtonTable)
         for (const auto* group : {&row.normal, &row.disabled})
             for (const std::string& path : *group) {
