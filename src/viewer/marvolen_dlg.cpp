@@ -248,7 +248,15 @@ int CMarvolenDlg::SetUpWindow()
     LoadSkin(a.w_LayoutMode, 1);
     m_power->hide();
 
-    if (list.HasDvrDevice()) list.SetRetrState(list.GetRetrState());
+    // The R.E.T.R button shows the state the device reported.
+    if (list.HasDvrDevice())
+        if (CVtxButton* retr = m_keys[61]) {
+            char enable[50], disable[50];
+            SplitTwoStateString(ControlText(IDC_RETR), enable, disable);
+            const bool on = list.GetRetrState() != 0;
+            retr->SetImageIndex(on ? 0 : 1);
+            retr->setToolTip(QString::fromUtf8(on ? disable : enable));
+        }
 
     const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
     m_panelCloseBtn->setVisible(noPanel);
