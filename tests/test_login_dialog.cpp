@@ -267,7 +267,9 @@ TEST_F(LoginDialogTest, SuccessfulLoginEndsWithAcceptedAndHandsOver)
     EXPECT_EQ(app->m_Setting.m_strUsername, "admin");
     EXPECT_EQ(app->m_Setting.m_strPassword, "1234");
     EXPECT_EQ(app->m_Setting.m_wWebPort, dev.Port());
-    // Only the login request is sent.
+    // Only the login request is sent (the device logs it once its reply is out).
+    ASSERT_TRUE(dev.WaitForRequests(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto requests = dev.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/Login.cgi");
@@ -344,6 +346,30 @@ TEST_F(LoginDialogTest, ProgressRunsWhileTheDeviceIsSilentAndASecondConnectStart
     ASSERT_TRUE(WaitUntil([&] { return dlg.ErrorShown(); }, 60000));
     EXPECT_EQ(dlg.ErrorText(), "Login procedure failed");
     EXPECT_FALSE(dlg.LoggingIn());
+}
+
+TEST_F(LoginDialogTest, ClosingDuringAStalledLoginEndsItsWorkerInTime)
+{
+    simdevice::Device dev(simdevice::DeviceOptions{});
+    ASSERT_TRUE(dev.Start());
+    simdevice::FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(simdevice::ParseFaultText("stall", plan, error)) << error;
+    dev.SetFault(plan);
+
+    const uint32_t abandonedBefore = plat::AbandonedThreadCount();
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        LoginDialog dlg("", "", "");
+        dlg.show();
+        Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", "1234");
+        dlg.Button(IDC_LOGIN_CONNECT)->click();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.ProgressShown() && dlg.ProgressPosition() >= 2; }, 10000));
+        dlg.reject();
+    }
+    // The worker was woken rather than given up while it still used AppGlobals.
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "login/login_dialog.h"
 
+#include "kernel/cgi_client.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -359,6 +361,12 @@ void LoginDialog::endThreads()
     if (m_link) m_link->Detach();
     if (m_hCancelEvent) m_hCancelEvent->Set();
     if (m_hStopEvent) m_hStopEvent->Set();
+    // A login still waiting on the device is woken, so it ends before the
+    // state it writes to goes away.
+    for (int i = 0; i < 40 && m_hLoginThread && !m_hLoginThread->HasEnded(); ++i) {
+        CancelPendingCommands();
+        plat::WaitForSingleObject(m_hLoginThread, 50);
+    }
     plat::EndThreadBounded(m_hLoginThread, kThreadGraceMs);
     plat::EndThreadBounded(m_hAnimateThread, kThreadGraceMs);
     m_fLoggingIn = false;

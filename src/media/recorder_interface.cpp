@@ -1,0 +1,24 @@
+#include "media/recorder_interface.h"
+
+#include "kernel/app_globals.h"
+#include "kernel/handles.h"
+
+void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header)
+{
+    AppGlobals* a = g_lpApp;
+    if (!a) return;
+    auto end = Grab(a->h_EndofGetJpegImageEvent);
+    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.fNoPicture ? 1 : 0, end.get());
+}
+
+void StartAlarmRecording()
+{
+    AppGlobals* a = g_lpApp;
+    if (!a || a->C_AlarmRecord.IsRecordActive()) return;
+    a->C_AlarmRecord.StartRecord(a->m_Setting.m_strRecordPath, 0);
+}
+
+void StopAlarmRecording()
+{
+    if (AppGlobals* a = g_lpApp) a->C_AlarmRecord.StopRecord();
+}

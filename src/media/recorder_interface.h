@@ -1,0 +1,14 @@
+#pragma once
+// What the live video pipeline calls of the recorders.
+#include <cstdint>
+
+#include "media/frame_header.h"
+
+// The compose thread, for every decoded or no-picture frame: keeps it in the
+// ring and hands it to a running recording. Returns after every recorder is
+// done with the slot it overwrites, or at the session's end.
+void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header);
+
+// The header parser: an event word is present (start, when none runs) or gone (stop).
+void StartAlarmRecording();
+void StopAlarmRecording();
