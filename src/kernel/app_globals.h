@@ -171,7 +171,6 @@ struct AppGlobals {
     ChannelButtonBar C_ChannelButtonBar;
     ControlButtonPanel C_ControlButtonPanel;
     ViewSizeSelector C_ViewSizeSelector;
-    std::string m_strAlarmChannelText;  // lowest active alarm input ("" when none)
     std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
 
