@@ -424,12 +424,12 @@ const TypeDesc kTypes[kDeviceTypeCount] = {
 };
 
 // Applies "0x03: 0-3, 34-35; 0x07: 42" to a record's flags.
-void ApplyPresentKeys(DeviceTypeRecord& r, std::string_view spec)
+void ApplyPresentKeys(DeviceTypeRecord& r, std::string_view keyList)
 {
-    while (!spec.empty()) {
-        size_t end = spec.find(';');
-        std::string_view group = spec.substr(0, end);
-        spec = end == std::string_view::npos ? std::string_view{} : spec.substr(end + 1);
+    while (!keyList.empty()) {
+        size_t end = keyList.find(';');
+        std::string_view group = keyList.substr(0, end);
+        keyList = end == std::string_view::npos ? std::string_view{} : keyList.substr(end + 1);
         size_t colon = group.find(':');
         if (colon == std::string_view::npos) continue;
         WORD flags = WORD(std::strtoul(std::string(group.substr(0, colon)).c_str(), nullptr, 16));
