@@ -24,31 +24,11 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/qt_app.h"
 #include "support/scratch_dir.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {
-
-void EnsureApp()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char arg0[] = "test_main_window";
-        static char* argv[] = {arg0, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
 
 class MainWindowTest : public testing::Test {
 protected:
