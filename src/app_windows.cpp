@@ -1,11 +1,10 @@
 #include "app_windows.h"
 
 #include <QDialog>
-#include <QLabel>
-#include <QVBoxLayout>
 
 #include "kernel/app_globals.h"
 #include "login/login_dialog.h"
+#include "viewer/marvolen_dlg.h"
 
 bool GuiAppWindows::RunLoginDialog(const LoginPrefill& prefill)
 {
@@ -14,14 +13,14 @@ bool GuiAppWindows::RunLoginDialog(const LoginPrefill& prefill)
     return dlg.exec() == QDialog::Accepted;
 }
 
-// Until the main window stands, a plain placeholder shows the session.
 void GuiAppWindows::RunMainWindow()
 {
-    QDialog dlg;
-    dlg.setWindowTitle(QString::fromStdString("Halvetra " + g_lpApp->str_ProgramVersion));
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(QString::fromStdString("Connected to " + g_lpApp->m_Setting.m_strServerName)));
-    dlg.resize(640, 480);
+    CMarvolenDlg dlg;
+    // A failed set-up tells the user and closes the window by the orderly road.
+    dlg.OnInitDialog();
+    dlg.show();
     dlg.exec();
-    MainWindowShutdown();
+    // Every close request takes DestroyWindow, which ran the shut-down once;
+    // should the window end any other way, the shut-down still runs.
+    if (!dlg.Closing()) MainWindowShutdown();
 }

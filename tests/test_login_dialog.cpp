@@ -22,30 +22,9 @@
 #include "login/login_dialog.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/qt_app.h"
 
 namespace {
-
-void EnsureApp()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char arg0[] = "test_login_dialog";
-        static char* argv[] = {arg0, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-// Processes events until `done` holds or about `ms` have passed.
-bool WaitUntil(const std::function<bool()>& done, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
 
 class LoginDialogTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "platform/thread.h"
 #include "viewer/core/ctrl_file.h"
 #include "viewer/core/linked_devices.h"
+#include "viewer/core/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
 
@@ -168,6 +169,10 @@ struct AppGlobals {
     Flag f_PowerOn{0}, f_TurboOn{0}, f_PresetMode{0};
     void* p_SystemDialog = nullptr;
     LinkedDeviceList C_ControlD;  // devices linked to the connected device
+    ChannelButtonBar C_ChannelButtonBar;
+    ControlButtonPanel C_ControlButtonPanel;
+    ViewSizeSelector C_ViewSizeSelector;
+    std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
 
     // --- Alarm and recording

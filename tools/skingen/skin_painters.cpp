@@ -320,6 +320,7 @@ QImage PaintEntry(const skin::SkinEntry& e)
     case skin::Painter::Digit: img = paintDigit(e); break;
     case skin::Painter::Progress: img = paintProgress(e); break;
     case skin::Painter::Radio: img = paintRadio(e); break;
+    case skin::Painter::Backdrop: img = PaintBackdrop(e); break;
     }
     if (img.isNull() || img.width() != e.width || img.height() != e.height) return {};
     // 24-bit pictures, as the client's skin files are.

@@ -11,6 +11,9 @@ namespace skingen {
 // Draws `entry`; returns a null image when the entry cannot be drawn.
 QImage PaintEntry(const skin::SkinEntry& entry);
 
+// The main window's surfaces (Painter::Backdrop).
+QImage PaintBackdrop(const skin::SkinEntry& entry);
+
 // The whole login window frame the "login" slices are cut from.
 QImage PaintLoginFrame();
 

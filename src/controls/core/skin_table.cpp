@@ -6,6 +6,7 @@ const std::vector<SkinSet>& SkinSets()
 {
     static const std::vector<SkinSet> sets = {
         kLoginSkinSet,
+        MainWindowSkinSet(),
     };
     return sets;
 }

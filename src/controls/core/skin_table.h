@@ -20,6 +20,8 @@ enum class Painter {
     Digit,       // one character of the version text on the title band: `glyph` is the character
     Progress,    // the moving block of a progress bar
     Radio,       // a radio mark: `state` Normal (off) or Checked (on)
+    Backdrop,    // a main-window surface: `glyph` "window" (y = top of the key panel), "status",
+                 // "user" or "alarm"
 };
 
 enum class FaceState { Normal, Hover, Pressed, Disabled, Checked };
@@ -50,6 +52,9 @@ const SkinEntry* FindSkinEntry(const std::string& clientPath);
 // The path below the "BMP" folder with "/" separators ("LOGIN/enter.bmp"),
 // or "" when the client path does not start with "BMP\".
 std::string PathBelowSkinFolder(const std::string& clientPath);
+
+// The main window's set (backgrounds, keys, channel bar, function panel).
+const SkinSet& MainWindowSkinSet();
 
 // The login window's set ("BMP\LOGIN").
 extern const SkinSet kLoginSkinSet;

@@ -1,6 +1,16 @@
 #include "viewer/core/linked_devices.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
+
+namespace {
+std::atomic<LinkedDeviceList::RetrButtonHook> g_retrHook{nullptr};
+}
+
+void LinkedDeviceList::SetRetrButtonHook(RetrButtonHook hook) { g_retrHook = hook; }
 
 void LinkedDeviceList::Clear()
 {
@@ -69,7 +79,47 @@ int LinkedDeviceList::SetRetrState(BYTE on)
         s.m_bAlarmTriggerRecord = (s.m_bRETRAlarmRecord && m_bRetrState) ? 1 : 0;
         if (on != m_bRetrState && on) s.m_bAlarmAutoSwitchVideo = 1;
     }
-    // The main window's R.E.T.R button follows the state (wired by the viewer).
-    m_bRetrState = on;
+    if (on != m_bRetrState) {
+        char enable[50], disable[50];
+        SplitTwoStateString("R.E.T.R.(Enable)$R.E.T.R.(Disable)", enable, disable);
+        if (RetrButtonHook hook = g_retrHook.load()) {
+            if (m_bRetrState) hook(0, disable);
+            else hook(1, enable);
+        }
+        m_bRetrState = on;
+    }
     return 1;
+}
+
+int LinkedDeviceList::SetSlaveAt(BYTE n, BYTE type, BYTE id)
+{
+    int i = FindNth(LINKED_SLAVE, n);
+    if (i >= 0) {
+        m_Entries[i].bType = type;
+        m_Entries[i].bId = id;
+    }
+    return 1;
+}
+
+BYTE LinkedDeviceList::GetCurrentOrdinal() const
+{
+    const WORD kind = (m_Entries[m_bCurrent].wKind & LINKED_MASTER) ? LINKED_MASTER : LINKED_SLAVE;
+    BYTE n = 0;
+    for (int i = 0; i < m_bCurrent && i < kMaxEntries; ++i)
+        if ((m_Entries[i].wKind & LINKED_VALID) && (m_Entries[i].wKind & kind)) ++n;
+    return n;
+}
+
+void LinkedDeviceList::Compact()
+{
+    const bool currentMaster = (m_Entries[m_bCurrent].wKind & LINKED_VALID) && (m_Entries[m_bCurrent].wKind & LINKED_MASTER);
+    const BYTE ordinal = GetCurrentOrdinal();
+    LinkedDeviceEntry kept[kMaxEntries];
+    int count = 0;
+    for (const auto& e : m_Entries)
+        if ((e.wKind & LINKED_VALID) && (e.wKind & LINKED_MASTER)) kept[count++] = e;
+    for (int i = 0; i < kMaxEntries; ++i) m_Entries[i] = i < count ? kept[i] : LinkedDeviceEntry{};
+    m_bCount = BYTE(count);
+    m_bCurrent = m_bLastMaster = currentMaster ? ordinal : 0;
+    m_bPrevious = m_bLastSlave = 0;
 }

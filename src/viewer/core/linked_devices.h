@@ -43,10 +43,21 @@ public:
     BYTE GetMasterTypeAt(BYTE n) const;
     BYTE GetSlaveTypeAt(BYTE n) const;
     int IsCurrentMaster() const { return (m_Entries[m_bCurrent].wKind & LINKED_MASTER) ? 1 : 0; }
+    // Sets type and id of the n-th valid slave (nothing when there is none); 1.
+    int SetSlaveAt(BYTE n, BYTE type, BYTE id);
+    // For a current master the number of valid masters before it, otherwise the
+    // number of valid slaves before the current entry.
+    BYTE GetCurrentOrdinal() const;
+    // Keeps only the valid masters, moved to the front in their order.
+    void Compact();
     // 1 when one of the entries is a valid master of type 19, 22 or 23.
     int HasDvrDevice() const;
-    // Keeps the R.E.T.R state (and the settings' alarm-trigger flag that follows it).
+    // Keeps the R.E.T.R state (and the settings' alarm-trigger flag that follows
+    // it); a change shows on the main window's R.E.T.R button (see SetRetrButtonHook).
     int SetRetrState(BYTE on);
+    // The main window's R.E.T.R button: image index and tooltip text.
+    using RetrButtonHook = void (*)(int image, const char* tooltip);
+    static void SetRetrButtonHook(RetrButtonHook hook);
     BYTE GetRetrState() const { return m_bRetrState; }
     BYTE Count() const { return m_bCount; }
 

@@ -1,0 +1,46 @@
+// Frames per second of the renderer's picture steps: line doubling of a
+// 640 x 240 picture and nearest-neighbour scaling to a 1920 x 1080 work area.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "viewer/core/frame_renderer.h"
+
+namespace {
+template <typename F>
+double FramesPerSecond(F step, int frames)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) step();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return s > 0 ? frames / s : 0;
+}
+}  // namespace
+
+int main()
+{
+    const int w = 640, h = 240, W = 1920, H = 1080;
+    std::vector<uint8_t> picture(size_t(w) * h * 3);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7);
+    std::vector<uint8_t> doubled(1572864);
+    const size_t stride = render::PaddedRowBytes(W);
+    std::vector<uint8_t> screen(stride * H);
+
+    const double doubling = FramesPerSecond(
+        [&] { render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size()); }, 2000);
+    const double scaling = FramesPerSecond(
+        [&] {
+            render::ScaleNearest(doubled.data(), w, h * 2, size_t(w) * 3, screen.data(), W, H, stride, screen.size());
+        },
+        300);
+    const double both = FramesPerSecond(
+        [&] {
+            render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size());
+            render::ScaleNearest(doubled.data(), w, h * 2, size_t(w) * 3, screen.data(), W, H, stride, screen.size());
+        },
+        300);
+    std::printf("line doubling 640x240 -> 640x480:        %8.1f frames/s\n", doubling);
+    std::printf("full-screen scaling 640x480 -> 1920x1080: %8.1f frames/s\n", scaling);
+    std::printf("both steps:                               %8.1f frames/s\n", both);
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "viewer/core/frame_renderer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kernel/app_globals.h"
+
+namespace render {
+
+bool NeedsLineDoubling(int width, int /*height*/, bool isZK50) { return width >= 640 && !isZK50; }
+
+bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t dstBytes)
+{
+    if (!src || !dst || width <= 0 || height <= 0) return false;
+    const size_t row = size_t(width) * 3;
+    if (row * size_t(height) * 2 > dstBytes) return false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = src + row * size_t(y);
+        const uint8_t* b = y + 1 < height ? a + row : a;
+        uint8_t* d0 = dst + row * size_t(2 * y);
+        uint8_t* d1 = d0 + row;
+        std::memcpy(d0, a, row);
+        for (size_t i = 0; i < row; ++i) d1[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+    }
+    return true;
+}
+
+bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
+                  int dstHeight, size_t dstStride, size_t dstBytes)
+{
+    if (!src || !dst || width <= 0 || height <= 0 || dstWidth <= 0 || dstHeight <= 0) return false;
+    if (srcStride < size_t(width) * 3 || dstStride < size_t(dstWidth) * 3) return false;
+    if (dstStride * size_t(dstHeight) > dstBytes) return false;
+    // Source column of every destination column, computed once.
+    static thread_local std::vector<uint32_t> columns;
+    columns.resize(size_t(dstWidth));
+    for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
+    for (int y = 0; y < dstHeight; ++y) {
+        const uint8_t* s = src + srcStride * size_t(int64_t(y) * height / dstHeight);
+        uint8_t* d = dst + dstStride * size_t(y);
+        for (int x = 0; x < dstWidth; ++x) {
+            const uint8_t* p = s + columns[size_t(x)];
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+            d += 3;
+        }
+    }
+    return true;
+}
+
+int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int /*thickness*/, int x, int y,
+                int /*boxWidth*/, int /*boxHeight*/)
+{
+    if (!picture || width <= 0 || height <= 0) return 1;
+    const uint8_t b = uint8_t(colour), g = uint8_t(colour >> 8), r = uint8_t(colour >> 16);
+    const int c = x, row = height - y;
+    auto put = [&](int col, int mrow) {
+        if (col < 0 || col >= width || mrow < 0 || mrow >= height) return;
+        uint8_t* p = picture + (size_t(mrow) * size_t(width) + size_t(col)) * 3;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+    };
+    for (int d = -1; d <= 1; ++d)
+        for (int i = -8; i <= 8; ++i) {
+            put(c + i, row + d);  // horizontal bar
+            put(c + d, row + i);  // vertical bar
+        }
+    for (int i = 5; i <= 8; ++i)
+        for (int s : {-1, 1}) {
+            put(c + s * i, row - 8);
+            put(c + s * i, row + 8);
+            put(c - 8, row + s * i);
+            put(c + 8, row + s * i);
+        }
+    return 1;
+}
+
+std::string AlarmChannelText(WORD alarmData)
+{
+    if (alarmData == 0) return {};
+    int n = 1;
+    while (!(alarmData & 1)) {
+        alarmData = WORD(alarmData >> 1);
+        ++n;
+    }
+    return std::to_string(n);
+}
+
+std::string HuText(const char* status16)
+{
+    if (!status16) return {};
+    size_t n = 0;
+    while (n < 16 && status16[n]) ++n;
+    if (n == 0) return {};
+    return "HU: " + std::string(status16, n);
+}
+
+std::string IpInfoText(const std::string& server)
+{
+    if (server.empty() || server.size() > 15) return {};
+    int parts[4] = {0, 0, 0, 0};
+    int n = 0, digits = 0;
+    for (char ch : server) {
+        if (ch == '.') {
+            if (digits == 0 || ++n > 3) return {};
+            digits = 0;
+        } else if (ch >= '0' && ch <= '9') {
+            if (++digits > 3) return {};
+            parts[n] = parts[n] * 10 + (ch - '0');
+            if (parts[n] > 255) return {};
+        } else {
+            return {};
+        }
+    }
+    if (n != 3 || digits == 0) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "IP:%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+    return buf;
+}
+
+bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
+{
+    const DWORD elapsed = now - a.dw_StatStartTick.load();
+    if (elapsed < 2000 || (elapsed & 0x80000000u)) return false;
+    a.dw_CurShownFrames = a.dw_ShownFrames.load();
+    const DWORD cur = a.dw_CurShownFrames.load(), last = a.dw_LastShownFrames.load();
+    const DWORD frames = cur >= last ? cur - last : last - cur;
+    m_frameRate = float(double(frames) * 1000.0 / double(elapsed));
+    a.dw_LastShownFrames = cur;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "FR:%.2f fps ", double(m_frameRate));
+    m_frameRateText = buf;
+    // Unsigned 32-bit arithmetic: the unit is 1,024 bits per second.
+    const DWORD bytes = a.dw_ReceivedBytes.load();
+    const DWORD rate = DWORD(DWORD(DWORD(bytes * 1000u) / elapsed * 8u) / 1024u);
+    std::snprintf(buf, sizeof buf, "DR:%lu kbps ", static_cast<unsigned long>(rate));
+    m_dataRateText = buf;
+    a.dw_DataRateKbps.exchange(rate);
+    a.dw_StatStartTick.exchange(now);
+    a.dw_ReceivedBytes.exchange(0);
+    if (statusText) *statusText = a.f_VideoLoss ? "Video Loss!" : m_frameRateText + m_dataRateText;
+    return true;
+}
+
+}  // namespace render

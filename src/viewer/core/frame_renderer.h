@@ -1,0 +1,86 @@
+#pragma once
+// The picture steps of the main window's renderer, free of widgets so they can
+// be tested and measured on their own.
+//
+// Input contract (what the show thread hands the renderer with kernel command 2):
+//   AppGlobals::p_CurrentImage   the decoded picture: w x h pixels, 3 bytes each
+//                                in blue-green-red order (QImage::Format_BGR888
+//                                bytes), rows of exactly w x 3 bytes (no padding),
+//                                BOTTOM row first (bottom-up, as the decoder writes)
+//   AppGlobals::w_ImageWidth     w (1..720)
+//   AppGlobals::w_ImageHeight    h (1..576)
+//   AppGlobals::f_VideoStarted   nothing is drawn (and the finish event is not set) while 0
+//   AppGlobals::dw_ShownFrames, dw_ReceivedBytes, f_VideoLoss   the statistics inputs
+//   AppGlobals::m_wAlarmData     active alarm inputs of the picture's header
+// The picture buffer must stay valid until h_FinishShowImageJobEvent is set.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kernel/types.h"
+
+struct AppGlobals;
+
+namespace render {
+
+// Largest picture the window draws one to one (after line doubling).
+constexpr int kMaxPictureWidth = 720;
+constexpr int kMaxPictureHeight = 576;
+
+// Row step of a picture of `width` pixels in a padded (4-byte aligned) buffer.
+inline size_t PaddedRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+
+// True when a w x h picture is doubled: w >= 640 and not a ZK50 device.
+bool NeedsLineDoubling(int width, int height, bool isZK50);
+
+// Doubles the rows of a w x h picture (rows of w x 3 bytes) into dst with
+// linear interpolation: each source row, then the mean of it and the next
+// (the last row is repeated). Refused (false, nothing written) when the
+// result (w x 2h x 3 bytes) does not fit dstBytes or the sizes are not positive.
+bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t dstBytes);
+
+// Nearest-neighbour scaling of a w x h picture (row step srcStride) to W x H
+// (row step dstStride). Refused when dst cannot hold H rows of dstStride
+// bytes, dstStride < W x 3, or a size is not positive.
+bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
+                  int dstHeight, size_t dstStride, size_t dstBytes);
+
+// The PTZ click marker: a plus sign with four corner brackets around (x, y)
+// (y counted from the top; the picture is stored bottom-up). Pixels outside the
+// picture are skipped. thickness, boxWidth and boxHeight are accepted but the
+// shape is fixed. colour is 0x00RRGGBB. Returns 1.
+int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int thickness, int x, int y,
+                int boxWidth, int boxHeight);
+
+// 1-based number of the lowest set bit ("%d"), "" for 0.
+std::string AlarmChannelText(WORD alarmData);
+
+// "HU: " followed by the header's status text (up to its first zero within
+// 16 bytes), "" when that text is empty.
+std::string HuText(const char* status16);
+
+// The info area's address text "IP:a.b.c.d" for a dotted server address;
+// "" unless the text is exactly four decimal numbers 0-255 separated by dots
+// (a malformed address is shown as nothing, never parsed past its four parts).
+std::string IpInfoText(const std::string& server);
+
+// The frame-rate and data-rate statistics, updated every 2 seconds.
+class RenderStatistics {
+public:
+    // Runs one statistics step at tick `now`: when at least 2,000 ms passed
+    // since dw_StatStartTick (and the difference is not "negative"), computes
+    // the rates, restarts the period and returns true with the status line in
+    // *statusText ("Video Loss!" or "FR:%.2f fps DR:%lu kbps ").
+    bool Update(AppGlobals& app, DWORD now, std::string* statusText);
+
+    const std::string& FrameRateText() const { return m_frameRateText; }
+    const std::string& DataRateText() const { return m_dataRateText; }
+    float FrameRate() const { return m_frameRate; }
+
+private:
+    std::string m_frameRateText;
+    std::string m_dataRateText;
+    float m_frameRate = 0.0f;
+};
+
+}  // namespace render

@@ -1,0 +1,1166 @@
+#include "viewer/marvolen_dlg.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "controls/vtx_button.h"
+#include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
+#include "kernel/device_identity.h"
+#include "kernel/handles.h"
+#include "kernel/login_exchange.h"
+#include "media/snapshot.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "resources/string_table.h"
+
+namespace {
+std::mutex g_shutdownLock;
+std::function<void()> g_shutdownAction;
+
+constexpr int kMsgCouldNotConnect = 4034;
+constexpr int kMsgSnapshotFailed = 4116;
+
+AppGlobals& App() { return *g_lpApp; }
+
+QRect ToQRect(const LayoutRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+const char* const kBackgrounds[6] = {"BMP\\N_VGA_BG.bmp",  "BMP\\N_QVGA_BG.bmp", "BMP\\P_VGA_BG.bmp",
+                                     "BMP\\P_QVGA_BG.bmp", "BMP\\N_QVGA_BG.bmp", "BMP\\P_QVGA_BG.bmp"};
+const char* const kBackgroundsEx[6] = {"BMP\\N_VGA_BG_EX.bmp",  "BMP\\N_QVGA_BG_EX.bmp", "BMP\\P_VGA_BG_EX.bmp",
+                                       "BMP\\P_QVGA_BG_EX.bmp", "BMP\\N_QVGA_BG_EX.bmp", "BMP\\P_QVGA_BG_EX.bmp"};
+const char* const kBands[6] = {"BMP\\VGA_Status_Bar.bmp", "BMP\\StatusBar.bmp", "BMP\\VGA_Status_Bar.bmp",
+                               "BMP\\StatusBar.bmp",      "BMP\\StatusBar.bmp", "BMP\\StatusBar.bmp"};
+const char* const kVariantPrefix[4] = {"N_VGA", "N_QVGA", "P_VGA", "P_QVGA"};
+
+bool LoadSkinImage(const std::string& file, QImage& out)
+{
+    std::string path = plat::ToNativePath(file);
+    if (path.empty()) return false;
+    if (path.front() != '/') path = plat::ProgramFolder() + path;
+    QImage img;
+    if (!img.load(QString::fromStdString(path), "BMP") || img.isNull()) return false;
+    out = img.convertToFormat(QImage::Format_RGB32);
+    return true;
+}
+
+// Three faces in one of the single-face styles.
+void LoadTriple(CVtxButton* b, const std::string& a, const std::string& h, const std::string& c, uint16_t style)
+{
+    if (b) b->LoadButtonBitmap(a, h, c, style);
+}
+}  // namespace
+
+void CMarvolenDlg::SetShutdownAction(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> g(g_shutdownLock);
+    g_shutdownAction = std::move(action);
+}
+
+CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setMouseTracking(true);
+    if (g_lpApp) g_lpApp->w_LayoutMode = 0;
+}
+
+CMarvolenDlg::~CMarvolenDlg()
+{
+    if (GetMainWindowHooks() == this) SetMainWindowHooks(nullptr);
+    if (GetViewerWindow() == this) SetViewerWindow(nullptr);
+    LinkedDeviceList::SetRetrButtonHook(nullptr);
+    if (g_lpApp && g_lpApp->p_MainDialog == this) {
+        g_lpApp->p_MainDialog = nullptr;
+        g_lpApp->h_MainDialogHandle = nullptr;
+        g_lpApp->f_SystemDialogOpen = 0;
+    }
+}
+
+void CMarvolenDlg::runOnGui(std::function<void()> fn)
+{
+    if (QThread::currentThread() == thread()) fn();
+    else QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+const DeviceTypeRecord* CMarvolenDlg::currentType() const
+{
+    return g_lpApp ? FindDeviceType(g_lpApp->C_ControlD.GetCurrentType()) : nullptr;
+}
+
+const UserLevelRow& CMarvolenDlg::levelRow() const { return UserLevelRowAt(g_lpApp ? g_lpApp->b_UserLevelIndex : 2); }
+
+QAbstractButton* CMarvolenDlg::Control(int id) const
+{
+    auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second;
+}
+
+CVtxButton* CMarvolenDlg::makeButton(int id, const QString& tip)
+{
+    auto* b = new CVtxButton(this);
+    b->setProperty("controlId", id);
+    b->setToolTip(tip);
+    b->setFocusPolicy(Qt::TabFocus);
+    connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->property("controlId").toInt()); });
+    m_byId[id] = b;
+    return b;
+}
+
+// ============================================================ set-up
+void CMarvolenDlg::failSetUp()
+{
+    // The user is told, and the window closes by the orderly road.
+    plat::MessageBoxId(kMsgCouldNotConnect);
+    QMetaObject::invokeMethod(this, [this] { DestroyWindow(); }, Qt::QueuedConnection);
+}
+
+int CMarvolenDlg::OnInitDialog()
+{
+    if (!g_lpApp) return 0;
+    AppGlobals& a = App();
+    a.h_MainDialogHandle = this;
+    a.p_MainDialog = this;
+    SetMainWindowHooks(this);
+    SetViewerWindow(this);
+    const std::string& model = a.str_ProductID;
+    if (IsZK60Family(model) || IsZK50(model)) a.m_Setting.m_bSelectedChannel = 2;
+    // Channel clamp, feature word, "/Getdeviceinfo.cgi" and its reply.
+    if (!RequestDeviceInformation() || !IsKnownModel(model)) {
+        failSetUp();
+        return 0;
+    }
+    // Title text of a ZK10-family device (SYSTEM bytes 20-35).
+    if (IsZK10Family(model)) {
+        BYTE system[36] = {};
+        if (GetSysCfg(SYSCFG_SYSTEM, system, sizeof system)) {
+            size_t n = 0;
+            while (n < 16 && system[20 + n]) ++n;
+            a.str_DeviceTitle.assign(reinterpret_cast<const char*>(system + 20), n);
+        }
+    }
+    // SUPERVISOR: a model name of "RUX-916" with a stray eighth character is written back clean.
+    if (a.w_UserLevel == 30) {
+        BYTE inf[44] = {};
+        if (GetSysCfg(SYSCFG_INF, inf, sizeof inf) && std::memcmp(inf + 24, "RUX-916", 7) == 0 && inf[31] != 0) {
+            inf[31] = 0;
+            SetSysCfg(SYSCFG_INF, inf, sizeof inf, FALSE);
+        }
+    }
+    return SetUpWindow();
+}
+
+int CMarvolenDlg::SetUpWindow()
+{
+    if (!g_lpApp) return 0;
+    AppGlobals& a = App();
+    a.h_MainDialogHandle = this;
+    a.p_MainDialog = this;
+    SetMainWindowHooks(this);
+    SetViewerWindow(this);
+    LinkedDeviceList::SetRetrButtonHook([](int image, const char* tip) {
+        auto* dlg = g_lpApp ? static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog) : nullptr;
+        if (!dlg) return;
+        const QString text = QString::fromUtf8(tip);
+        dlg->runOnGui([dlg, image, text] {
+            if (auto* b = dlg->KeyButton(61)) {
+                b->SetImageIndex(image);
+                b->setToolTip(text);
+            }
+        });
+    });
+    const std::string& model = a.str_ProductID;
+    if (!IsKnownModel(model)) {
+        failSetUp();
+        return 0;
+    }
+
+    // Current linked device by model and channel.
+    LinkedDeviceList& list = a.C_ControlD;
+    const BYTE ch = a.m_Setting.m_bSelectedChannel;
+    if (IsZK10Family(model)) list.MakeCurrent(LINKED_MASTER, a.b_MultiCh ? ch : 0);
+    else if (IsZK60Family(model)) list.MakeCurrent(LINKED_MASTER, 0);
+    else if (IsZK50(model)) {
+        if (ch == 2) list.MakeCurrent(LINKED_MASTER, 0);
+    } else if (IsZK40(model)) list.MakeCurrent(LINKED_MASTER, ch == 1 ? 0 : 1);
+
+    a.b_UserLevelIndex = UserLevelIndexOf(a.w_UserLevel);
+    a.b_VideoStandard = a.b_VideoMode;
+    a.C_ViewSizeSelector.SelectInitialLayout();
+
+    // Work area, window at the top-left corner with its rounded outline.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) m_rcWorkArea = screen->availableGeometry();
+    else m_rcWorkArea = QRect(0, 0, 1024, 768);
+    const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
+    const LayoutRect compact = row.CompactRect();
+    setGeometry(m_rcWorkArea.left(), m_rcWorkArea.top(), compact.Width(), compact.Height());
+    setFixedSize(compact.Width(), compact.Height());
+    setRoundMask(compact.Width(), compact.Height(), 20);
+    LoadBackgrounds();
+
+    setWindowTitle(QString::fromStdString("Halvetra : " + a.m_Setting.m_strServerName));
+    setToolTip(QString::fromStdString("Halvetra : " + a.str_ProgramVersion));
+
+    a.C_ChannelButtonBar.Create();
+
+    for (int k = 0; k < 3; ++k) {
+        const int id = IDC_TITLE_MINIMIZE + k;
+        m_title[size_t(k)] = makeButton(id, QString::fromUtf8(ControlText(id)));
+        m_title[size_t(k)]->setGeometry(ToQRect(row.TitleButtonRect(k)));
+        m_title[size_t(k)]->show();
+    }
+
+    const DeviceTypeRecord* type = currentType();
+    const int variant = LayoutVariantOf(a.w_LayoutMode);
+    for (int k = 0; k < kKeyCount; ++k) {
+        const DeviceButtonEntry* e = type ? &type->keys[k] : nullptr;
+        const int id = e ? e->wControlId : 0;
+        m_keys[size_t(k)] = makeButton(id ? id : 9000 + k, QString());
+        m_keys[size_t(k)]->setProperty("keyIndex", k);
+        if (e) m_keys[size_t(k)]->setGeometry(ToQRect(e->rc[variant]));
+        m_keys[size_t(k)]->hide();
+    }
+    applyKeyTooltips();
+
+    m_power = makeButton(IDC_POWER, QString::fromUtf8(ControlText(IDC_POWER)));
+    m_power->setGeometry(ToQRect(row.PowerRect()));
+
+    a.C_ControlButtonPanel.Create(model);
+
+    m_panelOpenBtn = makeButton(IDC_PANEL_OPEN, QString::fromUtf8(ControlText(IDC_PANEL_OPEN)));
+    m_panelOpenBtn->setGeometry(ToQRect(row.PanelOpenRect()));
+    m_panelCloseBtn = makeButton(IDC_PANEL_CLOSE, QString::fromUtf8(ControlText(IDC_PANEL_CLOSE)));
+    m_panelCloseBtn->setGeometry(ToQRect(row.PanelCloseRect()));
+
+    LoadSkin(a.w_LayoutMode, 1);
+    m_power->hide();
+
+    // The R.E.T.R button shows the state the device reported.
+    if (list.HasDvrDevice())
+        if (CVtxButton* retr = m_keys[61]) {
+            char enable[50], disable[50];
+            SplitTwoStateString(ControlText(IDC_RETR), enable, disable);
+            const bool on = list.GetRetrState() != 0;
+            retr->SetImageIndex(on ? 0 : 1);
+            retr->setToolTip(QString::fromUtf8(on ? disable : enable));
+        }
+
+    const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
+    m_panelCloseBtn->setVisible(noPanel);
+    m_panelOpenBtn->setVisible(!noPanel);
+
+    m_bFullScreen = 0;
+    const int W = std::max(1, m_rcWorkArea.width()), H = std::max(1, m_rcWorkArea.height());
+    a.n_FullScreenBufferBytes = render::PaddedRowBytes(W) * size_t(H);
+    a.p_FullScreenBuffer.reset(new uint8_t[a.n_FullScreenBufferBytes]);
+    m_bEnterFullScreen = 0;
+
+    const UserLevelRow& level = levelRow();
+    for (int id : {IDC_PANEL_OPEN, IDC_PANEL_CLOSE}) {
+        QAbstractButton* b = Control(id);
+        const bool on = level.EnableOf(DWORD(id)) != 0;
+        b->setEnabled(on);
+        if (!on) b->hide();
+    }
+
+    m_setUpDone = true;
+    ChangeItemPositionForDeviceModified();
+    ApplyLayout();
+
+    if (CVtxButton* res = static_cast<CVtxButton*>(Control(1007)))
+        res->SetImageIndex(int(a.m_Setting.m_dwImageResolution));
+    if (CVtxButton* qua = static_cast<CVtxButton*>(Control(1008)))
+        qua->SetImageIndex(int(a.m_Setting.m_dwAlarmTriggerQuality));
+    SetStatusText("Start to get image!!");
+    if (IsZK60Family(model))
+        for (auto* b : m_keys)
+            if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
+
+    if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
+    if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();
+    return 1;
+}
+
+void CMarvolenDlg::applyKeyTooltips()
+{
+    const DeviceTypeRecord* type = currentType();
+    if (!type || !g_lpApp) return;
+    char first[50], second[50];
+    for (int k = 0; k < kKeyCount; ++k) {
+        CVtxButton* b = m_keys[size_t(k)];
+        if (!b) continue;
+        const DeviceButtonEntry& e = type->keys[k];
+        // The control id follows the type (key 20 is 8573 in the 8-channel types).
+        m_byId.erase(b->property("controlId").toInt());
+        b->setProperty("controlId", int(e.wControlId));
+        m_byId[e.wControlId] = b;
+        std::string tip = ControlText(e.wTooltipId);
+        if (e.wFlags & (KEY_TIP_FIRST_HALF | KEY_TIP_SECOND_HALF)) {
+            SplitTwoStateString(tip, first, second);
+            tip = (e.wFlags & KEY_TIP_FIRST_HALF) ? first : second;
+        }
+        b->setToolTip(QString::fromStdString(tip));
+    }
+    AppGlobals& a = App();
+    auto twoState = [&](int id, bool firstHalf) {
+        QAbstractButton* b = Control(id);
+        if (!b) return;
+        SplitTwoStateString(ControlText(id), first, second);
+        b->setToolTip(QString::fromUtf8(firstHalf ? first : second));
+    };
+    twoState(IDC_PTZ_CONTROL, !a.C_ControlD.IsCurrentMaster());
+    twoState(8310, a.f_TurboOn != 0);
+    twoState(IDC_RETR, a.C_ControlD.GetRetrState() != 0);
+    twoState(8356, a.f_PresetMode == 0);
+}
+
+// ============================================================ skin
+int CMarvolenDlg::LoadBackgrounds()
+{
+    for (int v = 0; v < 6; ++v) {
+        if (!LoadSkinImage(kBackgrounds[v], m_bg[size_t(v)])) return 0;
+        if (!LoadSkinImage(kBackgroundsEx[v], m_bgEx[size_t(v)])) return 0;
+        if (!LoadSkinImage(kBands[v], m_band[size_t(v)])) return 0;
+    }
+    if (!LoadSkinImage("BMP\\Online_User_ICON.bmp", m_userIcon)) return 0;
+    if (!LoadSkinImage("BMP\\alarm.bmp", m_alarmIcon)) return 0;
+    return 1;
+}
+
+int CMarvolenDlg::loadButtonImages(int variant)
+{
+    const DeviceTypeRecord* type = currentType();
+    const bool pal = variant == kVariantPalVga || variant == kVariantPalQvga;
+    const std::string pre = std::string("BMP\\") + kVariantPrefix[variant] + "_";
+    const bool turbo = g_lpApp && g_lpApp->f_TurboOn;
+    for (int k = 0; type && k < kKeyCount; ++k) {
+        CVtxButton* b = m_keys[size_t(k)];
+        if (!b) continue;
+        const DeviceButtonEntry& e = type->keys[k];
+        if (turbo && (k == 54 || k == 55 || k == 57 || k == 58 || (k >= 30 && k <= 33))) {
+            std::string normal, hover;
+            if (k >= 54) {
+                const char* name = k == 54 ? "LEFT" : k == 55 ? "UP" : k == 57 ? "DOWN" : "RIGHT";
+                normal = pre + name + "_TURBO.bmp";
+                hover = pre + name + "_TURBO_OVER.bmp";
+                LoadTriple(b, normal, hover, normal, VBS_PUSH);
+            } else {
+                const char* name = k == 30   ? "zoom_turbo_in"
+                                   : k == 31 ? "zoom_turbo_out"
+                                   : k == 32 ? "focus_turbo_in"
+                                             : "focus_turbo_out";
+                normal = std::string("BMP\\2Col_") + name + ".bmp";
+                hover = std::string("BMP\\2Col_") + name + "_a.bmp";
+                LoadTriple(b, normal, hover, hover, VBS_PUSH);
+            }
+            m_keyHasImage[size_t(k)] = true;
+            continue;
+        }
+        if (!((e.wFlags & KEY_RELOAD_BY_LAYOUT) || ((e.wFlags & KEY_ENABLED) && !m_keyHasImage[size_t(k)]))) continue;
+        if (e.wImageStyle & KEY_STYLE_BUTTON) {
+            if (e.wFlags & KEY_THIRD_IMAGE_ONLY) {
+                const std::string& t = e.Image(variant, 2);
+                LoadTriple(b, t, t, t, VBS_PUSH);
+            } else {
+                LoadTriple(b, e.Image(variant, 0), e.Image(variant, 1), e.Image(variant, 1), VBS_PUSH);
+            }
+        } else {
+            const int base = pal ? 6 : 0;
+            std::vector<CVtxButton::FacePair> pairs = {{e.images[size_t(base)], e.images[size_t(base + 1)]},
+                                                       {e.images[size_t(base + 2)], e.images[size_t(base + 3)]}};
+            b->LoadButtonBitmap(pairs, (e.wImageStyle & KEY_STYLE_CYCLE) ? VBS_CYCLEIMAGES : VBS_IMAGES);
+        }
+        m_keyHasImage[size_t(k)] = true;
+    }
+    if (m_panelOpenBtn) LoadTriple(m_panelOpenBtn, pre + "PANELUP.bmp", pre + "PANELUP_OVER.bmp", pre + "PANELUP.bmp", VBS_HOVER);
+    if (m_panelCloseBtn)
+        LoadTriple(m_panelCloseBtn, pre + "PANELDOWN.bmp", pre + "PANELDOWN_OVER.bmp", pre + "PANELDOWN.bmp", VBS_HOVER);
+    return 1;
+}
+
+int CMarvolenDlg::LoadSkin(WORD layoutMode, int withTitleButtons)
+{
+    if (withTitleButtons) {
+        const char* names[3] = {"Hide", "Fullscreen", "Close"};
+        for (int k = 0; k < 3; ++k) {
+            const std::string n = std::string("BMP\\Title_Bar_") + names[k];
+            LoadTriple(m_title[size_t(k)], n + ".bmp", n + "_a.bmp", n + ".bmp", VBS_HOVER);
+        }
+    }
+    const DeviceTypeRecord* type = currentType();
+    const int first = (g_lpApp && g_lpApp->m_Setting.m_dwImageResolution == 0) ? kVariantNtscVga : kVariantNtscQvga;
+    for (int k = 0; type && k < kKeyCount; ++k) {
+        const DeviceButtonEntry& e = type->keys[k];
+        CVtxButton* b = m_keys[size_t(k)];
+        if (!b || !(e.wFlags & KEY_ENABLED) || m_keyHasImage[size_t(k)]) continue;
+        if (e.wImageStyle & KEY_STYLE_BUTTON) {
+            LoadTriple(b, e.Image(first, 0), e.Image(first, 1), e.Image(first, 1), VBS_PUSH);
+        } else {
+            std::vector<CVtxButton::FacePair> pairs = {{e.images[0], e.images[1]}, {e.images[2], e.images[3]}};
+            b->LoadButtonBitmap(pairs, (e.wImageStyle & KEY_STYLE_CYCLE) ? VBS_CYCLEIMAGES : VBS_IMAGES);
+        }
+        m_keyHasImage[size_t(k)] = true;
+    }
+    if (levelRow().EnableOf(IDC_POWER))
+        LoadTriple(m_power, "BMP\\power.bmp", "BMP\\power_over.bmp", "BMP\\power_down.bmp", VBS_PUSHHOVER);
+    if (g_lpApp) g_lpApp->C_ControlButtonPanel.CreateButtons();
+    const std::string pre = std::string("BMP\\") + kVariantPrefix[LayoutVariantOf(layoutMode)] + "_";
+    LoadTriple(m_panelOpenBtn, pre + "PANELUP.bmp", pre + "PANELUP_OVER.bmp", pre + "PANELUP.bmp", VBS_HOVER);
+    LoadTriple(m_panelCloseBtn, pre + "PANELDOWN.bmp", pre + "PANELDOWN_OVER.bmp", pre + "PANELDOWN.bmp", VBS_HOVER);
+    switch (layoutMode) {
+    case 0: LoadButtonImagesNVga(); break;
+    case 1: case 4: LoadButtonImagesNQvga(); break;
+    case 2: LoadButtonImagesPVga(); break;
+    case 3: case 5: LoadButtonImagesPQvga(); break;
+    default: break;
+    }
+    return 1;
+}
+
+int CMarvolenDlg::switchLayout(int variant)
+{
+    {
+        std::lock_guard<std::mutex> g(m_csSkin);
+        loadButtonImages(variant);
+    }
+    return ApplyLayout();
+}
+
+// ============================================================ layout
+void CMarvolenDlg::setRoundMask(int w, int h, int corner)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, w, h), corner / 2.0, corner / 2.0);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void CMarvolenDlg::moveToRect(const LayoutRect& r, int corner, bool centre)
+{
+    setFixedSize(r.Width(), r.Height());
+    QPoint at = pos();
+    if (centre && m_rcWorkArea.isValid())
+        at = QPoint(m_rcWorkArea.left() + (m_rcWorkArea.width() - r.Width()) / 2,
+                    m_rcWorkArea.top() + (m_rcWorkArea.height() - r.Height()) / 2);
+    setGeometry(at.x(), at.y(), r.Width(), r.Height());
+    setRoundMask(r.Width(), r.Height(), corner);
+    if (centre) raise();
+}
+
+bool CMarvolenDlg::gatedShow(int controlId) const { return levelRow().EnableOf(DWORD(controlId)) != 0; }
+
+void CMarvolenDlg::placeKeys()
+{
+    const DeviceTypeRecord* type = currentType();
+    if (!type || !g_lpApp) {
+        hideKeys();
+        return;
+    }
+    const int variant = LayoutVariantOf(g_lpApp->w_LayoutMode);
+    const UserLevelRow& level = levelRow();
+    for (int k = 0; k < kKeyCount; ++k) {
+        CVtxButton* b = m_keys[size_t(k)];
+        if (!b) continue;
+        const DeviceButtonEntry& e = type->keys[k];
+        if (!(e.wFlags & KEY_PRESENT)) {
+            b->hide();
+            continue;
+        }
+        b->setGeometry(ToQRect(e.rc[variant]));
+        bool show = true;
+        if (e.wFlags & KEY_SUPERVISOR_CODE) show = g_lpApp->w_UserLevel == 30;
+        else if (e.wFlags & KEY_WEIGHT_30) show = level.bWeight >= 30;
+        b->setVisible(show);
+        b->setEnabled((e.wFlags & KEY_ENABLED) != 0);
+    }
+}
+
+void CMarvolenDlg::hideKeys()
+{
+    for (auto* b : m_keys)
+        if (b) b->hide();
+}
+
+int CMarvolenDlg::ApplyLayout()
+{
+    if (QThread::currentThread() != thread()) {
+        runOnGui([this] { ApplyLayout(); });
+        return 1;
+    }
+    if (!g_lpApp || !m_setUpDone) return 1;
+    const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+    for (int k = 0; k < 3; ++k)
+        if (m_title[size_t(k)]) m_title[size_t(k)]->setGeometry(ToQRect(row.TitleButtonRect(k)));
+    g_lpApp->C_ControlButtonPanel.Layout();
+    if (m_power) m_power->setGeometry(ToQRect(row.PowerRect()));
+    if (m_panelOpenBtn) m_panelOpenBtn->setGeometry(ToQRect(row.PanelOpenRect()));
+    if (m_panelCloseBtn) m_panelCloseBtn->setGeometry(ToQRect(row.PanelCloseRect()));
+    if (!m_bFullScreen) {
+        if (m_bPanelOpen) {
+            moveToRect(row.ExtendedRect(), 15, false);
+            placeKeys();
+        } else {
+            moveToRect(row.CompactRect(), 15, false);
+            hideKeys();
+        }
+    }
+    update();
+    return 1;
+}
+
+void CMarvolenDlg::ChangeItemPositionForDeviceModified()
+{
+    if (QThread::currentThread() != thread()) {
+        runOnGui([this] { ChangeItemPositionForDeviceModified(); });
+        return;
+    }
+    if (!g_lpApp || !m_setUpDone) return;
+    AppGlobals& a = App();
+    {
+        std::lock_guard<std::mutex> g(m_csSkin);
+        const DWORD r = a.m_Setting.m_dwImageResolution;
+        if (a.b_VideoMode != 0) {
+            if (r == 0) LoadButtonImagesPVga();
+            else if (r == 1 || r == 2) LoadButtonImagesPQvga();
+        } else {
+            if (r == 0) LoadButtonImagesNVga();
+            else if (r == 1 || r == 2) LoadButtonImagesNQvga();
+        }
+    }
+    applyKeyTooltips();
+    const DeviceTypeRecord* type = currentType();
+    const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
+    const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
+    if (noPanel) {
+        if (m_bPanelOpen) {
+            m_bPanelOpen = FALSE;
+            if (!m_bFullScreen) moveToRect(row.CompactRect(), 15, true);
+            hideKeys();
+            m_panelOpenBtn->hide();
+            m_panelCloseBtn->hide();
+        } else {
+            placeKeys();
+            m_panelOpenBtn->hide();
+            m_panelCloseBtn->setVisible(gatedShow(IDC_PANEL_CLOSE));
+        }
+    } else if (m_bPanelOpen) {
+        placeKeys();
+        m_panelOpenBtn->hide();
+        m_panelCloseBtn->setVisible(gatedShow(IDC_PANEL_CLOSE));
+    } else {
+        hideKeys();
+        m_panelOpenBtn->setVisible(gatedShow(IDC_PANEL_OPEN));
+        m_panelCloseBtn->hide();
+    }
+    // PTZ hot point availability.
+    const BYTE t = a.C_ControlD.GetCurrentType();
+    const bool ptzType = t == 11 || t == 18;
+    if (IsZK10Family() && !IsFirmwareOlderThan(fw::kFeatureWordZK10))
+        a.b_HotPointMode = (ptzType && HasDeviceFeature(FEATURE_PTZ_HOTPOINT)) ? 2 : 1;
+    else
+        a.b_HotPointMode = ptzType ? 2 : 1;
+    if (IsMultiCh())
+        if (QAbstractButton* b = Control(IDC_PTZ_CONTROL)) b->hide();
+    const LayoutRect ex = row.ExtendedRect();
+    update(QRect(ex.left, ex.top + row.VideoRect().bottom, ex.Width(), ex.bottom - row.VideoRect().bottom));
+}
+
+int CMarvolenDlg::ShowControlButtonPanel(int show)
+{
+    runOnGui([show] {
+        if (g_lpApp) g_lpApp->C_ControlButtonPanel.Show(show);
+    });
+    return 1;
+}
+
+// ============================================================ ViewerWindow
+void CMarvolenDlg::CreateButton(ButtonGroup group, int i, const ButtonSpec& spec)
+{
+    runOnGui([this, group, i, spec] {
+        const int size = group == ButtonGroup::Channel ? kChannelButtonMax : kPanelRows;
+        if (i < 0 || i >= size) return;
+        CVtxButton*& b = group == ButtonGroup::Channel ? m_channel[size_t(i)] : m_panel[size_t(i)];
+        if (!b) b = makeButton(spec.controlId, QString::fromStdString(spec.tooltip));
+        if (!spec.tooltip.empty()) b->setToolTip(QString::fromStdString(spec.tooltip));
+        b->setGeometry(ToQRect(spec.rect));
+        if (!spec.images[0].empty()) {
+            if (spec.pairCount > 0) {
+                std::vector<CVtxButton::FacePair> pairs;
+                for (int p = 0; p < spec.pairCount && p < 3; ++p)
+                    pairs.push_back({spec.images[size_t(2 * p)], spec.images[size_t(2 * p + 1)]});
+                b->LoadButtonBitmap(pairs, spec.style);
+            } else {
+                b->LoadButtonBitmap(spec.images[0], spec.images[1].empty() ? spec.images[0] : spec.images[1],
+                                    spec.images[2].empty() ? spec.images[0] : spec.images[2], spec.style);
+            }
+        }
+        b->setEnabled(spec.enabled);
+        b->setVisible(spec.visible && !m_bFullScreen);
+    });
+}
+
+void CMarvolenDlg::MoveButton(ButtonGroup group, int i, const LayoutRect& rect)
+{
+    runOnGui([this, group, i, rect] {
+        if (group == ButtonGroup::Channel && i >= 0 && i < kChannelButtonMax && m_channel[size_t(i)])
+            m_channel[size_t(i)]->setGeometry(ToQRect(rect));
+        if (group == ButtonGroup::Panel && i >= 0 && i < kPanelRows && m_panel[size_t(i)])
+            m_panel[size_t(i)]->setGeometry(ToQRect(rect));
+    });
+}
+
+void CMarvolenDlg::ShowButton(ButtonGroup group, int i, bool show)
+{
+    runOnGui([this, group, i, show] {
+        CVtxButton* b = nullptr;
+        if (group == ButtonGroup::Channel && i >= 0 && i < kChannelButtonMax) b = m_channel[size_t(i)];
+        if (group == ButtonGroup::Panel && i >= 0 && i < kPanelRows) b = m_panel[size_t(i)];
+        if (b) b->setVisible(show);
+    });
+}
+
+void CMarvolenDlg::SetButtonImage(ButtonGroup group, int i, int image)
+{
+    runOnGui([this, group, i, image] {
+        CVtxButton* b = nullptr;
+        if (group == ButtonGroup::Channel && i >= 0 && i < kChannelButtonMax) b = m_channel[size_t(i)];
+        if (group == ButtonGroup::Panel && i >= 0 && i < kPanelRows) b = m_panel[size_t(i)];
+        if (b) b->SetImageIndex(image);
+    });
+}
+
+void CMarvolenDlg::SwitchLayoutForCode(BYTE code)
+{
+    runOnGui([this, code] {
+        switch (code) {
+        case 0: SwitchLayoutNVga(); break;
+        case 1: SwitchLayoutNQvga(); break;
+        case 2: SwitchLayoutPVga(); break;
+        case 3: SwitchLayoutPQvga(); break;
+        default: break;
+        }
+    });
+}
+
+void CMarvolenDlg::ShowMessage(int stringId)
+{
+    runOnGui([stringId] { plat::MessageBoxId(stringId); });
+}
+
+// ============================================================ commands
+void CMarvolenDlg::OnCommand(int id)
+{
+    if (!g_lpApp) return;
+    AppGlobals& a = App();
+    if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
+        a.C_ChannelButtonBar.SelectChannel(BYTE(id - IDC_CHANNEL_FIRST));
+        return;
+    }
+    switch (id) {
+    case IDC_CHANNEL_LEFT: a.C_ChannelButtonBar.PageLeft(); return;
+    case IDC_CHANNEL_RIGHT: a.C_ChannelButtonBar.PageRight(); return;
+    case IDC_PANEL_OPEN: OnCameraToolButton(); return;
+    case IDC_PANEL_CLOSE: OnCameraToolButtonDown(); return;
+    case IDC_TITLE_MINIMIZE: showMinimized(); return;
+    case IDC_TITLE_FULLSCREEN: OnFitScreen(); return;
+    case ID_FULL_SCREEN:
+        if (m_bFullScreen) LeaveFullScreen(false);
+        else OnFitScreen();
+        return;
+    case IDC_TITLE_CLOSE: DestroyWindow(); return;
+    default:
+        // Session buttons and device keys are handled by the key-command layer (not yet wired).
+        return;
+    }
+}
+
+void CMarvolenDlg::OnFitScreen()
+{
+    m_bFullScreen = 1;
+    m_bEnterFullScreen = 1;
+}
+
+void CMarvolenDlg::enterFullScreenUi()
+{
+    if (!m_bFullScreen || !g_lpApp) return;
+    clearMask();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setGeometry(m_rcWorkArea);
+    raise();
+    for (auto* b : m_title)
+        if (b) b->hide();
+    g_lpApp->C_ChannelButtonBar.ShowButtons(1);
+    g_lpApp->C_ControlButtonPanel.Show(0);
+    for (auto* b : {m_power, m_panelOpenBtn, m_panelCloseBtn})
+        if (b) b->hide();
+    hideKeys();
+    update();
+}
+
+void CMarvolenDlg::LeaveFullScreen(bool byEscape)
+{
+    if (!g_lpApp) return;
+    AppGlobals& a = App();
+    m_bFullScreen = 0;
+    m_bEnterFullScreen = 0;
+    for (auto* b : m_title)
+        if (b) b->show();
+    a.C_ControlButtonPanel.Show(1);
+    if (byEscape) a.C_ChannelButtonBar.ShowButtons(0);
+    const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
+    const DeviceTypeRecord* type = currentType();
+    const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
+    if (m_bPanelOpen) {
+        if (noPanel) {
+            m_bPanelOpen = FALSE;
+            moveToRect(row.CompactRect(), 15, true);
+            m_panelCloseBtn->hide();
+            m_panelOpenBtn->hide();
+        } else {
+            moveToRect(row.ExtendedRect(), 15, true);
+            m_panelOpenBtn->hide();
+            m_panelCloseBtn->setVisible(gatedShow(IDC_PANEL_CLOSE));
+            placeKeys();
+        }
+    } else {
+        moveToRect(row.CompactRect(), 15, true);
+        m_panelOpenBtn->setVisible(gatedShow(IDC_PANEL_OPEN) && !noPanel);
+        m_panelCloseBtn->hide();
+    }
+    {
+        std::lock_guard<std::mutex> g(m_frameLock);
+        m_frame = QImage();
+        m_frameFullScreen = false;
+    }
+    update();
+}
+
+void CMarvolenDlg::OnCameraToolButton()
+{
+    if (!g_lpApp) return;
+    m_bPanelOpen = !m_bPanelOpen;
+    const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+    moveToRect(row.ExtendedRect(), 20, false);
+    m_panelCloseBtn->setVisible(true);
+    m_panelOpenBtn->hide();
+    placeKeys();
+    if (IsMultiCh())
+        if (QAbstractButton* b = Control(IDC_PTZ_CONTROL)) b->hide();
+    update();
+}
+
+void CMarvolenDlg::OnCameraToolButtonDown()
+{
+    if (!g_lpApp) return;
+    m_bPanelOpen = !m_bPanelOpen;
+    const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+    moveToRect(row.CompactRect(), 20, false);
+    m_panelCloseBtn->hide();
+    m_panelOpenBtn->setVisible(true);
+    hideKeys();
+    update();
+}
+
+// ============================================================ closing
+BOOL CMarvolenDlg::DestroyWindow()
+{
+    if (QThread::currentThread() != thread()) {
+        runOnGui([this] { DestroyWindow(); });
+        return 1;
+    }
+    if (m_closing) return 1;
+    m_closing = true;
+    if (!m_shutdownDone.exchange(true)) {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> g(g_shutdownLock);
+            action = g_shutdownAction;
+        }
+        // Stop the recorders, end the session and process threads, save "Setting.ini".
+        if (action) action();
+        else MainWindowShutdown();
+    }
+    // No worker reaches the window any more.
+    if (GetMainWindowHooks() == this) SetMainWindowHooks(nullptr);
+    if (GetViewerWindow() == this) SetViewerWindow(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done(QDialog::Accepted);
+    return 1;
+}
+
+void CMarvolenDlg::closeEvent(QCloseEvent* event)
+{
+    // Alt+F4, the system menu's Close, the taskbar: the same orderly road.
+    if (!m_closing) DestroyWindow();
+    event->accept();
+}
+
+void CMarvolenDlg::reject()
+{
+    // Esc and the cancel command never close the window.
+}
+
+void CMarvolenDlg::PostLifeTimeUp()
+{
+    QMetaObject::invokeMethod(this, [this] { DestroyWindow(); }, Qt::QueuedConnection);
+}
+
+void CMarvolenDlg::ShowDisconnected() { App().C_ControlButtonPanel.SetButtonImage(0x01, 1); }
+
+void CMarvolenDlg::ClearInfoTexts()
+{
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        m_strAlarmChannelText.clear();
+        m_strHuText.clear();
+    }
+    relayStatusRepaint();
+}
+
+// ============================================================ texts
+void CMarvolenDlg::relayStatusRepaint()
+{
+    runOnGui([this] {
+        if (!g_lpApp) return;
+        const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+        update(ToQRect(row.StatusRect()));
+        const LayoutRect ind = row.IndicatorRect();
+        update(QRect(ind.left - 34, ind.top, ind.Width() + 80, ind.Height() + 2));
+    });
+}
+
+void CMarvolenDlg::SetStatusText(const std::string& text)
+{
+    if (m_bFullScreen) return;  // dropped, not queued
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        m_strStatusText = text;
+    }
+    relayStatusRepaint();
+}
+
+std::string CMarvolenDlg::StatusText() const
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    return m_strStatusText;
+}
+
+std::string CMarvolenDlg::HuText() const
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    return m_strHuText;
+}
+
+std::string CMarvolenDlg::AlarmChannelText() const
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    return m_strAlarmChannelText;
+}
+
+QImage CMarvolenDlg::CurrentFrame(bool* fullScreen) const
+{
+    std::lock_guard<std::mutex> g(m_frameLock);
+    if (fullScreen) *fullScreen = m_frameFullScreen;
+    return m_frame.copy();
+}
+
+// ============================================================ renderer
+void CMarvolenDlg::ShowImageJob()
+{
+    AppGlobals* ap = g_lpApp;
+    if (!ap || !ap->f_VideoStarted) return;
+    AppGlobals& a = *ap;
+    uint8_t* picture = a.p_CurrentImage.load();
+    int w = a.w_ImageWidth.load(), h = a.w_ImageHeight.load();
+    const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
+
+    if (havePicture) {
+        // Line doubling of wide half-height pictures, only when the result fits.
+        if (render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
+            render::DoubleLines(picture, w, h, a.p_ResizeBuffer.get(), kPictureBufferBytes)) {
+            picture = a.p_ResizeBuffer.get();
+            h *= 2;
+        }
+        if (m_bFullScreen) {
+            if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
+            const int W = m_rcWorkArea.width(), H = m_rcWorkArea.height();
+            const size_t S = render::PaddedRowBytes(W);
+            if (a.p_FullScreenBuffer && render::ScaleNearest(picture, w, h, size_t(w) * 3, a.p_FullScreenBuffer.get(),
+                                                             W, H, S, a.n_FullScreenBufferBytes)) {
+                QImage img = QImage(a.p_FullScreenBuffer.get(), W, H, qsizetype(S), QImage::Format_BGR888).mirrored();
+                std::lock_guard<std::mutex> g(m_frameLock);
+                m_frame = std::move(img);
+                m_frameFullScreen = true;
+            }
+        } else {
+            if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
+                render::DrawReticle(picture, w, h, 0xFF0000, 2, a.w_MarkRect[0], a.w_MarkRect[1], a.w_MarkRect[2],
+                                    a.w_MarkRect[3]);
+                --a.w_MarkFrames;
+            }
+            // Rows are bottom-up: mirror to top-down; the window shows at most 720 x 576.
+            QImage img = QImage(picture, w, h, qsizetype(w) * 3, QImage::Format_BGR888).mirrored();
+            if (w > render::kMaxPictureWidth || h > render::kMaxPictureHeight)
+                img = img.copy(0, 0, std::min(w, render::kMaxPictureWidth), std::min(h, render::kMaxPictureHeight));
+            std::lock_guard<std::mutex> g(m_frameLock);
+            m_frame = std::move(img);
+            m_frameFullScreen = false;
+        }
+        runOnGui([this] {
+            if (m_bFullScreen || !g_lpApp) update();
+            else update(ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect()));
+        });
+
+        // Frame copy for the motion-area editor, only when it fits the capture buffer.
+        if (a.f_CaptureRequest) {
+            if (a.p_CaptureBuffer && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {
+                a.w_CaptureWidth = WORD(w);
+                a.w_CaptureHeight = WORD(h);
+                std::memcpy(a.p_CaptureBuffer.get(), picture, size_t(w) * size_t(h) * 3);
+            } else {
+                a.w_CaptureWidth = a.w_CaptureHeight = 0;
+            }
+            a.f_CaptureRequest = 0;
+            if (auto sem = Grab(a.h_CaptureReadySem)) sem->Release(1);
+        }
+        // Snapshot.
+        if (a.f_SnapshotRequest) {
+            if (!SaveSnapshot(a.m_Setting.m_strSnapshotPath, picture, w, h, 1)) ShowMessage(kMsgSnapshotFailed);
+            a.f_SnapshotRequest = 0;
+        }
+    }
+
+    // Alarm channel.
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        m_strAlarmChannelText = render::AlarmChannelText(a.m_wAlarmData.load());
+    }
+    // Statistics every 2 seconds.
+    std::string status;
+    if (m_stats.Update(a, plat::GetTickCount(), &status)) {
+        if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
+        {
+            std::lock_guard<std::mutex> g(m_textLock);
+            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatus);
+        }
+        SetStatusText(status);
+    }
+    if (auto done = Grab(a.h_FinishShowImageJobEvent)) done->Set();
+}
+
+// ============================================================ painting
+void CMarvolenDlg::updateInfoArea()
+{
+    if (m_bFullScreen || !g_lpApp) return;
+    AppGlobals& a = App();
+    const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
+    const QRect info(row.InfoX(), row.InfoY(), kInfoAreaWidth, kInfoAreaHeight);
+    a.f_MouseOutsideInfoArea = info.contains(a.pt_MousePos.x, a.pt_MousePos.y) ? 0 : 1;
+    update(info);
+}
+
+QString CMarvolenDlg::infoAreaText(QColor* colour) const
+{
+    AppGlobals& a = App();
+    if (a.f_MouseOutsideInfoArea) {
+        if (IsZK10Family()) {
+            if (!a.str_DeviceTitle.empty()) {
+                *colour = QColor(255, 255, 0);
+                return QString::fromStdString(a.str_DeviceTitle);
+            }
+        } else {
+            const plat::SYSTEMTIME& t = a.st_DeviceTime;
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.4d:%.2d:%.2d %.2d:%.2d:%.2d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                          t.wMinute, t.wSecond);
+            *colour = QColor(255, 255, 0);
+            return QString::fromLatin1(buf);
+        }
+    }
+    *colour = QColor(0, 255, 255);
+    return QString::fromStdString(render::IpInfoText(a.m_Setting.m_strServerName));
+}
+
+void CMarvolenDlg::drawBevel(QPainter& p, const LayoutRect& v)
+{
+    const int l = v.left, t = v.top, r = v.right, b = v.bottom;
+    // Each line is drawn up to, not including, its end point.
+    auto line = [&](QColor c, int x0, int y0, int x1, int y1) {
+        p.setPen(c);
+        if (x0 == x1) p.drawLine(x0, std::min(y0, y1 + (y1 > y0 ? -1 : 1)), x0, std::max(y0, y1 + (y1 > y0 ? -1 : 1)));
+        else p.drawLine(std::min(x0, x1 + (x1 > x0 ? -1 : 1)), y0, std::max(x0, x1 + (x1 > x0 ? -1 : 1)), y0);
+    };
+    line(Qt::black, l - 2, t - 2, r + 2, t - 2);
+    line(Qt::black, l - 2, t - 2, l - 2, b + 2);
+    line(QColor(0x33, 0x33, 0x33), l - 1, t - 1, r + 1, t - 1);
+    line(QColor(0x33, 0x33, 0x33), l - 1, t - 1, l - 1, b + 1);
+    line(QColor(0x66, 0x66, 0x66), r, b, r, t - 1);
+    line(QColor(0x66, 0x66, 0x66), r, b, l - 1, b);
+    line(Qt::white, r + 1, b + 1, r + 1, t - 2);
+    line(Qt::white, r + 1, b + 1, l - 2, b + 1);
+}
+
+void CMarvolenDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (!g_lpApp) {
+        p.fillRect(rect(), Qt::black);
+        return;
+    }
+    AppGlobals& a = App();
+    if (m_bFullScreen) {
+        p.fillRect(rect(), Qt::black);
+        std::lock_guard<std::mutex> g(m_frameLock);
+        if (!m_frame.isNull() && m_frameFullScreen) p.drawImage(0, 0, m_frame);
+        return;
+    }
+    if (!m_setUpDone) {
+        // The set-up stopped early: a plain dark window.
+        p.fillRect(rect(), QColor(0x26, 0x2f, 0x3b));
+        return;
+    }
+    const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
+    const int v6 = int(a.w_LayoutMode % 6);
+    // Backgrounds and the status band, each only when loaded.
+    const QImage& bg = m_bPanelOpen ? m_bgEx[size_t(v6)] : m_bg[size_t(v6)];
+    const QRect bgRect = ToQRect(m_bPanelOpen ? row.ExtendedRect() : row.BackgroundRect());
+    if (!bg.isNull()) p.drawImage(bgRect, bg);
+    else p.fillRect(rect(), QColor(0x26, 0x2f, 0x3b));
+    const LayoutRect status = row.StatusRect();
+    if (!m_band[size_t(v6)].isNull()) p.drawImage(ToQRect(status), m_band[size_t(v6)]);
+
+    // The picture, one to one at the video rectangle's top-left corner.
+    const LayoutRect video = row.VideoRect();
+    {
+        std::lock_guard<std::mutex> g(m_frameLock);
+        if (!m_frame.isNull() && !m_frameFullScreen) p.drawImage(video.left, video.top, m_frame);
+        else p.fillRect(ToQRect(video), Qt::black);
+    }
+
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    f.setWeight(QFont::Normal);
+    p.setFont(f);
+    std::string statusText, hu, alarm;
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        statusText = m_strStatusText;
+        hu = m_strHuText;
+        alarm = m_strAlarmChannelText;
+    }
+    const QFontMetrics fm(f);
+    auto textAt = [&](int x, int y, const std::string& s, QColor c) {
+        p.setPen(c);
+        p.drawText(x, y + fm.ascent(), QString::fromStdString(s));
+    };
+    textAt(status.left + 5, status.top + 2, statusText, Qt::black);
+    if (!hu.empty()) textAt(status.left + 160, status.top + 2, hu, Qt::black);
+
+    const LayoutRect ind = row.IndicatorRect();
+    if (!alarm.empty()) {
+        if (!m_alarmIcon.isNull()) p.drawImage(QRect(ind.left - 34, ind.top, ind.Width(), ind.Height()), m_alarmIcon);
+        textAt(ind.right - 30, ind.top + 2, alarm, QColor(255, 0, 0));
+    }
+    if (statusText.compare(0, 2, "FR") == 0) {
+        if (!m_userIcon.isNull()) p.drawImage(ToQRect(ind), m_userIcon);
+        textAt(ind.right + 4, ind.top + 2, std::to_string(a.C_StreamHeaderParser.m_RTPH_Struct.bOnlineUsers),
+               Qt::black);
+    }
+    QColor infoColour;
+    const QString info = infoAreaText(&infoColour);
+    if (!info.isEmpty()) {
+        p.setPen(infoColour);
+        p.drawText(row.InfoX(), row.InfoY() + fm.ascent(), info);
+    }
+    drawBevel(p, video);
+}
+
+// ============================================================ mouse and keys
+void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (!g_lpApp) return;
+    AppGlobals& a = App();
+    const QPoint pt = event->position().toPoint();
+    a.pt_MousePos.x = pt.x();
+    a.pt_MousePos.y = pt.y();
+    if (event->button() == Qt::LeftButton) {
+        // Any click stops the alarm sound.
+        if (a.f_AlarmAudioPlaying) {
+            if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
+            a.f_AlarmAudioPlaying = 0;
+        }
+        if (!m_bFullScreen) {
+            // The whole window drags like a caption.
+            m_manualDrag = !(windowHandle() && windowHandle()->startSystemMove());
+            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CMarvolenDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!g_lpApp) return;
+    AppGlobals& a = App();
+    const QPoint pt = event->position().toPoint();
+    a.pt_MousePos.x = pt.x();
+    a.pt_MousePos.y = pt.y();
+    if (a.b_HotPointMode != 1) {
+        a.w_HotPointX = WORD(std::max(0, pt.x()));
+        a.w_HotPointY = WORD(std::max(0, pt.y()));
+    }
+    if (m_manualDrag && (event->buttons() & Qt::LeftButton) && !m_bFullScreen)
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    updateInfoArea();
+}
+
+void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (g_lpApp) {
+        const QPoint pt = event->position().toPoint();
+        g_lpApp->pt_MousePos.x = pt.x();
+        g_lpApp->pt_MousePos.y = pt.y();
+    }
+    m_manualDrag = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CMarvolenDlg::moveEvent(QMoveEvent* event) { QDialog::moveEvent(event); }
+
+void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: event->accept(); return;  // swallowed
+    case Qt::Key_Escape:
+        if (m_bFullScreen) LeaveFullScreen(true);
+        event->accept();
+        return;
+    default: QDialog::keyPressEvent(event);
+    }
+}
+
+bool CMarvolenDlg::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}

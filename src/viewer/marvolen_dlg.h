@@ -1,0 +1,182 @@
+#pragma once
+// CMarvolenDlg: the client's main window. A borderless, skinned dialog that
+// shows the live picture of one device, its key panel, the function buttons,
+// the channel bar and the status band. Its size, outline and every control's
+// place come from the layout tables (viewer/core/layout_tables.h).
+//
+// Threads: the window's own (GUI) thread runs the handlers and is the only one
+// that touches widgets. Worker threads reach the window through MainWindowHooks
+// (kernel) and ViewerWindow (channel bar, panel, view size); those calls hand
+// widget work to the GUI thread by queued invocation and never wait for it.
+// The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
+// the picture into an off-screen image under m_frameLock and asks for a repaint.
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kernel/app.h"
+#include "kernel/types.h"
+#include "viewer/core/frame_renderer.h"
+#include "viewer/core/layout_tables.h"
+#include "viewer/core/viewer_controls.h"
+
+class CVtxButton;
+class QAbstractButton;
+
+// Control ids of the window's own buttons.
+constexpr int IDC_PANEL_OPEN = 8192;
+constexpr int IDC_PANEL_CLOSE = 8193;
+constexpr int IDC_TITLE_MINIMIZE = 8200;
+constexpr int IDC_TITLE_FULLSCREEN = 8201;
+constexpr int IDC_TITLE_CLOSE = 8202;
+constexpr int IDC_POWER = 8311;
+constexpr int IDC_PTZ_CONTROL = 8312;
+constexpr int IDC_RETR = 8331;
+constexpr int IDC_CHANNEL_FIRST = 8410;
+constexpr int IDC_CHANNEL_LEFT = 8427;
+constexpr int IDC_CHANNEL_RIGHT = 8428;
+constexpr int ID_FULL_SCREEN = 32773;
+
+class CMarvolenDlg : public QDialog, public MainWindowHooks, public ViewerWindow {
+    Q_OBJECT
+public:
+    explicit CMarvolenDlg(QWidget* parent = nullptr);
+    ~CMarvolenDlg() override;
+
+    // The set-up: device information, layout, title, tooltips, status.
+    // Returns 1 when the window is laid out. On failure the user is told
+    // ("It couldn't connect to device") and the window closes by the orderly road.
+    int OnInitDialog();
+    // The set-up's second half (everything after the device information),
+    // from the state in g_lpApp. Returns 1, or 0 for a model outside the known families.
+    int SetUpWindow();
+
+    // ---- layout and skin
+    int ApplyLayout();
+    int LoadSkin(WORD layoutMode, int withTitleButtons);
+    int LoadBackgrounds();
+    int LoadButtonImagesNVga() { return loadButtonImages(kVariantNtscVga); }
+    int LoadButtonImagesNQvga() { return loadButtonImages(kVariantNtscQvga); }
+    int LoadButtonImagesPVga() { return loadButtonImages(kVariantPalVga); }
+    int LoadButtonImagesPQvga() { return loadButtonImages(kVariantPalQvga); }
+    int SwitchLayoutNQvga() { return switchLayout(kVariantNtscQvga); }
+    int SwitchLayoutNVga() { return switchLayout(kVariantNtscVga); }
+    int SwitchLayoutPQvga() { return switchLayout(kVariantPalQvga); }
+    int SwitchLayoutPVga() { return switchLayout(kVariantPalVga); }
+    int ShowControlButtonPanel(int show);
+
+    // ---- window commands
+    void OnFitScreen();                  // request full screen (title button 8201, menu 32773)
+    void LeaveFullScreen(bool byEscape);  // back to the normal window
+    void OnCameraToolButton();           // 8192: open the key panel
+    void OnCameraToolButtonDown();       // 8193: close the key panel
+    void OnCommand(int id);              // a button's command
+    // The orderly close: recorders, threads, settings, then the window ends.
+    BOOL DestroyWindow();
+
+    // ---- MainWindowHooks (any thread)
+    void ShowImageJob() override;
+    void SetStatusText(const std::string& text) override;
+    void ClearInfoTexts() override;
+    void PostLifeTimeUp() override;
+    void ShowDisconnected() override;
+
+    // ---- ViewerWindow (any thread)
+    void CreateButton(ButtonGroup group, int i, const ButtonSpec& spec) override;
+    void MoveButton(ButtonGroup group, int i, const LayoutRect& rect) override;
+    void ShowButton(ButtonGroup group, int i, bool show) override;
+    void SetButtonImage(ButtonGroup group, int i, int image) override;
+    void ChangeItemPositionForDeviceModified() override;
+    void SwitchLayoutForCode(BYTE code) override;
+    void ShowMessage(int stringId) override;
+
+    // ---- state (read by tests and the renderer)
+    std::atomic<int> m_bFullScreen{0};
+    std::atomic<int> m_bEnterFullScreen{0};
+    BOOL m_bPanelOpen = FALSE;
+    QRect m_rcWorkArea;
+    std::string StatusText() const;
+    std::string HuText() const;
+    std::string AlarmChannelText() const;
+    // The picture as last drawn (copy) and whether it is the full-screen one.
+    QImage CurrentFrame(bool* fullScreen = nullptr) const;
+    // A control by its id (nullptr when it does not exist).
+    QAbstractButton* Control(int id) const;
+    CVtxButton* KeyButton(int k) const { return k >= 0 && k < kKeyCount ? m_keys[size_t(k)] : nullptr; }
+    bool SetUpDone() const { return m_setUpDone; }
+    bool Closing() const { return m_closing; }
+
+    // Tests replace the shut-down (default MainWindowShutdown) to observe it.
+    static void SetShutdownAction(std::function<void()> action);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool event(QEvent* event) override;
+
+public slots:
+    void reject() override;  // Esc and the cancel command never close the window
+
+private:
+    // Runs fn on the GUI thread: at once when called there, else queued.
+    void runOnGui(std::function<void()> fn);
+    const DeviceTypeRecord* currentType() const;
+    const UserLevelRow& levelRow() const;
+    CVtxButton* makeButton(int id, const QString& tip);
+    int loadButtonImages(int variant);
+    int switchLayout(int variant);
+    void placeKeys();
+    void hideKeys();
+    void moveToRect(const LayoutRect& r, int corner, bool centre);
+    void setRoundMask(int w, int h, int corner);
+    void enterFullScreenUi();
+    void applyKeyTooltips();
+    void updateInfoArea();
+    void drawBevel(QPainter& p, const LayoutRect& v);
+    QString infoAreaText(QColor* colour) const;
+    void failSetUp();
+    bool gatedShow(int controlId) const;
+    void relayStatusRepaint();
+
+    // Buttons.
+    std::array<CVtxButton*, kKeyCount> m_keys{};
+    std::array<CVtxButton*, 3> m_title{};
+    CVtxButton* m_power = nullptr;
+    CVtxButton* m_panelOpenBtn = nullptr;
+    CVtxButton* m_panelCloseBtn = nullptr;
+    std::array<CVtxButton*, kChannelButtonMax> m_channel{};
+    std::array<CVtxButton*, kPanelRows> m_panel{};
+    std::array<bool, kKeyCount> m_keyHasImage{};
+    std::map<int, QAbstractButton*> m_byId;
+
+    // Skin.
+    std::array<QImage, 6> m_bg, m_bgEx, m_band;
+    QImage m_userIcon, m_alarmIcon;
+    std::mutex m_csSkin;
+
+    // Texts and the picture, shared with worker threads.
+    mutable std::mutex m_textLock;
+    std::string m_strStatusText, m_strHuText, m_strAlarmChannelText;
+    mutable std::mutex m_frameLock;
+    QImage m_frame;
+    bool m_frameFullScreen = false;
+    render::RenderStatistics m_stats;
+
+    QPoint m_dragOffset;
+    bool m_manualDrag = false;
+    bool m_setUpDone = false;
+    bool m_closing = false;
+    std::atomic<bool> m_shutdownDone{false};
+};

@@ -1,0 +1,9 @@
+#pragma once
+// Widget tests: one QApplication per test program, and waiting with the
+// event loop running.
+#include <functional>
+
+// Creates the test program's QApplication once.
+void EnsureApp();
+// Processes events until `done` holds or about `ms` have passed.
+bool WaitUntil(const std::function<bool()>& done, int ms);

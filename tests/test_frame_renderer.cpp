@@ -1,0 +1,210 @@
+// The renderer's picture steps and its rate statistics (with an injected clock),
+// and the snapshot writer.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "kernel/app_globals.h"
+#include "media/snapshot.h"
+#include "platform/clock.h"
+#include "support/scratch_dir.h"
+#include "viewer/core/frame_renderer.h"
+
+namespace {
+
+using namespace render;
+
+TEST(FrameRenderer, LineDoublingRule)
+{
+    EXPECT_TRUE(NeedsLineDoubling(640, 240, false));
+    EXPECT_FALSE(NeedsLineDoubling(640, 240, true));
+    EXPECT_FALSE(NeedsLineDoubling(320, 240, false));
+    EXPECT_TRUE(NeedsLineDoubling(704, 240, false));
+}
+
+TEST(FrameRenderer, DoublingInterpolatesAndRefusesWhatDoesNotFit)
+{
+    const int w = 2, h = 2;
+    std::vector<uint8_t> src = {10, 20, 30, 40, 50, 60, 20, 40, 60, 80, 100, 120};
+    std::vector<uint8_t> dst(size_t(w * h * 2 * 3), 0xEE);
+    ASSERT_TRUE(DoubleLines(src.data(), w, h, dst.data(), dst.size()));
+    const std::vector<uint8_t> expect = {10, 20, 30, 40, 50, 60,   15, 30, 45, 60, 75, 90,
+                                         20, 40, 60, 80, 100, 120, 20, 40, 60, 80, 100, 120};
+    EXPECT_EQ(dst, expect);
+    // One byte short: refused, nothing written.
+    std::vector<uint8_t> small(dst.size() - 1, 0xEE);
+    EXPECT_FALSE(DoubleLines(src.data(), w, h, small.data(), small.size()));
+    EXPECT_EQ(small, std::vector<uint8_t>(small.size(), 0xEE));
+    // A 720 x 576 picture would need 2,488,320 bytes: more than the resize buffer.
+    std::vector<uint8_t> big(size_t(720) * 576 * 3);
+    std::vector<uint8_t> resize(kPictureBufferBytes);
+    EXPECT_FALSE(DoubleLines(big.data(), 720, 576, resize.data(), resize.size()));
+    EXPECT_TRUE(DoubleLines(big.data(), 720, 288, resize.data(), resize.size()));
+}
+
+TEST(FrameRenderer, NearestScalingAndItsBounds)
+{
+    std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6};  // 2 x 1
+    const int W = 4, H = 2;
+    const size_t stride = PaddedRowBytes(W);
+    EXPECT_EQ(stride, 12u);
+    std::vector<uint8_t> dst(stride * H);
+    ASSERT_TRUE(ScaleNearest(src.data(), 2, 1, 6, dst.data(), W, H, stride, dst.size()));
+    const std::vector<uint8_t> row = {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6};
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), dst.begin()));
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), dst.begin() + long(stride)));
+    EXPECT_FALSE(ScaleNearest(src.data(), 2, 1, 6, dst.data(), W, H + 1, stride, dst.size()));
+    EXPECT_FALSE(ScaleNearest(src.data(), 2, 1, 6, dst.data(), W, H, 11, dst.size()));
+    EXPECT_EQ(PaddedRowBytes(1366), 4100u);
+}
+
+TEST(FrameRenderer, ReticleShapeAndClipping)
+{
+    const int w = 40, h = 30;
+    std::vector<uint8_t> pic(size_t(w * h * 3), 0);
+    DrawReticle(pic.data(), w, h, 0xFF0000, 2, 20, 10, 0, 0);
+    auto px = [&](int col, int mrow) { return pic.data() + (size_t(mrow) * w + size_t(col)) * 3; };
+    const int R = h - 10;
+    EXPECT_EQ(px(20, R)[2], 0xFF);  // red byte of the centre
+    EXPECT_EQ(px(20, R)[0], 0x00);
+    EXPECT_EQ(px(28, R + 1)[2], 0xFF);
+    EXPECT_EQ(px(29, R)[2], 0x00);
+    EXPECT_EQ(px(12, R - 8)[2], 0xFF);  // corner bracket
+    EXPECT_EQ(px(16, R - 8)[2], 0x00);
+    // Near the edges nothing is written outside the picture.
+    std::vector<uint8_t> tiny(3 * 3 * 3 + 16, 0x55);
+    DrawReticle(tiny.data(), 3, 3, 0x00FF00, 2, 0, 0, 0, 0);
+    for (size_t i = 27; i < tiny.size(); ++i) EXPECT_EQ(tiny[i], 0x55);
+}
+
+TEST(FrameRenderer, AlarmAndHuTexts)
+{
+    EXPECT_EQ(AlarmChannelText(0), "");
+    EXPECT_EQ(AlarmChannelText(0x0006), "2");
+    EXPECT_EQ(AlarmChannelText(0x8000), "16");
+    const char hu[16] = {'A', 'B'};
+    EXPECT_EQ(HuText(hu), "HU: AB");
+    const char full[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    EXPECT_EQ(HuText(full), "HU: 0123456789abcdef");
+    const char none[16] = {};
+    EXPECT_EQ(HuText(none), "");
+}
+
+class Statistics : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = std::make_unique<AppGlobals>();
+        plat::SetTickSource([this] { return now; });
+    }
+    void TearDown() override { plat::SetTickSource(nullptr); }
+    std::unique_ptr<AppGlobals> app;
+    uint32_t now = 0;
+};
+
+TEST_F(Statistics, FirstUpdateAfterTwoSeconds)
+{
+    RenderStatistics stats;
+    now = 100000;
+    app->dw_StatStartTick = now;
+    std::string text;
+    now += 1999;
+    EXPECT_FALSE(stats.Update(*app, plat::GetTickCount(), &text));
+    app->dw_ShownFrames = 50;
+    app->dw_ReceivedBytes = 512000;
+    now += 1;
+    ASSERT_TRUE(stats.Update(*app, plat::GetTickCount(), &text));
+    EXPECT_EQ(text, "FR:25.00 fps DR:2000 kbps ");
+    EXPECT_EQ(app->dw_DataRateKbps.load(), 2000u);
+    EXPECT_EQ(app->dw_ReceivedBytes.load(), 0u);
+    EXPECT_EQ(app->dw_StatStartTick.load(), now);
+    EXPECT_EQ(app->dw_LastShownFrames.load(), 50u);
+    EXPECT_FLOAT_EQ(stats.FrameRate(), 25.0f);
+}
+
+TEST_F(Statistics, VideoLossAndClockQuirks)
+{
+    RenderStatistics stats;
+    now = 0xFFFFF000u;  // the tick wraps inside the period
+    app->dw_StatStartTick = now;
+    app->f_VideoLoss = 1;
+    now += 4000;
+    std::string text;
+    ASSERT_TRUE(stats.Update(*app, plat::GetTickCount(), &text));
+    EXPECT_EQ(text, "Video Loss!");
+    // A start tick "in the future" (top bit of the difference set) is skipped.
+    app->dw_StatStartTick = now + 10;
+    EXPECT_FALSE(stats.Update(*app, plat::GetTickCount(), &text));
+    // The data-rate product wraps in 32 bits as the device's client always did.
+    app->f_VideoLoss = 0;
+    app->dw_StatStartTick = now;
+    app->dw_ReceivedBytes = 5000000;
+    now += 2000;
+    ASSERT_TRUE(stats.Update(*app, plat::GetTickCount(), &text));
+    const DWORD expect = DWORD(DWORD(DWORD(5000000u * 1000u) / 2000u * 8u) / 1024u);
+    EXPECT_EQ(stats.DataRateText(), "DR:" + std::to_string(expect) + " kbps ");
+}
+
+TEST(Snapshot, NameAndPath)
+{
+    plat::SYSTEMTIME t;
+    t.wYear = 2006, t.wMonth = 4, t.wDay = 25, t.wHour = 9, t.wMinute = 5, t.wSecond = 3;
+    EXPECT_EQ(SnapshotFileName(t), "060425T090503.jpg");
+    EXPECT_EQ(SnapshotPath("/tmp/Snap", t), "/tmp/Snap/060425T090503.jpg");
+    EXPECT_EQ(SnapshotPath("/tmp/Snap/", t), "/tmp/Snap/060425T090503.jpg");
+    EXPECT_EQ(SnapshotPath("\\tmp\\Snap\\", t), "/tmp/Snap/060425T090503.jpg");
+}
+
+TEST(Snapshot, FileAppearsAndDecodesWithItsPicture)
+{
+    ScratchDir dir;
+    // 642 x 32 (row of 1926 bytes: not a multiple of 4): bottom 16 rows red, the rest blue.
+    const int w = 642, h = 32;
+    std::vector<uint8_t> pic(size_t(w * h * 3), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &pic[(size_t(y) * w + size_t(x)) * 3];
+            if (y < 16) p[2] = 255;  // memory rows from 0 = bottom rows: red
+            else p[0] = 255;         // blue
+        }
+    plat::SYSTEMTIME t;
+    t.wYear = 2026, t.wMonth = 12, t.wDay = 14, t.wHour = 18, t.wMinute = 7, t.wSecond = 9;
+    std::string path;
+    ASSERT_TRUE(SaveSnapshotAt(dir.Path(), pic.data(), w, h, t, &path));
+    EXPECT_EQ(path, dir.Path() + "261214T180709.jpg");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(jpeg.size(), 100u);
+    tjhandle d = tjInitDecompress();
+    int jw = 0, jh = 0, sub = 0, cs = 0;
+    ASSERT_EQ(tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &jw, &jh, &sub, &cs), 0);
+    EXPECT_EQ(jw, w);
+    EXPECT_EQ(jh, h);
+    std::vector<uint8_t> rgb(size_t(jw * jh * 3));
+    ASSERT_EQ(tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), jw, 0, jh, TJPF_RGB, 0), 0);
+    tjDestroy(d);
+    // Top rows of the file are blue, bottom rows red (rows are not shifted by padding).
+    const uint8_t* top = &rgb[size_t(w / 2) * 3];
+    const uint8_t* bottom = &rgb[(size_t(h - 1) * w + size_t(w - 1)) * 3];
+    EXPECT_GT(top[2], 200);
+    EXPECT_LT(top[0], 80);
+    EXPECT_GT(bottom[0], 150);
+    EXPECT_LT(bottom[2], 100);
+}
+
+TEST(Snapshot, BadFolderOrPictureFails)
+{
+    std::vector<uint8_t> pic(16 * 16 * 3, 0);
+    plat::SYSTEMTIME t;
+    EXPECT_FALSE(SaveSnapshotAt("", pic.data(), 16, 16, t));
+    EXPECT_FALSE(SaveSnapshotAt("/nonexistent-folder-hv/x", pic.data(), 16, 16, t));
+    EXPECT_FALSE(SaveSnapshotAt("/tmp", nullptr, 16, 16, t));
+    EXPECT_FALSE(SaveSnapshotAt("/tmp", pic.data(), 0, 16, t));
+    EXPECT_FALSE(SaveSnapshot("/tmp", pic.data(), 16, 16, 0));
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+// The main window, headless (offscreen): set-up and layout for DVRs and video
+// servers in both standards and picture sizes, the key panel, the renderer on
+// a worker thread, snapshots, the orderly close road and the channel buttons
+// against the simulated device.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "controls/vtx_button.h"
+#include "device/sim_device.h"
+#include "kernel/app_globals.h"
+#include "kernel/handles.h"
+#include "kernel/login_exchange.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "support/qt_app.h"
+#include "support/scratch_dir.h"
+#include "viewer/marvolen_dlg.h"
+
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        app = std::make_unique<AppGlobals>();
+        app->str_ProgramVersion = "1.0.4.1";
+        g_lpApp = app.get();
+        g_strLocalIP = "127.0.0.1";
+        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+        messages = std::make_shared<plat::RecordingMessageSink>();
+        previousSink = plat::SetMessageSink(messages);
+        plat::SetProgramFolderOverride(HV_BIN_DIR);
+        shutdowns = 0;
+        CMarvolenDlg::SetShutdownAction([this] { ++shutdowns; });
+        app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
+        app->h_CaptureReadySem = plat::CreateSemaphore(0, 1);
+        app->p_ResizeBuffer.reset(new uint8_t[kPictureBufferBytes]);
+        app->p_CaptureBuffer.reset(new uint8_t[kPictureBufferBytes]);
+    }
+    void TearDown() override
+    {
+        CMarvolenDlg::SetShutdownAction(nullptr);
+        plat::SetTickSource(nullptr);
+        plat::SetProgramFolderOverride("");
+        plat::SetMessageSink(previousSink);
+        g_lpApp = nullptr;
+        app.reset();
+    }
+    // A device as the login and the device information leave it.
+    void Device(const char* model, BYTE multi, BYTE videoMode, DWORD resolution, WORD userLevel, BYTE type)
+    {
+        app->str_ProductID = model;
+        app->str_FirmwareVersion = "1050";
+        app->b_MultiCh = multi;
+        app->b_VideoMode = videoMode;
+        app->m_Setting.m_dwImageResolution = resolution;
+        app->w_UserLevel = userLevel;
+        app->m_Setting.m_strServerName = "192.168.1.20";
+        app->C_ControlD.Clear();
+        app->C_ControlD.AddDevice(0, 0, type, LINKED_MASTER);
+        for (int i = 1; multi && i <= 16; ++i) app->C_ControlD.AddDevice(2400, BYTE(i), 11, LINKED_MASTER);
+    }
+    static bool Visible(QAbstractButton* b) { return b && b->isVisibleTo(b->parentWidget()); }
+
+    std::unique_ptr<AppGlobals> app;
+    std::shared_ptr<plat::RecordingMessageSink> messages;
+    std::shared_ptr<plat::MessageSink> previousSink;
+    int shutdowns = 0;
+};
+
+struct LayoutCase {
+    const char* name;
+    const char* model;
+    BYTE multi, videoMode;
+    DWORD resolution;
+    BYTE type;
+    WORD mode;
+    int width, height, extendedHeight;
+    int channelButtons;
+};
+
+TEST_F(MainWindowTest, SetsUpAndLaysOutForDvrsAndVideoServers)
+{
+    const LayoutCase cases[] = {
+        {"16ch DVR NTSC VGA", "ZK10", 1, 0, 0, 19, 0, 722, 608, 680, 19},
+        {"16ch DVR NTSC QVGA", "ZK10", 1, 0, 1, 19, 1, 370, 366, 461, 19},
+        {"16ch DVR PAL VGA", "ZK10", 1, 1, 0, 19, 2, 722, 705, 776, 19},
+        {"16ch DVR PAL QVGA", "ZK10", 1, 1, 1, 19, 3, 370, 414, 509, 19},
+        {"video server NTSC VGA", "ZK40", 0, 0, 0, 10, 6, 722, 608, 680, 2},
+        {"video server NTSC QVGA", "ZK40", 0, 0, 1, 10, 7, 370, 366, 461, 2},
+        {"video server PAL VGA", "ZK40", 0, 1, 0, 10, 8, 722, 705, 776, 2},
+        {"video server PAL QVGA", "ZK40", 0, 1, 1, 10, 9, 370, 414, 509, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device(c.model, c.multi, c.videoMode, c.resolution, 30, c.type);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app->w_LayoutMode, c.mode);
+        EXPECT_EQ(dlg.width(), c.width);
+        EXPECT_EQ(dlg.height(), c.height);
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "Halvetra : 192.168.1.20");
+        EXPECT_EQ(dlg.StatusText(), "Start to get image!!");
+        const WindowLayoutRow& row = WindowLayoutTable[c.mode];
+        EXPECT_EQ(dlg.Control(IDC_TITLE_CLOSE)->geometry(), QRect(row.TitleButtonRect(2).left, 8, 13, 13));
+        EXPECT_EQ(dlg.Control(IDC_TITLE_CLOSE)->toolTip().toStdString(), "Close");
+        EXPECT_TRUE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+        EXPECT_FALSE(Visible(dlg.Control(IDC_PANEL_CLOSE)));
+        EXPECT_FALSE(Visible(dlg.Control(IDC_POWER)));
+        // Seven function buttons, right-aligned at the panel rectangle.
+        ASSERT_NE(dlg.Control(1006), nullptr);
+        EXPECT_EQ(dlg.Control(1006)->geometry().right() + 1, c.width == 722 ? 714 : 362);
+        EXPECT_TRUE(dlg.Control(1006)->isEnabled());
+        // Channel bar.
+        EXPECT_EQ(app->C_ChannelButtonBar.m_bButtonCount, c.channelButtons);
+        EXPECT_NE(dlg.Control(IDC_CHANNEL_FIRST + 1), nullptr);
+        // Skin: the background drew (the status band is not black).
+        const QImage shot = dlg.grab().toImage();
+        EXPECT_NE(shot.pixelColor(row.StatusRect().left + 100, row.StatusRect().top + 10), QColor(Qt::black));
+
+        // Key panel open: the extended window and the type's keys.
+        static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.height(), c.extendedHeight);
+        EXPECT_TRUE(Visible(dlg.Control(IDC_PANEL_CLOSE)));
+        const DeviceTypeRecord& type = DeviceTypeTable()[c.type];
+        for (int k = 0; k < kKeyCount; ++k) {
+            const DeviceButtonEntry& e = type.keys[k];
+            const bool present = (e.wFlags & KEY_PRESENT) != 0;
+            EXPECT_EQ(Visible(dlg.KeyButton(k)), present && !(c.multi && e.wControlId == IDC_PTZ_CONTROL)) << k;
+            if (present) {
+                const LayoutRect& r = e.rc[c.mode % 6];
+                EXPECT_EQ(dlg.KeyButton(k)->geometry(), QRect(r.left, r.top, r.Width(), r.Height())) << k;
+            }
+        }
+        static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_CLOSE))->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.height(), c.height);
+        for (int k = 0; k < kKeyCount; ++k) EXPECT_FALSE(Visible(dlg.KeyButton(k))) << k;
+    }
+}
+
+TEST_F(MainWindowTest, GuestSeesNoPanelButtonsAndLimitedFunctions)
+{
+    Device("ZK40", 0, 0, 0, 0, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    EXPECT_FALSE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+    EXPECT_FALSE(Visible(dlg.Control(IDC_PANEL_CLOSE)));
+    EXPECT_TRUE(dlg.Control(1002)->isEnabled());
+    EXPECT_FALSE(dlg.Control(1006)->isEnabled());
+    EXPECT_FALSE(dlg.Control(1004)->isEnabled());
+}
+
+TEST_F(MainWindowTest, UnknownOrCameraTypeHasNoKeyPanel)
+{
+    for (BYTE type : {BYTE(0), BYTE(77)}) {
+        SCOPED_TRACE(int(type));
+        Device("ZK60", 0, 0, 0, 30, type);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        EXPECT_FALSE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+        for (int k = 0; k < kKeyCount; ++k) EXPECT_FALSE(Visible(dlg.KeyButton(k)));
+    }
+}
+
+TEST_F(MainWindowTest, FailedSetUpTellsTheUserAndCloses)
+{
+    Device("ZK10", 0, 0, 0, 30, 19);
+    app->m_Setting.m_strServerName.clear();  // no device to ask
+    CMarvolenDlg dlg;
+    EXPECT_EQ(dlg.OnInitDialog(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Closing(); }, 2000));
+    EXPECT_EQ(messages->Ids(), (std::vector<int>{4034}));
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(MainWindowTest, EveryCloseRequestTakesTheOrderlyRoadOnce)
+{
+    Device("ZK10", 1, 0, 0, 30, 19);
+    {
+        CMarvolenDlg dlg;
+        dlg.SetUpWindow();
+        dlg.show();
+        static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_CLOSE))->click();
+        EXPECT_EQ(shutdowns, 1);
+        dlg.close();  // a later close request changes nothing
+        EXPECT_EQ(shutdowns, 1);
+    }
+    {
+        CMarvolenDlg dlg;  // Alt+F4 / system menu close
+        dlg.SetUpWindow();
+        dlg.show();
+        dlg.close();
+        EXPECT_EQ(shutdowns, 2);
+        EXPECT_TRUE(dlg.Closing());
+    }
+    {
+        CMarvolenDlg dlg;  // life time up, from a worker thread
+        dlg.SetUpWindow();
+        dlg.show();
+        std::thread([&] { dlg.PostLifeTimeUp(); }).join();
+        EXPECT_TRUE(WaitUntil([&] { return shutdowns == 3; }, 2000));
+    }
+    {
+        CMarvolenDlg dlg;  // Esc and Enter never close it
+        dlg.SetUpWindow();
+        dlg.show();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &esc);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &enter);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(dlg.Closing());
+        EXPECT_EQ(shutdowns, 3);
+    }
+}
+
+// A w x h bottom-up BGR picture whose memory row y has blue = y.
+std::vector<uint8_t> Picture(int w, int h)
+{
+    std::vector<uint8_t> pic(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &pic[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            p[0] = uint8_t(y);
+            p[1] = 0x80;
+            p[2] = uint8_t(x);
+        }
+    return pic;
+}
+
+TEST_F(MainWindowTest, RendererOnAWorkerThread)
+{
+    struct Case {
+        const char* model;
+        int w, h, shownH;
+    };
+    const Case cases[] = {{"ZK10", 640, 240, 480}, {"ZK50", 640, 240, 240}, {"ZK10", 320, 240, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Device(c.model, 0, 0, 0, 30, 19);
+        uint32_t now = 5000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        std::vector<uint8_t> pic = Picture(c.w, c.h);
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(c.w);
+        app->w_ImageHeight = WORD(c.h);
+
+        // Not started: nothing drawn, nothing signalled.
+        app->f_VideoStarted = 0;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        EXPECT_TRUE(dlg.CurrentFrame().isNull());
+        EXPECT_EQ(plat::WaitForSingleObject(app->h_FinishShowImageJobEvent, 0), plat::WAIT_TIMEOUT);
+
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 5000;
+        app->dw_LastShownFrames = 0;
+        app->dw_ShownFrames = 50;
+        app->dw_ReceivedBytes = 512000;
+        app->m_wAlarmData = 0x0006;
+        app->f_CaptureRequest = 1;
+        now = 7000;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        EXPECT_EQ(plat::WaitForSingleObject(app->h_FinishShowImageJobEvent, 0), plat::WAIT_OBJECT_0);
+        const QImage frame = dlg.CurrentFrame();
+        EXPECT_EQ(frame.width(), c.w);
+        EXPECT_EQ(frame.height(), c.shownH);
+        // Top row of the shown picture is the last memory row.
+        EXPECT_EQ(frame.pixelColor(0, 0).blue(), (c.h - 1) & 0xFF);
+        EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+        EXPECT_EQ(dlg.AlarmChannelText(), "2");
+        EXPECT_EQ(app->w_CaptureWidth, c.w);
+        EXPECT_EQ(app->w_CaptureHeight, c.shownH);
+        EXPECT_EQ(app->f_CaptureRequest.load(), 0u);
+        EXPECT_EQ(plat::WaitForSingleObject(app->h_CaptureReadySem, 0), plat::WAIT_OBJECT_0);
+        // The GUI thread paints the picture at the video rectangle.
+        QCoreApplication::processEvents();
+        const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+        const QImage shot = dlg.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(row.VideoRect().left, row.VideoRect().top), frame.pixelColor(0, 0));
+        plat::SetTickSource(nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, VideoLossAndFullScreen)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 1000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<uint8_t> pic = Picture(352, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_ImageWidth = 352;
+    app->w_ImageHeight = 240;
+    app->f_VideoStarted = 1;
+    app->f_VideoLoss = 1;
+    app->dw_StatStartTick = 1000;
+    now = 3500;
+    dlg.ShowImageJob();
+    EXPECT_EQ(dlg.StatusText(), "Video Loss!");
+
+    static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+    EXPECT_EQ(dlg.m_bFullScreen.load(), 1);
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    QCoreApplication::processEvents();
+    bool full = false;
+    const QImage frame = dlg.CurrentFrame(&full);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(frame.size(), dlg.m_rcWorkArea.size());
+    EXPECT_FALSE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    EXPECT_FALSE(Visible(dlg.Control(1002)));
+    EXPECT_EQ(dlg.geometry(), dlg.m_rcWorkArea);
+    dlg.SetStatusText("dropped");
+    EXPECT_EQ(dlg.StatusText(), "Video Loss!");
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &esc);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.m_bFullScreen.load(), 0);
+    EXPECT_TRUE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    EXPECT_TRUE(Visible(dlg.Control(1002)));
+    EXPECT_EQ(dlg.size(), QSize(370, 366));
+    EXPECT_FALSE(dlg.Closing());
+}
+
+TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)
+{
+    ScratchDir dir;
+    Device("ZK10", 0, 0, 0, 30, 19);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    std::vector<uint8_t> pic = Picture(640, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_ImageWidth = 640;
+    app->w_ImageHeight = 240;
+    app->f_VideoStarted = 1;
+    app->m_Setting.m_strSnapshotPath = dir.Path();
+    app->f_SnapshotRequest = 1;
+    dlg.ShowImageJob();
+    EXPECT_EQ(app->f_SnapshotRequest.load(), 0u);
+    QDir d(QString::fromStdString(dir.Path()));
+    const QStringList files = d.entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d{6}T\\d{6}\\.jpg$").match(files[0]).hasMatch());
+    QImage img(d.filePath(files[0]));
+    EXPECT_EQ(img.size(), QSize(640, 480));  // saved after line doubling
+    EXPECT_TRUE(messages->Ids().empty());
+
+    // A folder that cannot be written: message 4116 once, request cleared.
+    app->m_Setting.m_strSnapshotPath = "/nonexistent-hv-folder/sub";
+    app->f_SnapshotRequest = 1;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_TRUE(WaitUntil([&] { return !messages->Ids().empty(); }, 2000));
+    EXPECT_EQ(messages->Ids(), (std::vector<int>{4116}));
+    EXPECT_EQ(app->f_SnapshotRequest.load(), 0u);
+}
+
+TEST_F(MainWindowTest, StatusTextFromWorkerThreads)
+{
+    Device("ZK40", 0, 1, 0, 20, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 200; ++n) dlg.SetStatusText("thread " + std::to_string(i));
+        });
+    for (auto& t : threads) t.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.StatusText().rfind("thread ", 0), 0u);
+    dlg.ClearInfoTexts();
+    EXPECT_EQ(dlg.AlarmChannelText(), "");
+}
+
+TEST_F(MainWindowTest, PictureSizeChangeFromTheComposeThreadReLaysOut)
+{
+    Device("ZK10", 1, 0, 0, 30, 19);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    EXPECT_EQ(dlg.size(), QSize(722, 608));
+    std::thread([&] { app->C_ViewSizeSelector.OnImageSize(320, 228); }).join();
+    EXPECT_TRUE(WaitUntil([&] { return dlg.size() == QSize(370, 366); }, 2000));
+    EXPECT_EQ(app->w_LayoutMode, 1);
+    // QVGA: the channel bar pages by four.
+    EXPECT_TRUE(Visible(dlg.Control(IDC_CHANNEL_FIRST + 3)));
+    EXPECT_FALSE(Visible(dlg.Control(IDC_CHANNEL_FIRST + 4)));
+}
+
+TEST(IpInfoText, OnlyWellFormedAddresses)
+{
+    EXPECT_EQ(render::IpInfoText("192.168.1.20"), "IP:192.168.1.20");
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.", "1234.1.1.1",
+                            "1.2.3.4.5.6.7.8.9.10.11.12", "9999999999999999999.1.1.1", "host.example"})
+        EXPECT_EQ(render::IpInfoText(bad), "") << bad;
+}
+
+TEST_F(MainWindowTest, ChannelButtonsSendSetChannelToTheDevice)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK10";
+    o.multiCh = true;
+    for (int i = 1; i <= 16; ++i) o.masters.push_back({i, 14});
+    simdevice::Device dev(o);
+    ASSERT_TRUE(dev.Start());
+    app->m_Setting.m_strServerName = "127.0.0.1";
+    app->m_Setting.m_wWebPort = dev.Port();
+    app->m_Setting.m_strUsername = "admin";
+    app->m_Setting.m_strPassword = "1234";
+    ASSERT_TRUE(PerformLogin().Ok());
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.OnInitDialog(), 1);  // the whole set-up against the device
+    dlg.show();
+    EXPECT_EQ(app->b_MultiCh, 1);
+    ASSERT_TRUE(Visible(dlg.Control(IDC_CHANNEL_FIRST + 3)));
+    dev.ClearRequests();
+    static_cast<QAbstractButton*>(dlg.Control(IDC_CHANNEL_FIRST + 3))->click();
+    ASSERT_TRUE(dev.WaitForRequests(1, 5000));
+    const auto reqs = dev.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "/SetChannel.cgi");
+    EXPECT_EQ(reqs[0].status, 200);
+    bool hasCh = false;
+    for (const auto& p : reqs[0].params)
+        if (p.first == "CH") hasCh = p.second == "3";
+    EXPECT_TRUE(hasCh) << reqs[0].query;
+    EXPECT_TRUE(messages->Ids().empty());
+    dev.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A test scene in place of a camera picture (bottom-up BGR).
+std::vector<uint8_t> Scene(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    QPainter p(&img);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(0x6f, 0xa8, 0xdc));
+    sky.setColorAt(0.6, QColor(0xc9, 0xe3, 0xf5));
+    sky.setColorAt(0.61, QColor(0x5d, 0x7a, 0x4a));
+    sky.setColorAt(1, QColor(0x3b, 0x52, 0x2e));
+    p.fillRect(img.rect(), sky);
+    p.setBrush(QColor(0x8a, 0x8f, 0x96));
+    p.setPen(Qt::NoPen);
+    p.drawRect(int(w * 0.15), int(h * 0.3), int(w * 0.25), int(h * 0.32));
+    p.drawRect(int(w * 0.55), int(h * 0.22), int(w * 0.3), int(h * 0.4));
+    p.setPen(Qt::white);
+    p.drawText(QRect(8, 8, w - 16, 20), Qt::AlignLeft, QStringLiteral("CAM 01  2026-12-14 18:00:00"));
+    p.end();
+    std::vector<uint8_t> pic(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = img.constScanLine(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* d = &pic[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            d[0] = src[x * 3 + 2];
+            d[1] = src[x * 3 + 1];
+            d[2] = src[x * 3 + 0];
+        }
+    }
+    return pic;
+}
+
+// Writes the main window's pictures for the documentation when
+// HV_SCREENSHOT_DIR names a folder (run under xvfb-run); skipped otherwise.
+TEST_F(MainWindowTest, DocumentationScreenshots)
+{
+    const QByteArray dir = qgetenv("HV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "HV_SCREENSHOT_DIR not set";
+    struct Shot {
+        const char* file;
+        const char* model;
+        BYTE multi, videoMode;
+        DWORD resolution;
+        BYTE type;
+        int w, h;
+    };
+    const Shot shots[] = {
+        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228},
+        {"main-window-video-server.png", "ZK40", 0, 1, 1, 10, 352, 288},
+    };
+    for (const auto& s : shots) {
+        Device(s.model, s.multi, s.videoMode, s.resolution, 30, s.type);
+        uint32_t now = 1000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+        std::vector<uint8_t> pic = Scene(s.w, s.h);
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(s.w);
+        app->w_ImageHeight = WORD(s.h);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 1000;
+        app->dw_LastShownFrames = 0;
+        app->dw_ShownFrames = 60;
+        app->dw_ReceivedBytes = 400000;
+        app->C_StreamHeaderParser.m_RTPH_Struct.bOnlineUsers = 2;
+        app->f_MouseOutsideInfoArea = 0;
+        now = 3000;
+        dlg.ShowImageJob();
+        WaitUntil([] { return false; }, 300);
+        const QString path = QString::fromLocal8Bit(dir) + "/" + s.file;
+        EXPECT_TRUE(dlg.grab().save(path, "PNG")) << path.toStdString();
+        plat::SetTickSource(nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The main window's skin set: every file its tables name is in the skin table
+// at the size it is shown at, and the generator has drawn it.
+#include <QFile>
+#include <QImageReader>
+#include <gtest/gtest.h>
+
+#include "controls/core/skin_table.h"
+#include "platform/paths.h"
+#include "viewer/core/layout_tables.h"
+#include "viewer/core/viewer_controls.h"
+
+namespace {
+
+void ExpectEntry(const std::string& path, int w, int h)
+{
+    SCOPED_TRACE(path);
+    const skin::SkinEntry* e = skin::FindSkinEntry(path);
+    ASSERT_NE(e, nullptr) << "not in the skin table";
+    EXPECT_EQ(e->width, w);
+    EXPECT_EQ(e->height, h);
+    const std::string file = std::string(HV_BIN_DIR) + "/" + plat::ToNativePath(path);
+    QImageReader reader(QString::fromStdString(file), "BMP");
+    EXPECT_EQ(reader.size(), QSize(w, h)) << file;
+}
+
+TEST(MainSkinFiles, BackgroundsBandsAndIcons)
+{
+    const char* prefixes[4] = {"N_VGA", "N_QVGA", "P_VGA", "P_QVGA"};
+    for (int v = 0; v < 4; ++v) {
+        const WindowLayoutRow& r = WindowLayoutTable[v];
+        ExpectEntry(std::string("BMP\\") + prefixes[v] + "_BG.bmp", r.BackgroundRect().Width(),
+                    r.BackgroundRect().Height());
+        ExpectEntry(std::string("BMP\\") + prefixes[v] + "_BG_EX.bmp", r.ExtendedRect().Width(),
+                    r.ExtendedRect().Height());
+        ExpectEntry(std::string("BMP\\") + prefixes[v] + "_PANELUP.bmp", 32, 32);
+        ExpectEntry(std::string("BMP\\") + prefixes[v] + "_PANELDOWN_OVER.bmp", 32, 32);
+        ExpectEntry(std::string("BMP\\") + prefixes[v] + "_LEFT_TURBO_OVER.bmp", 21, 23);
+    }
+    ExpectEntry("BMP\\VGA_Status_Bar.bmp", 708, 20);
+    ExpectEntry("BMP\\StatusBar.bmp", 356, 20);
+    ExpectEntry("BMP\\Online_User_ICON.bmp", 13, 16);
+    ExpectEntry("BMP\\alarm.bmp", 13, 16);
+    ExpectEntry("BMP\\Title_Bar_Close_a.bmp", 13, 13);
+    ExpectEntry("BMP\\power_down.bmp", 26, 26);
+    ExpectEntry("BMP\\2Col_focus_turbo_out_a.bmp", 18, 18);
+}
+
+TEST(MainSkinFiles, EveryKeyFaceAtItsRectangle)
+{
+    for (const auto& type : DeviceTypeTable())
+        for (int k = 0; k < kKeyCount; ++k) {
+            const DeviceButtonEntry& e = type.keys[k];
+            for (int v = 0; v < 4; ++v)
+                for (int i = 0; i < 3; ++i) {
+                    const std::string& f = e.Image(v, i);
+                    const skin::SkinEntry* s = skin::FindSkinEntry(f);
+                    ASSERT_NE(s, nullptr) << f;
+                    if (e.wImageStyle == KEY_STYLE_BUTTON) {
+                        EXPECT_EQ(s->width, e.rc[v].Width()) << f;
+                        EXPECT_EQ(s->height, e.rc[v].Height()) << f;
+                    }
+                }
+        }
+}
+
+TEST(MainSkinFiles, ChannelBarAndFunctionPanel)
+{
+    ExpectEntry("BMP\\Channel_dvr_Enable.bmp", 40, 28);
+    ExpectEntry("BMP\\Channel_16_Disable_over.bmp", 35, 28);
+    ExpectEntry("BMP\\Channel_Left_Down.bmp", 9, 16);
+    ExpectEntry("BMP\\Channel_Right.bmp", 9, 16);
+    for (const auto& row : PanelButtonTable)
+        for (const auto* group : {&row.normal, &row.disabled})
+            for (const std::string& f : *group)
+                if (!f.empty()) ExpectEntry(f, 26, 26);
+}
+
+}  // namespace
