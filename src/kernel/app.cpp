@@ -198,6 +198,7 @@ int ExitProcessResource()
     if (a.h_Process_KernelMessageThread && Grab(a.h_KernelMessageReadySem))
         PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 2000);
     a.dw_CtrlDeviceCount = 0;
+    UnbindCtrlFileDevices();
     a.p_CtrlDevices.clear();
     endThread(a.h_UpgradeFirmwareThread, 10);
     endThread(a.h_Process_KernelMessageThread, 20);

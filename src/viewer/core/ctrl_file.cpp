@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/core/layout_tables.h"
 
 namespace {
 constexpr int kMsgServerCommand = 4051;    // "Please input server command!"
@@ -243,8 +244,8 @@ void ParseCtrlFileImage(const BYTE* data, size_t size, CtrlFileTable& table)
 // The device table bound to each type: an index into p_CtrlDevices (-1 none),
 // so a reload or a release never leaves a stale pointer behind.
 namespace {
-int s_BoundIndex[26] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int s_BoundIndex[kDeviceTypeCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 const AppGlobals* s_BoundFor = nullptr;
 }  // namespace
 
@@ -284,12 +285,11 @@ int LoadCtrlFile() { return LoadCtrlFileFrom(plat::ProgramFolder() + "CtrlFile.i
 
 const std::vector<std::string>& DeviceTypeNames()
 {
-    static const std::vector<std::string> names = {
-        "CAMERA", "1CH DVR", "4CH DVR (FULL)", "4CH DVR (BASIC)", "4CH DMR", "9CH DMR", "16CH DMR", "4CH DQR",
-        "PTZ", "4CH MEPG2 DVR", "4CH NETWORK DVR", "PTZ SLAVE", "4CH NETWORK DVR (BASIC)", "9CH NETWORK DMR",
-        "16CH NETWORK DMR", "4CH NETWORK MEPG2 DVR", "ZK90", "PTZ SLAVE BASIC", "PTZ PELCO", "RUX 916 DVR",
-        "8CH NETWORK DMR", "4CH NETWORK DMR", "RUX 914 DVR", "RUX 912 DVR", "16CH NETWORK DVR", "PTZ PELCO D",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const auto& r : DeviceTypeTable()) v.emplace_back(r.szName);
+        return v;
+    }();
     return names;
 }
 
@@ -313,9 +313,18 @@ int BindCtrlFileDevices()
     if (!g_lpApp) return 1;
     const auto& devices = g_lpApp->p_CtrlDevices;
     auto bound = MatchCtrlDevices(DeviceTypeNames(), devices);
-    for (size_t t = 0; t < bound.size() && t < 26; ++t)
+    for (size_t t = 0; t < bound.size() && t < 26; ++t) {
         if (bound[t]) s_BoundIndex[t] = static_cast<int>(bound[t] - devices.data());
+        BindDeviceTypeCtrl(DeviceTypeNames()[t], bound[t]);
+    }
     return 1;
+}
+
+void UnbindCtrlFileDevices()
+{
+    for (int& i : s_BoundIndex) i = -1;
+    s_BoundFor = nullptr;
+    for (const auto& name : DeviceTypeNames()) BindDeviceTypeCtrl(name, nullptr);
 }
 
 const CtrlDevice* CtrlDeviceOfType(unsigned type)
@@ -469,19 +478,7 @@ std::string BuildRs485Url(const Rs485Target& t, bool hotPoint)
     return r.Url();
 }
 
-BYTE CurrentLinkedOrdinal()
-{
-    if (!g_lpApp) return 0;
-    const auto& c = g_lpApp->C_ControlD;
-    const int cur = c.m_bCurrent;
-    const WORD kind = c.IsCurrentMaster() ? LINKED_MASTER : LINKED_SLAVE;
-    int n = 0;
-    for (int i = 0; i < cur && i < LinkedDeviceList::kMaxEntries; ++i) {
-        const auto& e = c.Entry(i);
-        if ((e.wKind & LINKED_VALID) && (e.wKind & kind)) ++n;
-    }
-    return static_cast<BYTE>(n);
-}
+BYTE CurrentLinkedOrdinal() { return g_lpApp ? g_lpApp->C_ControlD.GetCurrentOrdinal() : 0; }
 
 BYTE CurrentUserWeight()
 {

@@ -112,8 +112,11 @@ constexpr int kCtrlMaxMessages = 8;
 int LoadCtrlFile();
 int LoadCtrlFileFrom(const std::string& path);
 
-// Binds the loaded devices to the device types by name.
+// Binds the loaded devices to the device types by name (also into the
+// records of DeviceTypeTable).
 int BindCtrlFileDevices();
+// Drops every binding (the table is about to go).
+void UnbindCtrlFileDevices();
 // The binding rule on its own: for each type name in order, the first entry
 // whose name is equal (case-sensitive, whole); null when none.
 std::vector<const CtrlDevice*> MatchCtrlDevices(const std::vector<std::string>& typeNames,

@@ -1,0 +1,350 @@
+#include "viewer/core/session_commands.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
+#include "kernel/device_identity.h"
+#include "kernel/handles.h"
+#include "kernel/login_exchange.h"
+#include "media/alarm_sound.h"
+#include "platform/messages.h"
+#include "viewer/core/ctrl_file.h"
+#include "viewer/core/layout_tables.h"
+
+namespace {
+constexpr int kMsgRecordFile = 4018;
+constexpr int kMsgQuality = 4011;
+constexpr int kMsgColour = 4064;
+constexpr int kMsgSendFailed = 4065;
+constexpr int kMsgResolution = 4066;
+constexpr int kMsgConnectFirst = 4085;
+constexpr int kMsgAlarmAudio = 4096;
+
+std::mutex g_hookLock;
+ReLoginHooks g_reLogin;
+std::function<std::unique_ptr<AudioSink>()> g_sinkFactory;
+
+ReLoginHooks Hooks()
+{
+    std::lock_guard<std::mutex> g(g_hookLock);
+    return g_reLogin;
+}
+
+void SetEvent(const plat::EventHandle& h)
+{
+    if (auto e = Grab(h)) e->Set();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- CONNECT / DISCONNECT
+void SetReLoginHooks(ReLoginHooks hooks)
+{
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_reLogin = std::move(hooks);
+}
+
+void EndReLoginThread()
+{
+    if (!g_lpApp || !g_lpApp->h_ReLoginThread) return;
+    // Threads are never killed: the stop wakes every wait of the thread, so
+    // the bounded end sees it finish.
+    if (auto stop = Hooks().signalStop) stop();
+    plat::EndThreadBounded(g_lpApp->h_ReLoginThread, 3000);
+    g_lpApp->dw_ReLoginThreadId = 0;
+}
+
+void DisconnectSession()
+{
+    if (!g_lpApp) return;
+    AppGlobals& a = *g_lpApp;
+    EndReLoginThread();
+    if (a.f_VideoReceiving) {
+        SetEvent(a.h_NotifyGetJPEGImageThreadResetEvent);
+        if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 5000);
+        auto notify = Grab(a.h_Process_Notify_TerminateEvent);
+        auto reply = Grab(a.h_Process_Reply_TerminateEvent);
+        if (notify && reply) {
+            notify->Set();
+            plat::WaitForSingleObject(reply, 10000);
+        }
+    }
+    a.f_VideoConnected = 0;
+}
+
+bool StartConnect()
+{
+    if (!g_lpApp) return false;
+    EndReLoginThread();
+    auto start = Hooks().start;
+    if (!start) return false;
+    uint32_t id = 0;
+    plat::ThreadHandle h = start(&id);
+    if (!h) return false;
+    g_lpApp->h_ReLoginThread = h;
+    g_lpApp->dw_ReLoginThreadId = id;
+    return true;
+}
+
+// ---------------------------------------------------------------- picture settings
+namespace {
+bool SendValue(BYTE cgi, const char* key, DWORD value)
+{
+    CgiRequest req(cgi);
+    req.AddCookie();
+    req.AddIntParam(key, static_cast<int>(value));
+    CgiReplyStatus status;
+    return OrvixSendCommand(cgi, req.GetUrl(), nullptr, 0, &status, nullptr, nullptr, 0, 15, 15);
+}
+}  // namespace
+
+DWORD ToggleResolution()
+{
+    if (!g_lpApp) return 0;
+    DWORD& res = g_lpApp->m_Setting.m_dwImageResolution;
+    if (res != 0 && res != 1) return res;
+    const DWORD old = res;
+    res = old ? 0 : 1;
+    if (!SendValue(CGI_SETRESOLUTION, "RES", res)) {
+        res = old;
+        plat::MessageBoxId(kMsgResolution);
+    }
+    return res;
+}
+
+DWORD CycleQuality()
+{
+    if (!g_lpApp) return 0;
+    DWORD& q = g_lpApp->m_Setting.m_dwAlarmTriggerQuality;
+    const DWORD old = q;
+    q = old >= 2 ? 0 : old + 1;
+    if (!SendValue(CGI_SETQUALITY, "QUA", q)) {
+        q = old;
+        plat::MessageBoxId(kMsgQuality);
+    }
+    return q;
+}
+
+ColourValues ParseColourReply(const std::string& reply)
+{
+    ColourValues c;
+    long v = 0;
+    c.contrast = ReadReplyNumber(reply, "CON", 1, &v) ? static_cast<int>(v) : 128;
+    c.brightness = ReadReplyNumber(reply, "BRI", 1, &v) ? static_cast<int>(v) : 0;
+    c.hue = ReadReplyNumber(reply, "HUE", 1, &v) ? static_cast<int>(v) : 0;
+    return c;
+}
+
+bool FetchColour(ColourValues* out)
+{
+    CgiRequest req(CGI_GETCOLOR);
+    req.AddCookie();
+    char buf[1024];
+    UINT got = 0;
+    CgiReplyStatus status;
+    if (!OrvixSendCommand(CGI_GETCOLOR, req.GetUrl(), nullptr, 0, &status, buf, &got, sizeof buf, 15, 15)) {
+        plat::MessageBoxId(kMsgColour);
+        return false;
+    }
+    if (out) *out = ParseColourReply(std::string(buf, got));
+    return true;
+}
+
+// ---------------------------------------------------------------- configuration
+std::vector<BYTE> ConfigFetchOrder()
+{
+    if (!g_lpApp) return {};
+    const std::string& model = g_lpApp->str_ProductID;
+    if (IsVideoServerGroup(model)) {
+        if (!IsFirmwareOlderThan(fw::kSectionFetchVideoServer)) return {SYSCFG_ALL};
+        return {SYSCFG_IP,    SYSCFG_ONLINE, SYSCFG_ALARM, SYSCFG_SECURE, SYSCFG_SMTP, SYSCFG_FTP,
+                SYSCFG_RS485, SYSCFG_PERI,   SYSCFG_SNTP,  SYSCFG_PPPOE,  SYSCFG_DNS};
+    }
+    if (!IsFirmwareOlderThan(fw::kSectionFetchZK10)) return {SYSCFG_ALL};
+    return {SYSCFG_IP,    SYSCFG_ONLINE,  SYSCFG_ALARM,  SYSCFG_SECURE, SYSCFG_SMTP, SYSCFG_FTP,
+            SYSCFG_RS485, SYSCFG_DVRLIVE, SYSCFG_DVRREC, SYSCFG_PPPOE,  SYSCFG_DNS};
+}
+
+bool FetchDeviceConfiguration()
+{
+    if (!g_lpApp) return false;
+    AppGlobals& a = *g_lpApp;
+    const bool videoServer = IsVideoServerGroup(a.str_ProductID);
+    const bool longPppoe = !IsFirmwareOlderThan(videoServer ? fw::kLongPppoeVideoServer : fw::kLongPppoeZK10);
+    for (BYTE option : ConfigFetchOrder()) {
+        if (option == SYSCFG_ALL) {
+            if (!GetSysCfg(SYSCFG_ALL, nullptr, 0)) return false;
+            continue;
+        }
+        BYTE* image = a.DeviceConfig.Image(option, longPppoe);
+        if (!image) return false;
+        const int size = static_cast<int>(SysCfgOption[option].size);
+        if (option == SYSCFG_ONLINE) std::memset(image, 0, static_cast<size_t>(size));
+        if (!GetSysCfg(option, image, size)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- toggles
+bool SendRetrToggle()
+{
+    if (!g_lpApp) return false;
+    CgiRequest req(CGI_SETRETR);
+    req.AddCookie();
+    req.AddStringParam("SET", g_lpApp->C_ControlD.GetRetrState() ? "0" : "1");
+    CgiReplyStatus status;
+    if (!OrvixSendCommand(CGI_SETRETR, req.GetUrl(), nullptr, 0, &status, nullptr, nullptr, 0, 15, 15)) {
+        plat::MessageBoxId(kMsgSendFailed);
+        return false;
+    }
+    return true;
+}
+
+bool TogglePresetMode()
+{
+    if (!g_lpApp) return false;
+    const bool on = g_lpApp->f_PresetMode.load() == 0;
+    g_lpApp->f_PresetMode = on ? 1 : 0;
+    return on;
+}
+
+// ---------------------------------------------------------------- re-login status
+StatusAction ShowStatusAction(int code, uintptr_t value, std::string* text)
+{
+    std::string t;
+    StatusAction act = StatusAction::Text;
+    switch (code) {
+    case 0: {
+        const uintptr_t minutes = value / 60, seconds = value % 60;
+        t = "ESCAPED TIME:  " + TwoDigitText(static_cast<int>(minutes % 100)) + ":" +
+            TwoDigitText(static_cast<int>(seconds));
+        break;
+    }
+    case 1: t = "Start login"; break;
+    case 2: t = "Server is too busy!! Try later !!"; break;
+    case 3: t = "Login process is failed,wait a moment !!"; break;
+    case 5: act = StatusAction::ConnectImage0; break;
+    case 6: act = StatusAction::ConnectImage1; break;
+    case 7: t = "System relogin too many user.Wait for 40 sec!!\nApplication will try again."; break;
+    case 8: act = StatusAction::RepaintBand; break;
+    default: act = StatusAction::None; break;
+    }
+    if (text) *text = t;
+    return act;
+}
+
+// ---------------------------------------------------------------- recording and snapshot
+RecordOutcome ToggleRecord()
+{
+    if (!g_lpApp) return RecordOutcome::NotConnected;
+    AppGlobals& a = *g_lpApp;
+    if (!a.f_VideoStarted) {
+        plat::MessageBoxId(kMsgConnectFirst);
+        return RecordOutcome::NotConnected;
+    }
+    if (a.C_UserRecord.IsRecording()) {
+        a.C_UserRecord.StopRecord();
+        return RecordOutcome::Stopped;
+    }
+    if (a.C_UserRecord.StartRecord(a.m_Setting.m_strRecordPath, a.b_VideoCodec.load())) return RecordOutcome::Started;
+    a.C_UserRecord.StopRecord();  // clears the recording flag
+    plat::MessageBoxId(kMsgRecordFile);
+    return RecordOutcome::Failed;
+}
+
+bool RequestSnapshot()
+{
+    if (!g_lpApp || !g_lpApp->f_VideoStarted) {
+        plat::MessageBoxId(kMsgConnectFirst);
+        return false;
+    }
+    g_lpApp->f_SnapshotRequest = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------- alarm sound
+void SetAlarmSinkFactory(std::function<std::unique_ptr<AudioSink>()> factory)
+{
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_sinkFactory = std::move(factory);
+}
+
+namespace {
+void EndSoundThread(AppGlobals& a)
+{
+    if (!a.h_PlayAudioWavThread) return;
+    SetEvent(a.h_StopAudioWavEvent);
+    plat::EndThreadBounded(a.h_PlayAudioWavThread, 2000);
+    a.dw_PlayAudioWavThreadId = 0;
+}
+}  // namespace
+
+int OnAlarmAudio(int lParam)
+{
+    if (!g_lpApp) return -1;
+    AppGlobals& a = *g_lpApp;
+    if (lParam == 2) {
+        a.f_AlarmAudioStarted = 0;
+        if (a.f_AlarmAudioPlaying) {
+            SetEvent(a.h_StopAudioWavEvent);
+            a.f_AlarmAudioPlaying = 0;
+        }
+        EndSoundThread(a);
+        return 0;
+    }
+    if (a.f_AlarmAudioStarted) return 0;
+    // The old thread ends before the sound it plays is loaded anew.
+    EndSoundThread(a);
+    if (!a.C_AlarmSound.LoadWaveFile(a.m_Setting.m_strTriggerWavPath)) {
+        plat::MessageBoxId(kMsgAlarmAudio);
+        return -1;
+    }
+    a.h_PlayAudioWavDoneEvent = plat::CreateEvent(false, false);
+    a.h_StopAudioWavEvent = plat::CreateEvent(false, false);
+    std::function<std::unique_ptr<AudioSink>()> factory;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        factory = g_sinkFactory;
+    }
+    std::shared_ptr<AudioSink> sink(factory ? factory() : MakeAlsaSink());
+    if (!sink) return -1;
+    plat::EventHandle stop = a.h_StopAudioWavEvent;
+    plat::EventHandle done = a.h_PlayAudioWavDoneEvent;
+    AppGlobals* app = &a;
+    uint32_t id = 0;
+    a.h_PlayAudioWavThread = plat::CreateThread(
+        [app, sink, stop, done]() -> uint32_t {
+            uint32_t rc = Play_Alarm_Audio_Thread(app->C_AlarmSound, *sink, stop);
+            done->Set();
+            return rc;
+        },
+        &id);
+    if (!a.h_PlayAudioWavThread) return -1;
+    a.dw_PlayAudioWavThreadId = id;
+    a.f_AlarmAudioPlaying = 1;
+    a.f_AlarmAudioStarted = 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------- keys
+int KeyIndexOfControl(int controlId)
+{
+    if (controlId == 8573) return 20;
+    for (const auto& r : DeviceTypeTable())
+        for (int k = 0; k < kKeyCount; ++k)
+            if (r.keys[k].wControlId == controlId && controlId != 0) return k;
+    return -1;
+}
+
+int PressDeviceKey(int keyIndex)
+{
+    if (!g_lpApp || keyIndex < 0 || keyIndex >= kCtrlKeyCommands) return 0;
+    // TURBO, PTZ_CONTROL and R.E.T.R have handlers of their own.
+    if (keyIndex == 59 || keyIndex == 60 || keyIndex == 61) return 0;
+    if (keyIndex == 56 && !(g_lpApp->b_UserLevelIndex < 2 || !IsZK10Family())) return 0;
+    const bool turboKey =
+        keyIndex == 54 || keyIndex == 55 || keyIndex == 57 || keyIndex == 58 || (keyIndex >= 30 && keyIndex <= 33);
+    return SendDeviceCommand(turboKey && g_lpApp->f_TurboOn.load() ? TRUE : FALSE, static_cast<WORD>(keyIndex));
+}
