@@ -26,6 +26,8 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/core/ptz_control.h"
+#include "viewer/session_buttons.h"
 
 namespace {
 std::mutex g_shutdownLock;
@@ -665,6 +667,7 @@ void CMarvolenDlg::OnCommand(int id)
     if (!g_lpApp) return;
     AppGlobals& a = App();
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
+        SlaveListRefresh();  // a multi-channel device's cameras first (result not needed)
         a.C_ChannelButtonBar.SelectChannel(BYTE(id - IDC_CHANNEL_FIRST));
         return;
     }
@@ -681,7 +684,8 @@ void CMarvolenDlg::OnCommand(int id)
         return;
     case IDC_TITLE_CLOSE: DestroyWindow(); return;
     default:
-        // Session buttons and device keys are handled by the key-command layer (not yet wired).
+        // Session buttons, toggles, PTZ and the device keys.
+        HandleSessionCommand(*this, id);
         return;
     }
 }
@@ -1101,6 +1105,12 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
         if (a.f_AlarmAudioPlaying) {
             if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
             a.f_AlarmAudioPlaying = 0;
+        }
+        // A click on the picture names a cell to a PTZ camera that takes hot points.
+        if (a.b_HotPointMode == 2 && a.f_VideoStarted) {
+            a.w_HotPointX = WORD(std::max(0, pt.x()));
+            a.w_HotPointY = WORD(std::max(0, pt.y()));
+            QMetaObject::invokeMethod(this, [this] { HandleHotPointClick(*this); }, Qt::QueuedConnection);
         }
         if (!m_bFullScreen) {
             // The whole window drags like a caption.

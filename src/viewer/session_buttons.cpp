@@ -1,0 +1,310 @@
+#include "viewer/session_buttons.h"
+
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <mutex>
+
+#include "controls/vtx_button.h"
+#include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
+#include "platform/messages.h"
+#include "viewer/core/ctrl_file.h"
+#include "viewer/core/layout_tables.h"
+#include "viewer/marvolen_dlg.h"
+
+namespace {
+constexpr int kMsgConnectFirst = 4085;
+constexpr int kMsgConfigFetch = 4029;
+constexpr DWORD kPanelConnect = 0x01, kPanelResolution = 0x02, kPanelQuality = 0x04, kPanelRecord = 0x20;
+
+std::mutex g_runnerLock;
+PtzDialogRunner g_ptzRunner;
+std::function<void(QWidget*, const ColourValues&)> g_colourRunner;
+
+// The two halves of a "first$second" caption.
+std::pair<QString, QString> Halves(int id)
+{
+    char first[50], second[50];
+    SplitTwoStateString(ControlText(id), first, second);
+    return {QString::fromLatin1(first), QString::fromLatin1(second)};
+}
+
+void SetTip(CMarvolenDlg& dlg, int id, const QString& tip)
+{
+    if (QAbstractButton* b = dlg.Control(id)) b->setToolTip(tip);
+}
+
+void SetKeyImage(CMarvolenDlg& dlg, int key, int image)
+{
+    if (CVtxButton* b = dlg.KeyButton(key)) b->SetImageIndex(image);
+}
+
+PtzDialogEnd RunPtzDialog(QWidget* parent, int* number)
+{
+    PtzDialogRunner runner;
+    {
+        std::lock_guard<std::mutex> g(g_runnerLock);
+        runner = g_ptzRunner;
+    }
+    if (runner) return runner(parent, number);
+    CSelectPtzDlg dlg(parent);
+    dlg.OnInitDialog();
+    const int rc = dlg.exec();
+    *number = dlg.m_nSelectNo;
+    if (rc == CSelectPtzDlg::kEscapeResult) return PtzDialogEnd::Escape;
+    return rc == QDialog::Accepted ? PtzDialogEnd::Ok : PtzDialogEnd::Cancel;
+}
+
+void OnLogin(CMarvolenDlg& dlg)
+{
+    AppGlobals& a = *g_lpApp;
+    if (a.f_VideoConnected) {
+        // The configuration sheet goes with the session.
+        a.p_SystemDialog = nullptr;
+        a.f_SystemDialogOpen.exchange(0);
+        a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1);
+        dlg.SetStatusText("DISCONNECT!!");
+        DisconnectSession();
+        dlg.ClearInfoTexts();
+        return;
+    }
+    if (StartConnect()) {
+        dlg.SetStatusText("CONNECT!!");
+        a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 0);
+    }
+}
+
+void OnRecord(CMarvolenDlg& dlg)
+{
+    auto [record, recording] = Halves(1005);
+    switch (ToggleRecord()) {
+    case RecordOutcome::Stopped:
+        SetTip(dlg, 1005, record);
+        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelRecord, 0);
+        break;
+    case RecordOutcome::Started:
+        SetTip(dlg, 1005, recording);
+        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelRecord, 1);
+        break;
+    default: break;
+    }
+}
+
+void OnSystemConfig(CMarvolenDlg& dlg)
+{
+    AppGlobals& a = *g_lpApp;
+    if (a.f_SystemDialogOpen) {
+        a.p_SystemDialog = nullptr;
+        a.f_SystemDialogOpen.exchange(0);
+        return;
+    }
+    a.p_SystemDialog = nullptr;
+    if (!a.f_VideoStarted) {
+        plat::MessageBoxId(kMsgConnectFirst);
+        return;
+    }
+    if (!FetchDeviceConfiguration()) {
+        plat::MessageBoxId(kMsgConfigFetch);
+        return;
+    }
+    // The sheet itself is not built yet: the fetched sections stay in DeviceConfig.
+    (void)dlg;
+    plat::MessageBoxText("not yet", plat::MB_OK, "System setting");
+}
+
+void OnColour(CMarvolenDlg& dlg)
+{
+    if (!g_lpApp->f_VideoStarted) {
+        plat::MessageBoxId(kMsgConnectFirst);
+        return;
+    }
+    ColourValues v;
+    if (!FetchColour(&v)) return;
+    std::function<void(QWidget*, const ColourValues&)> runner;
+    {
+        std::lock_guard<std::mutex> g(g_runnerLock);
+        runner = g_colourRunner;
+    }
+    if (runner) runner(&dlg, v);
+}
+
+void OnPreset(CMarvolenDlg& dlg)
+{
+    const bool on = TogglePresetMode();
+    SetKeyImage(dlg, 67, on ? 1 : 0);
+    auto [action, preset] = Halves(IDC_PRESET);
+    SetTip(dlg, IDC_PRESET, on ? preset : action);
+}
+
+void OnTurbo(CMarvolenDlg& dlg)
+{
+    const bool on = ToggleTurbo();
+    auto [turboOn, turboOff] = Halves(IDC_TURBO);
+    SetKeyImage(dlg, 59, on ? 1 : 0);
+    SetTip(dlg, IDC_TURBO, on ? turboOn : turboOff);
+    for (const auto& k : TurboKeyImages(g_lpApp->w_LayoutMode, on))
+        if (CVtxButton* b = dlg.KeyButton(k.key)) b->LoadButtonBitmap(k.normal, k.hover, k.hover, 2);
+    dlg.update();
+}
+
+void OnPtzControl(CMarvolenDlg& dlg)
+{
+    if (!PtzControlAllowed()) return;
+    if (IsZK10Family() && !RefreshSlavesInPlace()) return;
+    auto [tipOn, tipOff] = Halves(IDC_PTZ_CONTROL);
+    int n = g_lpApp->C_ControlD.GetCurrentOrdinal() + 1;
+    const PtzDialogEnd end = RunPtzDialog(&dlg, &n);
+    PtzSelection r = ApplyPtzSelection(end, n);
+    if (end == PtzDialogEnd::Cancel) {
+        SetKeyImage(dlg, 60, r.buttonImage);
+        if (r.resendSlaveReset) RequestSlaveList(nullptr);
+        return;
+    }
+    if (!r.proceed) return;
+    if (r.tooltipHalf >= 0) SetTip(dlg, IDC_PTZ_CONTROL, r.tooltipHalf == 0 ? tipOn : tipOff);
+    if (r.buttonImage >= 0) SetKeyImage(dlg, 60, r.buttonImage);
+    if (SendPtzSelectBody(r.body)) dlg.ChangeItemPositionForDeviceModified();
+}
+
+void OnHotPointToggle()
+{
+    BYTE& mode = g_lpApp->b_HotPointMode;
+    if (mode == 1) mode = 2;
+    else if (mode == 2) mode = 1;
+}
+}  // namespace
+
+void SetPtzDialogRunner(PtzDialogRunner runner)
+{
+    std::lock_guard<std::mutex> g(g_runnerLock);
+    g_ptzRunner = std::move(runner);
+}
+
+void SetColourDialogRunner(std::function<void(QWidget*, const ColourValues&)> runner)
+{
+    std::lock_guard<std::mutex> g(g_runnerLock);
+    g_colourRunner = std::move(runner);
+}
+
+bool HandleSessionCommand(CMarvolenDlg& dlg, int id)
+{
+    if (!g_lpApp) return false;
+    switch (id) {
+    case IDC_CONNECT: OnLogin(dlg); return true;
+    case IDC_RESOLUTION:
+        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelResolution, BYTE(ToggleResolution()));
+        return true;
+    case IDC_QUALITY: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelQuality, BYTE(CycleQuality())); return true;
+    case IDC_COLOUR: OnColour(dlg); return true;
+    case IDC_SNAPSHOT: RequestSnapshot(); return true;
+    case IDC_RECORD: OnRecord(dlg); return true;
+    case IDC_SYSTEM_CONFIG: OnSystemConfig(dlg); return true;
+    case IDC_AV_SWITCH: return true;
+    case IDC_RETR:
+    case ID_RETR_MENU: SendRetrToggle(); return true;
+    case IDC_PRESET: OnPreset(dlg); return true;
+    case IDC_TURBO: OnTurbo(dlg); return true;
+    case IDC_POWER: SendPowerCommand(); return true;
+    case IDC_PTZ_CONTROL: OnPtzControl(dlg); return true;
+    case IDC_HOT_POINT:
+    case ID_HOT_POINT_MENU: OnHotPointToggle(); return true;
+    default: break;
+    }
+    const int key = KeyIndexOfControl(id);
+    if (key < 0) return false;
+    PressDeviceKey(key);
+    return true;
+}
+
+int HandleHotPointClick(CMarvolenDlg& dlg)
+{
+    if (!g_lpApp) return 0;
+    const LayoutRect video = LayoutRow(g_lpApp->w_LayoutMode).VideoRect();
+    const QRect w = dlg.m_rcWorkArea;
+    const LayoutRect full{w.left(), w.top(), w.left() + w.width(), w.top() + w.height()};
+    return SendHotPoint(video, full, dlg.m_bFullScreen != 0);
+}
+
+void HandleShowStatus(CMarvolenDlg& dlg, int code, uintptr_t value)
+{
+    std::string text;
+    switch (ShowStatusAction(code, value, &text)) {
+    case StatusAction::Text: dlg.SetStatusText(text); break;
+    case StatusAction::ConnectImage0: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelConnect, 0); break;
+    case StatusAction::ConnectImage1: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1); break;
+    case StatusAction::RepaintBand:
+        if (!dlg.m_bFullScreen) dlg.update();
+        break;
+    case StatusAction::None: break;
+    }
+}
+
+int HandleAlarmAudio(CMarvolenDlg&, int lParam) { return OnAlarmAudio(lParam); }
+
+int HandleSlaveListReset(CMarvolenDlg& dlg)
+{
+    if (!g_lpApp || g_lpApp->C_ControlD.IsCurrentMaster()) return 0;
+    SetTip(dlg, IDC_PTZ_CONTROL, Halves(IDC_PTZ_CONTROL).first);
+    g_lpApp->C_ControlD.MakeCurrent(LINKED_MASTER, 0);
+    SetKeyImage(dlg, 60, 0);
+    if (g_lpApp->b_HotPointMode == 2) g_lpApp->b_HotPointMode = 1;
+    dlg.ChangeItemPositionForDeviceModified();
+    return 0;
+}
+
+// ---------------------------------------------------------------- PTZ dialog
+namespace {
+// Dialog units of the "System" font (about 1.5 x 1.625 pixels).
+QRect Du(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
+}  // namespace
+
+CSelectPtzDlg::CSelectPtzDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle("Select PTZ device");
+    setFixedSize(Du(0, 0, 145, 46).size());
+    auto* label = new QLabel("SELECT  NO :", this);
+    label->setObjectName("1334");
+    label->setGeometry(Du(8, 7, 55, 10));
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName("1040");
+    m_edit->setGeometry(Du(65, 5, 40, 12));
+    m_edit->setValidator(new QIntValidator(0, 999, m_edit));
+    auto* ptz = new QLabel("PTZ", this);
+    ptz->setObjectName("1335");
+    ptz->setGeometry(Du(110, 7, 25, 10));
+    m_ok = new QPushButton("OK", this);
+    m_ok->setGeometry(Du(10, 22, 25, 18));
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton("CANCEL", this);
+    m_cancel->setGeometry(Du(45, 22, 49, 18));
+    m_hEscButton = new QPushButton("ESC", this);
+    m_hEscButton->setObjectName("1068");
+    m_hEscButton->setGeometry(Du(105, 20, 30, 20));
+    m_hEscButton->setToolTip("Back to control center ");
+    connect(m_ok, &QPushButton::clicked, this, &CSelectPtzDlg::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_hEscButton, &QPushButton::clicked, this, [this] { done(kEscapeResult); });
+}
+
+void CSelectPtzDlg::OnInitDialog()
+{
+    const bool master = !g_lpApp || g_lpApp->C_ControlD.IsCurrentMaster();
+    if (master) {
+        const float s = g_lpApp ? g_lpApp->fl_UIScale : 1.0f;
+        m_cancel->setGeometry(int(172 * s), int(42 * s), int(98 * s), int(37 * s));
+        setFixedSize(std::max(width(), m_cancel->geometry().right() + 8),
+                     std::max(height(), m_cancel->geometry().bottom() + 8));
+        m_hEscButton->hide();
+    }
+    m_nSelectNo = g_lpApp ? g_lpApp->C_ControlD.GetCurrentOrdinal() + 1 : 1;
+    m_edit->setText(QString::number(m_nSelectNo));
+}
+
+void CSelectPtzDlg::accept()
+{
+    m_nSelectNo = m_edit->text().toInt();
+    QDialog::accept();
+}

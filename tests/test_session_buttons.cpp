@@ -1,0 +1,261 @@
+// The main window's session buttons, key buttons, PTZ selection and hot point,
+// headless (offscreen), against the simulated device.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "controls/vtx_button.h"
+#include "device/sim_device.h"
+#include "device/sim_serial.h"
+#include "kernel/app_globals.h"
+#include "kernel/login_exchange.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "support/qt_app.h"
+#include "viewer/core/ctrl_file.h"
+#include "viewer/marvolen_dlg.h"
+#include "viewer/session_buttons.h"
+
+namespace {
+
+using Body = std::vector<uint8_t>;
+
+class SessionButtonsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        app = std::make_unique<AppGlobals>();
+        g_lpApp = app.get();
+        g_strLocalIP = "127.0.0.1";
+        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+        messages = std::make_shared<plat::RecordingMessageSink>();
+        previousSink = plat::SetMessageSink(messages);
+        plat::SetProgramFolderOverride(HV_BIN_DIR);
+        CMarvolenDlg::SetShutdownAction([] {});
+        app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
+    }
+    void TearDown() override
+    {
+        SetPtzDialogRunner(nullptr);
+        SetReLoginHooks({});
+        UnbindCtrlFileDevices();
+        if (dev) dev->Stop();
+        CMarvolenDlg::SetShutdownAction(nullptr);
+        plat::SetProgramFolderOverride("");
+        plat::SetMessageSink(previousSink);
+        g_lpApp = nullptr;
+        app.reset();
+    }
+    // A logged-in session with the device as its information left it.
+    void Session(const char* model, BYTE type, BYTE multi = 0, simdevice::SerialSideOptions so = {})
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        o.multiCh = multi != 0;
+        dev = std::make_unique<simdevice::Device>(o);
+        serial = simdevice::InstallSerialSide(*dev, so);
+        ASSERT_TRUE(dev->Start());
+        auto& s = app->m_Setting;
+        s.m_strServerName = "127.0.0.1";
+        s.m_wWebPort = dev->Port();
+        s.m_strUsername = "admin";
+        s.m_strPassword = "1234";
+        LoginOptions lo;
+        lo.fStoreLastConnectionMac = false;
+        ASSERT_TRUE(PerformLogin(lo).Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        app->b_MultiCh = multi;
+        app->f_VideoConnected = 1;
+        app->f_VideoStarted = 1;
+        app->C_ControlD.Clear();
+        app->C_ControlD.AddDevice(0, 3, type, LINKED_MASTER);
+        app->C_ControlD.MakeCurrent(LINKED_MASTER, 0);
+        ASSERT_EQ(LoadCtrlFileFrom(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini"), 1);
+        BindCtrlFileDevices();
+    }
+    Body LastBody()
+    {
+        auto all = serial->Bodies();
+        return all.empty() ? Body{} : all.back().body;
+    }
+    static void Click(QAbstractButton* b)
+    {
+        ASSERT_NE(b, nullptr);
+        b->click();
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<AppGlobals> app;
+    std::shared_ptr<plat::RecordingMessageSink> messages;
+    std::shared_ptr<plat::MessageSink> previousSink;
+    std::unique_ptr<simdevice::Device> dev;
+    std::shared_ptr<simdevice::SerialSide> serial;
+};
+
+}  // namespace
+
+TEST_F(SessionButtonsTest, KeyButtonsSendTheirMacros)
+{
+    Session("ZK40", 8);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    Click(dlg.Control(IDC_PANEL_OPEN));
+    // ZOOM Tele (8291) of "PTZ": 05 A0 id 20 00 sum.
+    Click(dlg.KeyButton(30));
+    EXPECT_EQ(LastBody(), Body({0x05, 0xA0, 0x03, 0x20, 0x00, 0x23, 0x01, 0x32}));
+    // TURBO: the zoom key repeats, its face changes; twice restores both.
+    app->b_TurboRepeatStep = 10;
+    Click(dlg.KeyButton(59));
+    EXPECT_EQ(app->f_TurboOn.load(), 1u);
+    EXPECT_EQ(dlg.KeyButton(59)->ImageIndex(), 1);
+    Click(dlg.KeyButton(30));
+    EXPECT_EQ(LastBody()[6], 0x0A);
+    Click(dlg.KeyButton(46));  // ENTER is no turbo key
+    EXPECT_EQ(LastBody()[6], 0x01);
+    Click(dlg.KeyButton(59));
+    EXPECT_EQ(app->f_TurboOn.load(), 0u);
+    Click(dlg.KeyButton(30));
+    EXPECT_EQ(LastBody()[6], 0x01);
+    EXPECT_TRUE(messages->Ids().empty());
+}
+
+TEST_F(SessionButtonsTest, ResolutionQualityAndRecordButtons)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.OnCommand(IDC_RESOLUTION);
+    EXPECT_EQ(app->m_Setting.m_dwImageResolution, 1u);
+    EXPECT_EQ(dev->Sessions()[0].resolution, 1);
+    dlg.OnCommand(IDC_QUALITY);
+    EXPECT_EQ(app->m_Setting.m_dwAlarmTriggerQuality, 1u);
+    EXPECT_EQ(dev->Sessions()[0].quality, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(static_cast<CVtxButton*>(dlg.Control(IDC_RESOLUTION))->ImageIndex(), 1);
+    // SYSTEM CONFIG fetches the sections, then says the sheet is not there yet.
+    dlg.OnCommand(IDC_SYSTEM_CONFIG);
+    ASSERT_FALSE(messages->Messages().empty());
+    EXPECT_EQ(messages->Messages().back().text, "not yet");
+    bool fetched = false;
+    for (const auto& r : dev->Requests()) fetched |= r.path == "/GetSysCfg.cgi" && r.status == 200;
+    EXPECT_TRUE(fetched);
+    // SNAPSHOT asks the renderer for the next frame.
+    dlg.OnCommand(IDC_SNAPSHOT);
+    EXPECT_EQ(app->f_SnapshotRequest.load(), 1u);
+}
+
+TEST_F(SessionButtonsTest, PtzSelectionDialogAndReturn)
+{
+    Session("ZK40", 15);  // a type whose PTZ_CONTROL key has its two faces
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    app->C_ControlD.AddDevice(2400, 7, 11, LINKED_SLAVE);
+    int asked = -1;
+    SetPtzDialogRunner([&](QWidget*, int* n) {
+        asked = *n;
+        *n = 1;
+        return PtzDialogEnd::Ok;
+    });
+    dlg.OnCommand(IDC_PTZ_CONTROL);
+    EXPECT_EQ(asked, 1);  // the current ordinal + 1
+    EXPECT_FALSE(app->C_ControlD.IsCurrentMaster());
+    EXPECT_EQ(LastBody(), Body({0x02, 0x05, 0x06, 0x01, 0x32}));
+    EXPECT_EQ(dlg.KeyButton(60)->ImageIndex(), 1);
+    EXPECT_EQ(app->b_HotPointMode, 2);
+    // Keys now go to the camera.
+    dlg.OnCommand(8241);  // UP
+    EXPECT_EQ(LastBody()[1], 0xB0);
+    SetPtzDialogRunner([](QWidget*, int*) { return PtzDialogEnd::Escape; });
+    dlg.OnCommand(IDC_PTZ_CONTROL);
+    EXPECT_TRUE(app->C_ControlD.IsCurrentMaster());
+    EXPECT_EQ(LastBody(), Body({0x01, 0x10, 0x01, 0x32}));
+    EXPECT_EQ(dlg.KeyButton(60)->ImageIndex(), 0);
+    EXPECT_EQ(app->b_HotPointMode, 1);
+}
+
+TEST_F(SessionButtonsTest, SelectPtzDialogControls)
+{
+    Session("ZK40", 8);
+    CSelectPtzDlg d;
+    d.OnInitDialog();
+    EXPECT_TRUE(d.m_hEscButton->isHidden());  // a master's dialog has no ESC
+    EXPECT_EQ(d.m_nSelectNo, 1);
+    d.accept();
+    EXPECT_EQ(d.m_nSelectNo, 1);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(SessionButtonsTest, HotPointClickOnThePicture)
+{
+    Session("ZK40", 8);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    app->C_ControlD.AddDevice(2400, 2, 11, LINKED_SLAVE);
+    app->C_ControlD.MakeCurrent(LINKED_SLAVE, 0);
+    app->b_HotPointMode = 2;
+    dlg.show();
+    QCoreApplication::processEvents();
+    const LayoutRect v = LayoutRow(app->w_LayoutMode).VideoRect();
+    const int cw = v.Width() / 16, ch = v.Height() / 12;
+    const QPoint at(v.left + 5 * cw + 2, v.top + 3 * ch + 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, dlg.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, dlg.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &release);
+    for (int i = 0; i < 50 && serial->Bodies().empty(); ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(LastBody(), Body({0x07, 0xD0, 0x02, 0x3C, 0x52, 0x35, 0x00, 0x95, 0x01, 0x32}));
+    EXPECT_EQ(app->w_MarkFrames, 4);
+    // The hot-point button turns it off: clicks send nothing more.
+    dlg.OnCommand(IDC_HOT_POINT);
+    EXPECT_EQ(app->b_HotPointMode, 1);
+}
+
+TEST_F(SessionButtonsTest, ConnectDisconnectTenTimes)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    auto stop = plat::CreateEvent(true, false);
+    std::atomic<int> running{0};
+    ReLoginHooks hooks;
+    hooks.start = [&](uint32_t* id) {
+        stop->Reset();
+        return plat::CreateThread(
+            [&, stop]() -> uint32_t {
+                ++running;
+                plat::WaitForSingleObject(stop, plat::INFINITE_WAIT);
+                --running;
+                return 0;
+            },
+            id);
+    };
+    hooks.signalStop = [stop] { stop->Set(); };
+    SetReLoginHooks(hooks);
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    app->f_VideoConnected = 0;
+    for (int i = 0; i < 10; ++i) {
+        dlg.OnCommand(IDC_CONNECT);
+        EXPECT_EQ(dlg.StatusText(), "CONNECT!!");
+        app->f_VideoConnected = 1;
+        dlg.OnCommand(IDC_CONNECT);
+        EXPECT_EQ(dlg.StatusText(), "DISCONNECT!!");
+        EXPECT_EQ(app->f_VideoConnected.load(), 0u);
+        EXPECT_FALSE(app->h_ReLoginThread);
+    }
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
+    // Status codes of the re-login thread.
+    HandleShowStatus(dlg, 1, 0);
+    EXPECT_EQ(dlg.StatusText(), "Start login");
+    HandleShowStatus(dlg, 0, 61);
+    EXPECT_EQ(dlg.StatusText(), "ESCAPED TIME:  01:01");
+}
