@@ -6,7 +6,10 @@
 // order, R.E.T.R, the alarm sound and CONNECT/DISCONNECT cycles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "device/sim_serial.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device_config.h"
 #include "kernel/login_exchange.h"
 #include "media/alarm_sound.h"
 #include "platform/paths.h"
@@ -177,6 +181,12 @@ protected:
         auto all = serial->Bodies();
         return all.empty() ? std::string{} : QueryOf(all.back());
     }
+    // The device logs a request after its reply went out: wait for the log.
+    std::vector<simdevice::RequestRecord> LogAtLeast(size_t n)
+    {
+        EXPECT_TRUE(dev->WaitForRequests(n, 5000));
+        return dev->Requests();
+    }
     void TearDown() override
     {
         UnbindCtrlFileDevices();
@@ -279,9 +289,15 @@ TEST_F(KeysE2E, DeviceEnforcesRightsOnItsSide)
     // A client that claimed more than its session has is refused.
     env.app->w_UserLevel = 30;
     EXPECT_FALSE(PressDeviceKey(47));
-    auto log = dev->Requests();
-    EXPECT_EQ(log.back().status, 403);
-    EXPECT_NE(log.back().note.find("another user level"), std::string::npos);
+    // Login, device information and the three presses (the log is in reply order).
+    auto log = LogAtLeast(5);
+    int refusedLevel = 0, refusedRights = 0;
+    for (const auto& r : log) {
+        refusedLevel += r.status == 403 && r.note.find("another user level") != std::string::npos;
+        refusedRights += r.status == 403 && r.note.find("need HIGH USER") != std::string::npos;
+    }
+    EXPECT_EQ(refusedLevel, 1);
+    EXPECT_EQ(refusedRights, 1);
     EXPECT_EQ(serial->Bodies().size(), 1u);
 }
 
@@ -562,7 +578,7 @@ TEST_F(KeysE2E, ResolutionAndQualityReachTheDeviceAndRestoreOnFailure)
     EXPECT_EQ(ToggleResolution(), 0u);
     EXPECT_EQ(dev->Sessions()[0].resolution, 0);
     s.m_dwImageResolution = 2;  // small pictures: nothing is sent
-    const auto before = dev->Requests().size();
+    const auto before = LogAtLeast(2 + 2).size();
     EXPECT_EQ(ToggleResolution(), 2u);
     EXPECT_EQ(dev->Requests().size(), before);
     s.m_dwImageResolution = 0;
@@ -618,32 +634,55 @@ TEST_F(KeysE2E, ConfigurationFetchOrderByModelAndFirmware)
     for (const auto& c : cases) {
         if (dev) dev->Stop();
         StartDevice(Model(c.model, c.firmware));
+        LogAtLeast(2);  // login and device information are logged before the log is cleared
         dev->ClearRequests();
+        // The order the client asks in ...
+        std::vector<std::string> order;
+        for (BYTE option : ConfigFetchOrder()) order.push_back(SysCfgOption[option].text);
+        EXPECT_EQ(order, c.options) << c.model << " " << c.firmware;
+        // ... and what the device served (its log is kept in reply order, not request order).
         ASSERT_TRUE(FetchDeviceConfiguration()) << c.model << " " << c.firmware;
         std::vector<std::string> got;
-        for (const auto& r : dev->Requests())
+        for (const auto& r : LogAtLeast(c.options.size()))
             for (const auto& p : r.params)
                 if (p.first == "Option") got.push_back(p.second);
-        EXPECT_EQ(got, c.options) << c.model << " " << c.firmware;
+        std::vector<std::string> want = c.options;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.model << " " << c.firmware;
         EXPECT_EQ(std::memcmp(env.app->DeviceConfig.Ip, dev->Section(1).data(), 24), 0) << c.model;
     }
     // The first failure ends the fetch.
     dev->SetFault({simdevice::FaultKind::Status, 1, "/GetSysCfg.cgi"});
     dev->ClearRequests();
     EXPECT_FALSE(FetchDeviceConfiguration());
-    EXPECT_EQ(dev->Requests().size(), 1u);
+    EXPECT_EQ(LogAtLeast(1).size(), 1u);
 }
 
 // ---------------------------------------------------------------- toggles and status
 TEST_F(KeysE2E, RetrAsksForTheOppositeState)
 {
     StartDevice(Model("ZK10"));
+    auto retrQueries = [&](size_t n) {
+        std::vector<std::string> q;
+        for (int i = 0; i < 500 && q.size() < n; ++i) {
+            q.clear();
+            for (const auto& r : dev->Requests())
+                if (r.path == "/SetRetr.cgi") q.push_back(r.query);
+            if (q.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return q;
+    };
     env.app->C_ControlD.SetRetrState(0);
     ASSERT_TRUE(SendRetrToggle());
-    EXPECT_EQ(dev->Requests().back().query.find("SET=1") != std::string::npos, true);
+    auto q = retrQueries(1);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_NE(q[0].find("SET=1"), std::string::npos);
     env.app->C_ControlD.SetRetrState(1);
     ASSERT_TRUE(SendRetrToggle());
-    EXPECT_NE(dev->Requests().back().query.find("SET=0"), std::string::npos);
+    q = retrQueries(2);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_TRUE(q[0].find("SET=0") != std::string::npos || q[1].find("SET=0") != std::string::npos);
     EXPECT_EQ(env.app->C_ControlD.GetRetrState(), 1);  // follows the device's report, not the press
 }
 

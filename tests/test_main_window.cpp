@@ -18,6 +18,7 @@
 
 #include "controls/vtx_button.h"
 #include "device/sim_device.h"
+#include "device/sim_serial.h"
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
@@ -424,6 +425,9 @@ TEST_F(MainWindowTest, ChannelButtonsSendSetChannelToTheDevice)
     o.multiCh = true;
     for (int i = 1; i <= 16; ++i) o.masters.push_back({i, 14});
     simdevice::Device dev(o);
+    simdevice::SerialSideOptions so;
+    for (int i = 1; i <= 16; ++i) so.slaves.push_back({i, 8, 0});
+    auto serial = simdevice::InstallSerialSide(dev, so);
     ASSERT_TRUE(dev.Start());
     app->m_Setting.m_strServerName = "127.0.0.1";
     app->m_Setting.m_wWebPort = dev.Port();
@@ -437,15 +441,21 @@ TEST_F(MainWindowTest, ChannelButtonsSendSetChannelToTheDevice)
     ASSERT_TRUE(Visible(dlg.Control(IDC_CHANNEL_FIRST + 3)));
     dev.ClearRequests();
     static_cast<QAbstractButton*>(dlg.Control(IDC_CHANNEL_FIRST + 3))->click();
-    ASSERT_TRUE(dev.WaitForRequests(1, 5000));
+    ASSERT_TRUE(dev.WaitForRequests(2, 5000));
     const auto reqs = dev.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].path, "/SetChannel.cgi");
-    EXPECT_EQ(reqs[0].status, 200);
+    ASSERT_EQ(reqs.size(), 2u);
+    // A multi-channel device's camera list is read again first (the log is in reply order).
+    const auto& reset = reqs[0].path == "/PTZReset.cgi" ? reqs[0] : reqs[1];
+    const auto& set = reqs[0].path == "/PTZReset.cgi" ? reqs[1] : reqs[0];
+    EXPECT_EQ(reset.path, "/PTZReset.cgi");
+    EXPECT_EQ(reset.status, 200);
+    EXPECT_EQ(app->C_ControlD.Count(), 17);
+    EXPECT_EQ(set.path, "/SetChannel.cgi");
+    EXPECT_EQ(set.status, 200);
     bool hasCh = false;
-    for (const auto& p : reqs[0].params)
+    for (const auto& p : set.params)
         if (p.first == "CH") hasCh = p.second == "3";
-    EXPECT_TRUE(hasCh) << reqs[0].query;
+    EXPECT_TRUE(hasCh) << set.query;
     EXPECT_TRUE(messages->Ids().empty());
     dev.Stop();
 }

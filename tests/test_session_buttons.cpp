@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -145,7 +147,8 @@ TEST_F(SessionButtonsTest, ResolutionQualityAndRecordButtons)
     ASSERT_FALSE(messages->Messages().empty());
     EXPECT_EQ(messages->Messages().back().text, "not yet");
     bool fetched = false;
-    for (const auto& r : dev->Requests()) fetched |= r.path == "/GetSysCfg.cgi" && r.status == 200;
+    for (int i = 0; i < 100 && !fetched; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        for (const auto& r : dev->Requests()) fetched |= r.path == "/GetSysCfg.cgi" && r.status == 200;
     EXPECT_TRUE(fetched);
     // SNAPSHOT asks the renderer for the next frame.
     dlg.OnCommand(IDC_SNAPSHOT);
