@@ -634,7 +634,9 @@ TEST_F(KeysE2E, ConfigurationFetchOrderByModelAndFirmware)
     for (const auto& c : cases) {
         if (dev) dev->Stop();
         StartDevice(Model(c.model, c.firmware));
-        LogAtLeast(2);  // login and device information are logged before the log is cleared
+        // Login, the feature word (16/8/4-channel family) and device information
+        // are logged before the log is cleared.
+        LogAtLeast(std::string(c.model) == "ZK10" ? 3 : 2);
         dev->ClearRequests();
         // The order the client asks in ...
         std::vector<std::string> order;
