@@ -636,7 +636,7 @@ TEST_F(KeysE2E, ConfigurationFetchOrderByModelAndFirmware)
         StartDevice(Model(c.model, c.firmware));
         // Login, the feature word (16/8/4-channel family) and device information
         // are logged before the log is cleared.
-        LogAtLeast(std::string(c.model) == "ZK10" ? 3 : 2);
+        LogAtLeast(std::string(c.model) == "ZK10" && std::string(c.firmware) >= "1035" ? 3 : 2);
         dev->ClearRequests();
         // The order the client asks in ...
         std::vector<std::string> order;
