@@ -86,7 +86,7 @@ public slots:
     void OnCancel();
     void OnVScroll(int code, int position = 0);
 
-protected:
+    // Escape: ends with 2 (IDCANCEL); the file is still saved.
     void reject() override;
 
 private:
