@@ -105,6 +105,9 @@ public slots:
 protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+
+public:
+    // Escape and the window manager's close do nothing: OK ends the window.
     void reject() override;
 
 private:
