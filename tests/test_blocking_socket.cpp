@@ -169,12 +169,11 @@ TEST(BlockingSocket, GetHostByNameOfLocalhost)
     EXPECT_EQ(ntohl(sa.sin_addr.s_addr) >> 24, 127u);
 }
 
-TEST(BlockingSocket, GetHostByNameOfUnresolvableThrows)
+TEST(BlockingSocket, GetHostByNameOfEmptyNameThrows)
 {
     sockaddr_in sa{};
     try {
-        // ".invalid" is reserved and never resolves.
-        CBlockingSocket::GetHostByName(reinterpret_cast<sockaddr*>(&sa), "no-such-host.invalid", 80);
+        CBlockingSocket::GetHostByName(reinterpret_cast<sockaddr*>(&sa), "", 80);
         FAIL();
     } catch (const CBlockingSocketException& e) {
         EXPECT_EQ(e.m_strOperation, "GetHostByName");

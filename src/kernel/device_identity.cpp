@@ -98,8 +98,8 @@ int SplitTwoStateString(std::string_view text, char* first, char* second)
     size_t dollar = text.find('$');
     std::string_view a = text.substr(0, dollar);
     std::string_view b = dollar == std::string_view::npos ? std::string_view{} : text.substr(dollar + 1);
-    if (first) std::memcpy(first, a.data(), std::min(a.size(), kSize - 1));
-    if (second) std::memcpy(second, b.data(), std::min(b.size(), kSize - 1));
+    if (first && !a.empty()) std::memcpy(first, a.data(), std::min(a.size(), kSize - 1));
+    if (second && !b.empty()) std::memcpy(second, b.data(), std::min(b.size(), kSize - 1));
     return 1;
 }
 

@@ -1,1 +1,179 @@
-int main() { return 0; }
+// SimDevice: the simulated device on loopback.
+//
+//   SimDevice [--address A] [--port N] [--model ZK10] [--firmware 1052]
+//             [--user NAME] [--password PW] [--account NAME:PW:LEVEL[:MINUTES]]...
+//             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
+//             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
+//             [--fault TEXT] [--quiet]
+//
+// Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
+// The password may also come from the environment variable SIMDEVICE_PASSWORD.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/sim_device.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: SimDevice [--address A] [--port N] [--model ZK10|ZK20|ZK30|ZK40|ZK50|ZK60|ZK70|ZK80]\n"
+                 "                 [--firmware NNNN] [--user NAME] [--password PW]\n"
+                 "                 [--account NAME:PW:LEVEL[:MINUTES]] [--max-users 1..5]\n"
+                 "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
+                 "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
+                 "                 [--fault TEXT] [--quiet]\n"
+                 "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
+                 "            big-body[:N] | status:CODE, then optionally @COUNT (-1 = always) and /PATH\n");
+}
+
+bool ParseAccount(const std::string& text, simdevice::Account& a)
+{
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t c = text.find(':', pos);
+        parts.push_back(text.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+        if (c == std::string::npos)
+            break;
+        pos = c + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4)
+        return false;
+    a.name = parts[0];
+    a.password = parts[1];
+    if (!simdevice::ParseUserLevel(parts[2], a.level))
+        return false;
+    a.lifeTimeMinutes = simdevice::kLifeTimeUnlimited;
+    if (parts.size() == 4) {
+        std::uint64_t m = 0;
+        if (!simdevice::ParseDecimal(parts[3], 0xFFFFFFFEu, m))
+            return false;
+        a.lifeTimeMinutes = static_cast<std::uint32_t>(m);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    simdevice::DeviceOptions o;
+    o.port = 8080;
+    std::string user = "admin";
+    std::string password = "1234";
+    if (const char* env = std::getenv("SIMDEVICE_PASSWORD"))
+        password = env;
+    std::vector<simdevice::Account> extra;
+    bool quiet = false;
+    std::optional<simdevice::FaultPlan> fault;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "SimDevice: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            out = argv[++i];
+        };
+        auto number = [&](std::uint64_t max) {
+            std::string v;
+            value(v);
+            std::uint64_t n = 0;
+            if (!simdevice::ParseDecimal(v, max, n)) {
+                std::fprintf(stderr, "SimDevice: bad value for %s\n", a.c_str());
+                std::exit(2);
+            }
+            return n;
+        };
+        std::string v;
+        if (a == "--address") value(o.bindAddress);
+        else if (a == "--port") o.port = static_cast<std::uint16_t>(number(65535));
+        else if (a == "--model") value(o.model);
+        else if (a == "--firmware") value(o.firmware);
+        else if (a == "--user") value(user);
+        else if (a == "--password") value(password);
+        else if (a == "--account") {
+            value(v);
+            simdevice::Account acc;
+            if (!ParseAccount(v, acc)) {
+                std::fprintf(stderr, "SimDevice: --account wants NAME:PW:LEVEL[:MINUTES]\n");
+                return 2;
+            }
+            extra.push_back(acc);
+        }
+        else if (a == "--max-users") o.maxUsers = static_cast<int>(number(5));
+        else if (a == "--mac") value(o.macAddress);
+        else if (a == "--host-name") value(o.hostName);
+        else if (a == "--pal") o.videoMode = 1;
+        else if (a == "--multich") o.multiCh = true;
+        else if (a == "--lenient") o.strict = false;
+        else if (a == "--io-timeout") o.ioTimeoutMs = static_cast<unsigned>(number(600000));
+        else if (a == "--quiet") quiet = true;
+        else if (a == "--online-tail") {
+            value(v);
+            if (v == "full") o.onlineTail = simdevice::OnlineTail::Full;
+            else if (v == "entries") o.onlineTail = simdevice::OnlineTail::Entries;
+            else if (v == "none") o.onlineTail = simdevice::OnlineTail::None;
+            else { Usage(); return 2; }
+        }
+        else if (a == "--fault") {
+            value(v);
+            simdevice::FaultPlan plan;
+            std::string err;
+            if (!simdevice::ParseFaultText(v, plan, err)) {
+                std::fprintf(stderr, "SimDevice: --fault: %s\n", err.c_str());
+                return 2;
+            }
+            fault = plan;
+        }
+        else if (a == "--help" || a == "-h") { Usage(); return 0; }
+        else {
+            std::fprintf(stderr, "SimDevice: unknown argument %s\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+
+    std::vector<simdevice::Account> accounts;
+    accounts.push_back({user, password, simdevice::kSupervisor, simdevice::kLifeTimeUnlimited});
+    accounts.insert(accounts.end(), extra.begin(), extra.end());
+    o.accounts = accounts;
+    if (!quiet)
+        o.logSink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+
+    // Block the stop signals before any thread starts, then wait for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    simdevice::Device device(o);
+    std::string error;
+    if (!device.Start(&error)) {
+        std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
+        return 1;
+    }
+    if (fault)
+        device.SetFault(*fault);
+    std::fprintf(stderr, "SimDevice: model %s, firmware %s, %zu account(s), max users %d\n",
+                 device.Model().code, device.Firmware().c_str(), accounts.size(), o.maxUsers);
+    std::printf("listening on %s:%u\n", device.Address().c_str(), static_cast<unsigned>(device.Port()));
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::fprintf(stderr, "SimDevice: stopping (signal %d)\n", sig);
+    device.Stop();
+    return 0;
+}

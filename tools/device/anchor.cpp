@@ -1,1 +1,0 @@
-namespace simdevice { int anchor = 0; }
