@@ -116,18 +116,29 @@ StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, 
             continue;
         }
 
-        // Resynchronising: the next frame begins behind the next end-of-image.
+        // Resynchronising: the next frame begins at the first place where a
+        // header of an acceptable length is followed by the start of a picture.
         if (m_resync) {
+            const bool tagged = m_parser.dw_NewHeaderFormat != 0;
+            const bool zk50 = m_parser.ZK50Length();
             size_t i = 0;
-            for (; i + 1 < avail; ++i)
-                if (p[i] == 0xFF && p[i + 1] == 0xD9) break;
-            if (i + 1 < avail) {
-                m_begin += i + 2;
+            bool found = false;
+            for (; i < avail; ++i) {
+                RTPH_Struct t;
+                HeaderParse r = ParseFrameHeader(p + i, avail - i, tagged, zk50, &t, nullptr);
+                if (r == HeaderParse::NeedMore) break;  // undecided: keep the bytes from here on
+                if (r == HeaderParse::Invalid || t.dwDataLength < 4 || t.dwDataLength > capacity) continue;
+                if (avail - i < t.dwHeaderLength + 4) break;
+                if (IsJpegFrame(p + i + t.dwHeaderLength, 4)) {
+                    found = true;
+                    break;
+                }
+            }
+            m_begin += i;
+            if (found) {
                 m_resync = false;
                 continue;
             }
-            // Keep a trailing FF: its D9 may come with the next read.
-            m_begin = (avail && p[avail - 1] == 0xFF) ? m_end - 1 : m_end;
             if (!Fill(read)) return Result::ReadFailed;
             continue;
         }
@@ -194,6 +205,12 @@ StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, 
             int r = read(dest + got, int(length - got));
             if (r <= 0) return Result::ReadFailed;
             got += size_t(r);
+        }
+        // A picture ends with FF D9; anything else was framed wrongly (a
+        // header found inside other data) and is not handed on.
+        if (dest[length - 2] != 0xFF || dest[length - 1] != 0xD9) {
+            Resync();
+            continue;
         }
         return Result::Frame;
     }

@@ -164,7 +164,16 @@ bool EncodeTestPicture(int width, int height, int channel, uint64_t frameNumber,
     unsigned char* out = nullptr;
     unsigned long size = 0;
     int rc = tjCompress2(h, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, TJSAMP_420, quality, 0);
-    if (rc == 0) jpeg.assign(out, out + size);
+    if (rc == 0) {
+        jpeg.assign(out, out + size);
+        // The device's pictures carry no JFIF segment: start of image, then the
+        // quantisation table (FF D8 FF DB).
+        while (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] >= 0xE0 && jpeg[3] <= 0xEF) {
+            size_t segment = 2 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
+            if (segment + 2 > jpeg.size()) break;
+            jpeg.erase(jpeg.begin() + 2, jpeg.begin() + 2 + long(segment));
+        }
+    }
     tjFree(out);
     tjDestroy(h);
     return rc == 0;
