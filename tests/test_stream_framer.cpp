@@ -216,7 +216,12 @@ TEST(StreamFramer, BadFramesAreDroppedAndTheNextOneArrives)
              return g;
          }},
         {"oversized_length", false,
-         [&] { return headerWithLength(false, 200000, Buf(somePicture.begin(), somePicture.begin() + 2000)); }},
+         [&] { return headerWithLength(false, 200000, somePicture); }},
+        {"oversized_length_cut_picture", false,
+         [&] {
+             return headerWithLength(false, 150000,
+                                     Buf(somePicture.begin(), somePicture.begin() + long(somePicture.size() / 2)));
+         }},
         {"zero_length_tagged", true, [&] { return headerWithLength(true, 0, {}); }},
         {"zero_length_flag_word", false, [&] { return headerWithLength(false, 0, {}); }},
         {"wrong_version", true,

@@ -128,11 +128,15 @@ StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, 
                 HeaderParse r = ParseFrameHeader(p + i, avail - i, tagged, zk50, &t, nullptr);
                 if (r == HeaderParse::NeedMore) break;  // undecided: keep the bytes from here on
                 if (r == HeaderParse::Invalid || t.dwDataLength < 4 || t.dwDataLength > capacity) continue;
+                // Any four bytes make a flag word: while searching, only the
+                // flags the format defines count.
+                if (!tagged && (t.dwFlags & ~uint32_t(0x3FFF))) continue;
                 if (avail - i < t.dwHeaderLength + 4) break;
-                if (IsJpegFrame(p + i + t.dwHeaderLength, 4)) {
-                    found = true;
-                    break;
-                }
+                if (!IsJpegFrame(p + i + t.dwHeaderLength, 4)) continue;
+                const size_t frameEnd = i + t.dwHeaderLength + t.dwDataLength;
+                if (frameEnd <= avail && !(p[frameEnd - 2] == 0xFF && p[frameEnd - 1] == 0xD9)) continue;
+                found = true;
+                break;
             }
             m_begin += i;
             if (found) {
