@@ -257,6 +257,7 @@ Reply VideoStream::Serve(CommandContext& ctx)
 {
     Reply reply;
     reply.handled = true;
+    if (m_options.onServeThread) m_options.onServeThread();
     ++m_streams;
     ++m_running;
     struct Running {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct StreamOptions {
     // Schedule (in frames, 0 = never): every n-th frame carries the event.
     unsigned alarmEvery = 0, motionEvery = 0, noPictureEvery = 0;
     std::size_t keepSent = 64;    // payloads of the last frames kept for comparison
+    // Called on the thread that serves a stream, before its first byte (a
+    // benchmark tells its allocations apart by it).
+    std::function<void()> onServeThread;
 };
 
 // One frame's header fields as the device writes them.
