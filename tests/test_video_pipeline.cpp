@@ -149,7 +149,7 @@ simdevice::StreamOptions smallStream(unsigned fps = 50)
     so.width = 176;
     so.height = 120;
     so.fps = fps;
-    so.keepSent = 400;
+    so.keepSent = 5000;  // every picture of a test run
     return so;
 }
 }  // namespace

@@ -102,7 +102,7 @@ int AllocateSystemBuffer()
         a.p_FrameHeaders.reset(new (std::nothrow) RTPH_Struct[n]);
         ok = a.p_FrameHeaders != nullptr;
     }
-    ok = ok && a.FrameRing.Allocate() && a.C_AlarmRecord.AllocateBuffer() && a.C_UserRecord.AllocateBuffer() &&
+    ok = ok && a.FrameRing.AllocateBuffer() && a.C_AlarmRecord.AllocateBuffer() && a.C_UserRecord.AllocateBuffer() &&
          a.C_SchRecord.AllocateBuffer() && alloc(a.p_ResizeBuffer, kPictureBufferBytes) &&
          alloc(a.p_CaptureBuffer, kPictureBufferBytes);
     if (!ok) return 0;
@@ -125,10 +125,10 @@ int FreeSystemBuffer()
     a.p_SocketBuffer.reset();
     a.p_FrameHeaders.reset();
     a.p_CaptureBuffer.reset();
-    a.FrameRing.Free();
     a.C_AlarmRecord.FreeBuffer();
     a.C_UserRecord.FreeBuffer();
     a.C_SchRecord.FreeBuffer();
+    a.FrameRing.FreeBuffer();
     a.p_ResizeBuffer.reset();
     a.p_CurrentImage = nullptr;
     return 1;
@@ -146,9 +146,9 @@ int InitialSemaphore()
     Put(a.h_JPEGImageBufferSem, plat::CreateSemaphore(m, m));
     Put(a.JPEGImageBufferRelSem, plat::CreateSemaphore(0, m));
     Put(a.h_CaptureReadySem, plat::CreateSemaphore(0, 1));
-    a.C_AlarmRecord.CreateSyncObjects();
-    a.C_UserRecord.CreateSyncObjects();
-    a.C_SchRecord.CreateSyncObjects();
+    a.C_AlarmRecord.CreateResource();
+    a.C_UserRecord.CreateResource();
+    a.C_SchRecord.CreateResource();
     return 1;
 }
 
@@ -162,9 +162,9 @@ int ReleaseSystemSemaphore()
     closeHandle(a.h_JPEGImageBufferSem);
     closeHandle(a.JPEGImageBufferRelSem);
     closeHandle(a.h_CaptureReadySem);
-    a.C_AlarmRecord.CloseSyncObjects();
-    a.C_UserRecord.CloseSyncObjects();
-    a.C_SchRecord.CloseSyncObjects();
+    a.C_AlarmRecord.CloseResource();
+    a.C_UserRecord.CloseResource();
+    a.C_SchRecord.CloseResource();
     return 1;
 }
 
@@ -245,8 +245,8 @@ int InitLoginResource()
     if (!a.h_ComposeImageDataThread) return 0;
     a.h_ShowImageDataThread = StartShowThread(&a.dw_ShowImageDataThreadId);
     if (!a.h_ShowImageDataThread) return 0;
-    a.C_AlarmRecord.StartThread(a.b_VideoCodec);
-    a.C_UserRecord.StartThread(a.b_VideoCodec);
+    a.C_AlarmRecord.CreateThread();
+    a.C_UserRecord.CreateThread();
     return 1;
 }
 

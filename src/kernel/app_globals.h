@@ -14,6 +14,7 @@
 #include "kernel/setting_ini.h"
 #include "kernel/trace_log.h"
 #include "kernel/types.h"
+#include "media/alarm_sound.h"
 #include "media/frame_header.h"
 #include "media/recorders.h"
 #include "platform/clock.h"
@@ -171,7 +172,8 @@ struct AppGlobals {
     // --- Alarm and recording
     plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;
     Flag f_AlarmAudioPlaying{0}, f_AlarmAudioStarted{0};
-    FrameRingBuffers FrameRing;
+    AlarmSound C_AlarmSound;
+    ::FrameRing FrameRing;
     CAlarmRecord C_AlarmRecord;
     CUserRecord C_UserRecord;
     CSchRecord C_SchRecord;

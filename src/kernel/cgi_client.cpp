@@ -1,5 +1,9 @@
 #include "kernel/cgi_client.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -178,6 +182,33 @@ long long ParseContentLength(std::string_view head)
 
 }  // namespace
 
+namespace {
+// Sockets of the requests in progress, so a window that gives up a request
+// (its worker would otherwise wait out its time-outs) can wake them.
+std::mutex g_liveLock;
+std::vector<CBlockingSocket*> g_liveSockets;
+
+struct LiveSocket {
+    explicit LiveSocket(CBlockingSocket& s) : sock(s)
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        g_liveSockets.push_back(&sock);
+    }
+    ~LiveSocket()
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        g_liveSockets.erase(std::remove(g_liveSockets.begin(), g_liveSockets.end(), &sock), g_liveSockets.end());
+    }
+    CBlockingSocket& sock;
+};
+}  // namespace
+
+void CancelPendingCommands()
+{
+    std::lock_guard<std::mutex> g(g_liveLock);
+    for (CBlockingSocket* s : g_liveSockets) s->Shutdown();
+}
+
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
                       bool quiet)
@@ -199,6 +230,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
 
     // 2. Socket.
     CBlockingSocket sock;
+    const LiveSocket live(sock);
     try {
         sock.Create(SOCK_STREAM);
     } catch (const CBlockingSocketException&) {

@@ -118,6 +118,10 @@ inline constexpr int kCgiHeadMaxReads = 30;
 // A host name is resolved; for CGI_LOGIN the settings then keep the name in
 // m_szServerHostName and the address in m_strServerName. When it cannot be
 // resolved the message "IP Address is wrong." is shown (unless quiet).
+// Wakes every request in progress (from any thread): each fails at once as a
+// lost connection. Used when a window gives up a login it started.
+void CancelPendingCommands();
+
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
                       bool quiet = false);

@@ -88,7 +88,7 @@ uint32_t run(const plat::EventHandle& stop)
     if ((ui = GetMainWindowHooks())) ui->ApplyDeviceLayout();
     if (stop->IsSet()) return 0;
     RequestSessionRebuild(5000);
-    if (ResumeManualRecording() && (ui = GetMainWindowHooks())) ui->ShowRecording(true);
+    if (a->C_UserRecord.ResumeRecord() && (ui = GetMainWindowHooks())) ui->ShowRecording(true);
     if (!pause(stop, t.startDelayMs)) return 0;
     if (auto ev = Grab(a->h_StartConnectionThreadEvent)) ev->Set();
     if (auto ev = Grab(a->h_StartToGetJpegImageEvent)) ev->Set();

@@ -204,12 +204,8 @@ HeaderParse ParseFrameHeader(const uint8_t* data, size_t available, bool taggedF
     return result;
 }
 
-bool AlarmRecordingControl::IsActive() { return IsAlarmRecordingActive(); }
-void AlarmRecordingControl::Start()
-{
-    std::string folder = g_lpApp ? g_lpApp->m_Setting.m_strRecordPath : std::string();
-    StartAlarmRecording(folder);
-}
+bool AlarmRecordingControl::IsActive() { return g_lpApp && g_lpApp->C_AlarmRecord.IsRecordActive(); }
+void AlarmRecordingControl::Start() { StartAlarmRecording(); }
 void AlarmRecordingControl::Stop() { StopAlarmRecording(); }
 
 StreamHeaderParser::StreamHeaderParser() = default;

@@ -1,10 +1,24 @@
 #include "media/recorder_interface.h"
 
-#include "media/frame_header.h"
+#include "kernel/app_globals.h"
+#include "kernel/handles.h"
 
-// Without recorders nothing is recorded.
-void OnFrameComposed(const uint8_t*, uint32_t, const RTPH_Struct&) {}
-bool StartAlarmRecording(const std::string&) { return false; }
-void StopAlarmRecording() {}
-bool IsAlarmRecordingActive() { return false; }
-bool ResumeManualRecording() { return false; }
+void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header)
+{
+    AppGlobals* a = g_lpApp;
+    if (!a) return;
+    auto end = Grab(a->h_EndofGetJpegImageEvent);
+    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get());
+}
+
+void StartAlarmRecording()
+{
+    AppGlobals* a = g_lpApp;
+    if (!a || a->C_AlarmRecord.IsRecordActive()) return;
+    a->C_AlarmRecord.StartRecord(a->m_Setting.m_strRecordPath, 0);
+}
+
+void StopAlarmRecording()
+{
+    if (AppGlobals* a = g_lpApp) a->C_AlarmRecord.StopRecord();
+}

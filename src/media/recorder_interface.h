@@ -1,24 +1,14 @@
 #pragma once
-// What the live video pipeline asks of the frame ring and the recorders.
-// These are the only calls the receive, compose and re-login threads make
-// into recording; the recording side gives them their bodies.
+// What the live video pipeline calls of the recorders.
 #include <cstdint>
-#include <string>
 
-struct RTPH_Struct;
+#include "media/frame_header.h"
 
-// The compose thread hands every decoded (or no-picture) frame over: the
-// compressed picture and its header record (time stamp in ms, no-picture
-// flag, channel). Called once per frame on the compose thread; must not block
-// for long and must not keep the pointer.
+// The compose thread, for every decoded or no-picture frame: keeps it in the
+// ring and hands it to a running recording. Returns after every recorder is
+// done with the slot it overwrites, or at the session's end.
 void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header);
 
-// Alarm recording, started and stopped by the header parser on the receive
-// thread. Start records into `folder` ("Record Path").
-bool StartAlarmRecording(const std::string& folder);
+// The header parser: an event word is present (start, when none runs) or gone (stop).
+void StartAlarmRecording();
 void StopAlarmRecording();
-bool IsAlarmRecordingActive();
-
-// Manual recording after a re-login: continues in the file that was open
-// before the stream was lost. True when a record file was open.
-bool ResumeManualRecording();

@@ -1,62 +1,541 @@
 #include "media/recorders.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
-bool FrameRingBuffers::Allocate()
+#include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
+#include "kernel/handles.h"
+#include "kernel/trace_log.h"
+#include "media/alarm_db.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+
+// ---------------------------------------------------------------- ring
+
+BOOL FrameRing::AllocateBuffer()
 {
-    if (!m_data) m_data.reset(new (std::nothrow) uint8_t[size_t(kSlots) * kFrameSlotBytes]);
-    return m_data != nullptr;
+    if (IsAllocated()) return TRUE;
+    auto s = std::make_shared<Storage>();
+    s->m_pFrames.reset(new (std::nothrow) BYTE[size_t(kSlots) * kFrameSlotBytes]());
+    s->m_pFrameInfos.reset(new (std::nothrow) FrameInfo[kSlots]);
+    s->m_pSlotStamps.reset(new (std::nothrow) BYTE[size_t(kSlots) * 8]());
+    if (!s->m_pFrames || !s->m_pFrameInfos || !s->m_pSlotStamps) return FALSE;
+    std::atomic_store(&m_storage, std::move(s));
+    return TRUE;
 }
 
-void FrameRingBuffers::Free() { m_data.reset(); }
-
-bool CRecorderBase::AllocateBuffer()
+BOOL FrameRing::FreeBuffer()
 {
-    if (!m_buffer) m_buffer.reset(new (std::nothrow) uint8_t[kFrameSlotBytes]);
-    return m_buffer != nullptr;
+    std::atomic_store(&m_storage, std::shared_ptr<Storage>());
+    return TRUE;
 }
 
-void CRecorderBase::FreeBuffer() { m_buffer.reset(); }
+// ---------------------------------------------------------------- core
 
-bool CRecorderBase::CreateSyncObjects()
+void RecorderCore::Offer()
 {
-    m_slotFree = plat::CreateSemaphore(1, 1);
-    m_frameReady = plat::CreateSemaphore(0, 1);
-    m_start = plat::CreateEvent(false, false);
-    m_stop = plat::CreateEvent(false, false);
-    m_stopped = plat::CreateEvent(false, false);
-    m_quit = plat::CreateEvent(true, false);
-    return m_slotFree && m_frameReady;
+    std::lock_guard<std::mutex> g(m_handOffLock);
+    if (m_fAccepting && m_hFrameReadySem)
+        m_hFrameReadySem->Release(1);
+    else if (m_hFreeSlotSem)
+        m_hFreeSlotSem->Release(1);
 }
 
-void CRecorderBase::CloseSyncObjects()
+void RecorderCore::SetAccepting(bool accepting)
 {
-    m_slotFree.reset();
-    m_frameReady.reset();
-    m_start.reset();
-    m_stop.reset();
-    m_stopped.reset();
-    m_quit.reset();
+    std::lock_guard<std::mutex> g(m_handOffLock);
+    m_fAccepting = accepting;
 }
 
-bool CRecorderBase::StartThread(uint8_t)
+void RecorderCore::StopAccepting()
 {
-    if (m_thread || !m_quit) return false;
-    m_quit->Reset();
-    m_thread = plat::CreateThread([this] { return Run(); });
-    return m_thread != nullptr;
+    SetAccepting(false);
+    // A frame offered before the flag fell: hand its token back.
+    if (m_hFrameReadySem && plat::WaitForSingleObject(m_hFrameReadySem, 0) == plat::WAIT_OBJECT_0)
+        m_hFreeSlotSem->Release(1);
+}
+
+namespace {
+std::string sessionText()
+{
+    char s[5] = {};
+    std::memcpy(s, g_szSessionID, 4);
+    return s;
+}
+
+std::string recordFolder(const std::string& folder)
+{
+    std::string f = plat::ToNativePath(folder);
+    if (f.empty() || f.back() != '/') f += '/';
+    return f;
+}
+
+RecordSource currentSource()
+{
+    RecordSource s;
+    if (g_lpApp) {
+        s.serverName = g_lpApp->m_Setting.m_strServerName;
+        s.userName = g_lpApp->m_Setting.m_strUsername;
+    }
+    return s;
+}
+
+void reportWriteFailure(const std::string& path, int error)
+{
+    const std::string text = "Recording stopped: the record file could not be written (" +
+                             std::string(std::strerror(error ? error : EIO)) + "). The frames written so far are kept in " +
+                             path;
+    TraceLogWrite(text.c_str());
+    plat::MessageBoxText(text);
+}
+
+// The time of the newest frame's hand-off, for the alarm list.
+plat::SYSTEMTIME frameTime(const FrameRing::Storage& ring, int slot) { return ring.m_pFrameInfos[slot].stLocalTime; }
+
+// Finishes the alarm file that is open and lists it.
+void finishAlarmFile(RecorderCore& c)
+{
+    c.m_writer.Finish();
+    // The count the file was finished with (a file cut back on a full disk lists fewer).
+    g_SystemConfig.AlarmDbAppend(c.m_writer.FinishedFrames(), c.m_source.serverName);
+}
+}  // namespace
+
+std::string RecordFileBaseName(bool alarm, const plat::SYSTEMTIME& t, const std::string& session)
+{
+    std::string name = alarm ? "ALARM_MJPEG_" : "USER_MJPEG_";
+    name += TwoDigitText(t.wYear) + TwoDigitText(t.wMonth) + TwoDigitText(t.wDay) + "T" + TwoDigitText(t.wHour) +
+            TwoDigitText(t.wMinute) + TwoDigitText(t.wSecond) + "_";
+    if (alarm) {
+        // The session value comes from the device: only letters and digits reach a file name.
+        for (size_t i = 0; i < 4 && i < session.size() && session[i]; ++i) {
+            const char ch = session[i];
+            const bool safe = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+            name += safe ? ch : '_';
+        }
+    } else {
+        name += "UR";
+    }
+    return name;
+}
+
+bool CreateRecordFile(RzeWriter& writer, const std::string& folder, bool alarm, const std::string& session,
+                      const RecordSource& source)
+{
+    plat::SYSTEMTIME now;
+    plat::GetLocalTime(&now);
+    now.wMilliseconds = 0;
+    const std::string base = recordFolder(folder) + RecordFileBaseName(alarm, now, session);
+    const RzeFileHeader header = MakeRzeHeader(now, source.serverName, source.userName, alarm ? kRzeAlarm : kRzeManual);
+    for (int n = 1; n <= 100; ++n) {
+        const std::string path = base + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".rze";
+        if (writer.Create(path, header)) return true;
+        if (writer.LastError() != EEXIST) return false;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- common recorder
+
+CRecorderBase::CRecorderBase() : m_core(std::make_shared<RecorderCore>()) {}
+
+CRecorderBase::~CRecorderBase()
+{
+    if (m_core->m_hEndEvent) m_core->m_hEndEvent->Set();
+    plat::EndThreadBounded(m_hThread, 2000);
+    if (m_hLingering) plat::WaitForSingleObject(m_hLingering, 2000);
+    // An open file is finished here at the latest (the core may outlive us on a given-up thread).
+    std::unique_lock<std::mutex> g(m_core->m_fileLock, std::try_to_lock);
+    if (g.owns_lock() && m_core->m_writer.IsOpen()) m_core->m_writer.Finish();
+}
+
+BOOL CRecorderBase::AllocateBuffer() { return TRUE; }  // the writer holds its record buffer
+
+BOOL CRecorderBase::FreeBuffer()
+{
+    if (m_hLingering) plat::WaitForSingleObject(m_hLingering, 2000);
+    m_core->m_ring.reset();
+    return TRUE;
+}
+
+BOOL CRecorderBase::CreateResource()
+{
+    RecorderCore& c = *m_core;
+    if (!c.m_hFreeSlotSem) c.m_hFreeSlotSem = plat::CreateSemaphore(1, 1);
+    if (!c.m_hFrameReadySem) c.m_hFrameReadySem = plat::CreateSemaphore(0, 1);
+    if (!c.m_hStartEvent) c.m_hStartEvent = plat::CreateEvent(false, false);
+    if (!c.m_hStopEvent) c.m_hStopEvent = plat::CreateEvent(false, false);
+    if (!c.m_hStoppedEvent) c.m_hStoppedEvent = plat::CreateEvent(false, false);
+    if (!c.m_hEndEvent) c.m_hEndEvent = plat::CreateEvent(true, false);
+    return HasResource() ? TRUE : FALSE;
+}
+
+void CRecorderBase::CloseResource()
+{
+    EndThread(10);
+    // The objects stay with the core while a given-up thread still uses them.
+    if (m_hLingering && !m_hLingering->HasEnded()) return;
+    RecorderCore& c = *m_core;
+    c.m_hFreeSlotSem.reset();
+    c.m_hFrameReadySem.reset();
+    c.m_hStartEvent.reset();
+    c.m_hStopEvent.reset();
+    c.m_hStoppedEvent.reset();
+    c.m_hEndEvent.reset();
+}
+
+bool CRecorderBase::HasResource() const
+{
+    const RecorderCore& c = *m_core;
+    return c.m_hFreeSlotSem && c.m_hFrameReadySem && c.m_hStartEvent && c.m_hStopEvent && c.m_hStoppedEvent &&
+           c.m_hEndEvent;
+}
+
+bool CRecorderBase::startThread(uint32_t (*routine)(std::shared_ptr<RecorderCore>))
+{
+    if (m_hThread || !HasResource()) return false;
+    if (m_hLingering) {
+        // The last session's thread was given up: it must be gone before another starts.
+        if (plat::WaitForSingleObject(m_hLingering, 2000) != plat::WAIT_OBJECT_0) return false;
+        m_hLingering.reset();
+    }
+    if (g_lpApp) m_core->m_ring = g_lpApp->FrameRing.Get();
+    if (!m_core->m_ring) return false;
+    m_core->m_hEndEvent->Reset();
+    auto core = m_core;
+    core->m_fThreadAlive = true;
+    m_hThread = plat::CreateThread([core, routine] {
+        const uint32_t code = routine(core);
+        core->m_fThreadAlive = false;
+        return code;
+    });
+    if (!m_hThread) core->m_fThreadAlive = false;
+    return m_hThread != nullptr;
 }
 
 void CRecorderBase::EndThread(uint32_t ms)
 {
-    if (m_quit) m_quit->Set();
-    plat::EndThreadBounded(m_thread, ms);
+    if (!m_hThread) return;
+    if (m_core->m_hEndEvent) m_core->m_hEndEvent->Set();
+    auto keep = m_hThread;
+    if (!plat::EndThreadBounded(m_hThread, ms)) m_hLingering = keep;
 }
 
-uint32_t CRecorderBase::Run()
+// ---------------------------------------------------------------- alarm recorder
+
+namespace {
+// A frame handed over before a stop is written first: the wait lists it first.
+enum { kWaitFrame = plat::WAIT_OBJECT_0, kWaitStop, kWaitEnd };
+
+// Writes one frame; on failure finishes the file, reports it and ends the recording.
+bool writeOrStop(RecorderCore& c, int slot, bool alarm)
 {
-    // Waits for the end of the session; recording is driven by the subclasses.
-    auto quit = m_quit;
-    plat::WaitForSingleObject(quit, plat::INFINITE_WAIT);
-    return 0;
+    const FrameRing::Storage& ring = *c.m_ring;
+    if (c.m_writer.WriteFrame(ring.m_pFrameInfos[slot], ring.Slot(slot))) return true;
+    const std::string path = c.m_writer.Path();
+    const int error = c.m_writer.LastError();
+    if (alarm)
+        finishAlarmFile(c);
+    else
+        c.m_writer.Finish();
+    reportWriteFailure(path, error);
+    return false;
+}
+
+uint32_t alarmRecordThread(std::shared_ptr<RecorderCore> core)
+{
+    RecorderCore& c = *core;
+    for (;;) {
+        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) {
+            // The session ends before a started recording got its first frame.
+            c.StopAccepting();
+            std::lock_guard<std::mutex> g(c.m_fileLock);
+            if (c.m_writer.IsOpen()) finishAlarmFile(c);
+            c.m_fRecordActive = false;
+            return 0;
+        }
+        {
+            std::lock_guard<std::mutex> g(c.m_fileLock);
+            if (!c.m_writer.IsOpen()) {
+                c.m_fRecordActive = false;
+                continue;
+            }
+        }
+        bool first = true;
+        bool ended = false;
+        c.SetAccepting(true);
+        for (;;) {
+            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
+                                           plat::INFINITE_WAIT);
+            if (w != kWaitFrame) {
+                ended = w != kWaitStop;
+                c.StopAccepting();
+                std::lock_guard<std::mutex> g(c.m_fileLock);
+                if (c.m_writer.IsOpen()) finishAlarmFile(c);
+                break;
+            }
+            // We hold the newest slot: the ring does not move until we release it.
+            bool ok = true;
+            {
+                std::lock_guard<std::mutex> g(c.m_fileLock);
+                const FrameRing::Storage& ring = *c.m_ring;
+                const int newest = ring.NewestSlot();
+                if (!c.m_writer.IsOpen()) {
+                    ok = false;  // finished by a stop meanwhile
+                } else if (first) {
+                    first = false;
+                    g_SystemConfig.AlarmDbSetAlarmTime(frameTime(ring, newest));
+                    // The frames before the alarm, oldest first, from this session only.
+                    const int n = int(std::min<uint32_t>(c.m_wRingFill.load(), FrameRing::kSlots));
+                    for (int i = n - 1; i >= 0 && ok; --i)
+                        ok = writeOrStop(c, (newest - i + FrameRing::kSlots) % FrameRing::kSlots, true);
+                } else {
+                    if (c.m_writer.Frames() >= kRzeMaxFramesPerFile) {
+                        // A long alarm goes on in a new file; each file gets its own list entry.
+                        finishAlarmFile(c);
+                        if (CreateRecordFile(c.m_writer, c.m_folder, true, sessionText(), c.m_source)) {
+                            g_SystemConfig.AlarmDbSetPath(c.m_writer.Path());
+                            g_SystemConfig.AlarmDbSetAlarmTime(frameTime(ring, newest));
+                        } else {
+                            reportWriteFailure(c.m_writer.Path(), c.m_writer.LastError());
+                            ok = false;
+                        }
+                    }
+                    if (ok) ok = writeOrStop(c, newest, true);
+                }
+            }
+            if (!ok) {
+                c.SetAccepting(false);
+                c.m_hFreeSlotSem->Release(1);
+                break;
+            }
+            c.m_hFreeSlotSem->Release(1);
+        }
+        c.m_fRecordActive = false;
+        c.m_hStoppedEvent->Set();
+        if (ended || c.m_bQuit) return 0;
+    }
+}
+}  // namespace
+
+BOOL CAlarmRecord::CreateThread()
+{
+    RecorderCore& c = *m_core;
+    c.m_wRingFill = 0;
+    c.m_bQuit = false;
+    c.m_fRecordActive = false;
+    c.StopAccepting();
+    if (!startThread(&alarmRecordThread)) return FALSE;
+    return TRUE;
+}
+
+BOOL CAlarmRecord::StartRecord(const std::string& folder, int)
+{
+    RecorderCore& c = *m_core;
+    if (c.m_bQuit || !m_hThread) return FALSE;
+    if (c.m_fRecordActive) return TRUE;
+    std::lock_guard<std::mutex> g(c.m_fileLock);
+    if (c.m_writer.IsOpen()) return TRUE;  // the thread is still finishing the last one
+    c.m_folder = folder;
+    c.m_source = currentSource();
+    if (!CreateRecordFile(c.m_writer, folder, true, sessionText(), c.m_source)) return FALSE;
+    g_SystemConfig.AlarmDbSetPath(c.m_writer.Path());
+    c.m_fRecordActive = true;
+    c.m_hStoppedEvent->Reset();
+    // From here on the next frame goes to the recording (its thread picks it up when it wakes).
+    c.SetAccepting(true);
+    c.m_hStartEvent->Set();
+    return TRUE;
+}
+
+BOOL CAlarmRecord::StopRecord()
+{
+    RecorderCore& c = *m_core;
+    if (!c.m_fRecordActive || !c.m_hStopEvent) return TRUE;
+    if (m_hThread && c.m_fThreadAlive) {
+        c.m_hStopEvent->Set();
+        plat::WaitForSingleObject(c.m_hStoppedEvent, 500);
+        return TRUE;
+    }
+    // No thread to finish it: finish it here.
+    std::lock_guard<std::mutex> g(c.m_fileLock);
+    if (c.m_writer.IsOpen()) finishAlarmFile(c);
+    c.m_fRecordActive = false;
+    return TRUE;
+}
+
+BOOL CAlarmRecord::Quit()
+{
+    m_core->m_bQuit = true;
+    StopRecord();
+    return TRUE;
+}
+
+std::string CAlarmRecord::CurrentPath() const
+{
+    std::lock_guard<std::mutex> g(m_core->m_fileLock);
+    return m_core->m_writer.Path();
+}
+
+// ---------------------------------------------------------------- manual recorder
+
+namespace {
+uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
+{
+    RecorderCore& c = *core;
+    for (;;) {
+        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0)
+            return 0;
+        {
+            std::lock_guard<std::mutex> g(c.m_fileLock);
+            if (!c.m_writer.IsOpen()) continue;
+        }
+        c.m_fRecording = true;
+        c.SetAccepting(true);
+        for (;;) {
+            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
+                                           plat::INFINITE_WAIT);
+            if (w == kWaitEnd || w == plat::WAIT_FAILED) {
+                // The session ends: the file stays open for the re-login to resume it.
+                c.StopAccepting();
+                return 0;
+            }
+            if (w == kWaitStop) {
+                c.StopAccepting();
+                std::lock_guard<std::mutex> g(c.m_fileLock);
+                if (c.m_writer.IsOpen()) c.m_writer.Finish();
+                c.m_fRecording = false;
+                c.m_hStoppedEvent->Set();
+                break;
+            }
+            bool ok = true;
+            {
+                std::lock_guard<std::mutex> g(c.m_fileLock);
+                if (!c.m_writer.IsOpen()) {
+                    ok = false;  // finished by a stop meanwhile
+                } else if (c.m_writer.Frames() >= kRzeMaxFramesPerFile) {
+                    c.m_writer.Finish();
+                    if (!CreateRecordFile(c.m_writer, c.m_folder, false, std::string(), c.m_source)) {
+                        reportWriteFailure(c.m_writer.Path(), c.m_writer.LastError());
+                        ok = false;
+                    }
+                }
+                if (ok) ok = writeOrStop(c, c.m_ring->NewestSlot(), false);
+            }
+            if (!ok) {
+                c.SetAccepting(false);
+                c.m_fRecording = false;
+                c.m_hFreeSlotSem->Release(1);
+                c.m_hStoppedEvent->Set();
+                break;
+            }
+            c.m_hFreeSlotSem->Release(1);
+        }
+    }
+}
+}  // namespace
+
+BOOL CUserRecord::CreateThread()
+{
+    m_core->StopAccepting();
+    return startThread(&userRecordThread) ? TRUE : FALSE;
+}
+
+BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
+{
+    RecorderCore& c = *m_core;
+    if (!HasResource()) return FALSE;
+    std::lock_guard<std::mutex> g(c.m_fileLock);
+    if (c.m_writer.IsOpen()) return TRUE;  // already recording
+    c.m_folder = folder;
+    c.m_source = currentSource();
+    if (!CreateRecordFile(c.m_writer, folder, false, std::string(), c.m_source)) return FALSE;
+    c.m_fRecording = true;
+    c.m_hStoppedEvent->Reset();
+    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
+    c.m_hStartEvent->Set();
+    return TRUE;
+}
+
+BOOL CUserRecord::StopRecord()
+{
+    RecorderCore& c = *m_core;
+    if (!c.m_hStopEvent) return TRUE;
+    bool threadRecording;
+    {
+        std::lock_guard<std::mutex> g(c.m_handOffLock);
+        threadRecording = c.m_fAccepting;
+    }
+    if (threadRecording && c.m_fThreadAlive) {
+        c.m_hStopEvent->Set();
+        plat::WaitForSingleObject(c.m_hStoppedEvent, 500);
+        return TRUE;
+    }
+    // Stopped while the stream is lost (no thread writes it): finish the file here.
+    std::lock_guard<std::mutex> g(c.m_fileLock);
+    if (c.m_writer.IsOpen()) c.m_writer.Finish();
+    c.m_fRecording = false;
+    c.m_hStartEvent->Reset();
+    return TRUE;
+}
+
+BOOL CUserRecord::ResumeRecord()
+{
+    RecorderCore& c = *m_core;
+    std::lock_guard<std::mutex> g(c.m_fileLock);
+    if (!c.m_writer.IsOpen() || !c.m_hStartEvent) return FALSE;
+    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
+    c.m_hStartEvent->Set();
+    return TRUE;
+}
+
+std::string CUserRecord::CurrentPath() const
+{
+    std::lock_guard<std::mutex> g(m_core->m_fileLock);
+    return m_core->m_writer.Path();
+}
+
+// ---------------------------------------------------------------- hand-off
+
+int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
+                       plat::Waitable* stop)
+{
+    auto ring = a.FrameRing.Get();
+    if (!ring || length > kFrameSlotBytes || (length && !data)) return 0;
+    RecorderCore* cores[3] = {a.C_AlarmRecord.Core().get(), a.C_UserRecord.Core().get(), a.C_SchRecord.Core().get()};
+    plat::SemaphoreHandle held[3];
+    for (int i = 0; i < 3; ++i) {
+        plat::SemaphoreHandle sem = cores[i]->m_hFreeSlotSem;
+        if (!sem) continue;
+        const int w = stop ? plat::WaitForAny({sem.get(), stop}, plat::INFINITE_WAIT)
+                           : plat::WaitForSingleObject(sem, plat::INFINITE_WAIT);
+        if (w != plat::WAIT_OBJECT_0) {
+            for (int j = 0; j < i; ++j)
+                if (held[j]) held[j]->Release(1);
+            return 0;
+        }
+        held[i] = sem;
+    }
+    const int s = ring->m_wNextSlot;
+    FrameInfo& info = ring->m_pFrameInfos[s];
+    info = FrameInfo{};
+    if (length) std::memcpy(ring->m_pFrames.get() + size_t(s) * kFrameSlotBytes, data, length);
+    info.dwLength = length;
+    info.dwMagic = kFrameInfoMagic;
+    info.wWidth = a.w_ImageWidth;
+    info.wHeight = a.w_ImageHeight;
+    info.dwTimeStamp = timeStamp;
+    info.bChannel = a.m_Setting.m_bSelectedChannel;
+    info.dwNoPicture = noPicture ? 1 : 0;
+    plat::GetLocalTime(&info.stLocalTime);
+    info.stLocalTime.wDayOfWeek = 0;
+    info.stLocalTime.wMilliseconds = 0;
+    RecorderCore& alarm = *cores[0];
+    if (alarm.m_wRingFill < 21) ++alarm.m_wRingFill;
+    ring->m_wNextSlot = WORD(s == FrameRing::kSlots - 1 ? 0 : s + 1);
+    for (int i = 0; i < 3; ++i)
+        if (held[i]) cores[i]->Offer();
+    return 1;
 }

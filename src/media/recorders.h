@@ -1,61 +1,159 @@
 #pragma once
-// The frame ring and the three recorders as the kernel drives them: buffers,
-// synchronisation objects and the recording threads. The recording itself
-// (files, pre-alarm frames) lives with each recorder.
+// The frame ring and the recorders that write ".rze" files from it.
+//
+// The compose thread hands every frame to FrameRing (RecordFrameHandOff). Each
+// recorder has a pair of semaphores on the ring: free-slot (1, 1) and
+// frame-ready (0, 1). One token passes between them, so a recorder sees each
+// frame once while it records and no slot is overwritten while a recorder
+// still writes it. A recorder's state lives in a shared core that its thread
+// holds too, so a thread given up at teardown still finishes safely.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "kernel/types.h"
+#include "media/rze_format.h"
+#include "media/rze_writer.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
 constexpr uint32_t kFrameSlotBytes = 102400;
 
-class FrameRingBuffers {
+class FrameRing {
 public:
     static constexpr int kSlots = 20;
-    bool Allocate();
-    void Free();
-    bool IsAllocated() const { return m_data != nullptr; }
+    struct Storage {
+        std::unique_ptr<BYTE[]> m_pFrames;        // 20 slots of 102,400 bytes
+        std::unique_ptr<FrameInfo[]> m_pFrameInfos;
+        std::unique_ptr<BYTE[]> m_pSlotStamps;    // 20 x 8 bytes
+        WORD m_wNextSlot = 0;                     // the slot the next frame overwrites
+        const BYTE* Slot(int s) const { return m_pFrames.get() + size_t(s) * kFrameSlotBytes; }
+        int NewestSlot() const { return m_wNextSlot == 0 ? kSlots - 1 : m_wNextSlot - 1; }
+    };
+
+    BOOL AllocateBuffer();
+    BOOL FreeBuffer();
+    bool IsAllocated() const { return std::atomic_load(&m_storage) != nullptr; }
+    std::shared_ptr<Storage> Get() const { return std::atomic_load(&m_storage); }
 
 private:
-    std::unique_ptr<uint8_t[]> m_data;
+    std::shared_ptr<Storage> m_storage;
 };
 
-// Common life cycle of a recorder: buffer, sync objects, thread.
+// What a recorder writes into its files besides the frames.
+struct RecordSource {
+    std::string serverName;  // setting "Server Name" (header address, alarm list)
+    std::string userName;    // setting "Username"
+};
+
+// The part every recorder shares: the ring hand-off, the thread and the file.
+struct RecorderCore {
+    plat::SemaphoreHandle m_hFreeSlotSem, m_hFrameReadySem;
+    plat::EventHandle m_hStartEvent, m_hStopEvent, m_hStoppedEvent;
+    plat::EventHandle m_hEndEvent;  // the session's end for this recorder's thread (manual reset)
+    std::shared_ptr<FrameRing::Storage> m_ring;
+
+    // The hand-off gives this recorder frames only while it accepts them.
+    std::mutex m_handOffLock;
+    bool m_fAccepting = false;
+
+    std::mutex m_fileLock;  // the writer and the counters below
+    RzeWriter m_writer;
+    RecordSource m_source;
+    std::string m_folder;
+
+    std::atomic<uint32_t> m_wRingFill{0};  // frames handed to the ring this session (up to 21)
+    std::atomic<bool> m_fThreadAlive{false};
+    std::atomic<bool> m_bQuit{false};          // alarm: no new recording until the next session
+    std::atomic<bool> m_fRecordActive{false};  // alarm: from a start until its file is finished
+    std::atomic<bool> m_fRecording{false};     // manual: a recording is on (also through a lost stream)
+
+    // Called by the hand-off with the token of the newest slot: passes it to
+    // the thread when it accepts frames, else back to the free-slot semaphore.
+    void Offer();
+    void SetAccepting(bool accepting);
+    // Stops accepting and takes back a frame offered meanwhile.
+    void StopAccepting();
+};
+
 class CRecorderBase {
 public:
-    virtual ~CRecorderBase() = default;
-    bool AllocateBuffer();
-    void FreeBuffer();
-    bool CreateSyncObjects();
-    void CloseSyncObjects();
-    // Starts the recording thread for the given codec; false when it cannot start.
-    bool StartThread(uint8_t codec);
-    // Ends the thread within `ms` (bounded end).
+    CRecorderBase();
+    virtual ~CRecorderBase();
+    BOOL AllocateBuffer();
+    BOOL FreeBuffer();
+    BOOL CreateResource();
+    void CloseResource();
+    // Ends the thread within `ms`; a thread that overruns is given up (it still
+    // finishes on its own) and waited for by the next CreateThread.
     void EndThread(uint32_t ms);
-    bool HasThread() const { return m_thread != nullptr; }
-    bool HasSyncObjects() const { return m_slotFree != nullptr; }
-    bool HasBuffer() const { return m_buffer != nullptr; }
+    bool HasThread() const { return m_hThread != nullptr; }
+    bool HasResource() const;
+    std::shared_ptr<RecorderCore> Core() const { return m_core; }
 
 protected:
-    virtual uint32_t Run();
-    std::unique_ptr<uint8_t[]> m_buffer;
-    plat::SemaphoreHandle m_slotFree, m_frameReady;
-    plat::EventHandle m_start, m_stop, m_stopped, m_quit;
-    plat::ThreadHandle m_thread;
+    bool startThread(uint32_t (*routine)(std::shared_ptr<RecorderCore>));
+    std::shared_ptr<RecorderCore> m_core;
+    plat::ThreadHandle m_hThread;
+    plat::ThreadHandle m_hLingering;
 };
 
 class CAlarmRecord : public CRecorderBase {
 public:
-    void Quit() {}
+    // Per session: clears the counters and starts the recorder thread.
+    BOOL CreateThread();
+    // Opens a new alarm file in `folder` and starts recording; 0 when quitting,
+    // without a thread, or when the file cannot be created.
+    BOOL StartRecord(const std::string& folder, int unused = 0);
+    BOOL StopRecord();
+    BOOL Quit();
+    bool IsRecordActive() const { return m_core->m_fRecordActive.load(); }
+    // The newest file of the current recording (tests, status).
+    std::string CurrentPath() const;
 };
 
 class CUserRecord : public CRecorderBase {
 public:
-    void StopRecord() {}
+    // Per session; keeps an open file and its counters for ResumeRecord.
+    BOOL CreateThread();
+    BOOL StartRecord(const std::string& folder, BYTE codec = 0);
+    BOOL StopRecord();
+    // After a re-login: continues the open file; 0 when none is open.
+    BOOL ResumeRecord();
+    bool IsRecording() const { return m_core->m_fRecording.load(); }
+    std::string CurrentPath() const;
 };
 
+struct ScheduleSlot {
+    ScheduleSlot() = default;
+    plat::SYSTEMTIME stStart, stEnd;
+};
+
+// The schedule recorder takes part in the ring hand-off; its thread is never
+// started and it never records.
 class CSchRecord : public CRecorderBase {
 public:
-    void StopRecord() {}
+    BOOL StopRecord() { return TRUE; }
+    DWORD m_fRecording = 0;
+    DWORD m_dwScheduleCount = 0;
+    DWORD m_fEdited = 0;
+    std::array<ScheduleSlot, 10> m_Slots;
 };
+
+struct AppGlobals;
+// The compose thread's hand-off of one frame (compressed picture, its length,
+// time stamp, no-picture flag). Waits for every recorder to be done with the
+// slot, or for `stop`; returns 1 when the frame is in the ring.
+int RecordFrameHandOff(AppGlobals& app, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
+                       plat::Waitable* stop);
+
+// Record file names: "ALARM_MJPEG_YYMMDDTHHMMSS_ssss.rze" (ssss: the session's
+// first four characters, letters and digits only) and
+// "USER_MJPEG_YYMMDDTHHMMSS_UR.rze"; a name already taken gets "_2", "_3" ...
+std::string RecordFileBaseName(bool alarm, const plat::SYSTEMTIME& time, const std::string& session);
+// Creates a new record file in `folder` under a name no other file has.
+bool CreateRecordFile(RzeWriter& writer, const std::string& folder, bool alarm, const std::string& session,
+                      const RecordSource& source);

@@ -1,1 +1,234 @@
-int main() { return 0; }
+// Sarnex: plays the client's ".rze" record files at their recorded pace.
+//
+//   Sarnex                         offers to open the newest recording
+//   Sarnex FILE.rze                plays the file
+//   Sarnex FILE.dvr CONVERT=0      network backup files (not supported yet)
+//   Sarnex FILE.dvr DYNAMICLOAD=1
+//   --autotest                     plays to the end without asking anything,
+//                                  prints "frames=N decoded=M" and exits
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <turbojpeg.h>
+
+#include "media/rze_format.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace {
+
+bool g_autotest = false;
+
+void tell(QWidget* parent, const QString& text)
+{
+    if (g_autotest)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    else
+        QMessageBox::information(parent, "Sarnex", text);
+}
+
+// The newest ".rze" file in the client's record folder ("Record Path" of its settings).
+QString newestRecording()
+{
+    const std::string ini = plat::ProgramFolder() + "Setting.ini";
+    std::string folder = plat::GetPrivateProfileString("Halvetra", "Record Path", "", ini);
+    if (folder.empty()) return {};
+    QDir dir(QString::fromStdString(plat::ToNativePath(folder)));
+    const QFileInfoList files = dir.entryInfoList({"*.rze"}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().absoluteFilePath();
+}
+
+class PlayerWindow : public QWidget {
+public:
+    PlayerWindow()
+    {
+        setWindowTitle("Sarnex");
+        m_picture = new QLabel;
+        m_picture->setMinimumSize(320, 240);
+        m_picture->setAlignment(Qt::AlignCenter);
+        m_picture->setStyleSheet("background: black; color: white");
+        m_play = new QPushButton("Play");
+        auto* open = new QPushButton("Open...");
+        m_position = new QSlider(Qt::Horizontal);
+        m_position->setEnabled(false);
+        m_status = new QLabel;
+        auto* controls = new QHBoxLayout;
+        controls->addWidget(open);
+        controls->addWidget(m_play);
+        controls->addWidget(m_position, 1);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(m_picture, 1);
+        layout->addLayout(controls);
+        layout->addWidget(m_status);
+        m_timer.setSingleShot(true);
+        m_decoder = tjInitDecompress();
+
+        connect(m_play, &QPushButton::clicked, this, [this] { setPlaying(!m_playing); });
+        connect(open, &QPushButton::clicked, this, [this] {
+            const QString f = QFileDialog::getOpenFileName(this, "Open recording", {}, "Record files (*.rze)");
+            if (!f.isEmpty() && Load(f)) setPlaying(true);
+        });
+        connect(m_position, &QSlider::sliderMoved, this, [this](int v) { showFrame(v); });
+        connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
+    }
+    ~PlayerWindow() override
+    {
+        if (m_decoder) tjDestroy(m_decoder);
+    }
+
+    bool Load(const QString& path)
+    {
+        setPlaying(false);
+        std::string error;
+        RzeFileInfo info;
+        if (!ReadRzeFile(path.toStdString(), info, &error)) {
+            tell(this, "Cannot play " + path + ": " + QString::fromStdString(error));
+            return false;
+        }
+        m_path = path.toStdString();
+        m_info = std::move(info);
+        m_current = 0;
+        m_decoded = 0;
+        m_position->setRange(0, std::max(0, int(m_info.frames.size()) - 1));
+        m_position->setEnabled(!m_info.frames.empty());
+        setWindowTitle("Sarnex - " + QFileInfo(path).fileName());
+        if (m_info.frames.empty()) {
+            tell(this, path + " holds no frames.");
+            return false;
+        }
+        showFrame(0);
+        return true;
+    }
+
+    void setPlaying(bool on)
+    {
+        m_playing = on && !m_info.frames.empty();
+        m_play->setText(m_playing ? "Pause" : "Play");
+        if (m_playing)
+            m_timer.start(0);
+        else
+            m_timer.stop();
+    }
+
+    int Frames() const { return int(m_info.frames.size()); }
+    int Decoded() const { return m_decoded; }
+    std::function<void()> onEnd;
+
+private:
+    void step()
+    {
+        if (!m_playing) return;
+        const int next = m_current + 1;
+        if (next >= Frames()) {
+            setPlaying(false);
+            if (onEnd) onEnd();
+            return;
+        }
+        // The recorded pace: the time stamps' difference, kept within reason.
+        const int64_t delta = int64_t(m_info.frames[next].timeStamp) - int64_t(m_info.frames[m_current].timeStamp);
+        showFrame(next);
+        m_timer.start(int(delta > 0 && delta <= 2000 ? delta : 40));
+    }
+
+    void showFrame(int index)
+    {
+        if (index < 0 || index >= Frames()) return;
+        m_current = index;
+        m_position->setValue(index);
+        const RzeFrameRef& f = m_info.frames[size_t(index)];
+        m_status->setText(QString("Frame %1 of %2   %3 ms").arg(index + 1).arg(Frames()).arg(f.timeStamp));
+        if (f.noPicture) {
+            m_picture->setText("No picture");
+            return;
+        }
+        std::vector<uint8_t> jpeg;
+        QImage image;
+        if (ReadRzePicture(m_path, f, jpeg) && decode(jpeg, image)) {
+            ++m_decoded;
+            m_picture->setPixmap(QPixmap::fromImage(image));
+        } else {
+            m_picture->setText("Picture cannot be decoded");
+        }
+    }
+
+    bool decode(const std::vector<uint8_t>& jpeg, QImage& image)
+    {
+        if (!m_decoder || jpeg.empty()) return false;
+        int w = 0, h = 0, subsampling = 0, colours = 0;
+        if (tjDecompressHeader3(m_decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colours) != 0) return false;
+        if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return false;
+        image = QImage(w, h, QImage::Format_RGB888);
+        return tjDecompress2(m_decoder, jpeg.data(), jpeg.size(), image.bits(), w, int(image.bytesPerLine()), h,
+                             TJPF_RGB, 0) == 0;
+    }
+
+    QLabel* m_picture;
+    QPushButton* m_play;
+    QSlider* m_position;
+    QLabel* m_status;
+    QTimer m_timer;
+    tjhandle m_decoder = nullptr;
+    std::string m_path;
+    RzeFileInfo m_info;
+    int m_current = 0;
+    int m_decoded = 0;
+    bool m_playing = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    g_autotest = args.removeAll("--autotest") > 0;
+    QString file, option;
+    if (!args.isEmpty()) file = args.takeFirst();
+    if (!args.isEmpty()) option = args.takeFirst();
+    // The whole command line in one argument: "PATH CONVERT=0".
+    for (const char* o : {" CONVERT=0", " DYNAMICLOAD=1"})
+        if (option.isEmpty() && file.endsWith(o)) {
+            option = QString(o).trimmed();
+            file.chop(int(std::strlen(o)));
+        }
+
+    PlayerWindow window;
+    window.resize(660, 560);
+    if (file.endsWith(".dvr", Qt::CaseInsensitive) || !option.isEmpty()) {
+        tell(nullptr, "Playing network backup files (.dvr) is not supported yet.");
+        if (g_autotest) return 2;
+    } else if (file.isEmpty()) {
+        const QString newest = newestRecording();
+        if (!newest.isEmpty() && !g_autotest &&
+            QMessageBox::question(nullptr, "Sarnex", "Open the newest recording?\n" + newest) == QMessageBox::Yes &&
+            window.Load(newest))
+            window.setPlaying(true);
+    } else if (window.Load(file)) {
+        window.setPlaying(true);
+    } else if (g_autotest) {
+        return 1;
+    }
+    if (g_autotest) {
+        window.onEnd = [&] {
+            std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
+            std::fflush(stdout);
+            app.exit(window.Decoded() == window.Frames() ? 0 : 1);
+        };
+        if (file.isEmpty()) {
+            std::printf("frames=0 decoded=0\n");
+            return 0;
+        }
+    }
+    window.show();
+    return app.exec();
+}

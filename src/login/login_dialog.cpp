@@ -1,0 +1,581 @@
+#include "login/login_dialog.h"
+
+#include "kernel/cgi_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWindow>
+#include <cstring>
+#include <mutex>
+
+#include "controls/vtx_button.h"
+#include "kernel/app_globals.h"
+#include "kernel/login_exchange.h"
+#include "kernel/player_launch.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "resources/string_table.h"
+
+namespace {
+
+constexpr int kWindowWidth = 304;
+constexpr int kWindowHeight = 341;
+constexpr const char* kDefaultVersion = "1.0.4.1";
+constexpr int kVersionMaxChars = 10;
+constexpr int kProgressX = 74;
+constexpr int kProgressY = 245;
+constexpr int kProgressSteps = 18;  // positions 0..17
+constexpr uint32_t kThreadGraceMs = 30;
+constexpr uint32_t kAnimateIntervalMs = 350;
+
+// Skin pieces, in loading order.
+enum SkinPiece { SPACER, LEFT_TOP, RIGHT_TOP, TOP_MIDDLE1, TOP_MIDDLE2, LEFT_MIDDLE, RIGHT_MIDDLE, LEFT_DOWN, RIGHT_DOWN, DOWN_MIDDLE, RUNNING };
+const char* const kSkinFiles[11] = {
+    "BMP\\LOGIN\\spacer.bmp",      "BMP\\LOGIN\\left_top.bmp",    "BMP\\LOGIN\\right_top.bmp",
+    "BMP\\LOGIN\\top_middle1.bmp", "BMP\\LOGIN\\top_middle2.bmp", "BMP\\LOGIN\\left_middle.bmp",
+    "BMP\\LOGIN\\right_middle.bmp", "BMP\\LOGIN\\left_down.bmp",  "BMP\\LOGIN\\right_down.bmp",
+    "BMP\\LOGIN\\down_middle.bmp", "BMP\\LOGIN\\running.bmp",
+};
+const char* const kDigitFiles[11] = {
+    "BMP\\LOGIN\\login_0.bmp", "BMP\\LOGIN\\login_1.bmp", "BMP\\LOGIN\\login_2.bmp", "BMP\\LOGIN\\login_3.bmp",
+    "BMP\\LOGIN\\login_4.bmp", "BMP\\LOGIN\\login_5.bmp", "BMP\\LOGIN\\login_6.bmp", "BMP\\LOGIN\\login_7.bmp",
+    "BMP\\LOGIN\\login_8.bmp", "BMP\\LOGIN\\login_9.bmp", "BMP\\LOGIN\\login_point.bmp",
+};
+
+// Where the window pieces go: whole window, corners, top bands, sides, bottom band.
+const QRect kPieceRects[10] = {
+    QRect(QPoint(0, 0), QPoint(304, 341) - QPoint(1, 1)),   QRect(QPoint(0, 0), QPoint(21, 34) - QPoint(1, 1)),
+    QRect(QPoint(278, 0), QPoint(304, 34) - QPoint(1, 1)),  QRect(QPoint(21, 0), QPoint(278, 12) - QPoint(1, 1)),
+    QRect(QPoint(21, 12), QPoint(278, 34) - QPoint(1, 1)),  QRect(QPoint(0, 34), QPoint(21, 319) - QPoint(1, 1)),
+    QRect(QPoint(278, 34), QPoint(304, 319) - QPoint(1, 1)), QRect(QPoint(0, 319), QPoint(25, 341) - QPoint(1, 1)),
+    QRect(QPoint(280, 319), QPoint(304, 341) - QPoint(1, 1)), QRect(QPoint(25, 319), QPoint(280, 341) - QPoint(1, 1)),
+};
+// Painting order: spacer, the four corners, the two top bands, the sides, the bottom band.
+const SkinPiece kPaintOrder[10] = {SPACER, LEFT_TOP, RIGHT_TOP, LEFT_DOWN, RIGHT_DOWN, TOP_MIDDLE1, TOP_MIDDLE2, LEFT_MIDDLE, RIGHT_MIDDLE, DOWN_MIDDLE};
+
+struct LoginButtonRow {
+    int id;
+    const char* tip;
+    QRect rect;
+    const char* normal;
+    const char* hover;
+    const char* pressed;
+    int kind;  // 0: normal, hover and pressed faces; 1: two face pairs
+};
+QRect fromLtrb(int l, int t, int r, int b) { return QRect(l, t, r - l, b - t); }
+const LoginButtonRow kLoginButtonTable[] = {
+    {IDC_LOGIN_ADDRESSBOOK, "Address", fromLtrb(30, 50, 64, 84), "BMP\\LOGIN\\address.bmp", "BMP\\LOGIN\\address_over.bmp", "BMP\\LOGIN\\address_down.bmp", 0},
+    {IDC_LOGIN_SEARCH, "Search", fromLtrb(80, 50, 114, 84), "BMP\\LOGIN\\search.bmp", "BMP\\LOGIN\\search_over.bmp", "BMP\\LOGIN\\search_down.bmp", 0},
+    {IDC_LOGIN_PLAYER, "Player", fromLtrb(130, 50, 164, 84), "BMP\\LOGIN\\player.bmp", "BMP\\LOGIN\\player_over.bmp", "BMP\\LOGIN\\player_down.bmp", 0},
+    {IDC_LOGIN_UPGRADE, "Upgrade Firmware", fromLtrb(230, 50, 264, 84), "BMP\\LOGIN\\download.BMP", "BMP\\LOGIN\\download_over.bmp", "BMP\\LOGIN\\download_down.bmp", 0},
+    {IDC_LOGIN_COPY, "Copy", fromLtrb(180, 50, 214, 84), "BMP\\LOGIN\\copy.bmp", "BMP\\LOGIN\\copy_over.bmp", "BMP\\LOGIN\\copy_down.bmp", 0},
+    {IDC_LOGIN_CONNECT, "Connect", fromLtrb(50, 275, 82, 307), "BMP\\LOGIN\\enter.bmp", "BMP\\LOGIN\\enter_over.bmp", "BMP\\LOGIN\\enter_down.bmp", 0},
+    {IDC_LOGIN_CANCEL, "Cancel", fromLtrb(215, 275, 247, 307), "BMP\\LOGIN\\cancel.bmp", "BMP\\LOGIN\\cancel_over.bmp", "BMP\\LOGIN\\cancel_down.bmp", 0},
+};
+
+struct LoginLabelRow {
+    int id;
+    const char* tip;
+    QRect rect;
+    const char* bitmap;
+};
+const LoginLabelRow kLoginLabelTable[] = {
+    {IDC_LOGIN_LABEL_USER, "User Name", fromLtrb(30, 100, 58, 128), "BMP\\LOGIN\\name.BMP"},
+    {IDC_LOGIN_LABEL_PASSWORD, "Password", fromLtrb(30, 136, 58, 164), "BMP\\LOGIN\\password.BMP"},
+    {IDC_LOGIN_LABEL_IP, "IP", fromLtrb(30, 172, 58, 200), "BMP\\LOGIN\\ip.BMP"},
+    {IDC_LOGIN_LABEL_PORT, "Port", fromLtrb(30, 208, 58, 236), "BMP\\LOGIN\\port.BMP"},
+};
+
+bool loadPicture(const char* clientPath, QImage& out)
+{
+    std::string path = plat::ToNativePath(clientPath);
+    if (path.empty() || path.front() != '/') path = plat::ProgramFolder() + path;
+    out = QImage();
+    QImage img;
+    if (!img.load(QString::fromStdString(path), "BMP")) return false;
+    out = img.convertToFormat(QImage::Format_RGB32);
+    return true;
+}
+
+const char* const kNotYetText = "This function is not available in this version.";
+
+}  // namespace
+
+// The road from the window's threads back to the window. The window detaches
+// it when it gives an attempt up or goes away; posts after that are dropped.
+struct LoginLink {
+    std::mutex lock;
+    QObject* target = nullptr;
+    unsigned attempt = 0;
+
+    void Post(int message, int wParam)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (target) QCoreApplication::postEvent(target, new LoginMessageEvent(message, wParam, attempt));
+    }
+    void Detach()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        target = nullptr;
+    }
+};
+
+namespace {
+
+struct LoginRequest {
+    std::string address, userName, password, port;
+};
+
+// The login thread. Only one login exchange runs at a time: a thread started
+// while an earlier one is still inside its exchange waits for it first.
+uint32_t LoginThread(LoginRequest req, plat::ThreadHandle previous, plat::EventHandle stop, plat::EventHandle cancel,
+                     std::shared_ptr<LoginLink> link)
+{
+    if (previous && !previous->HasEnded()) {
+        const int r = plat::WaitForMultipleObjects({previous->EndedEvent(), cancel.get()}, false, plat::INFINITE_WAIT);
+        if (r != plat::WAIT_OBJECT_0) return 0;
+    }
+    if (cancel->IsSet()) return 0;
+    if (g_lpApp == nullptr) {
+        stop->Set();
+        link->Post(WM_LOGINFAILED, 1);
+        return 0;
+    }
+    // The typed values go into the settings before anything is sent, so they
+    // stay there also when the login fails.
+    CSettingINI& s = g_lpApp->m_Setting;
+    s.m_strServerName = req.address;
+    s.m_strUsername = req.userName;
+    s.m_strPassword = req.password;
+    s.m_wWebPort = LoginDialog::PortFromText(req.port);
+    // The typed address replaces a host name remembered from an earlier login.
+    std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
+
+    LoginOptions options;
+    options.fRefuseUnknownModel = true;
+    options.fStoreLastConnectionMac = true;
+    options.fShowAddressError = false;  // the window shows its own text
+    const LoginResult result = PerformLogin(options);
+    if (result.Ok()) {
+        link->Post(WM_LOGINSUCCESS, 0);
+    } else {
+        stop->Set();
+        link->Post(WM_LOGINFAILED, LoginFailedCode(result.status));
+    }
+    return 0;
+}
+
+uint32_t AnimateThread(plat::EventHandle stop, std::shared_ptr<LoginLink> link)
+{
+    for (;;) {
+        link->Post(WM_LOGINANIMATE, 0);
+        if (plat::WaitForSingleObject(stop, kAnimateIntervalMs) != plat::WAIT_TIMEOUT) return 0;
+    }
+}
+
+}  // namespace
+
+QEvent::Type LoginMessageEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// ---------------------------------------------------------------- construction
+
+LoginDialog::LoginDialog(const QString& serverAddress, const QString& userName, const QString& webPortText,
+                         const QString& bitRateText, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    m_hStopEvent = plat::CreateEvent(false, false);
+    m_hCancelEvent = plat::CreateEvent(true, false);
+    setWindowTitle(QStringLiteral("Login"));
+    setToolTip(QStringLiteral("LOGIN"));
+    setFixedSize(kWindowWidth, kWindowHeight);
+    move(0, 0);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, kWindowWidth, kWindowHeight), 7.5, 7.5);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+
+    m_fSkinLoaded = loadSkin();
+    buildControls();
+    Edit(IDC_LOGIN_ADDRESS)->setText(serverAddress);
+    Edit(IDC_LOGIN_USERNAME)->setText(userName);
+    Edit(IDC_LOGIN_PORT)->setText(webPortText);
+    Edit(IDC_LOGIN_BITRATE)->setText(bitRateText);
+    installEventFilter(this);
+}
+
+LoginDialog::~LoginDialog()
+{
+    endThreads();
+}
+
+bool LoginDialog::loadSkin()
+{
+    bool ok = true;
+    for (size_t i = 0; i < m_skin.size(); ++i) ok = loadPicture(kSkinFiles[i], m_skin[i]) && ok;
+    for (size_t i = 0; i < m_digits.size(); ++i) ok = loadPicture(kDigitFiles[i], m_digits[i]) && ok;
+    return ok;
+}
+
+void LoginDialog::buildControls()
+{
+    const QString editStyle = QStringLiteral(
+        "QLineEdit { border: 1px solid #c3cfdd; border-radius: 4px; padding: 0 6px; background: #ffffff;"
+        " color: #1d2b3a; selection-background-color: #4a90d9; }"
+        "QLineEdit:focus { border: 1px solid #4a90d9; }");
+    struct EditRow { int id; int y; int width; };
+    const EditRow edits[] = {
+        {IDC_LOGIN_USERNAME, 100, 180},
+        {IDC_LOGIN_PASSWORD, 136, 180},
+        {IDC_LOGIN_ADDRESS, 172, 180},
+        {IDC_LOGIN_PORT, 208, 100},
+    };
+    for (const auto& row : edits) {
+        auto* edit = new QLineEdit(this);
+        edit->setGeometry(93, row.y, row.width, 28);
+        edit->setStyleSheet(editStyle);
+        edit->installEventFilter(this);
+        m_controls[row.id] = edit;
+    }
+    auto* password = Edit(IDC_LOGIN_PASSWORD);
+    password->setEchoMode(QLineEdit::Password);
+    Edit(IDC_LOGIN_PORT)->setMaxLength(5);
+    // The bit-rate field and its label are kept but never shown.
+    auto* bitRate = new QLineEdit(this);
+    bitRate->hide();
+    m_controls[IDC_LOGIN_BITRATE] = bitRate;
+    m_bitRateLabel = new QLabel(QStringLiteral("BitRate:"), this);
+    m_bitRateLabel->hide();
+
+    for (const auto& row : kLoginButtonTable) {
+        auto* b = new CVtxButton(this);
+        b->setGeometry(row.rect);
+        b->setToolTip(QString::fromUtf8(row.tip));
+        b->setFocusPolicy(Qt::TabFocus);
+        b->installEventFilter(this);
+        if (row.kind == 0)
+            b->LoadButtonBitmap(row.normal, row.hover, row.pressed, VBS_PUSHHOVER);
+        else
+            b->LoadButtonBitmap({{row.normal, row.normal}, {row.pressed, row.pressed}}, VBS_CYCLEIMAGES);
+        m_controls[row.id] = b;
+    }
+    for (const auto& row : kLoginLabelTable) {
+        auto* b = new CVtxButton(this);
+        b->setGeometry(row.rect);
+        b->setToolTip(QString::fromUtf8(row.tip));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->LoadButtonBitmap(row.bitmap, VBS_SINGLE);
+        m_controls[row.id] = b;
+    }
+    connect(Button(IDC_LOGIN_ADDRESSBOOK), &QAbstractButton::clicked, this, &LoginDialog::OnAddressButton);
+    connect(Button(IDC_LOGIN_SEARCH), &QAbstractButton::clicked, this, &LoginDialog::OnSearchButton);
+    connect(Button(IDC_LOGIN_PLAYER), &QAbstractButton::clicked, this, &LoginDialog::OnPlayerButton);
+    connect(Button(IDC_LOGIN_COPY), &QAbstractButton::clicked, this, &LoginDialog::OnCopyProgramButton);
+    connect(Button(IDC_LOGIN_CONNECT), &QAbstractButton::clicked, this, &LoginDialog::OnConnectButton);
+    connect(Button(IDC_LOGIN_CANCEL), &QAbstractButton::clicked, this, &LoginDialog::OnCancelButton);
+    connect(Button(IDC_LOGIN_UPGRADE), &QAbstractButton::clicked, this, &LoginDialog::OnUpgradeFirmwareButton);
+
+    // Tab order: the fields top to bottom, then Connect and Cancel.
+    setTabOrder(Edit(IDC_LOGIN_USERNAME), password);
+    setTabOrder(password, Edit(IDC_LOGIN_ADDRESS));
+    setTabOrder(Edit(IDC_LOGIN_ADDRESS), Edit(IDC_LOGIN_PORT));
+    setTabOrder(Edit(IDC_LOGIN_PORT), Button(IDC_LOGIN_CONNECT));
+    setTabOrder(Button(IDC_LOGIN_CONNECT), Button(IDC_LOGIN_CANCEL));
+    Edit(Edit(IDC_LOGIN_USERNAME)->text().isEmpty() ? IDC_LOGIN_USERNAME : IDC_LOGIN_PASSWORD)->setFocus();
+}
+
+QWidget* LoginDialog::Control(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+CVtxButton* LoginDialog::Button(int id) const { return qobject_cast<CVtxButton*>(Control(id)); }
+QLineEdit* LoginDialog::Edit(int id) const { return qobject_cast<QLineEdit*>(Control(id)); }
+
+QString LoginDialog::AddressText() const { return Edit(IDC_LOGIN_ADDRESS)->text(); }
+QString LoginDialog::UserNameText() const { return Edit(IDC_LOGIN_USERNAME)->text(); }
+QString LoginDialog::PasswordText() const { return Edit(IDC_LOGIN_PASSWORD)->text(); }
+QString LoginDialog::PortText() const { return Edit(IDC_LOGIN_PORT)->text(); }
+QString LoginDialog::BitRateText() const { return Edit(IDC_LOGIN_BITRATE)->text(); }
+
+QString LoginDialog::VersionText() const
+{
+    std::string v = (g_lpApp && !g_lpApp->str_ProgramVersion.empty()) ? g_lpApp->str_ProgramVersion : kDefaultVersion;
+    if (v.size() > size_t(kVersionMaxChars)) v.resize(kVersionMaxChars);
+    return QString::fromStdString(v);
+}
+
+// ---------------------------------------------------------------- helpers
+
+int LoginDialog::NextProgressPosition(int position)
+{
+    return (position >= kProgressSteps - 1 || position < 0) ? 0 : position + 1;
+}
+
+uint16_t LoginDialog::PortFromText(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    uint32_t value = 0;  // wraps instead of overflowing; only the low 16 bits are kept
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + uint32_t(text[i] - '0');
+    if (negative) value = 0u - value;
+    return uint16_t(value & 0xFFFFu);
+}
+
+std::string LoginDialog::FindNewestRecordFile(const std::string& recordPath)
+{
+    if (recordPath.empty()) return {};
+    std::string folder = plat::ToNativePath(recordPath);
+    if (folder.back() != '/') folder += '/';
+    QDir dir(QString::fromStdString(folder));
+    if (!dir.exists()) return {};
+    // Names in a fixed order, so "the first of equal times" is the same on every run.
+    const QFileInfoList files = dir.entryInfoList(QStringList() << QStringLiteral("*.rze"), QDir::Files | QDir::Readable,
+                                                  QDir::Name);
+    const QFileInfo* best = nullptr;
+    for (const auto& f : files) {
+        if (!f.fileName().endsWith(QStringLiteral(".rze"), Qt::CaseInsensitive)) continue;
+        if (!best || f.lastModified() > best->lastModified()) best = &f;
+    }
+    // The name is kept as it is: file names are case-sensitive here.
+    return best ? folder + best->fileName().toStdString() : std::string();
+}
+
+// ---------------------------------------------------------------- threads
+
+void LoginDialog::endThreads()
+{
+    if (m_link) m_link->Detach();
+    if (m_hCancelEvent) m_hCancelEvent->Set();
+    if (m_hStopEvent) m_hStopEvent->Set();
+    // A login still waiting on the device is woken, so it ends before the
+    // state it writes to goes away.
+    for (int i = 0; i < 40 && m_hLoginThread && !m_hLoginThread->HasEnded(); ++i) {
+        CancelPendingCommands();
+        plat::WaitForSingleObject(m_hLoginThread, 50);
+    }
+    plat::EndThreadBounded(m_hLoginThread, kThreadGraceMs);
+    plat::EndThreadBounded(m_hAnimateThread, kThreadGraceMs);
+    m_fLoggingIn = false;
+}
+
+void LoginDialog::OnConnectButton()
+{
+    const QString user = UserNameText();
+    const QString password = PasswordText();
+    if (user.isEmpty() || password.isEmpty()) {
+        plat::MessageBoxId(res::IDS_USERNAME_OR_PASSWORD_NOT_CORRECT);
+        return;
+    }
+    m_fError = false;
+    m_strError.clear();
+    m_fProgress = false;
+    m_bProgressPos = 0;
+
+    // End the previous attempt's threads. A login thread still inside its
+    // exchange is given up here; the new one waits for it before it starts.
+    plat::ThreadHandle previous = m_hLoginThread;
+    endThreads();
+    if (previous && previous->HasEnded()) previous.reset();
+    m_hStopEvent = plat::CreateEvent(false, false);
+    m_hCancelEvent = plat::CreateEvent(true, false);
+    m_link = std::make_shared<LoginLink>();
+    m_link->target = this;
+    m_link->attempt = ++m_attempt;
+
+    LoginRequest req{AddressText().toStdString(), user.toStdString(), password.toStdString(), PortText().toStdString()};
+    m_hLoginThread = plat::CreateThread(
+        [req, previous, stop = m_hStopEvent, cancel = m_hCancelEvent, link = m_link]() mutable {
+            return LoginThread(std::move(req), std::move(previous), stop, cancel, link);
+        },
+        &m_dwLoginThreadId);
+    if (!m_hLoginThread) {
+        m_link->Detach();
+        return;
+    }
+    m_fLoggingIn = true;
+    m_hAnimateThread = plat::CreateThread([stop = m_hStopEvent, link = m_link] { return AnimateThread(stop, link); },
+                                          &m_dwAnimateThreadId);
+    if (m_hAnimateThread) update();
+}
+
+void LoginDialog::onLoginMessage(const LoginMessageEvent& e)
+{
+    switch (e.Message()) {
+    case WM_LOGINENTER:
+        OnConnectButton();
+        return;
+    default:
+        break;
+    }
+    // Messages of an attempt that was given up, or that has ended, change nothing.
+    if (e.Attempt() != m_attempt || !m_fLoggingIn) return;
+    switch (e.Message()) {
+    case WM_LOGINANIMATE:
+        m_fProgress = true;
+        m_bProgressPos = uint8_t(NextProgressPosition(m_bProgressPos));
+        update(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX, 24));
+        break;
+    case WM_LOGINFAILED: {
+        const char* text = LoginFailedText(e.WParam());
+        m_fLoggingIn = false;
+        m_fProgress = false;
+        if (text && *text) {
+            m_strError = QString::fromUtf8(text);
+            m_fError = true;
+        }
+        update();
+        break;
+    }
+    case WM_LOGINSUCCESS:
+        m_fLoggingIn = false;
+        accept();
+        break;
+    default:
+        break;
+    }
+}
+
+bool LoginDialog::event(QEvent* e)
+{
+    if (e->type() == LoginMessageEvent::EventType()) {
+        onLoginMessage(*static_cast<LoginMessageEvent*>(e));
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+bool LoginDialog::eventFilter(QObject* watched, QEvent* e)
+{
+    // Enter in any field or on any button behaves as the Connect button.
+    if (e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QCoreApplication::postEvent(this, new LoginMessageEvent(WM_LOGINENTER, 0, m_attempt));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- buttons
+
+void LoginDialog::OnCancelButton()
+{
+    reject();
+}
+
+void LoginDialog::showNotYetAvailable()
+{
+    plat::MessageBoxText(kNotYetText);
+}
+
+void LoginDialog::OnAddressButton()
+{
+    showNotYetAvailable();
+}
+
+void LoginDialog::OnSearchButton()
+{
+    showNotYetAvailable();
+}
+
+void LoginDialog::OnCopyProgramButton()
+{
+    showNotYetAvailable();
+}
+
+void LoginDialog::OnUpgradeFirmwareButton()
+{
+    if (UserNameText().isEmpty() || PasswordText().isEmpty()) {
+        plat::MessageBoxId(res::IDS_USERNAME_OR_PASSWORD_NOT_CORRECT);
+        return;
+    }
+    showNotYetAvailable();
+}
+
+void LoginDialog::OnPlayerButton()
+{
+    const std::string recordPath = g_lpApp ? g_lpApp->m_Setting.m_strRecordPath : std::string();
+    const std::string file = FindNewestRecordFile(recordPath);
+    const pid_t pid = file.empty() ? StartPlayer(PlayerForm::None) : StartPlayer(PlayerForm::RecordFile, file);
+    if (pid < 0) plat::MessageBoxId(res::IDS_EXECUTE_PLAYER_FAILED);
+}
+
+// ---------------------------------------------------------------- painting and moving
+
+void LoginDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    // Behind everything, in case a piece is missing.
+    p.fillRect(rect(), QColor(0xf4, 0xf7, 0xfb));
+    for (SkinPiece piece : kPaintOrder) {
+        const QImage& img = m_skin[piece];
+        if (!img.isNull()) p.drawImage(kPieceRects[piece], img, img.rect());
+    }
+    // The program version, glyph by glyph.
+    const QString version = VersionText();
+    for (int i = 0; i < version.size(); ++i) {
+        const QChar c = version[i];
+        const int index = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ? c.unicode() - '0' : 10;
+        const QImage& glyph = m_digits[size_t(index)];
+        if (!glyph.isNull()) p.drawImage(QRect(182 + 10 * i, 13, 10, 20), glyph, glyph.rect());
+    }
+    const QImage& running = m_skin[RUNNING];
+    if (m_fProgress && !running.isNull()) {
+        const int half = running.width() / 2;
+        const QColor bar(157, 216, 244);
+        p.setPen(bar);
+        p.setBrush(bar);
+        p.drawRect(QRect(kProgressX, kProgressY, kProgressSteps * half, running.height()).adjusted(0, 0, -1, -1));
+        p.drawImage(QPoint(kProgressX + m_bProgressPos * half, kProgressY), running);
+    }
+    if (m_fError) {
+        p.setPen(QColor(0, 20, 255));
+        p.drawText(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX - 8, 20), Qt::AlignLeft | Qt::AlignTop, m_strError);
+    }
+}
+
+void LoginDialog::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) {
+        // The window is dragged by any point of its body.
+        QWindow* w = windowHandle();
+        if (!(w && w->startSystemMove())) {
+            m_fManualMove = true;
+            m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+        e->accept();
+        return;
+    }
+    QDialog::mousePressEvent(e);
+}
+
+void LoginDialog::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_fManualMove && (e->buttons() & Qt::LeftButton)) {
+        move(e->globalPosition().toPoint() - m_dragOffset);
+        e->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(e);
+}
+
+void LoginDialog::mouseReleaseEvent(QMouseEvent* e)
+{
+    m_fManualMove = false;
+    QDialog::mouseReleaseEvent(e);
+}

@@ -1,0 +1,161 @@
+#include "media/alarm_db.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/paths.h"
+
+SystemConfig g_SystemConfig;
+
+namespace {
+void copyText(char* field, size_t fieldBytes, const std::string& text)
+{
+    std::memset(field, 0, fieldBytes);
+    std::memcpy(field, text.data(), std::min(text.size(), fieldBytes - 1));
+}
+}  // namespace
+
+void SystemConfig::SetFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_folder = folder;
+}
+
+std::string SystemConfig::AlarmDbPath() const
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        folder = m_folder;
+    }
+    if (folder.empty()) folder = plat::ProgramFolder();
+    folder = plat::ToNativePath(folder);
+    if (folder.back() != '/') folder += '/';
+    return folder + "AlarmData.dat";
+}
+
+void SystemConfig::AlarmDbSetPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_PendingItem = AlarmDBItem{};
+    copyText(m_PendingItem.szFilePath, sizeof(m_PendingItem.szFilePath), path);
+}
+
+void SystemConfig::AlarmDbSetAlarmTime(const plat::SYSTEMTIME& time)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_PendingItem.stAlarmTime = time;
+    m_PendingItem.stAlarmTime.wDayOfWeek = 0;
+    m_PendingItem.stAlarmTime.wMilliseconds = 0;
+}
+
+bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& items, bool& exists,
+                            std::string* error)
+{
+    items.clear();
+    exists = false;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return true;  // no list yet
+    exists = true;
+    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (data.size() < 4) {
+        if (error) *error = "the alarm list is shorter than its header";
+        return false;
+    }
+    WORD magic, count;
+    std::memcpy(&magic, data.data(), 2);
+    std::memcpy(&count, data.data() + 2, 2);
+    if (magic != kAlarmDbMagic) {
+        if (error) *error = "not an alarm list";
+        return false;
+    }
+    const size_t present = (data.size() - 4) / sizeof(AlarmDBItem);
+    const size_t n = std::min<size_t>(count, present);
+    items.resize(n);
+    if (n) std::memcpy(items.data(), data.data() + 4, n * sizeof(AlarmDBItem));
+    for (auto& item : items) {  // keep the texts terminated whatever the file held
+        item.szFilePath[sizeof(item.szFilePath) - 1] = 0;
+        item.strSourceIP[sizeof(item.strSourceIP) - 1] = 0;
+    }
+    return true;
+}
+
+bool SystemConfig::WriteList(const std::string& path, const std::vector<AlarmDBItem>& items)
+{
+    std::string data(4 + items.size() * sizeof(AlarmDBItem), '\0');
+    const WORD magic = kAlarmDbMagic, count = WORD(items.size());
+    std::memcpy(data.data(), &magic, 2);
+    std::memcpy(data.data() + 2, &count, 2);
+    if (!items.empty()) std::memcpy(data.data() + 4, items.data(), items.size() * sizeof(AlarmDBItem));
+    return plat::WriteFileAtomically(path, data);
+}
+
+BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
+{
+    const std::string path = AlarmDbPath();
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    if (!ReadList(path, items, exists)) return FALSE;  // not ours: left alone
+    AlarmDBItem item = m_PendingItem;
+    item.wIndex = WORD(items.size());
+    item.dwFrameCount = frameCount;
+    copyText(item.strSourceIP, sizeof(item.strSourceIP), source);
+    if (items.size() >= kAlarmDbMaxEntries)
+        items.erase(items.begin(), items.begin() + std::ptrdiff_t(items.size() - kAlarmDbMaxEntries + 1));
+    items.push_back(item);
+    return WriteList(path, items) ? TRUE : FALSE;
+}
+
+BOOL SystemConfig::AlarmDbLoad(std::string* error)
+{
+    const std::string path = AlarmDbPath();
+    std::lock_guard<std::mutex> g(m_lock);
+    bool exists = false;
+    std::vector<AlarmDBItem> items;
+    if (!ReadList(path, items, exists, error)) return FALSE;
+    m_items = std::move(items);
+    m_fAlarmDbDirty = false;
+    return TRUE;
+}
+
+std::vector<AlarmDBItem> SystemConfig::Items() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_items;
+}
+
+void SystemConfig::MarkItem(size_t index, BYTE flags)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (index >= m_items.size()) return;
+    m_items[index].bFlags = flags;
+    m_fAlarmDbDirty = true;
+}
+
+BOOL SystemConfig::AlarmDbSave()
+{
+    const std::string path = AlarmDbPath();
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_fAlarmDbDirty) return TRUE;
+    std::vector<AlarmDBItem> fileItems;
+    bool exists = false;
+    if (!ReadList(path, fileItems, exists)) fileItems.clear();
+    if (!exists) {
+        for (const auto& item : m_items)
+            if (!(item.bFlags & kAlarmItemDeleted)) fileItems.push_back(item);
+    } else {
+        auto deleted = [this](const AlarmDBItem& f) {
+            return std::any_of(m_items.begin(), m_items.end(), [&](const AlarmDBItem& l) {
+                return (l.bFlags & kAlarmItemDeleted) && std::strcmp(l.szFilePath, f.szFilePath) == 0;
+            });
+        };
+        fileItems.erase(std::remove_if(fileItems.begin(), fileItems.end(), deleted), fileItems.end());
+    }
+    if (!WriteList(path, fileItems)) return FALSE;
+    m_fAlarmDbDirty = false;
+    m_items.clear();
+    return TRUE;
+}

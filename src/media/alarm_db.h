@@ -1,0 +1,70 @@
+#pragma once
+// "AlarmData.dat": the list of alarm recordings beside the program, at most
+// 1,024 entries, oldest first. Every change rewrites the whole file through a
+// temporary file and a rename, so a full disk or a crash keeps the old list.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/types.h"
+#include "platform/clock.h"
+
+constexpr WORD kAlarmDbMagic = 0x9987;
+constexpr size_t kAlarmDbMaxEntries = 1024;
+
+#pragma pack(push, 1)
+struct AlarmDBItem {
+    WORD wIndex = 0;
+    BYTE bReserved = 0;
+    BYTE bFlags = 0;  // bit 0 file missing, bit 1 deleted
+    plat::SYSTEMTIME stAlarmTime;
+    char szFilePath[260] = {};
+    DWORD dwFrameCount = 0;
+    char strSourceIP[32] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(AlarmDBItem) == 316);
+
+constexpr BYTE kAlarmItemMissing = 0x01;
+constexpr BYTE kAlarmItemDeleted = 0x02;
+
+class SystemConfig {
+public:
+    // Starts the entry of a new alarm recording file.
+    void AlarmDbSetPath(const std::string& path);
+    // The local time of the recording's first frame.
+    void AlarmDbSetAlarmTime(const plat::SYSTEMTIME& time);
+    // Adds the pending entry with its frame count and device address; the
+    // oldest entry makes room when the list is full. 0 when the file is not a
+    // list (another magic) or cannot be written; the old file is then kept.
+    BOOL AlarmDbAppend(DWORD frameCount, const std::string& source);
+
+    // Alarm list page: loads the list into m_items (a missing file is an empty
+    // list); false for a file that is not a list.
+    BOOL AlarmDbLoad(std::string* error = nullptr);
+    // Writes the file back without the entries the page marked deleted; entries
+    // appended since the load are kept.
+    BOOL AlarmDbSave();
+    std::vector<AlarmDBItem> Items() const;
+    void MarkItem(size_t index, BYTE flags);
+
+    // Full path of "AlarmData.dat".
+    std::string AlarmDbPath() const;
+    // Tests and other programs point the list at another folder ("" = the program folder).
+    void SetFolder(const std::string& folder);
+
+    // Reads a list file; false (with a reason) when it is not one. A count
+    // beyond the entries present is cut to the whole entries there.
+    static bool ReadList(const std::string& path, std::vector<AlarmDBItem>& items, bool& exists,
+                         std::string* error = nullptr);
+    static bool WriteList(const std::string& path, const std::vector<AlarmDBItem>& items);
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_folder;
+    AlarmDBItem m_PendingItem;
+    std::vector<AlarmDBItem> m_items;
+    bool m_fAlarmDbDirty = false;
+};
+
+extern SystemConfig g_SystemConfig;

@@ -1,0 +1,144 @@
+#include "media/rze_writer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<uint64_t> g_sizeLimit{0};
+constexpr size_t kRecordBufferBytes = kRzeRecordLeadBytes + kRzeMaxPictureBytes;
+}  // namespace
+
+void RzeWriter::SetSizeLimitForTest(uint64_t bytes) { g_sizeLimit = bytes; }
+
+RzeWriter::RzeWriter() : m_record(new uint8_t[kRecordBufferBytes]) {}
+
+RzeWriter::~RzeWriter()
+{
+    if (IsOpen()) Finish();
+}
+
+bool RzeWriter::writeAt(const void* data, size_t bytes, uint64_t at)
+{
+    const uint64_t limit = g_sizeLimit.load();
+    size_t allowed = bytes;
+    if (limit && at + bytes > limit) allowed = at >= limit ? 0 : size_t(limit - at);
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < allowed) {
+        ssize_t n = ::pwrite(m_fd, p + done, allowed - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_errno = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (allowed < bytes) {
+        m_errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+bool RzeWriter::Create(const std::string& path, const RzeFileHeader& header)
+{
+    if (IsOpen()) Finish();
+    m_errno = 0;
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        m_errno = errno;
+        return false;
+    }
+    m_path = path;
+    m_header = header;
+    m_header.dwFirstTimeStamp = m_header.dwLastTimeStamp = m_header.dwFrameCount = 0;
+    m_offsets.clear();
+    m_offsets.reserve(kRzeMaxFramesPerFile + 1);
+    m_stamps.clear();
+    m_stamps.reserve(kRzeMaxFramesPerFile);
+    uint8_t head[kRzeFirstRecordOffset];
+    std::memcpy(head, &m_header, kRzeHeaderBytes);
+    head[80] = head[81] = 0xFF;
+    if (!writeAt(head, sizeof(head), 0)) {
+        const int e = m_errno;
+        close();
+        ::unlink(path.c_str());
+        m_errno = e;
+        return false;
+    }
+    m_offset = kRzeFirstRecordOffset;
+    m_offsets.push_back(uint32_t(m_offset));
+    return true;
+}
+
+bool RzeWriter::WriteFrame(const FrameInfo& frame, const uint8_t* picture)
+{
+    if (!IsOpen()) return false;
+    if (Frames() >= kRzeMaxFramesPerFile) {
+        m_errno = EFBIG;
+        return false;
+    }
+    FrameInfo info = frame;
+    info.dwFrameNumber = Frames() + 1;
+    const uint32_t bytes = BuildRzeFrameRecord(info, picture, m_record.get(), kRecordBufferBytes);
+    if (bytes == 0) {
+        m_errno = EINVAL;
+        return false;
+    }
+    if (m_offset + bytes + uint64_t(Frames() + 1) * 8 + 4 > 0xFFFFFFFFull) {  // offsets are 32-bit
+        m_errno = EFBIG;
+        return false;
+    }
+    if (!writeAt(m_record.get(), bytes, m_offset)) {
+        while (::ftruncate(m_fd, off_t(m_offset)) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
+    m_offset += bytes;
+    m_offsets.push_back(uint32_t(m_offset));
+    m_stamps.push_back(info.dwTimeStamp);
+    if (info.dwFrameNumber == 1) {
+        m_header.dwFirstTimeStamp = info.dwTimeStamp;
+        writeAt(&m_header, kRzeHeaderBytes, 0);  // overwrites in place, never grows the file
+    }
+    return true;
+}
+
+bool RzeWriter::Finish()
+{
+    if (!IsOpen()) return false;
+    bool whole = true;
+    for (;;) {
+        const uint32_t count = Frames();
+        m_header.dwFrameCount = count;
+        m_header.dwLastTimeStamp = count ? m_stamps[count - 1] : 0;
+        if (count == 0) m_header.dwFirstTimeStamp = 0;
+        const std::string trailer = BuildRzeTrailer(m_offsets.data(), count);
+        if (writeAt(trailer.data(), trailer.size(), m_offset)) break;
+        // No room for the index: give up the last record and try again.
+        whole = false;
+        if (count == 0) {
+            m_header.dwFrameCount = 0;  // an empty, cut-off file: header and marker only
+            break;
+        }
+        m_offsets.pop_back();
+        m_stamps.pop_back();
+        m_offset = m_offsets.back();
+        while (::ftruncate(m_fd, off_t(m_offset)) < 0 && errno == EINTR) {
+        }
+    }
+    m_finishedFrames = m_header.dwFrameCount;
+    if (!writeAt(&m_header, kRzeHeaderBytes, 0)) whole = false;
+    if (::fsync(m_fd) < 0) whole = false;
+    close();
+    return whole;
+}
+
+void RzeWriter::close()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}

@@ -1,0 +1,101 @@
+// "AlarmData.dat": appends, the 1,024-entry limit, the list page's save, and
+// files that are not a list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "media/alarm_db.h"
+#include "support/scratch_dir.h"
+
+namespace {
+class AlarmList : public ::testing::Test {
+protected:
+    void SetUp() override { g_SystemConfig.SetFolder(dir.Path()); }
+    void TearDown() override { g_SystemConfig.SetFolder(""); }
+    void append(const std::string& path, DWORD count, const std::string& source = "10.0.0.1")
+    {
+        g_SystemConfig.AlarmDbSetPath(path);
+        ASSERT_TRUE(g_SystemConfig.AlarmDbAppend(count, source));
+    }
+    std::vector<AlarmDBItem> read()
+    {
+        std::vector<AlarmDBItem> items;
+        bool exists = false;
+        EXPECT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+        return items;
+    }
+    ScratchDir dir;
+};
+}  // namespace
+
+TEST_F(AlarmList, FirstAlarmCreatesTheFile)
+{
+    append("/rec/a.rze", 29);
+    const std::string s = dir.Read("AlarmData.dat");
+    ASSERT_EQ(s.size(), 320u);
+    EXPECT_EQ(uint8_t(s[0]), 0x87);
+    EXPECT_EQ(uint8_t(s[1]), 0x99);
+    EXPECT_EQ(uint8_t(s[2]), 1);
+    EXPECT_EQ(std::string(s.data() + 4 + 20), "/rec/a.rze");
+    uint32_t count;
+    std::memcpy(&count, s.data() + 4 + 280, 4);
+    EXPECT_EQ(count, 29u);
+    EXPECT_EQ(std::string(s.data() + 4 + 284), "10.0.0.1");
+}
+
+TEST_F(AlarmList, KeepsTheNewest1024)
+{
+    for (int i = 0; i < 1025; ++i) append("/rec/" + std::to_string(i) + ".rze", DWORD(i));
+    const auto items = read();
+    ASSERT_EQ(items.size(), 1024u);
+    EXPECT_EQ(std::string(items.front().szFilePath), "/rec/1.rze");
+    EXPECT_EQ(std::string(items.back().szFilePath), "/rec/1024.rze");
+    EXPECT_EQ(std::filesystem::file_size(dir.File("AlarmData.dat")), 4u + 1024u * 316u);
+}
+
+TEST_F(AlarmList, LongTextsAreCutWithTheirTerminator)
+{
+    append(std::string(300, 'p'), 1, std::string(40, '9'));
+    const auto items = read();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(std::strlen(items[0].szFilePath), 259u);
+    EXPECT_EQ(std::strlen(items[0].strSourceIP), 31u);
+    EXPECT_EQ(items[0].strSourceIP[31], 0);
+}
+
+TEST_F(AlarmList, SaveDropsDeletedEntriesAndKeepsNewOnes)
+{
+    for (int i = 0; i < 5; ++i) append("/rec/" + std::to_string(i) + ".rze", 1);
+    ASSERT_TRUE(g_SystemConfig.AlarmDbLoad());
+    g_SystemConfig.MarkItem(1, kAlarmItemDeleted);
+    g_SystemConfig.MarkItem(3, kAlarmItemDeleted);
+    append("/rec/new.rze", 1);  // an alarm while the page holds the list
+    ASSERT_TRUE(g_SystemConfig.AlarmDbSave());
+    const auto items = read();
+    std::vector<std::string> paths;
+    for (const auto& i : items) paths.push_back(i.szFilePath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/rec/0.rze", "/rec/2.rze", "/rec/4.rze", "/rec/new.rze"}));
+}
+
+TEST_F(AlarmList, AFileThatIsNotAListIsRefusedAndKept)
+{
+    dir.Write("AlarmData.dat", "something else entirely");
+    g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
+    EXPECT_FALSE(g_SystemConfig.AlarmDbAppend(1, "x"));
+    EXPECT_EQ(dir.Read("AlarmData.dat"), "something else entirely");
+}
+
+TEST_F(AlarmList, ACountBeyondTheEntriesIsCutToWholeEntries)
+{
+    append("/rec/a.rze", 1);
+    append("/rec/b.rze", 2);
+    std::string s = dir.Read("AlarmData.dat");
+    s[2] = 9;                       // claims nine entries
+    s.resize(4 + 316 + 100);        // holds one and a piece
+    dir.Write("AlarmData.dat", s);
+    append("/rec/c.rze", 3);
+    const auto items = read();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(std::string(items[1].szFilePath), "/rec/c.rze");
+}

@@ -1,0 +1,286 @@
+// The frame ring and the recorders, fed the way the compose thread and the
+// header parser drive them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "kernel/app_globals.h"
+#include "media/alarm_db.h"
+#include "media/recorder_interface.h"
+#include "media/recorders.h"
+#include "media/rze_format.h"
+#include "platform/messages.h"
+#include "support/scratch_dir.h"
+#include "support/test_frames.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> filesLike(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Frame i carries the time stamp 1000 + i: the recording tells which frames it holds.
+uint32_t stampOf(int i) { return 1000u + uint32_t(i); }
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sink = std::make_shared<plat::RecordingMessageSink>();
+        plat::SetMessageSink(sink);
+        CreateRecordingApp(dir.Path());
+        jpeg = MakeTestJpeg(64, 48, 1);
+        ASSERT_FALSE(jpeg.empty());
+    }
+    void TearDown() override
+    {
+        DestroyRecordingApp();
+        plat::SetMessageSink(nullptr);
+    }
+    void feed(int i, bool noPicture = false)
+    {
+        RTPH_Struct h;
+        h.dwTimeStamp = stampOf(i);
+        h.bNoPicture = noPicture;
+        OnFrameComposed(jpeg.data(), uint32_t(jpeg.size()), h);
+    }
+    // Frames `from`..`to`; the header parser sees motion in [motionFrom, motionTo].
+    void feedWithMotion(int from, int to, int motionFrom, int motionTo)
+    {
+        for (int i = from; i <= to; ++i) {
+            if (i >= motionFrom && i <= motionTo) StartAlarmRecording();
+            if (i == motionTo + 1) StopAlarmRecording();
+            feed(i);
+        }
+    }
+    std::vector<uint32_t> stamps(const std::string& path, RzeFileInfo& info)
+    {
+        std::string error;
+        EXPECT_TRUE(ReadRzeFile(path, info, &error)) << error;
+        std::vector<uint32_t> s;
+        for (const auto& f : info.frames) s.push_back(f.timeStamp);
+        return s;
+    }
+    static std::vector<uint32_t> range(int from, int to)
+    {
+        std::vector<uint32_t> s;
+        for (int i = from; i <= to; ++i) s.push_back(stampOf(i));
+        return s;
+    }
+    static void expectValid(const RzeFileInfo& info)
+    {
+        EXPECT_TRUE(info.indexed);
+        EXPECT_EQ(info.header.dwFrameCount, info.frames.size());
+        for (size_t i = 0; i < info.frames.size(); ++i) EXPECT_EQ(info.frames[i].number, i + 1);
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<plat::RecordingMessageSink> sink;
+    std::vector<uint8_t> jpeg;
+};
+}  // namespace
+
+TEST_F(Recording, MotionInFrames40To49GivesOneAlarmFileWithPreAlarmFrames)
+{
+    feedWithMotion(0, 59, 40, 49);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    // The 19 frames before the alarm, then the alarm frames 40 to 49.
+    EXPECT_EQ(stamps(files[0], info), range(21, 49));
+    expectValid(info);
+    EXPECT_EQ(info.header.bKind, kRzeAlarm);
+    EXPECT_EQ(info.header.dwFirstTimeStamp, stampOf(21));
+    EXPECT_EQ(info.header.dwLastTimeStamp, stampOf(49));
+    EXPECT_EQ(std::string(info.header.szUserName), "operator");
+    EXPECT_EQ(info.header.bDeviceIP[0], 192);
+    EXPECT_EQ(info.frames[0].channel, 2);
+    EXPECT_EQ(info.frames[0].width, 64);
+    EXPECT_EQ(fs::file_size(files[0]), info.frames.back().pictureOffset + info.frames.back().length + 29 * 8 + 4);
+
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(std::string(items[0].szFilePath), files[0]);
+    EXPECT_EQ(items[0].dwFrameCount, 29u);
+    EXPECT_EQ(std::string(items[0].strSourceIP), "192.168.1.20");
+    EXPECT_NE(items[0].stAlarmTime.wYear, 0);
+}
+
+TEST_F(Recording, AlarmEarlyInTheSessionRecordsOnlyTheFramesSoFar)
+{
+    feedWithMotion(0, 12, 8, 10);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(files[0], info), range(0, 10));
+}
+
+TEST_F(Recording, PreAlarmFramesAreThisSessionsOnlyAfterARelogin)
+{
+    feed(0);
+    for (int i = 1; i < 13; ++i) feed(i);  // the ring's next slot is now 13
+    // Lost stream: teardown and rebuild of the recorder threads.
+    g_lpApp->C_AlarmRecord.Quit();
+    g_lpApp->C_AlarmRecord.EndThread(2000);
+    g_lpApp->C_UserRecord.EndThread(2000);
+    g_lpApp->C_AlarmRecord.CreateThread();
+    g_lpApp->C_UserRecord.CreateThread();
+    feedWithMotion(100, 110, 105, 108);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(files[0], info), range(100, 108));
+}
+
+TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
+{
+    feedWithMotion(0, 30, 22, 24);
+    feedWithMotion(31, 40, 33, 35);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_NE(std::string(items[0].szFilePath), std::string(items[1].szFilePath));
+    for (const auto& item : items) {
+        RzeFileInfo info;
+        ASSERT_TRUE(ReadRzeFile(item.szFilePath, info));
+        EXPECT_EQ(item.dwFrameCount, info.frames.size());
+    }
+}
+
+TEST_F(Recording, FileNamesCarryOnlySafeSessionText)
+{
+    feedWithMotion(0, 5, 2, 3);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = fs::path(files[0]).filename().string();
+    EXPECT_EQ(fs::path(files[0]).parent_path().string() + "/", dir.Path());
+    EXPECT_EQ(name.substr(name.size() - 9), "_a__b.rze");
+    EXPECT_EQ(name.size(), std::string("ALARM_MJPEG_060425T090503_a__b.rze").size());
+    plat::SYSTEMTIME t;
+    t.wYear = 2006; t.wMonth = 4; t.wDay = 25; t.wHour = 9; t.wMinute = 5; t.wSecond = 3;
+    EXPECT_EQ(RecordFileBaseName(true, t, "AbC9xyz"), "ALARM_MJPEG_060425T090503_AbC9");
+    EXPECT_EQ(RecordFileBaseName(false, t, "AbC9"), "USER_MJPEG_060425T090503_UR");
+}
+
+TEST_F(Recording, LongAlarmRotatesAndListsEveryFile)
+{
+    // 6,001 frames with the pre-alarm ones: files of 6,000 and 1 records.
+    StartAlarmRecording();
+    for (int i = 0; i < 6001; ++i) feed(i);
+    StopAlarmRecording();
+    feed(6001);
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    ASSERT_EQ(items.size(), 2u);
+    const uint32_t counts[2] = {6000, 1};
+    for (int k = 0; k < 2; ++k) {
+        RzeFileInfo info;
+        ASSERT_TRUE(ReadRzeFile(items[k].szFilePath, info));
+        EXPECT_EQ(info.frames.size(), counts[k]);
+        EXPECT_EQ(items[k].dwFrameCount, counts[k]);
+        expectValid(info);
+    }
+    RzeFileInfo last;
+    ASSERT_TRUE(ReadRzeFile(items[1].szFilePath, last));
+    EXPECT_EQ(last.frames[0].timeStamp, stampOf(6000));
+}
+
+TEST_F(Recording, ManualRecordingContinuesInTheSameFileAfterALostStream)
+{
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    for (int i = 0; i < 30; ++i) feed(i);
+    // The stream is lost: the session's threads end, the file stays open.
+    a.C_AlarmRecord.Quit();
+    a.C_AlarmRecord.EndThread(2000);
+    a.C_UserRecord.EndThread(2000);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+    // Re-login: the threads come back and the recording resumes.
+    ASSERT_TRUE(a.C_AlarmRecord.CreateThread());
+    ASSERT_TRUE(a.C_UserRecord.CreateThread());
+    ASSERT_TRUE(a.C_UserRecord.ResumeRecord());
+    for (int i = 30; i < 60; ++i) feed(i);
+    a.C_UserRecord.StopRecord();
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    const auto files = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(files[0], info), range(0, 59));
+    expectValid(info);
+    EXPECT_EQ(info.header.bKind, kRzeManual);
+    // A manual recording adds nothing to the alarm list.
+    EXPECT_FALSE(fs::exists(dir.File("AlarmData.dat")));
+}
+
+TEST_F(Recording, ManualRecordingStoppedDuringALostStreamIsFinished)
+{
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    for (int i = 0; i < 10; ++i) feed(i, i == 3);
+    a.C_UserRecord.EndThread(2000);
+    a.C_UserRecord.StopRecord();
+    const auto files = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(files[0], info), range(0, 9));
+    expectValid(info);
+    EXPECT_TRUE(info.frames[3].noPicture);
+    EXPECT_FALSE(a.C_UserRecord.ResumeRecord());
+}
+
+TEST_F(Recording, WriteErrorStopsTheRecordingWithAMessageAndAValidFile)
+{
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    RzeWriter::SetSizeLimitForTest(82 + 10 * (jpeg.size() + 25) + 50);
+    for (int i = 0; i < 30; ++i) feed(i);  // the hand-off goes on after the failure
+    RzeWriter::SetSizeLimitForTest(0);
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    ASSERT_EQ(sink->Messages().size(), 1u);
+    EXPECT_NE(sink->Messages()[0].text.find("Recording stopped"), std::string::npos);
+    const auto files = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    const auto s = stamps(files[0], info);
+    expectValid(info);
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_EQ(s, range(0, int(s.size()) - 1));
+}
+
+TEST_F(Recording, MissingRecordFolderRefusesTheStartAndListsNothing)
+{
+    g_lpApp->m_Setting.m_strRecordPath = dir.File("no-such-folder");
+    feedWithMotion(0, 10, 3, 6);
+    EXPECT_FALSE(g_lpApp->C_AlarmRecord.IsRecordActive());
+    EXPECT_FALSE(fs::exists(dir.File("AlarmData.dat")));
+}
+
+TEST_F(Recording, HandOffEndsAtTheSessionsEndWhileARecorderHoldsTheSlot)
+{
+    AppGlobals& a = *g_lpApp;
+    // A recorder that never gives its slot back (its thread gone, frames offered).
+    a.C_UserRecord.EndThread(2000);
+    a.C_UserRecord.Core()->SetAccepting(true);
+    feed(0);
+    auto end = a.h_EndofGetJpegImageEvent;
+    auto t = plat::CreateThread([&] { feed(1); return 0u; });
+    plat::Sleep(20);
+    end->Set();
+    EXPECT_EQ(plat::WaitForSingleObject(t, 5000), plat::WAIT_OBJECT_0);
+    a.C_UserRecord.Core()->StopAccepting();
+}
