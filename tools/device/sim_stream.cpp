@@ -365,12 +365,13 @@ Reply VideoStream::Serve(CommandContext& ctx)
                 if (!ctx.Sleep(20)) return reply;
             if (!m_release.load()) return reply;
         }
-        if (!SendFrame(ctx, frame, frame.size())) return reply;
-        if (!events.noPicture) {
+        // Kept before it is sent: the client may show it before the last write returns.
+        if (!events.noPicture && m_options.keepSent) {
             std::lock_guard<std::mutex> g(m_mu);
             m_sent.push_back(jpeg);
             while (m_sent.size() > m_options.keepSent) m_sent.pop_front();
         }
+        if (!SendFrame(ctx, frame, frame.size())) return reply;
         ++m_framesSent;
         if (m_options.fps) {
             auto due = started + std::chrono::microseconds((n + 1) * 1000000ull / m_options.fps);
