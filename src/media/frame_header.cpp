@@ -219,6 +219,7 @@ void StreamHeaderParser::SetAlarmRecordingControl(AlarmRecordingControl* control
 
 bool StreamHeaderParser::ResetAlarmData()
 {
+    if (g_lpApp) g_lpApp->m_wAlarmData = 0;
     if (!m_wAlarmData) return false;
     m_wAlarmData = 0;
     return true;
@@ -240,6 +241,8 @@ HeaderParse StreamHeaderParser::Parse(const uint8_t* data, size_t available, int
     if (headerLength) *headerLength = int(r.dwHeaderLength);
     if (record) *record = r;
     Decide(x);
+    // The renderer reads the alarm inputs on its own thread.
+    if (g_lpApp) g_lpApp->m_wAlarmData = m_wAlarmData;
     return result;
 }
 

@@ -954,7 +954,7 @@ void CMarvolenDlg::ShowImageJob()
         if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
         {
             std::lock_guard<std::mutex> g(m_textLock);
-            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatus);
+            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatusText);
         }
         SetStatusText(status);
     }
