@@ -79,6 +79,7 @@ int main(int argc, char** argv)
     bool quiet = false;
     std::optional<simdevice::FaultPlan> fault;
     simdevice::StreamOptions so;
+    bool videoGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
             }
             so.width = w;
             so.height = h;
+            videoGiven = true;
         }
         else if (a == "--fps") so.fps = static_cast<unsigned>(number(1000));
         else if (a == "--alarm-every") so.alarmEvery = static_cast<unsigned>(number(1000000));
@@ -176,6 +178,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Without --video the stream has the model's large picture.
+    if (!videoGiven) simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
 
     simdevice::Device device(o);
     simdevice::VideoStream video(so);

@@ -383,3 +383,27 @@ Reply VideoStream::Serve(CommandContext& ctx)
 }
 
 }  // namespace simdevice
+
+namespace simdevice {
+
+void ModelPictureSize(const std::string& model, int videoMode, int sizeCode, int* width, int* height)
+{
+    const bool pal = videoMode != 0;
+    int w = 0, h = 0;
+    if (model == "ZK40" || model == "ZK60" || model == "ZK70" || model == "ZK80") {
+        const int full = pal ? 576 : 480;
+        w = sizeCode == 0 ? 704 : sizeCode == 1 ? 352 : 176;
+        h = sizeCode == 0 ? full / 2 : sizeCode == 1 ? full / 2 : full / 4;
+    } else if (model == "ZK50") {
+        w = sizeCode == 0 ? 640 : sizeCode == 1 ? 320 : 160;
+        h = sizeCode == 0 ? 480 : sizeCode == 1 ? 240 : 120;
+    } else {  // the 16/8/4-channel family sends half-height fields
+        const int field = pal ? 276 : 228;
+        w = sizeCode == 0 ? 640 : sizeCode == 1 ? 320 : 160;
+        h = sizeCode == 2 ? field / 2 : field;
+    }
+    *width = w;
+    *height = h;
+}
+
+}  // namespace simdevice

@@ -72,6 +72,10 @@ struct HeaderFields {
 std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool headerCountsInLength);
 
 // Draws the test picture (BGR, top row first) and encodes it as JPEG.
+// The picture size a model sends for a size code (0 the large picture, 1 the
+// small one, 2 the smallest) in its video standard (0 NTSC, else PAL).
+void ModelPictureSize(const std::string& model, int videoMode, int sizeCode, int* width, int* height);
+
 bool EncodeTestPicture(int width, int height, int channel, uint64_t frameNumber, int quality,
                        std::vector<uint8_t>& jpeg);
 
