@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "device/sim_color.h"
 #include "device/sim_device.h"
+#include "device/sim_sensor.h"
 
 namespace {
 
@@ -159,6 +161,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     simdevice::Device device(o);
+    simdevice::InstallSensorCommands(device);
+    simdevice::InstallColourCommands(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
