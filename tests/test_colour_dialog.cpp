@@ -287,7 +287,9 @@ TEST_F(ColourDialogTest, DefaultValuesByModel)
         dlg.m_nContrast = 34;
         dlg.m_nHue = 56;
         dlg.show();
-        if (std::string(c.model) == "ZK40") EXPECT_EQ(dlg.Edit(IDC_EDIT_BRIGHTNESS)->text(), "140");
+        if (std::string(c.model) == "ZK40") {
+            EXPECT_EQ(dlg.Edit(IDC_EDIT_BRIGHTNESS)->text(), "140");
+        }
         dlg.Button(IDC_COLOUR_DEFAULT)->click();
         EXPECT_EQ(dlg.Edit(IDC_EDIT_BRIGHTNESS)->text(), c.bri);
         EXPECT_EQ(dlg.Edit(IDC_EDIT_CONTRAST)->text(), c.con);
