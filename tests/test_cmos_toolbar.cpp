@@ -19,7 +19,9 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"
+#include "kernel/handles.h"
 #include "viewer/cmos_toolbar.h"
+#include "viewer/marvolen_dlg.h"
 
 namespace {
 
@@ -327,6 +329,47 @@ TEST_F(CmosToolBarTest, PlacedBesideTheMainWindowAndGluedToIt)
     EXPECT_EQ(bar->pos(), QPoint(main.frameGeometry().left() - 45 + 2, main.frameGeometry().top()));
     delete bar;
     EXPECT_EQ(CmosToolBar(), nullptr);
+}
+
+// The main window shows the toolbar for ZK50 only, and takes it along when it goes.
+TEST_F(CmosToolBarTest, MainWindowShowsTheToolBarForZK50Only)
+{
+    app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
+    app->h_CaptureReadySem = plat::CreateSemaphore(0, 1);
+    app->p_ResizeBuffer.reset(new uint8_t[kPictureBufferBytes]);
+    app->p_CaptureBuffer.reset(new uint8_t[kPictureBufferBytes]);
+    CMarvolenDlg::SetShutdownAction([] {});
+    for (const char* model : {"ZK50", "ZK40"}) {
+        SCOPED_TRACE(model);
+        app->str_ProductID = model;
+        app->str_FirmwareVersion = "1050";
+        app->w_UserLevel = 30;
+        app->m_Setting.m_strServerName = "192.168.1.20";
+        app->C_ControlD.Clear();
+        app->C_ControlD.AddDevice(0, 0, std::string(model) == "ZK50" ? 12 : 10, LINKED_MASTER);
+        {
+            CMarvolenDlg dlg;
+            ASSERT_EQ(dlg.SetUpWindow(), 1);
+            dlg.show();
+            CCmosToolBarDialog* bar = CmosToolBar();
+            if (std::string(model) == "ZK50") {
+                ASSERT_NE(bar, nullptr);
+                EXPECT_EQ(bar->parentWidget(), &dlg);
+                EXPECT_TRUE(bar->isVisible());
+                EXPECT_EQ(bar->size(), QSize(45, 300));
+                EXPECT_NE(bar->Button(IDC_CMOS_FULLFRAME), nullptr);
+                dlg.move(dlg.pos() + QPoint(200, 100));
+                ASSERT_TRUE(WaitUntil([&] { return bar->pos().x() == dlg.frameGeometry().left() - 43; }, 2000));
+                EXPECT_EQ(bar->pos().y(), dlg.frameGeometry().top());
+            } else {
+                EXPECT_EQ(bar, nullptr);
+            }
+            dlg.DestroyWindow();
+        }
+        EXPECT_EQ(CmosToolBar(), nullptr);
+        EXPECT_FALSE(PostCmosState(0x01));
+    }
+    CMarvolenDlg::SetShutdownAction(nullptr);
 }
 
 }  // namespace
