@@ -358,6 +358,10 @@ TEST_F(CmosToolBarTest, MainWindowShowsTheToolBarForZK50Only)
                 EXPECT_TRUE(bar->isVisible());
                 EXPECT_EQ(bar->size(), QSize(45, 300));
                 EXPECT_NE(bar->Button(IDC_CMOS_FULLFRAME), nullptr);
+                // The header parser's road: the main window's hook relays the byte.
+                static_cast<MainWindowHooks&>(dlg).PostCmosState(0x85);
+                ASSERT_TRUE(WaitUntil([&] { return bar->m_bZoomMode == 5; }, 2000));
+                EXPECT_EQ(bar->m_bHRotate, 1);
                 dlg.move(dlg.pos() + QPoint(200, 100));
                 ASSERT_TRUE(WaitUntil([&] { return bar->pos().x() == dlg.frameGeometry().left() - 43; }, 2000));
                 EXPECT_EQ(bar->pos().y(), dlg.frameGeometry().top());

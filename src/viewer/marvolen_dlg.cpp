@@ -1183,6 +1183,12 @@ void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
     QDialog::mouseReleaseEvent(event);
 }
 
+void CMarvolenDlg::PostCmosState(uint8_t state)
+{
+    // Any thread: the relay queues the byte to the toolbar's own thread.
+    ::PostCmosState(state);
+}
+
 void CMarvolenDlg::moveEvent(QMoveEvent* event)
 {
     QDialog::moveEvent(event);
