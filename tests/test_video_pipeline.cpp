@@ -18,6 +18,7 @@
 #include "kernel/login_exchange.h"
 #include "kernel/relogin_thread.h"
 #include "media/offscreen_renderer.h"
+#include "media/alarm_db.h"
 #include "media/rze_format.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
@@ -245,6 +246,48 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
     for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
         files += e.path().extension() == ".rze";
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    AppGlobals& a = *g_lpApp;
+    a.m_Setting.m_bAlarmTriggerRecord = 1;
+    a.m_Setting.m_strRecordPath = dir.Path();
+    g_SystemConfig.SetFolder(dir.Path());
+
+    ASSERT_TRUE(stream->WaitForFrames(40, 10000));
+    simdevice::FrameEvents motion;
+    motion.motionPresent = true;
+    motion.motion = 0x0001;  // channel 1
+    stream->SetNextEvents(motion, 10);
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 30, 10000));
+    // The recording ends with the event; give the recorder its moment to close the file.
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    for (int i = 0; i < 200; ++i) {
+        items.clear();
+        if (SystemConfig::ReadList(g_SystemConfig.AlarmDbPath(), items, exists) && !items.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(items.size(), 1u) << "one alarm recording listed";
+    const std::string path = items[0].szFilePath;
+    RzeFileInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadRzeFile(path, info, &error)) << path << ": " << error;
+    EXPECT_TRUE(info.indexed);
+    EXPECT_EQ(items[0].dwFrameCount, info.frames.size());
+    // Pre-alarm pictures first, then the ten alarm frames, numbered in order.
+    EXPECT_GE(info.frames.size(), 20u);
+    for (size_t i = 1; i < info.frames.size(); ++i)
+        EXPECT_EQ(info.frames[i].number, info.frames[i - 1].number + 1);
+    for (const auto& f : info.frames) {
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(ReadRzePicture(path, f, picture));
+        EXPECT_FALSE(decodeToImage(picture).isNull());
+    }
+    g_SystemConfig.SetFolder("");
 }
 
 TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
