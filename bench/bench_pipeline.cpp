@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
     std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";
-    std::system(("mkdir -p " + folder).c_str());
+    std::filesystem::create_directories(folder);
     std::FILE* f = std::fopen((folder + "CtrlFile.ini").c_str(), "w");
     std::fputs("[DEVICE NUMBER]\n0\n[EOF]\nEND\n", f);
     std::fclose(f);
@@ -130,6 +131,22 @@ int main(int argc, char** argv)
     const uint64_t allocations = g_allocations.load();
     const double pipelineFps = shown / seconds;
 
+    // The same stream while the manual recorder writes every frame to disk.
+    if (!a.C_UserRecord.StartRecord(folder)) {
+        std::fprintf(stderr, "recording did not start\n");
+        return 1;
+    }
+    const uint64_t recStart = renderer.ShownFrames();
+    auto r0 = Clock::now();
+    renderer.WaitForFrames(recStart + uint64_t(frames), 120000);
+    const double recSeconds = std::chrono::duration<double>(Clock::now() - r0).count();
+    const uint64_t recShown = renderer.ShownFrames() - recStart;
+    a.C_UserRecord.StopRecord();
+    const double recordingFps = recShown / recSeconds;
+    uintmax_t recordedBytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".rze") recordedBytes += e.file_size();
+
     ExitLoginResource();
     ExitProcessResource();
     device.Stop();
@@ -142,6 +159,8 @@ int main(int argc, char** argv)
     std::printf("receive-parse-decode-show pipeline: %8.1f frames/s (%llu frames)\n", pipelineFps,
                 static_cast<unsigned long long>(shown));
     std::printf("ratio pipeline/raw   : %8.3f\n", rawFps > 0 ? pipelineFps / rawFps : 0.0);
+    std::printf("same pipeline while recording: %8.1f frames/s (%.3f of display only; %.1f MB written)\n",
+                recordingFps, pipelineFps > 0 ? recordingFps / pipelineFps : 0.0, recordedBytes / 1e6);
     std::printf("client allocations while measured: %llu (%.4f per frame)\n",
                 static_cast<unsigned long long>(allocations), shown ? double(allocations) / double(shown) : 0.0);
 
@@ -149,6 +168,7 @@ int main(int argc, char** argv)
     ReleaseSystemSemaphore();
     delete g_lpApp;
     g_lpApp = nullptr;
-    std::system(("rm -rf " + folder).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return 0;
 }
