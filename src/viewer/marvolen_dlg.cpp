@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/cmos_toolbar.h"
 
 namespace {
 std::mutex g_shutdownLock;
@@ -88,6 +89,48 @@ CMarvolenDlg::~CMarvolenDlg()
         g_lpApp->h_MainDialogHandle = nullptr;
         g_lpApp->f_SystemDialogOpen = 0;
     }
+}
+
+void CMarvolenDlg::OnImageSize(uint16_t width, uint16_t height)
+{
+    const uint32_t key = uint32_t(width) << 16 | height;
+    if (m_dwPostedImageSize.exchange(key) == key) return;
+    runOnGui([width, height] {
+        if (g_lpApp) g_lpApp->C_ViewSizeSelector.OnImageSize(width, height);
+    });
+}
+
+void CMarvolenDlg::SetCurrentChannel(int channel)
+{
+    if (m_nPostedChannel.exchange(channel) == channel) return;
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SetCurrentChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::SelectChannel(int channel)
+{
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::PostUpdateInfoArea()
+{
+    runOnGui([this] { updateInfoArea(); });
+}
+
+void CMarvolenDlg::ClearAlarmChannelText()
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    m_strAlarmChannelText.clear();
+}
+
+void CMarvolenDlg::ApplyDeviceLayout()
+{
+    m_dwPostedImageSize = 0;
+    m_nPostedChannel = -1;
+    runOnGui([this] { ChangeItemPositionForDeviceModified(); });
 }
 
 void CMarvolenDlg::runOnGui(std::function<void()> fn)
@@ -288,6 +331,8 @@ int CMarvolenDlg::SetUpWindow()
     if (IsZK60Family(model))
         for (auto* b : m_keys)
             if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
+
+    if (IsZK50(model)) CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
 
     if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
     if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();
@@ -954,7 +999,7 @@ void CMarvolenDlg::ShowImageJob()
         if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
         {
             std::lock_guard<std::mutex> g(m_textLock);
-            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatus);
+            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatusText);
         }
         SetStatusText(status);
     }
@@ -1138,7 +1183,17 @@ void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
     QDialog::mouseReleaseEvent(event);
 }
 
-void CMarvolenDlg::moveEvent(QMoveEvent* event) { QDialog::moveEvent(event); }
+void CMarvolenDlg::PostCmosState(uint8_t state)
+{
+    // Any thread: the relay queues the byte to the toolbar's own thread.
+    ::PostCmosState(state);
+}
+
+void CMarvolenDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (IsZK50()) GlueCmosToolBar(this);  // the sensor toolbar stays at the window's left side
+}
 
 void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 {
