@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -429,15 +428,17 @@ TEST(SysCfgRules, AlarmDurationAndBaudCodes)
 
 TEST(SysCfgRules, TimeZoneTableFollowsTheNames)
 {
-    const std::regex prefix(R"(^\(GMT(([+-])(\d\d):(\d\d))?\) .+)");
     for (int i = 0; i < kTimeZoneCount; ++i) {
-        std::cmatch m;
-        ASSERT_TRUE(std::regex_match(TimeZoneName(i), m, prefix)) << i;
+        // "(GMT) name" or "(GMT+hh:mm) name" / "(GMT-hh:mm) name".
+        const std::string name = TimeZoneName(i);
         int h = 0, mi = 0;
-        if (m[1].matched) {
-            const int sign = m[2] == "-" ? -1 : 1;
-            h = sign * std::stoi(m[3]);
-            mi = sign * std::stoi(m[4]);
+        if (name.rfind("(GMT) ", 0) != 0) {
+            ASSERT_EQ(name.substr(0, 4), "(GMT") << i;
+            ASSERT_TRUE(name.size() > 11 && name[7] == ':' && name[10] == ')' && name[11] == ' ') << i;
+            const int sign = name[4] == '-' ? -1 : 1;
+            ASSERT_TRUE(name[4] == '-' || name[4] == '+') << i;
+            h = sign * std::stoi(name.substr(5, 2));
+            mi = sign * std::stoi(name.substr(8, 2));
         }
         EXPECT_EQ(TimeZoneTable[i].stringId, 8448u + i);
         EXPECT_EQ(TimeZoneTable[i].hour, h) << i;
