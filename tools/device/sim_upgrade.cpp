@@ -94,8 +94,18 @@ Reply UpgradeReceiver::State::Chunk(CommandContext& ctx)
         return rr;
     }
 
+    // The hold request travels on its own connection and may be read a
+    // moment after the first chunk; it is given a short while to arrive.
+    auto holding = [&] { return std::find(holdSessions.begin(), holdSessions.end(), session) != holdSessions.end(); };
+    for (int waited = 0; o.requireHold && waited < 2000; waited += 10) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            if (holding()) break;
+        }
+        if (!ctx.Sleep(10)) break;
+    }
     std::lock_guard<std::mutex> g(mu);
-    if (o.requireHold && std::find(holdSessions.begin(), holdSessions.end(), session) == holdSessions.end())
+    if (o.requireHold && !holding())
         return Refuse(412, "no hold connection for this session");
     const std::size_t body = r.body.size();
     if (body == 0 || body > kChunk) return Refuse(400, "chunk body of " + std::to_string(body) + " bytes");
