@@ -201,7 +201,10 @@ protected:
     int Connect(const char* password = "1234")
     {
         CConnectDialog dlg("127.0.0.1", "admin", password, QString::number(device->Port()));
-        return dlg.exec();
+        const int result = dlg.exec();
+        // The device logs a request after answering it.
+        device->WaitForRequests(result == 1 ? 2 : 1, 5000);
+        return result;
     }
 
     std::vector<simdevice::RequestRecord> Requests(const std::string& path) const
@@ -238,6 +241,7 @@ TEST_F(UpgradeTest, ConnectDialogLogsInAndReadsTheLevel)
     dlg.OnTimer();
     EXPECT_EQ(dlg.Text(), "Connect 127.0.0.1 .");
     EXPECT_EQ(dlg.exec(), 1);
+    device->WaitForRequests(2, 5000);
     EXPECT_EQ(env.app->w_UserLevel, 30);
     EXPECT_EQ(env.app->str_ProductID, "ZK40");
     EXPECT_EQ(env.app->str_FirmwareVersion, "1031");
@@ -253,6 +257,7 @@ TEST_F(UpgradeTest, ConnectDialogFailsWithLoginError)
 {
     StartDevice("ZK40");
     EXPECT_EQ(Connect("wrong"), -1);
+    ASSERT_TRUE(WaitUntil([&] { return !env.messages->Ids().empty(); }, 5000));  // shown after the result
     EXPECT_EQ(env.messages->Ids(), std::vector<int>{4040});
     EXPECT_TRUE(Requests("/Getdeviceinfo.cgi").empty());
 }
@@ -290,7 +295,7 @@ TEST_F(UpgradeTest, ImageArrivesByteExactIn900ByteChunks)
     EXPECT_EQ(receiver->HoldsSeen(), 1);
     EXPECT_TRUE(receiver->Refusals().empty());
 
-    const auto chunks = Requests("/UpgradeFW.cgi");
+    const auto chunks = receiver->ChunkLog();
     const std::vector<std::pair<std::string, size_t>> want = {
         {"Upgrade=Start&FileSize=901&Cookie=***", 900}, {"Upgrade=Finished&Type=KERNEL&Cookie=***", 1},
         {"Upgrade=Start&FileSize=900&Cookie=***", 900}, {"Upgrade=Start&FileSize=2000&Cookie=***", 900},
@@ -298,10 +303,9 @@ TEST_F(UpgradeTest, ImageArrivesByteExactIn900ByteChunks)
     };
     ASSERT_EQ(chunks.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(simdevice::MaskedQuery(chunks[i].params, true), want[i].first) << i;
-        EXPECT_EQ(chunks[i].body.size(), want[i].second) << i;
-        EXPECT_EQ(chunks[i].status, 200) << i;
+        EXPECT_EQ(chunks[i], want[i]) << i;
     }
+    for (const auto& r : Requests("/UpgradeFW.cgi")) EXPECT_EQ(r.status, 200);
     plat::ThreadHandle t = env.app->h_UpgradeFirmwareThread;
     ASSERT_TRUE(t);
     EXPECT_EQ(plat::WaitForSingleObject(t, 5000), plat::WAIT_OBJECT_0);
@@ -435,10 +439,10 @@ TEST_F(UpgradeTest, CancelWithoutAnUploadStillTellsTheDevice)
     static_cast<QPushButton*>(dlg.Control(IDC_FW_CANCEL))->click();
     EXPECT_FALSE(dlg.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return receiver->Cancels() == 1; }, 10000));
-    const auto r = Requests("/UpgradeFW.cgi");
+    const auto r = receiver->ChunkLog();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(simdevice::MaskedQuery(r[0].params, true), "Upgrade=Cancel&Cookie=***");
-    EXPECT_TRUE(r[0].body.empty());
+    EXPECT_EQ(r[0].first, "Upgrade=Cancel&Cookie=***");
+    EXPECT_EQ(r[0].second, 0u);  // no body
 }
 
 TEST_F(UpgradeTest, ShutDownEndsTheUploadThread)
@@ -504,12 +508,13 @@ TEST_F(UpgradeTest, FileSetFolderWithoutFirmware)
     StartDevice("ZK20", "1031");
     ASSERT_EQ(Connect(), 1);
     env.app->m_Setting.m_strUpgradeDVRFWPath = dir.Path() + "empty";
-    device->ClearRequests();
     CUpgradeFWDlg dlg;
+    ASSERT_TRUE(device->WaitForRequests(3, 5000));  // login, device information, version
     device->ClearRequests();
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     EXPECT_EQ(env.messages->Ids(), std::vector<int>{IDS_NO_FIRMWARE_FILE_IN_FOLDER});
+    WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(device->Requests().empty());
     EXPECT_FALSE(dlg.SetThread());
 }

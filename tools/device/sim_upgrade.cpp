@@ -40,6 +40,7 @@ struct UpgradeReceiver::State {
     std::uint64_t rebootEpoch = 0;
     std::vector<std::string> holdSessions;
     std::vector<std::string> refusals;
+    std::vector<std::pair<std::string, std::size_t>> chunkLog;
     CommandHandler previousVideo;
 
     Reply Refuse(int status, std::string note)
@@ -58,6 +59,10 @@ Reply UpgradeReceiver::State::Chunk(CommandContext& ctx)
     const std::string session = ctx.session ? ctx.session->id : std::string();
     const std::string* upgrade = r.Param("Upgrade");
     const std::string keys = KeyList(r);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        chunkLog.emplace_back(MaskedQuery(r.params, true), r.body.size());
+    }
 
     if (upgrade && *upgrade == "Cancel") {
         std::lock_guard<std::mutex> g(mu);
@@ -293,9 +298,15 @@ std::vector<std::string> UpgradeReceiver::Refusals() const
     std::lock_guard<std::mutex> g(m_state->mu);
     return m_state->refusals;
 }
+std::vector<std::pair<std::string, std::size_t>> UpgradeReceiver::ChunkLog() const
+{
+    std::lock_guard<std::mutex> g(m_state->mu);
+    return m_state->chunkLog;
+}
 void UpgradeReceiver::Reset()
 {
     std::lock_guard<std::mutex> g(m_state->mu);
+    m_state->chunkLog.clear();
     m_state->parts.clear();
     m_state->inPart = false;
     m_state->chunks = m_state->cancels = m_state->reboots = 0;

@@ -55,6 +55,9 @@ public:
     int HoldsOpen() const;
     int HoldsSeen() const;
     std::vector<std::string> Refusals() const;  // notes of refused requests
+    // Every "/UpgradeFW.cgi" request in arrival order: its query (Cookie
+    // masked) and body size.
+    std::vector<std::pair<std::string, std::size_t>> ChunkLog() const;
     void Reset();
 
 private:
