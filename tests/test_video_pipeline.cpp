@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "kernel/login_exchange.h"
 #include "kernel/relogin_thread.h"
 #include "media/offscreen_renderer.h"
+#include "media/rze_format.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -207,6 +209,42 @@ TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
     bool found = false;
     for (const auto& s : device->Sessions()) found |= s.id == g_szSessionID;
     EXPECT_TRUE(found);
+}
+
+TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 10, 10000));
+    const std::string path = a.C_UserRecord.CurrentPath();
+    ASSERT_FALSE(path.empty());
+
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 15, 10000));
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+    EXPECT_EQ(a.C_UserRecord.CurrentPath(), path);  // resumed, not a new file
+    ASSERT_TRUE(a.C_UserRecord.StopRecord());
+
+    RzeFileInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadRzeFile(path, info, &error)) << error;
+    EXPECT_TRUE(info.indexed);
+    ASSERT_GE(info.frames.size(), 20u);
+    for (size_t i = 0; i < info.frames.size(); ++i) {
+        EXPECT_EQ(info.frames[i].number, info.frames[0].number + i) << "frame numbers run on across the re-login";
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(ReadRzePicture(path, info.frames[i], picture));
+        EXPECT_FALSE(decodeToImage(picture).isNull()) << "frame " << i << " decodes";
+    }
+    // Only one recording exists in the folder.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files += e.path().extension() == ".rze";
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)

@@ -1,12 +1,8 @@
 #include "login/path_prompts.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
 
+#include "controls/dlg_get_path.h"
 #include "platform/paths.h"
 
 namespace {
@@ -17,22 +13,13 @@ FolderPrompt g_filePrompt;
 void SetFolderPromptForTests(FolderPrompt prompt) { g_folderPrompt = std::move(prompt); }
 void SetFirmwareFilePromptForTests(FolderPrompt prompt) { g_filePrompt = std::move(prompt); }
 
-std::optional<std::string> PromptForFolder(QWidget* parent, const QString& title, const std::string& preset)
+std::optional<std::string> PromptForFolder(QWidget* parent, const QString& /*title*/, const std::string& preset)
 {
     if (g_folderPrompt) return g_folderPrompt(preset);
-    QDialog dlg(parent);
-    dlg.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(QStringLiteral("Folder:"), &dlg));
-    auto* edit = new QLineEdit(QString::fromStdString(preset), &dlg);
-    edit->setMinimumWidth(320);
-    layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    CDlgGetPath dlg(parent);  // keeps its own caption
+    dlg.SetPath(plat::ToNativePath(preset));
     if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-    const std::string folder = edit->text().trimmed().toStdString();
+    const std::string folder = dlg.GetPath();
     if (folder.empty()) return std::nullopt;
     return folder;
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Choosing a folder or a firmware file for the maintenance dialogs.
 //
-// The folder prompt is a plain line edit with OK and Cancel; it stands in
-// until the client's folder picker is available. Tests replace both prompts
-// so that nothing modal opens.
+// The folder prompt is the client's folder picker. Tests replace both
+// prompts so that nothing modal opens.
 #include <QString>
 #include <functional>
 #include <optional>
@@ -11,8 +10,8 @@
 
 class QWidget;
 
-// The chosen folder (as typed, native "/" or client "\" separators), or
-// nothing when the user cancelled or left it empty.
+// The chosen folder (a native path ending with "/"), or nothing when the
+// user cancelled.
 std::optional<std::string> PromptForFolder(QWidget* parent, const QString& title, const std::string& preset);
 // An open-file dialog for "Kernel Firmware files (*.BIN)" starting in
 // `startFolder` ("" for the default); the chosen file's path, or nothing.

@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/cmos_toolbar.h"
 
 namespace {
 std::mutex g_shutdownLock;
@@ -330,6 +331,8 @@ int CMarvolenDlg::SetUpWindow()
     if (IsZK60Family(model))
         for (auto* b : m_keys)
             if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
+
+    if (IsZK50(model)) CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
 
     if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
     if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();
@@ -1180,7 +1183,17 @@ void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
     QDialog::mouseReleaseEvent(event);
 }
 
-void CMarvolenDlg::moveEvent(QMoveEvent* event) { QDialog::moveEvent(event); }
+void CMarvolenDlg::PostCmosState(uint8_t state)
+{
+    // Any thread: the relay queues the byte to the toolbar's own thread.
+    ::PostCmosState(state);
+}
+
+void CMarvolenDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (IsZK50()) GlueCmosToolBar(this);  // the sensor toolbar stays at the window's left side
+}
 
 void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 {

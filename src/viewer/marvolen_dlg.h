@@ -93,6 +93,7 @@ public:
     void SetCurrentChannel(int channel) override;
     void SelectChannel(int channel) override;
     void PostUpdateInfoArea() override;
+    void PostCmosState(uint8_t state) override;  // relayed to the sensor toolbar
     void ClearAlarmChannelText() override;
     void ApplyDeviceLayout() override;
 

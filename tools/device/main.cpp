@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "device/sim_color.h"
 #include "device/sim_device.h"
+#include "device/sim_sensor.h"
 #include "device/sim_stream.h"
 
 namespace {
@@ -185,6 +187,8 @@ int main(int argc, char** argv)
     simdevice::Device device(o);
     simdevice::VideoStream video(so);
     video.Install(device);
+    simdevice::InstallSensorCommands(device);
+    simdevice::InstallColourCommands(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
