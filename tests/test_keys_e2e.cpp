@@ -818,5 +818,4 @@ TEST(ConnectCycle, TenCyclesLeaveNoThreadBehind)
     EXPECT_EQ(ended.load(), 12);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
     SetReLoginHooks({});
-    EXPECT_FALSE(StartConnect());
 }

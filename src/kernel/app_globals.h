@@ -6,6 +6,7 @@
 // "closing" one resets it, so every release step may run twice.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ struct AppGlobals {
     DWORD dw_ReLoginThreadId = 0;
     plat::ThreadHandle h_UpgradeFirmwareThread;
     DWORD dw_UpgradeFirmwareThreadId = 0;
+    // Our own: stops the firmware upload thread (its stop signal, hold
+    // connection and request in progress), so its bounded end finds it ended.
+    // Set on the GUI thread with the handle; empty when there is none.
+    std::function<void()> fn_StopUpgradeFirmwareThread;
     plat::ThreadHandle h_PlayAudioWavThread;
     DWORD dw_PlayAudioWavThreadId = 0;
     plat::EventHandle h_ConnectingEvent;

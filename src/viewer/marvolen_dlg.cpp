@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/cmos_toolbar.h"
 #include "viewer/core/ptz_control.h"
 #include "viewer/session_buttons.h"
 
@@ -90,6 +91,48 @@ CMarvolenDlg::~CMarvolenDlg()
         g_lpApp->h_MainDialogHandle = nullptr;
         g_lpApp->f_SystemDialogOpen = 0;
     }
+}
+
+void CMarvolenDlg::OnImageSize(uint16_t width, uint16_t height)
+{
+    const uint32_t key = uint32_t(width) << 16 | height;
+    if (m_dwPostedImageSize.exchange(key) == key) return;
+    runOnGui([width, height] {
+        if (g_lpApp) g_lpApp->C_ViewSizeSelector.OnImageSize(width, height);
+    });
+}
+
+void CMarvolenDlg::SetCurrentChannel(int channel)
+{
+    if (m_nPostedChannel.exchange(channel) == channel) return;
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SetCurrentChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::SelectChannel(int channel)
+{
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::PostUpdateInfoArea()
+{
+    runOnGui([this] { updateInfoArea(); });
+}
+
+void CMarvolenDlg::ClearAlarmChannelText()
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    m_strAlarmChannelText.clear();
+}
+
+void CMarvolenDlg::ApplyDeviceLayout()
+{
+    m_dwPostedImageSize = 0;
+    m_nPostedChannel = -1;
+    runOnGui([this] { ChangeItemPositionForDeviceModified(); });
 }
 
 void CMarvolenDlg::runOnGui(std::function<void()> fn)
@@ -290,6 +333,8 @@ int CMarvolenDlg::SetUpWindow()
     if (IsZK60Family(model))
         for (auto* b : m_keys)
             if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
+
+    if (IsZK50(model)) CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
 
     if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
     if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();
@@ -690,6 +735,39 @@ void CMarvolenDlg::OnCommand(int id)
     }
 }
 
+// ---- hooks of the re-login thread and the header parser (queued to this thread)
+void CMarvolenDlg::PostAlarmAudio(int lParam)
+{
+    runOnGui([this, lParam] { HandleAlarmAudio(*this, lParam); });
+}
+
+void CMarvolenDlg::PostShowStatus(int code, uintptr_t wParam)
+{
+    runOnGui([this, code, wParam] { HandleShowStatus(*this, code, wParam); });
+}
+
+void CMarvolenDlg::ResetPtzControlButton()
+{
+    runOnGui([this] {
+        char on[50], off[50];
+        SplitTwoStateString(ControlText(IDC_PTZ_CONTROL), on, off);
+        if (auto* b = KeyButton(60)) {
+            b->SetImageIndex(0);
+            b->setToolTip(QString::fromLatin1(on));
+        }
+    });
+}
+
+void CMarvolenDlg::ShowRecording(bool on)
+{
+    runOnGui([this, on] {
+        char record[50], recording[50];
+        SplitTwoStateString(ControlText(1005), record, recording);
+        if (QAbstractButton* b = Control(1005)) b->setToolTip(QString::fromLatin1(on ? recording : record));
+        App().C_ControlButtonPanel.SetButtonImage(0x20, on ? 1 : 0);
+    });
+}
+
 void CMarvolenDlg::OnFitScreen()
 {
     m_bFullScreen = 1;
@@ -958,7 +1036,7 @@ void CMarvolenDlg::ShowImageJob()
         if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
         {
             std::lock_guard<std::mutex> g(m_textLock);
-            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatus);
+            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatusText);
         }
         SetStatusText(status);
     }
@@ -1148,7 +1226,17 @@ void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
     QDialog::mouseReleaseEvent(event);
 }
 
-void CMarvolenDlg::moveEvent(QMoveEvent* event) { QDialog::moveEvent(event); }
+void CMarvolenDlg::PostCmosState(uint8_t state)
+{
+    // Any thread: the relay queues the byte to the toolbar's own thread.
+    ::PostCmosState(state);
+}
+
+void CMarvolenDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (IsZK50()) GlueCmosToolBar(this);  // the sensor toolbar stays at the window's left side
+}
 
 void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 {

@@ -5,6 +5,7 @@
 //             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
 //             [--fault TEXT] [--quiet]
+//             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // The password may also come from the environment variable SIMDEVICE_PASSWORD.
@@ -17,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "device/sim_color.h"
 #include "device/sim_device.h"
+#include "device/sim_sensor.h"
 #include "device/sim_serial.h"
+#include "device/sim_stream.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ void Usage()
                  "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
                  "                 [--fault TEXT] [--quiet]\n"
+                 "                 [--video WxH] [--fps N (0 = no pacing)] [--alarm-every N]\n"
+                 "                 [--motion-every N] [--no-picture-every N]\n"
                  "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
                  "            big-body[:N] | status:CODE, then optionally @COUNT (-1 = always) and /PATH\n");
 }
@@ -75,6 +81,8 @@ int main(int argc, char** argv)
     std::vector<simdevice::Account> extra;
     bool quiet = false;
     std::optional<simdevice::FaultPlan> fault;
+    simdevice::StreamOptions so;
+    bool videoGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -119,6 +127,21 @@ int main(int argc, char** argv)
         else if (a == "--lenient") o.strict = false;
         else if (a == "--io-timeout") o.ioTimeoutMs = static_cast<unsigned>(number(600000));
         else if (a == "--quiet") quiet = true;
+        else if (a == "--video") {
+            value(v);
+            int w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 2048 || h > 2048) {
+                Usage();
+                return 2;
+            }
+            so.width = w;
+            so.height = h;
+            videoGiven = true;
+        }
+        else if (a == "--fps") so.fps = static_cast<unsigned>(number(1000));
+        else if (a == "--alarm-every") so.alarmEvery = static_cast<unsigned>(number(1000000));
+        else if (a == "--motion-every") so.motionEvery = static_cast<unsigned>(number(1000000));
+        else if (a == "--no-picture-every") so.noPictureEvery = static_cast<unsigned>(number(1000000));
         else if (a == "--online-tail") {
             value(v);
             if (v == "full") o.onlineTail = simdevice::OnlineTail::Full;
@@ -159,10 +182,19 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Without --video the stream has the model's large picture.
+    if (!videoGiven) simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+
     simdevice::Device device(o);
+    simdevice::VideoStream video(so);
+    video.Install(device);
+    simdevice::InstallSensorCommands(device);
+    // Serial commands and the PTZ slave list; the colour commands of the
+    // colour side are installed after it and take precedence.
     simdevice::SerialSideOptions serial;
     serial.slaves = o.slaves;
     auto serialSide = simdevice::InstallSerialSide(device, serial);
+    simdevice::InstallColourCommands(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());

@@ -455,7 +455,43 @@ FaultPlan Device::Fault() const
     return m_fault;
 }
 
-void Device::Log(RequestRecord rec)
+namespace {
+// The request the current connection thread is answering: it is entered in
+// the log just before its reply goes out, so a client that has read the
+// reply always finds its request logged with the status it got.
+thread_local RequestRecord* t_pendingRecord = nullptr;
+thread_local std::uint64_t t_loggedSeq = 0;
+}  // namespace
+
+void Device::LogBeforeReply(int status, const std::string& note)
+{
+    if (!t_pendingRecord || t_loggedSeq) return;
+    RequestRecord early = *t_pendingRecord;
+    early.status = status;
+    early.refused = status != 200;
+    if (!note.empty()) early.note = note;
+    t_loggedSeq = Log(std::move(early));
+}
+
+void Device::FinishLogEntry(RequestRecord rec)
+{
+    if (!t_loggedSeq) {
+        Log(std::move(rec));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        for (auto& e : m_log)
+            if (e.seq == t_loggedSeq) {
+                e.status = rec.status;
+                e.refused = rec.refused;
+                if (!rec.note.empty()) e.note = rec.note;
+            }
+    }
+    m_logCv.notify_all();
+}
+
+std::uint64_t Device::Log(RequestRecord rec)
 {
     std::string line;
     if (m_options.logSink) {
@@ -465,14 +501,16 @@ void Device::Log(RequestRecord rec)
                (rec.status ? std::to_string(rec.status) : std::string("no reply")) +
                (rec.note.empty() ? "" : " (" + Printable(rec.note) + ")");
     }
+    std::uint64_t seq;
     {
         std::lock_guard<std::mutex> lock(m_mu);
-        rec.seq = ++m_seq;
+        seq = rec.seq = ++m_seq;
         m_log.push_back(std::move(rec));
     }
     m_logCv.notify_all();
     if (m_options.logSink)
         m_options.logSink(line);
+    return seq;
 }
 
 std::vector<RequestRecord> Device::Requests() const
@@ -542,6 +580,17 @@ void Device::SetCommand(CommandEntry entry)
     m_commands[path] = std::move(entry);
 }
 
+CommandEntry Device::Command(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_commands.find(path);
+    if (it != m_commands.end())
+        return it->second;
+    CommandEntry none;
+    none.path = path;
+    return none;
+}
+
 void Device::PurgeSessionsLocked()
 {
     auto now = Clock::now();
@@ -589,6 +638,7 @@ Device::Outcome Device::Refuse(int fd, int status, std::string note)
 {
     Reply r;
     r.status = status;
+    LogBeforeReply(status, note);
     Outcome o = SendReply(fd, r, nullptr);
     o.refused = true;
     o.note = std::move(note);
@@ -615,6 +665,7 @@ Device::Outcome Device::SendReply(int fd, const Reply& reply, const FaultPlan* f
         head.insert(head.find("\r\n") + 2, pad);
     }
 
+    LogBeforeReply(reply.status, reply.note);
     std::string wire;
     switch (kind) {
     case FaultKind::CloseMidHead:
@@ -662,13 +713,18 @@ void Device::ServeConnection(int fd, std::array<std::uint8_t, 4> peer)
     RequestRecord rec;
     rec.peer = PeerText(peer);
     const int ioMs = static_cast<int>(m_options.ioTimeoutMs);
+    t_pendingRecord = &rec;
+    t_loggedSeq = 0;
+    struct ClearPending {
+        ~ClearPending() { t_pendingRecord = nullptr; t_loggedSeq = 0; }
+    } clearPending;
 
     auto finish = [&](Outcome o, bool graceful = true) {
         rec.status = o.status;
         rec.refused = o.refused;
         if (!o.note.empty())
             rec.note = o.note;
-        Log(std::move(rec));
+        FinishLogEntry(std::move(rec));
         if (graceful)
             CloseGracefully(fd);
         else

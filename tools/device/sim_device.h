@@ -202,6 +202,8 @@ public:
 
     // Adds or replaces a command (stream side, serial commands, colours ...).
     void SetCommand(CommandEntry entry);
+    // The command installed for `path` (its handler null when none).
+    CommandEntry Command(const std::string& path) const;
 
     // The 33 command paths in command-number order.
     static const std::vector<std::string>& CommandPaths();
@@ -236,7 +238,12 @@ private:
     Outcome SendReply(int fd, const Reply& reply, const FaultPlan* fault);
     Outcome Refuse(int fd, int status, std::string note);
     bool TakeFault(const std::string& path, FaultPlan& out);
-    void Log(RequestRecord rec);
+    std::uint64_t Log(RequestRecord rec);
+    // Enters the connection's request in the log just before its reply is
+    // sent; FinishLogEntry then completes that entry (or logs it when no
+    // reply went out).
+    void LogBeforeReply(int status, const std::string& note);
+    void FinishLogEntry(RequestRecord rec);
 
     // Sessions (m_mu held).
     void PurgeSessionsLocked();

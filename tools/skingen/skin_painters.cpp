@@ -88,8 +88,14 @@ namespace {
 
 QImage paintFrameSlice(const skin::SkinEntry& e)
 {
-    if (std::strcmp(e.glyph, "login") != 0) return {};
-    static const QImage frame = PaintLoginFrame();
+    QImage frame;
+    if (std::strcmp(e.glyph, "login") == 0) {
+        static const QImage login = PaintLoginFrame();
+        frame = login;
+    } else {
+        frame = PaintDialogFrame(e.glyph);
+    }
+    if (frame.isNull()) return {};
     if (e.x < 0 || e.y < 0 || e.x + e.width > frame.width() || e.y + e.height > frame.height()) return {};
     return frame.copy(e.x, e.y, e.width, e.height);
 }

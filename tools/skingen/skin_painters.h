@@ -17,4 +17,8 @@ QImage PaintBackdrop(const skin::SkinEntry& entry);
 // The whole login window frame the "login" slices are cut from.
 QImage PaintLoginFrame();
 
+// The frames of the sensor toolbar ("cmosbar") and the colour dialog
+// ("colour"); a null image for any other name.
+QImage PaintDialogFrame(const char* name);
+
 }  // namespace skingen

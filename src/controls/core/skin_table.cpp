@@ -7,6 +7,8 @@ const std::vector<SkinSet>& SkinSets()
     static const std::vector<SkinSet> sets = {
         kLoginSkinSet,
         MainWindowSkinSet(),
+        kCmosSkinSet,
+        kColourSkinSet,
     };
     return sets;
 }

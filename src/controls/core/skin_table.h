@@ -65,4 +65,14 @@ constexpr int kLoginFrameHeight = 341;
 constexpr int kLoginTitleHeight = 34;
 constexpr int kLoginFooterTop = 319;
 
+// The camera-sensor toolbar's set ("BMP\CMOS") and the colour dialog's set.
+extern const SkinSet kCmosSkinSet;
+extern const SkinSet kColourSkinSet;
+
+// The frames the FrameSlice entries "cmosbar" and "colour" are cut from.
+constexpr int kCmosBarWidth = 45;
+constexpr int kCmosBarHeight = 300;
+constexpr int kColourFrameWidth = 304;
+constexpr int kColourFrameHeight = 196;
+
 }  // namespace skin

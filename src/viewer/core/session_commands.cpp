@@ -9,6 +9,7 @@
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
+#include "kernel/relogin_thread.h"
 #include "media/alarm_sound.h"
 #include "platform/messages.h"
 #include "viewer/core/ctrl_file.h"
@@ -27,10 +28,12 @@ std::mutex g_hookLock;
 ReLoginHooks g_reLogin;
 std::function<std::unique_ptr<AudioSink>()> g_sinkFactory;
 
+// The kernel's re-login thread unless a test put another in its place.
 ReLoginHooks Hooks()
 {
     std::lock_guard<std::mutex> g(g_hookLock);
-    return g_reLogin;
+    if (g_reLogin.start) return g_reLogin;
+    return ReLoginHooks{StartReLoginThread, SignalReLoginStop};
 }
 
 void SetEvent(const plat::EventHandle& h)

@@ -32,8 +32,8 @@ constexpr unsigned WM_POSTALARMAUDIO_CODE = 0x402;
 constexpr unsigned WM_SHOWSTATUS_CODE = 0x41B;
 
 // ---------------------------------------------------------------- CONNECT / DISCONNECT
-// The re-login thread comes from the video side; until it is installed
-// CONNECT starts nothing.
+// The re-login thread: the kernel's ReLogin_Thread unless hooks with a
+// starter are set (tests); empty hooks bring the kernel's back.
 struct ReLoginHooks {
     std::function<plat::ThreadHandle(uint32_t* id)> start;
     std::function<void()> signalStop;  // wakes a running re-login thread for its end
