@@ -300,9 +300,17 @@ Reply VideoStream::Serve(CommandContext& ctx)
         }
         if (m_options.noPictureEvery && number % m_options.noPictureEvery == 0) events.noPicture = true;
 
+        int width = m_options.width, height = m_options.height, quality = m_options.quality;
+        if (m_options.followSession && ctx.session) {
+            for (const auto& s : ctx.device.Sessions())
+                if (s.id == ctx.session->id) {
+                    ModelPictureSize(m_options.model, m_options.videoMode, s.resolution, &width, &height);
+                    quality = s.quality == 0 ? 90 : s.quality == 1 ? 60 : 30;
+                }
+        }
         if (!m_pictures.empty())
             jpeg = m_pictures[number % m_pictures.size()];
-        else if (!EncodeTestPicture(m_options.width, m_options.height, m_options.channel, number, m_options.quality, jpeg))
+        else if (!EncodeTestPicture(width, height, m_options.channel, number, quality, jpeg))
             return reply;
 
         HeaderFields f;

@@ -53,6 +53,12 @@ struct StreamOptions {
     // Schedule (in frames, 0 = never): every n-th frame carries the event.
     unsigned alarmEvery = 0, motionEvery = 0, noPictureEvery = 0;
     std::size_t keepSent = 64;    // payloads of the last frames kept for comparison
+    // The picture follows the session's "RES" and "QUA" (from the device
+    // information and "/Setresolution.cgi", "/Setquality.cgi"): the size of
+    // ModelPictureSize for `model` and `videoMode`, JPEG quality 90, 60, 30.
+    bool followSession = false;
+    std::string model = "ZK40";
+    int videoMode = 0;
     // Called on the thread that serves a stream, before its first byte (a
     // benchmark tells its allocations apart by it).
     std::function<void()> onServeThread;
