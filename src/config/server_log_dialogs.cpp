@@ -1,5 +1,6 @@
 #include "config/server_log_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
