@@ -48,7 +48,7 @@ protected:
     {
         RTPH_Struct h;
         h.dwTimeStamp = stampOf(i);
-        h.fNoPicture = noPicture;
+        h.bNoPicture = noPicture;
         OnFrameComposed(jpeg.data(), uint32_t(jpeg.size()), h);
     }
     // Frames `from`..`to`; the header parser sees motion in [motionFrom, motionTo].

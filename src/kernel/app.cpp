@@ -7,6 +7,7 @@
 #include "kernel/blocking_socket.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
+#include "kernel/relogin_thread.h"
 #include "media/video_threads.h"
 #include "platform/paths.h"
 #include "viewer/core/ctrl_file.h"
@@ -181,6 +182,7 @@ int InitProcessResource()
         Put(*e, plat::CreateEvent(false, false));
     Put(a.h_ProcessQuitEvent, plat::CreateEvent(true, false));
 
+    SetReLoginStarter(StartReLoginThread);
     a.h_Process_Terminate_Thread = StartProcessTerminateThread(&a.dw_Process_Terminate_ThreadId);
     if (!a.h_Process_Terminate_Thread) return 0;
     a.h_Process_Init_Thread = StartProcessInitThread(&a.dw_Process_Init_ThreadId);
@@ -201,6 +203,7 @@ int ExitProcessResource()
     a.p_CtrlDevices.clear();
     endThread(a.h_UpgradeFirmwareThread, 10);
     endThread(a.h_Process_KernelMessageThread, 20);
+    SignalReLoginStop();  // a re-login in one of its pauses ends at once
     endThread(a.h_ReLoginThread, 30);
     closeHandle(a.h_ConnectingEvent);
     if (auto quit = Grab(a.h_ProcessQuitEvent)) quit->Set();
@@ -233,6 +236,9 @@ int InitLoginResource()
     Put(a.h_EndofShowImageEvent, plat::CreateEvent(false, false));
     Put(a.h_FinishShowImageJobEvent, plat::CreateEvent(false, false));
     a.b_VideoCodec = 0;
+    // A stop request or answer left from the last session must not reach the new receive thread.
+    if (auto ev = Grab(a.h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
+    if (auto ev = Grab(a.h_FeedBackForNotifyResetEvent)) ev->Reset();
     a.h_GetJpegImageThread = StartReceiveThread(&a.dw_GetJpegImageThreadId);
     if (!a.h_GetJpegImageThread) return 0;
     a.h_ComposeImageDataThread = StartComposeThread(&a.dw_ComposeImageDataThreadId);
@@ -259,10 +265,10 @@ int ExitLoginResource()
     if (auto ev = Grab(a.h_EndConnectionThreadEvent)) ev->Set();  // our threads also end on it
     endThread(a.h_PlayAudioWavThread, 10);
     endThread(a.h_ConnectionThread, 30);
-    if (a.h_GetJpegImageThread) {
+    if (a.h_GetJpegImageThread && !a.h_GetJpegImageThread->HasEnded()) {
         if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 2000);
-        endThread(a.h_GetJpegImageThread, 500);
     }
+    endThread(a.h_GetJpegImageThread, 500);
     endThread(a.h_ComposeImageDataThread, 30);
     closeHandle(a.h_StartToGetJpegImageEvent);
     if (auto ev = Take(a.h_EndofGetJpegImageEvent)) ev->Reset();

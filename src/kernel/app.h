@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shut-down of the client, and the release and create steps of
 // the shared state (buffers, semaphores, process and session resources).
+#include <cstdint>
 #include <string>
 
 #include "kernel/app_globals.h"
@@ -37,6 +38,29 @@ public:
     virtual void PostLifeTimeUp() = 0;
     // Show the CONNECT button as disconnected.
     virtual void ShowDisconnected() = 0;
+
+    // The live video and re-login side. Called from worker threads: a window
+    // posts these to its own thread. Without a window they do nothing.
+    // WM_POSTALARMAUDIO: lParam 0 starts the alarm sound, 2 stops it.
+    virtual void PostAlarmAudio(int /*lParam*/) {}
+    // Motion auto switch: show channel n (1-based).
+    virtual void SelectChannel(int /*channel*/) {}
+    // WM_UPDATEINFOAREA: repaint the information area (device clock, notices).
+    virtual void PostUpdateInfoArea() {}
+    // WM_CMOSSTATE to the camera-sensor toolbar.
+    virtual void PostCmosState(uint8_t /*state*/) {}
+    // Size and channel of every decoded picture, before it is drawn.
+    virtual void OnImageSize(uint16_t /*width*/, uint16_t /*height*/) {}
+    virtual void SetCurrentChannel(int /*channel*/) {}
+    // WM_SHOWSTATUS from the re-login thread (code in lParam).
+    virtual void PostShowStatus(int /*code*/, uintptr_t /*wParam*/) {}
+    // Re-login: clear the alarm-channel text; put the PTZ control button back
+    // to its first image; reload the button set and lay out after a login;
+    // show the RECORD button as recording.
+    virtual void ClearAlarmChannelText() {}
+    virtual void ResetPtzControlButton() {}
+    virtual void ApplyDeviceLayout() {}
+    virtual void ShowRecording(bool /*on*/) {}
 };
 void SetMainWindowHooks(MainWindowHooks* hooks);
 MainWindowHooks* GetMainWindowHooks();

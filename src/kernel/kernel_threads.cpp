@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel/app.h"
 #include "kernel/handles.h"
@@ -50,7 +51,10 @@ bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_
     auto posted = Grab(a.h_KernelMessagePostSem);
     auto quit = Grab(a.h_ProcessQuitEvent);
     if (!ready || !posted || !quit) return false;
-    if (plat::WaitForAny({ready.get(), quit.get()}, timeoutMs) != plat::WAIT_OBJECT_0) return false;
+    // The list keeps its storage per thread: posting (once per picture) allocates nothing.
+    thread_local std::vector<plat::Waitable*> list;
+    list.assign({ready.get(), quit.get()});
+    if (plat::WaitForMultipleObjects(list, false, timeoutMs) != plat::WAIT_OBJECT_0) return false;
     a.dw_KernelMessage = code;
     a.dw_KernelMessageParam1 = param1;
     a.dw_KernelMessageParam2 = param2;
@@ -67,8 +71,9 @@ plat::ThreadHandle StartKernelMessageThread(uint32_t* id)
     if (!posted || !ready || !quit) return nullptr;
     return plat::CreateThread(
         [a, posted, ready, quit]() -> uint32_t {
+            const std::vector<plat::Waitable*> list{posted.get(), quit.get()};
             for (;;) {
-                int w = plat::WaitForAny({posted.get(), quit.get()}, plat::INFINITE_WAIT);
+                int w = plat::WaitForMultipleObjects(list, false, plat::INFINITE_WAIT);
                 if (w == plat::WAIT_OBJECT_0 + 1) return 0;
                 if (w != plat::WAIT_OBJECT_0) continue;
                 uint32_t code = a->dw_KernelMessage;

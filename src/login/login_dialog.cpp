@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "controls/vtx_button.h"
+#include "login/address_book_dialog.h"
+#include "login/search_dialog.h"
 #include "kernel/app_globals.h"
 #include "kernel/login_exchange.h"
 #include "kernel/player_launch.h"
@@ -485,12 +487,27 @@ void LoginDialog::showNotYetAvailable()
 
 void LoginDialog::OnAddressButton()
 {
-    showNotYetAvailable();
+    CAddressBookDialog book(this);
+    if (book.exec() != kAddressBookSelected) return;
+    // The settings are not touched: the login stores what is typed.
+    Edit(IDC_LOGIN_USERNAME)->setText(book.UserNameText());
+    Edit(IDC_LOGIN_ADDRESS)->setText(book.AddressText());
+    Edit(IDC_LOGIN_PORT)->setText(QString::number(book.MajorPort()));
 }
 
 void LoginDialog::OnSearchButton()
 {
-    showNotYetAvailable();
+    CSearchDialog search(this);
+    search.exec();
+    if (search.ResultFlag() == 0) return;
+    const std::string address = search.ResultAddress().toStdString();
+    const uint32_t port = search.Port();
+    if (g_lpApp) {
+        if (port <= 0xFFFF) g_lpApp->m_Setting.m_wWebPort = WORD(port);
+        g_lpApp->m_Setting.m_strServerName = address;
+    }
+    Edit(IDC_LOGIN_ADDRESS)->setText(search.ResultAddress());
+    if (port <= 0xFFFF) Edit(IDC_LOGIN_PORT)->setText(QString::number(port));
 }
 
 void LoginDialog::OnCopyProgramButton()

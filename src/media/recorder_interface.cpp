@@ -8,7 +8,7 @@ void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& he
     AppGlobals* a = g_lpApp;
     if (!a) return;
     auto end = Grab(a->h_EndofGetJpegImageEvent);
-    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.fNoPicture ? 1 : 0, end.get());
+    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get());
 }
 
 void StartAlarmRecording()

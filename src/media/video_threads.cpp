@@ -1,54 +1,549 @@
 #include "media/video_threads.h"
 
-#include "kernel/app_globals.h"
-#include "kernel/handles.h"
+#include <turbojpeg.h>
 
-// The threads keep their own references to the session events, so the
-// release steps may close (reset) the members while they still wait.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/app.h"
+#include "kernel/app_globals.h"
+#include "kernel/blocking_socket.h"
+#include "kernel/cgi_client.h"
+#include "kernel/handles.h"
+#include "kernel/kernel_threads.h"
+#include "kernel/login_exchange.h"
+#include "kernel/trace_log.h"
+#include "media/recorder_interface.h"
+
+std::atomic<uint32_t> g_dwVideoErrorCode{0};
+
+namespace {
+std::atomic<int> g_receiveTimeoutSeconds{20};
+
+// Waits on a list built once per thread: the waits of the frame loops then
+// allocate nothing.
+int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
+{
+    return plat::WaitForMultipleObjects(list, false, ms);
+}
+}  // namespace
+
+void SetVideoReceiveTimeoutSeconds(int seconds) { g_receiveTimeoutSeconds = seconds > 0 ? seconds : 20; }
+int VideoReceiveTimeoutSeconds() { return g_receiveTimeoutSeconds.load(); }
+
+bool IsJpegFrame(const uint8_t* data, size_t length)
+{
+    return length >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF && data[3] == 0xDB;
+}
+
+std::string BuildGetVideoRequest(const char* sessionId, const std::string& localAddress)
+{
+    std::string session = sessionId ? std::string(sessionId, strnlen(sessionId, 64)) : std::string();
+    if (!session.empty() && !IsAcceptableSessionToken(session)) return {};
+    for (char c : localAddress)
+        if (!((c >= '0' && c <= '9') || c == '.')) return {};
+    std::string url = "/Getvideo.cgi?Cookie=" + session;
+    std::string text = BuildCgiRequestText(url.c_str(), nullptr, 0, localAddress);
+    return text.size() <= 512 ? text : std::string();
+}
+
+// ---------------------------------------------------------------- framing
+
+StreamFramer::StreamFramer(StreamHeaderParser& parser) : m_parser(parser) {}
+
+void StreamFramer::Reset()
+{
+    m_begin = m_end = 0;
+    m_resync = false;
+    m_headChecked = false;
+}
+
+bool StreamFramer::Fill(const ReadFn& read)
+{
+    if (m_begin > 0) {
+        std::memmove(m_win, m_win + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end >= kWindowBytes) {  // cannot happen: the window never holds more than a header
+        m_begin = m_end = 0;
+        Resync();
+    }
+    int n = read(m_win + m_end, int(kWindowBytes - m_end));
+    if (n <= 0) return false;
+    m_end += size_t(n);
+    return true;
+}
+
+StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, size_t capacity, RTPH_Struct* record)
+{
+    static const uint8_t kHttp[5] = {'H', 'T', 'T', 'P', '/'};
+    for (;;) {
+        size_t avail = m_end - m_begin;
+        const uint8_t* p = m_win + m_begin;
+
+        // The reply head ahead of the first frame is passed over up to its
+        // empty line; anything else there is left to the resynchronisation.
+        if (!m_headChecked) {
+            if (avail < sizeof kHttp && std::memcmp(p, kHttp, avail) == 0) {
+                if (!Fill(read)) return Result::ReadFailed;
+                continue;
+            }
+            if (std::memcmp(p, kHttp, sizeof kHttp) != 0) {
+                m_headChecked = true;
+                continue;
+            }
+            const uint8_t* end = nullptr;
+            for (size_t i = 0; i + 4 <= avail && i < kMaxReplyHead; ++i)
+                if (p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') {
+                    end = p + i + 4;
+                    break;
+                }
+            if (end) {
+                m_begin += size_t(end - p);
+                m_headChecked = true;
+                continue;
+            }
+            if (avail >= kMaxReplyHead) {
+                m_headChecked = true;
+                Resync();
+                continue;
+            }
+            if (!Fill(read)) return Result::ReadFailed;
+            continue;
+        }
+
+        // Resynchronising: the next frame begins at the first place where a
+        // header of an acceptable length is followed by the start of a picture.
+        if (m_resync) {
+            const bool tagged = m_parser.dw_NewHeaderFormat != 0;
+            const bool zk50 = m_parser.ZK50Length();
+            size_t i = 0;
+            bool found = false;
+            for (; i < avail; ++i) {
+                RTPH_Struct t;
+                HeaderParse r = ParseFrameHeader(p + i, avail - i, tagged, zk50, &t, nullptr);
+                if (r == HeaderParse::NeedMore) break;  // undecided: keep the bytes from here on
+                if (r == HeaderParse::Invalid || t.dwDataLength < 4 || t.dwDataLength > capacity) continue;
+                // Any four bytes make a flag word: while searching, only the
+                // flags the format defines count.
+                if (!tagged && (t.dwFlags & ~uint32_t(0x3FFF))) continue;
+                if (avail - i < t.dwHeaderLength + 4) break;
+                if (!IsJpegFrame(p + i + t.dwHeaderLength, 4)) continue;
+                const size_t frameEnd = i + t.dwHeaderLength + t.dwDataLength;
+                if (frameEnd <= avail && !(p[frameEnd - 2] == 0xFF && p[frameEnd - 1] == 0xD9)) continue;
+                found = true;
+                break;
+            }
+            m_begin += i;
+            if (found) {
+                m_resync = false;
+                continue;
+            }
+            if (!Fill(read)) return Result::ReadFailed;
+            continue;
+        }
+
+        // Header, read without side effects until the frame is known to be one.
+        RTPH_Struct peek;
+        HeaderParse hp = ParseFrameHeader(p, avail, m_parser.dw_NewHeaderFormat != 0, m_parser.ZK50Length(), &peek,
+                                          nullptr);
+        if (hp == HeaderParse::NeedMore) {
+            if (avail >= rtph::kMaxHeaderBytes) {
+                Resync();
+                continue;
+            }
+            if (!Fill(read)) return Result::ReadFailed;
+            continue;
+        }
+        if (hp == HeaderParse::Invalid) {
+            Resync();
+            continue;
+        }
+        const size_t h = peek.dwHeaderLength;
+        const size_t length = peek.dwDataLength;
+        if (length == 0 || length > capacity) {  // a length never sizes a copy unchecked
+            Resync();
+            continue;
+        }
+        const size_t startBytes = std::min<size_t>(4, length);
+        if (avail < h + startBytes) {
+            if (!Fill(read)) return Result::ReadFailed;
+            continue;
+        }
+        const uint8_t* payload = p + h;
+        if (!(payload[0] == 0xFF && (startBytes < 2 || payload[1] == 0xD8))) {
+            Resync();
+            continue;
+        }
+
+        // A real header: now the parser takes its decisions.
+        int parsedLength = 0;
+        m_parser.Parse(p, avail, &parsedLength, record);
+        m_begin += h;
+        avail -= h;
+
+        if (!IsJpegFrame(payload, startBytes)) {
+            // Starts like a picture but is none: skip exactly its length.
+            ++m_droppedFrames;
+            size_t skip = length;
+            size_t n = std::min(skip, avail);
+            m_begin += n;
+            skip -= n;
+            while (skip > 0) {
+                m_begin = m_end = 0;
+                int r = read(m_win, int(std::min(skip, kWindowBytes)));
+                if (r <= 0) return Result::ReadFailed;
+                skip -= size_t(r);
+            }
+            continue;
+        }
+
+        size_t got = std::min(length, avail);
+        std::memcpy(dest, m_win + m_begin, got);
+        m_begin += got;
+        while (got < length) {
+            int r = read(dest + got, int(length - got));
+            if (r <= 0) return Result::ReadFailed;
+            got += size_t(r);
+        }
+        // A picture ends with FF D9; anything else was framed wrongly (a
+        // header found inside other data) and is not handed on.
+        if (dest[length - 2] != 0xFF || dest[length - 1] != 0xD9) {
+            Resync();
+            continue;
+        }
+        return Result::Frame;
+    }
+}
+
+// ---------------------------------------------------------------- decoding
+
+JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
+JpegDecoder::~JpegDecoder()
+{
+    if (m_handle) tjDestroy(static_cast<tjhandle>(m_handle));
+}
+
+bool JpegDecoder::Decode(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, uint16_t* width,
+                         uint16_t* height)
+{
+    if (!m_handle || !jpeg || length == 0 || length > 0x7FFFFFFF) return false;
+    tjhandle h = static_cast<tjhandle>(m_handle);
+    int w = 0, ht = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, jpeg, static_cast<unsigned long>(length), &w, &ht, &subsamp, &colorspace) != 0)
+        return false;
+    if (w <= 0 || ht <= 0 || w > 0xFFFF || ht > 0xFFFF) return false;
+    if (width) *width = uint16_t(w);
+    if (height) *height = uint16_t(ht);
+    if (uint64_t(w) * uint64_t(ht) * 3u > capacity) return false;  // checked before anything is written
+    return tjDecompress2(h, jpeg, static_cast<unsigned long>(length), picture, w, 0, ht, TJPF_BGR,
+                         TJFLAG_BOTTOMUP) == 0;
+}
+
+// ---------------------------------------------------------------- receive thread
+
+namespace {
+struct ReceiveContext {
+    plat::EventHandle start, endAll, reset, feedback, showStart, replyTerminate;
+    plat::SemaphoreHandle freeBuffer, filledBuffer;
+};
+
+uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
+{
+    {
+        int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), c.start.get()}, plat::INFINITE_WAIT);
+        if (w == plat::WAIT_OBJECT_0) {  // stopped before it began
+            c.feedback->Set();
+            return 0;
+        }
+        if (w != plat::WAIT_OBJECT_0 + 2) return 0;
+    }
+    TraceLogWrite("Got start event");
+    a->f_VideoConnected = 1;
+    c.reset->Reset();
+    if (c.replyTerminate) c.replyTerminate->Reset();
+    c.showStart->Set();
+    a->dw_StatStartTick = plat::GetTickCount();
+    a->dw_ReceivedBytes = 0;
+    a->dw_ShownFrames = 0;
+    a->dw_LastShownFrames = 0;
+    a->dw_CurShownFrames = 0;
+    a->dw_DataRateKbps = 0;
+
+    // Every blocking point of this thread also ends on a stop: a watcher wakes
+    // the socket when the stop request or the stop-all event arrives.
+    auto sock = std::make_shared<CBlockingSocket>();
+    auto stopRequested = std::make_shared<std::atomic<bool>>(false);  // DISCONNECT, life time, teardown
+    auto stopping = std::make_shared<std::atomic<bool>>(false);       // any stop (also stop-all)
+    auto done = plat::CreateEvent(true, false);
+    plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done]() -> uint32_t {
+        int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), done.get()}, plat::INFINITE_WAIT);
+        if (w == plat::WAIT_OBJECT_0) stopRequested->store(true);
+        if (w == plat::WAIT_OBJECT_0 || w == plat::WAIT_OBJECT_0 + 1) {
+            stopping->store(true);
+            sock->Shutdown();
+        }
+        return 0;
+    });
+    auto stopNow = [&] {
+        return stopping->load() || c.reset->IsSet() || c.endAll->IsSet();
+    };
+
+    // How the thread leaves. A stream that is lost posts kernel command 1; a
+    // thread that was told to stop never does.
+    auto finish = [&](bool lost, const char* trace, bool clearFlags) -> uint32_t {
+        sock->CloseQuietly();
+        if (clearFlags || !lost || stopNow()) {
+            a->f_VideoConnected = 0;
+            a->f_VideoReceiving = 0;
+        }
+        done->Set();
+        plat::EndThreadBounded(watcher, 1000);
+        if (stopRequested->load() || c.reset->IsSet()) {
+            c.reset->Reset();
+            c.feedback->Set();  // the stop handshake
+            return 0;
+        }
+        if (lost && !stopNow()) {
+            PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
+            if (trace) TraceLogWrite(trace);
+        }
+        return 0;
+    };
+
+    try {
+        sock->Create(SOCK_STREAM);
+    } catch (const CBlockingSocketException&) {
+        g_dwVideoErrorCode = 0x1002;
+        return finish(true, "sClient.Connect failed", true);
+    }
+    if (stopNow()) return finish(false, nullptr, true);
+    const std::string server = a->m_Setting.m_strServerName;
+    const WORD port = a->m_Setting.m_wWebPort;
+    try {
+        CSocketAddress address;
+        if (GetServerStringType(server) == 2)
+            address = CSocketAddress(server.c_str(), port);
+        else
+            CBlockingSocket::GetHostByName(address.GetSockAddr(), server.c_str(), port);
+        sock->Connect(address);
+    } catch (const CBlockingSocketException&) {
+        g_dwVideoErrorCode = 0x1002;
+        return finish(true, "sClient.Connect failed", true);
+    }
+    const std::string request = BuildGetVideoRequest(g_szSessionID, g_strLocalIP);
+    try {
+        if (request.empty()) throw CBlockingSocketException("Write");
+        sock->Write(request.data(), int(request.size()), 10);
+    } catch (const CBlockingSocketException&) {
+        return finish(true, "sClient.Write failed", true);
+    }
+
+    StreamHeaderParser& parser = a->C_StreamHeaderParser;
+    parser.dw_NewHeaderFormat = a->dw_NewHeaderFormat.load();
+    StreamFramer framer(parser);
+    const int timeout = VideoReceiveTimeoutSeconds();
+    CBlockingSocket* s = sock.get();
+    const StreamFramer::ReadFn read = [a, s, timeout](uint8_t* dst, int max) -> int {
+        int n = s->Receive(reinterpret_cast<char*>(dst), max, timeout);
+        if (n > 0) a->dw_ReceivedBytes.fetch_add(DWORD(n));
+        return n;
+    };
+    const std::vector<plat::Waitable*> bufferWait{c.freeBuffer.get(), c.endAll.get()};
+    uint8_t* const buffers = a->p_SocketBuffer.get();
+    RTPH_Struct* const headers = a->p_FrameHeaders.get();
+    const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
+
+    for (;;) {
+        if (stopNow()) return finish(false, nullptr, true);  // path A
+        int w = waitList(bufferWait, 10000);
+        if (w == plat::WAIT_OBJECT_0 + 1) {  // stop-all: the session is being torn down
+            g_dwVideoErrorCode = 0x1003;
+            return finish(false, nullptr, true);
+        }
+        if (w == plat::WAIT_TIMEOUT) {
+            g_dwVideoErrorCode = 0x1004;
+            return finish(true, "dwResult == WAIT_TIMEOUT Get_Image_TimeOut_Message", true);
+        }
+        if (w != plat::WAIT_OBJECT_0) return finish(true, "dwResult == else Get_Image_TimeOut_Message", true);
+
+        if (!a->f_VideoReceiving) a->f_VideoReceiving = 1;
+        if (!a->f_VideoStarted) a->f_VideoStarted = 1;
+        const WORD k = a->w_SocketWriteIndex;
+        RTPH_Struct& record = headers[k];
+        record = RTPH_Struct();
+        if (framer.NextFrame(read, buffers + size_t(k) * kSocketBufferBytes, kSocketBufferBytes, &record) !=
+            StreamFramer::Result::Frame) {
+            c.freeBuffer->Release(1);
+            return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
+        }
+        a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
+        c.filledBuffer->Release(1);
+    }
+}
+}  // namespace
 
 plat::ThreadHandle StartReceiveThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
-    auto start = Grab(a->h_StartToGetJpegImageEvent);
-    auto end = Grab(a->h_EndofGetJpegImageEvent);
-    auto reset = Grab(a->h_NotifyGetJPEGImageThreadResetEvent);
-    auto feedback = Grab(a->h_FeedBackForNotifyResetEvent);
-    if (!start || !end || !reset || !feedback) return nullptr;
-    return plat::CreateThread(
-        [start, end, reset, feedback]() -> uint32_t {
-            for (;;) {
-                int w = plat::WaitForAny({reset.get(), end.get(), start.get()}, plat::INFINITE_WAIT);
-                if (w == plat::WAIT_OBJECT_0) {
-                    feedback->Set();  // the stop handshake
-                    return 0;
-                }
-                if (w == plat::WAIT_OBJECT_0 + 1) return 0;
-            }
-        },
-        id);
+    ReceiveContext c;
+    c.start = Grab(a->h_StartToGetJpegImageEvent);
+    c.endAll = Grab(a->h_EndofGetJpegImageEvent);
+    c.reset = Grab(a->h_NotifyGetJPEGImageThreadResetEvent);
+    c.feedback = Grab(a->h_FeedBackForNotifyResetEvent);
+    c.showStart = Grab(a->h_StartToShowImageEvent);
+    c.replyTerminate = Grab(a->h_Process_Reply_TerminateEvent);
+    c.freeBuffer = Grab(a->h_SocketBufferSem);
+    c.filledBuffer = Grab(a->h_ImageSocketBufferSem);
+    if (!c.start || !c.endAll || !c.reset || !c.feedback || !c.showStart || !c.freeBuffer || !c.filledBuffer ||
+        !a->p_SocketBuffer || !a->p_FrameHeaders)
+        return nullptr;
+    return plat::CreateThread([a, c]() -> uint32_t { return receiveThread(a, c); }, id);
 }
+
+// ---------------------------------------------------------------- compose thread
+
+namespace {
+struct ComposeContext {
+    plat::EventHandle endAll;
+    plat::SemaphoreHandle filledBuffer, freeBuffer, freeSlot, readySlot;
+};
+
+uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
+{
+    JpegDecoder decoder;
+    const std::vector<plat::Waitable*> filledWait{c.endAll.get(), c.filledBuffer.get()};
+    const std::vector<plat::Waitable*> slotWait{c.endAll.get(), c.freeSlot.get()};
+    const WORD n = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
+    const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
+    uint8_t* const sockets = a->p_SocketBuffer.get();
+    uint8_t* const compose = a->p_ComposeBuffer.get();
+    uint8_t* const decode = a->p_DecodeBuffer.get();
+    const RTPH_Struct* const headers = a->p_FrameHeaders.get();
+    bool first = true;
+    uint32_t previousStamp = 0;
+    uint32_t composedLength = 0;  // bytes of the picture the composition slot holds
+
+    for (;;) {
+        if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        const WORD k = a->w_SocketReadIndex;
+        const RTPH_Struct header = headers[k];
+        const uint32_t length = std::min<uint32_t>(header.dwDataLength, kSocketBufferBytes);
+        const uint32_t interval = first ? 0 : (header.dwTimeStamp >= previousStamp ? header.dwTimeStamp - previousStamp
+                                                                                   : previousStamp - header.dwTimeStamp);
+        first = false;
+        previousStamp = header.dwTimeStamp;
+        const WORD slot = a->w_OrvixMp4DecodeIndex;
+        uint8_t* composeSlot = compose + size_t(slot) * kPictureBufferBytes;
+        if (!header.bNoPicture) {
+            std::memcpy(composeSlot, sockets + size_t(k) * kSocketBufferBytes, length);
+            composedLength = length;
+        }
+        a->w_SocketReadIndex = WORD(k + 1 >= n ? 0 : k + 1);
+
+        if (waitList(slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        const WORD d = a->w_DecodeIndex;
+        uint8_t* picture = decode + size_t(d) * kPictureBufferBytes;
+        bool ok;
+        if (header.bNoPicture) {
+            a->f_VideoLoss.exchange(1);
+            const WORD w = header.bImageSize ? 320 : 640;
+            const WORD h = a->b_VideoMode == 0 ? 228 : 276;
+            a->w_ImageWidth = w;
+            a->w_ImageHeight = h;
+            std::memset(picture, 0, size_t(w) * h * 3);
+            ok = true;
+        } else {
+            a->f_VideoLoss.exchange(0);
+            uint16_t w = a->w_ImageWidth, h = a->w_ImageHeight;
+            ok = decoder.Decode(composeSlot, length, picture, kPictureBufferBytes, &w, &h);
+            a->w_ImageWidth = w;
+            a->w_ImageHeight = h;
+        }
+        if (MainWindowHooks* ui = GetMainWindowHooks()) {
+            ui->OnImageSize(a->w_ImageWidth, a->w_ImageHeight);
+            ui->SetCurrentChannel(header.bChannel);
+        }
+        if (ok) {
+            // A no-picture frame carries the last picture's bytes, as recorded.
+            OnFrameComposed(composeSlot, header.bNoPicture ? composedLength : length, header);
+            if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
+            a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
+            c.readySlot->Release(1);
+        } else {
+            c.freeSlot->Release(1);
+        }
+        a->w_OrvixMp4DecodeIndex = WORD(slot + 1 >= m ? 0 : slot + 1);
+        c.freeBuffer->Release(1);
+    }
+}
+}  // namespace
 
 plat::ThreadHandle StartComposeThread(uint32_t* id)
 {
-    auto end = Grab(g_lpApp->h_EndofGetJpegImageEvent);
-    if (!end) return nullptr;
-    return plat::CreateThread(
-        [end]() -> uint32_t {
-            plat::WaitForSingleObject(end, plat::INFINITE_WAIT);
-            return 0;
-        },
-        id);
+    AppGlobals* a = g_lpApp;
+    ComposeContext c;
+    c.endAll = Grab(a->h_EndofGetJpegImageEvent);
+    c.filledBuffer = Grab(a->h_ImageSocketBufferSem);
+    c.freeBuffer = Grab(a->h_SocketBufferSem);
+    c.freeSlot = Grab(a->h_JPEGImageBufferSem);
+    c.readySlot = Grab(a->JPEGImageBufferRelSem);
+    if (!c.endAll || !c.filledBuffer || !c.freeBuffer || !c.freeSlot || !c.readySlot || !a->p_ComposeBuffer ||
+        !a->p_DecodeBuffer || !a->p_SocketBuffer || !a->p_FrameHeaders)
+        return nullptr;
+    return plat::CreateThread([a, c]() -> uint32_t { return composeThread(a, c); }, id);
 }
+
+// ---------------------------------------------------------------- show thread
+
+namespace {
+struct ShowContext {
+    plat::EventHandle showStart, endShow, endAll, finished;
+    plat::SemaphoreHandle freeSlot, readySlot;
+};
+
+uint32_t showThread(AppGlobals* a, const ShowContext& c)
+{
+    // The stop-all event also ends the wait for the start, so a session that
+    // never started its stream still ends at once.
+    for (;;) {
+        int w = plat::WaitForAny({c.showStart.get(), c.endShow.get(), c.endAll.get()}, plat::INFINITE_WAIT);
+        if (w == plat::WAIT_OBJECT_0) break;
+        if (w == plat::WAIT_OBJECT_0 + 1 || w == plat::WAIT_OBJECT_0 + 2) return 0;
+    }
+    const std::vector<plat::Waitable*> readyWait{c.endShow.get(), c.readySlot.get()};
+    const std::vector<plat::Waitable*> finishWait{c.endShow.get(), c.finished.get()};
+    const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
+    uint8_t* const decode = a->p_DecodeBuffer.get();
+    WORD slot = 0;
+    for (;;) {
+        if (waitList(readyWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        a->dw_ShownFrames.fetch_add(1);
+        a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
+        slot = WORD(slot + 1 >= m ? 0 : slot + 1);
+        // The mailbox wait also ends with the process; then nothing more is shown.
+        if (!PostKernelMessage(Show_Jpeg_Image_Message, 0, 0)) return 0;
+        if (waitList(finishWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        c.freeSlot->Release(1);
+    }
+}
+}  // namespace
 
 plat::ThreadHandle StartShowThread(uint32_t* id)
 {
-    auto end = Grab(g_lpApp->h_EndofShowImageEvent);
-    auto endAll = Grab(g_lpApp->h_EndofGetJpegImageEvent);
-    if (!end || !endAll) return nullptr;
-    return plat::CreateThread(
-        [end, endAll]() -> uint32_t {
-            plat::WaitForAny({end.get(), endAll.get()}, plat::INFINITE_WAIT);
-            return 0;
-        },
-        id);
+    AppGlobals* a = g_lpApp;
+    ShowContext c;
+    c.showStart = Grab(a->h_StartToShowImageEvent);
+    c.endShow = Grab(a->h_EndofShowImageEvent);
+    c.endAll = Grab(a->h_EndofGetJpegImageEvent);
+    c.finished = Grab(a->h_FinishShowImageJobEvent);
+    c.freeSlot = Grab(a->h_JPEGImageBufferSem);
+    c.readySlot = Grab(a->JPEGImageBufferRelSem);
+    if (!c.showStart || !c.endShow || !c.endAll || !c.finished || !c.freeSlot || !c.readySlot || !a->p_DecodeBuffer)
+        return nullptr;
+    return plat::CreateThread([a, c]() -> uint32_t { return showThread(a, c); }, id);
 }

@@ -149,12 +149,17 @@ int WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, 
 
 int WaitForSingleObject(Waitable* object, uint32_t timeoutMs)
 {
-    return WaitForMultipleObjects({object}, false, timeoutMs);
+    // The list keeps its storage per thread, so a wait allocates nothing.
+    thread_local std::vector<Waitable*> list;
+    list.assign(1, object);
+    return WaitForMultipleObjects(list, false, timeoutMs);
 }
 
 int WaitForAny(std::initializer_list<Waitable*> objects, uint32_t timeoutMs)
 {
-    return WaitForMultipleObjects(std::vector<Waitable*>(objects), false, timeoutMs);
+    thread_local std::vector<Waitable*> list;
+    list.assign(objects);
+    return WaitForMultipleObjects(list, false, timeoutMs);
 }
 
 void Sleep(uint32_t ms)

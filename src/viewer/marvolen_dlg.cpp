@@ -90,6 +90,48 @@ CMarvolenDlg::~CMarvolenDlg()
     }
 }
 
+void CMarvolenDlg::OnImageSize(uint16_t width, uint16_t height)
+{
+    const uint32_t key = uint32_t(width) << 16 | height;
+    if (m_dwPostedImageSize.exchange(key) == key) return;
+    runOnGui([width, height] {
+        if (g_lpApp) g_lpApp->C_ViewSizeSelector.OnImageSize(width, height);
+    });
+}
+
+void CMarvolenDlg::SetCurrentChannel(int channel)
+{
+    if (m_nPostedChannel.exchange(channel) == channel) return;
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SetCurrentChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::SelectChannel(int channel)
+{
+    runOnGui([channel] {
+        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
+    });
+}
+
+void CMarvolenDlg::PostUpdateInfoArea()
+{
+    runOnGui([this] { updateInfoArea(); });
+}
+
+void CMarvolenDlg::ClearAlarmChannelText()
+{
+    std::lock_guard<std::mutex> g(m_textLock);
+    m_strAlarmChannelText.clear();
+}
+
+void CMarvolenDlg::ApplyDeviceLayout()
+{
+    m_dwPostedImageSize = 0;
+    m_nPostedChannel = -1;
+    runOnGui([this] { ChangeItemPositionForDeviceModified(); });
+}
+
 void CMarvolenDlg::runOnGui(std::function<void()> fn)
 {
     if (QThread::currentThread() == thread()) fn();
@@ -954,7 +996,7 @@ void CMarvolenDlg::ShowImageJob()
         if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
         {
             std::lock_guard<std::mutex> g(m_textLock);
-            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatus);
+            m_strHuText = render::HuText(a.C_StreamHeaderParser.m_RTPH_Struct.szStatusText);
         }
         SetStatusText(status);
     }

@@ -87,6 +87,14 @@ public:
     void ClearInfoTexts() override;
     void PostLifeTimeUp() override;
     void ShowDisconnected() override;
+    // The received pictures' size and channel re-lay the window out on its
+    // own thread, once per change.
+    void OnImageSize(uint16_t width, uint16_t height) override;
+    void SetCurrentChannel(int channel) override;
+    void SelectChannel(int channel) override;
+    void PostUpdateInfoArea() override;
+    void ClearAlarmChannelText() override;
+    void ApplyDeviceLayout() override;
 
     // ---- ViewerWindow (any thread)
     void CreateButton(ButtonGroup group, int i, const ButtonSpec& spec) override;
@@ -169,6 +177,8 @@ private:
     // Texts and the picture, shared with worker threads.
     mutable std::mutex m_textLock;
     std::string m_strStatusText, m_strHuText, m_strAlarmChannelText;
+    std::atomic<uint32_t> m_dwPostedImageSize{0};  // width << 16 | height last handed to the GUI
+    std::atomic<int> m_nPostedChannel{-1};
     mutable std::mutex m_frameLock;
     QImage m_frame;
     bool m_frameFullScreen = false;

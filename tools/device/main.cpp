@@ -5,6 +5,7 @@
 //             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
 //             [--fault TEXT] [--quiet]
+//             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // The password may also come from the environment variable SIMDEVICE_PASSWORD.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "device/sim_device.h"
+#include "device/sim_stream.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ void Usage()
                  "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
                  "                 [--fault TEXT] [--quiet]\n"
+                 "                 [--video WxH] [--fps N (0 = no pacing)] [--alarm-every N]\n"
+                 "                 [--motion-every N] [--no-picture-every N]\n"
                  "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
                  "            big-body[:N] | status:CODE, then optionally @COUNT (-1 = always) and /PATH\n");
 }
@@ -74,6 +78,8 @@ int main(int argc, char** argv)
     std::vector<simdevice::Account> extra;
     bool quiet = false;
     std::optional<simdevice::FaultPlan> fault;
+    simdevice::StreamOptions so;
+    bool videoGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -118,6 +124,21 @@ int main(int argc, char** argv)
         else if (a == "--lenient") o.strict = false;
         else if (a == "--io-timeout") o.ioTimeoutMs = static_cast<unsigned>(number(600000));
         else if (a == "--quiet") quiet = true;
+        else if (a == "--video") {
+            value(v);
+            int w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 2048 || h > 2048) {
+                Usage();
+                return 2;
+            }
+            so.width = w;
+            so.height = h;
+            videoGiven = true;
+        }
+        else if (a == "--fps") so.fps = static_cast<unsigned>(number(1000));
+        else if (a == "--alarm-every") so.alarmEvery = static_cast<unsigned>(number(1000000));
+        else if (a == "--motion-every") so.motionEvery = static_cast<unsigned>(number(1000000));
+        else if (a == "--no-picture-every") so.noPictureEvery = static_cast<unsigned>(number(1000000));
         else if (a == "--online-tail") {
             value(v);
             if (v == "full") o.onlineTail = simdevice::OnlineTail::Full;
@@ -158,7 +179,12 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Without --video the stream has the model's large picture.
+    if (!videoGiven) simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+
     simdevice::Device device(o);
+    simdevice::VideoStream video(so);
+    video.Install(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());

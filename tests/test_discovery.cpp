@@ -1,0 +1,429 @@
+// LAN discovery: the 76-byte datagram, its checks, and the exchanges against
+// the simulated device's responder on loopback (127.255.255.255 / 127.0.0.1).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/discovery_test_env.h"
+
+namespace {
+
+std::string Bytes(const DiscoveryBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+AddressRequestFields GoodFields()
+{
+    AddressRequestFields f;
+    f.macText = "00:12:ab:34:cd:56";
+    f.userName = "admin";
+    f.password = "1234";
+    f.address = "10.1.2.3";
+    f.netMask = "255.255.0.0";
+    f.gateway = "10.1.0.1";
+    f.dns = "8.8.4.4";
+    f.port = 8081;
+    return f;
+}
+
+}  // namespace
+
+TEST(DiscoveryPacket, LayoutIsSeventySixBytes)
+{
+    EXPECT_EQ(sizeof(DiscoveryPacket), 76u);
+    EXPECT_EQ(EncodeDiscoveryPacket(DiscoveryPacket{}).size(), 76u);
+}
+
+TEST(DiscoveryPacket, SearchRequestBytes)
+{
+    const DiscoveryBytes b = EncodeDiscoveryPacket(BuildSearchRequest("192.168.7.21"));
+    DiscoveryBytes want{};
+    std::memcpy(&want[0], "QZ_SEARCH", 9);
+    want[16] = 1;
+    want[56] = 192, want[57] = 168, want[58] = 7, want[59] = 21;
+    want[72] = 3333 & 0xFF, want[73] = 3333 >> 8;
+    EXPECT_EQ(b, want);
+}
+
+TEST(DiscoveryPacket, AddressRequestFieldsAtTheirOffsets)
+{
+    struct Case {
+        uint8_t code;
+        const char* text;
+    };
+    for (const Case c : {Case{QZ_CODE_SET_IP, "QZ_SET_IP"}, Case{QZ_CODE_RESET, "QZ_RESET"}}) {
+        DiscoveryPacket p;
+        ASSERT_TRUE(BuildAddressRequest(c.code, GoodFields(), p));
+        const DiscoveryBytes b = EncodeDiscoveryPacket(p);
+        struct Field {
+            size_t offset;
+            std::string bytes;
+        };
+        const std::vector<Field> fields = {
+            {0, std::string(c.text) + std::string(16 - std::strlen(c.text), '\0')},
+            {16, std::string(1, char(c.code))},
+            {17, std::string(1, '\0')},
+            {18, std::string("\x00\x12\xab\x34\xcd\x56", 6)},
+            {24, std::string("admin") + std::string(11, '\0')},
+            {40, std::string("1234") + std::string(12, '\0')},
+            {56, std::string("\x0a\x01\x02\x03", 4)},
+            {60, std::string("\xff\xff\x00\x00", 4)},
+            {64, std::string("\x0a\x01\x00\x01", 4)},
+            {68, std::string("\x08\x08\x04\x04", 4)},
+            {72, std::string("\x91\x1f", 2)},  // 8081 little-endian
+            {74, std::string(2, '\0')},
+        };
+        size_t covered = 0;
+        for (const Field& f : fields) {
+            EXPECT_EQ(Bytes(b).substr(f.offset, f.bytes.size()), f.bytes) << c.text << " offset " << f.offset;
+            covered += f.bytes.size();
+        }
+        EXPECT_EQ(covered, 76u);
+    }
+}
+
+TEST(DiscoveryPacket, RequestsThatCannotBeCarriedAreRefused)
+{
+    struct Case {
+        const char* what;
+        void (*change)(AddressRequestFields&);
+    };
+    const Case cases[] = {
+        {"mac short", [](AddressRequestFields& f) { f.macText = "00:12:ab:34:cd"; }},
+        {"mac not hex", [](AddressRequestFields& f) { f.macText = "00:12:ab:34:cd:zz"; }},
+        {"mac separators", [](AddressRequestFields& f) { f.macText = "00-12-ab-34-cd-56"; }},
+        {"user empty", [](AddressRequestFields& f) { f.userName.clear(); }},
+        {"user 16", [](AddressRequestFields& f) { f.userName = std::string(16, 'u'); }},
+        {"password empty", [](AddressRequestFields& f) { f.password.clear(); }},
+        {"password 16", [](AddressRequestFields& f) { f.password = std::string(16, 'p'); }},
+        {"address octet 256", [](AddressRequestFields& f) { f.address = "10.1.2.256"; }},
+        {"address three parts", [](AddressRequestFields& f) { f.address = "10.1.2"; }},
+        {"address text", [](AddressRequestFields& f) { f.address = "10.1.2.3&x"; }},
+        {"mask empty", [](AddressRequestFields& f) { f.netMask.clear(); }},
+        {"gateway five parts", [](AddressRequestFields& f) { f.gateway = "1.2.3.4.5"; }},
+        {"dns negative", [](AddressRequestFields& f) { f.dns = "-1.2.3.4"; }},
+        {"port 65536", [](AddressRequestFields& f) { f.port = 65536; }},
+    };
+    for (const Case& c : cases) {
+        AddressRequestFields f = GoodFields();
+        c.change(f);
+        DiscoveryPacket p;
+        EXPECT_FALSE(BuildAddressRequest(QZ_CODE_SET_IP, f, p)) << c.what;
+    }
+    AddressRequestFields f = GoodFields();
+    f.userName = std::string(15, 'u');
+    f.password = std::string(15, 'p');
+    DiscoveryPacket p;
+    EXPECT_TRUE(BuildAddressRequest(QZ_CODE_SET_IP, f, p));
+    EXPECT_EQ(p.szUser[15], '\0');
+    EXPECT_EQ(p.szPassword[15], '\0');
+}
+
+TEST(DiscoveryPacket, ReplyChecks)
+{
+    const uint8_t mac[6] = {0x00, 0x12, 0xab, 0x34, 0xcd, 0x56};
+    DiscoveryPacket base;
+    std::strcpy(base.szCommand, "QZ_SET_IP");
+    base.bCode = QZ_CODE_SET_IP;
+    base.bResult = 1;
+    std::memcpy(base.abMac, mac, 6);
+    const std::string good = Bytes(EncodeDiscoveryPacket(base));
+
+    struct Case {
+        const char* what;
+        std::string datagram;
+        uint8_t code;
+        bool withMac;
+        bool accepted;
+    };
+    std::string unterminated = good;
+    std::memset(&unterminated[0], 'Q', 16);
+    std::string wrongCode = good;
+    wrongCode[16] = QZ_CODE_RESET;
+    std::string wrongText = good;
+    std::memcpy(&wrongText[0], "QZ_RESET\0", 9);
+    std::string otherMac = good;
+    otherMac[23] = 0x57;
+    std::string emptyText = good;
+    std::memset(&emptyText[0], 0, 16);
+    const Case cases[] = {
+        {"good", good, QZ_CODE_SET_IP, true, true},
+        {"good, any device", good, QZ_CODE_SET_IP, false, true},
+        {"empty", std::string(), QZ_CODE_SET_IP, true, false},
+        {"short", good.substr(0, 75), QZ_CODE_SET_IP, true, false},
+        {"long", good + std::string(1, '\0'), QZ_CODE_SET_IP, true, false},
+        {"much longer", good + good, QZ_CODE_SET_IP, true, false},
+        {"command unterminated", unterminated, QZ_CODE_SET_IP, true, false},
+        {"wrong code", wrongCode, QZ_CODE_SET_IP, true, false},
+        {"wrong text", wrongText, QZ_CODE_SET_IP, true, false},
+        {"other device", otherMac, QZ_CODE_SET_IP, true, false},
+        {"other device, any device asked", otherMac, QZ_CODE_SET_IP, false, true},
+        {"no command text", emptyText, QZ_CODE_SET_IP, true, true},
+        {"search reply to set ip", good, QZ_CODE_SEARCH, false, false},
+    };
+    for (const Case& c : cases) {
+        DiscoveryPacket out;
+        EXPECT_EQ(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(c.datagram.data()), c.datagram.size(), c.code,
+                                      c.withMac ? mac : nullptr, out),
+                  c.accepted)
+            << c.what;
+    }
+}
+
+TEST(DiscoveryPacket, DeviceKindNames)
+{
+    struct Case {
+        uint8_t type;
+        const char* name;
+        bool known;
+        bool changeable;
+    };
+    const Case cases[] = {
+        {50, "Video Server", true, true},        {83, "4CH MPEG4 DVR", true, true},
+        {85, "8CH MPEG4 DVR", true, true},       {87, "16CH MPEG4 DVR", true, true},
+        {113, "4CH NETWORK DVR", true, false},   {114, "4CH NETWORK DVR", true, false},
+        {115, "4CH NETWORK DVR", true, false},   {118, "9CH NETWORK DMR", true, false},
+        {119, "16CH NETWORK DMR", true, false},  {128, "4CH NETWORK MPEG2 DVR", true, false},
+        {132, "4CH NETWORK MPEG2 DVR", true, false}, {138, "4CH NETWORK MPEG2 DVR", true, false},
+        {0, "Video Server", false, false},       {84, "Video Server", false, false},
+        {255, "Video Server", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(DeviceKindName(c.type), c.name) << int(c.type);
+        EXPECT_EQ(KnownDeviceType(c.type), c.known) << int(c.type);
+        EXPECT_EQ(DeviceTypeAllowsAddressChange(c.type), c.changeable) << int(c.type);
+    }
+}
+
+TEST(DiscoveryPacket, NodeFromReply)
+{
+    DiscoveryPacket r;
+    const uint8_t mac[6] = {0x00, 0x0A, 0xBC, 0xDE, 0xF1, 0x02};
+    std::memcpy(r.abMac, mac, 6);
+    const uint8_t a[4] = {192, 168, 1, 10}, m[4] = {255, 255, 255, 0}, g[4] = {192, 168, 1, 1}, d[4] = {8, 8, 8, 8};
+    std::memcpy(r.abAddress, a, 4), std::memcpy(r.abMask, m, 4), std::memcpy(r.abGateway, g, 4), std::memcpy(r.abDns, d, 4);
+    r.wPort = 65535;
+    r.bResult = 200;  // unknown kind
+    const SearchDeviceNode n = MakeSearchDeviceNode(r, 3);
+    EXPECT_STREQ(n.szMac, "00:0a:bc:de:f1:02");
+    EXPECT_STREQ(n.szAddress, "192.168.1.10");
+    EXPECT_STREQ(n.szNetMask, "255.255.255.0");
+    EXPECT_STREQ(n.szGateway, "192.168.1.1");
+    EXPECT_STREQ(n.szDns, "8.8.8.8");
+    EXPECT_EQ(n.dwPort, 65535u);
+    EXPECT_EQ(n.bDeviceType, 50);
+    EXPECT_EQ(n.dwIndex, 3u);
+    EXPECT_TRUE(IsPreviousDevice(n, 0xF1, 0x02));
+    EXPECT_FALSE(IsPreviousDevice(n, 0xF1, 0x03));
+    const uint8_t all255[4] = {255, 255, 255, 255};
+    std::memcpy(r.abAddress, all255, 4);
+    EXPECT_STREQ(MakeSearchDeviceNode(r, 0).szAddress, "255.255.255.255");
+}
+
+TEST(DiscoveryOptionsTest, DefaultsAreTheClientsAndTestsStayOnLoopback)
+{
+    const DiscoveryOptions d;
+    EXPECT_EQ(d.broadcastAddress, "255.255.255.255");
+    EXPECT_EQ(d.devicePort, 7777);
+    EXPECT_EQ(d.sourcePort, 3333);
+    EXPECT_EQ(d.replyPort, 3332);
+    EXPECT_EQ(d.searchWaitSeconds, 5);
+    EXPECT_EQ(d.searchTotalMs, 10000u);
+    EXPECT_EQ(d.setIpWaitSeconds, 12);
+    EXPECT_EQ(d.resetWaitSeconds, 7);
+    EXPECT_FALSE(d.LoopbackOnly());
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    EXPECT_TRUE(env.Options().LoopbackOnly());
+}
+
+// ------------------------------------------------------------------ on loopback
+
+TEST(DiscoveryLoopback, SearchFindsTheResponder)
+{
+    simdevice::DiscoveryResponderOptions ro;
+    ro.deviceType = 85;
+    DiscoveryTestEnv env(ro);
+    ASSERT_TRUE(env.Start());
+    const DiscoveryOptions o = env.Options();
+    ASSERT_TRUE(o.LoopbackOnly());
+
+    DiscoveryReceiver rx;
+    ASSERT_TRUE(rx.Open(o));
+    ASSERT_EQ(SendBroadCast(BuildSearchRequest("127.0.0.1"), o), 1);
+    DiscoveryPacket reply;
+    ASSERT_EQ(rx.Receive(2, QZ_CODE_SEARCH, nullptr, reply), DiscoveryReceiver::Result::Reply);
+    const SearchDeviceNode n = MakeSearchDeviceNode(reply, 0);
+    EXPECT_STREQ(n.szMac, "00:12:ab:34:cd:56");
+    EXPECT_STREQ(n.szAddress, "192.168.1.10");
+    EXPECT_EQ(n.dwPort, 80u);
+    EXPECT_EQ(n.bDeviceType, 85);
+    rx.Close();
+
+    ASSERT_TRUE(env.device->WaitForRequests(1, 2000));
+    const auto log = env.device->Requests();
+    EXPECT_EQ(log[0].command, "QZ_SEARCH");
+    EXPECT_FALSE(log[0].refused);
+}
+
+TEST(DiscoveryLoopback, AddressExchanges)
+{
+    using simdevice::DiscoveryRecord;
+    struct Case {
+        const char* what;
+        uint8_t code;
+        std::string password;
+        bool staticMode;
+        std::string mac;
+        AddressExchangeOutcome outcome;
+        int result;
+        bool recordChanges;
+    };
+    const Case cases[] = {
+        {"set ip", QZ_CODE_SET_IP, "1234", true, "00:12:ab:34:cd:56", AddressExchangeOutcome::Replied, 1, true},
+        {"set ip, wrong password", QZ_CODE_SET_IP, "9999", true, "00:12:ab:34:cd:56", AddressExchangeOutcome::Replied, 0, false},
+        {"set ip, dhcp device", QZ_CODE_SET_IP, "1234", false, "00:12:ab:34:cd:56", AddressExchangeOutcome::Replied, 2, false},
+        {"set ip, other device", QZ_CODE_SET_IP, "1234", true, "00:12:ab:34:cd:57", AddressExchangeOutcome::Timeout, 0, false},
+        {"reset", QZ_CODE_RESET, "1234", true, "00:12:ab:34:cd:56", AddressExchangeOutcome::Replied, 1, true},
+        {"reset, wrong password", QZ_CODE_RESET, "x", true, "00:12:ab:34:cd:56", AddressExchangeOutcome::Replied, 0, false},
+    };
+    for (const Case& c : cases) {
+        simdevice::DiscoveryResponderOptions ro;
+        ro.record.address = {192, 168, 1, 50};
+        ro.factory.address = {192, 168, 1, 10};
+        ro.staticMode = c.staticMode;
+        DiscoveryTestEnv env(ro);
+        ASSERT_TRUE(env.Start());
+        const DiscoveryRecord before = env.device->Record();
+
+        AddressRequestFields f = GoodFields();
+        f.password = c.password;
+        f.macText = c.mac;
+        DiscoveryPacket request;
+        ASSERT_TRUE(BuildAddressRequest(c.code, f, request));
+        const AddressExchangeResult r = RunAddressExchange(request, env.Options(), c.code == QZ_CODE_SET_IP ? 2 : 1);
+        EXPECT_EQ(r.outcome, c.outcome) << c.what;
+        EXPECT_FALSE(r.sendFailed) << c.what;
+        if (c.outcome == AddressExchangeOutcome::Replied) {
+            EXPECT_EQ(r.result, c.result) << c.what;
+        }
+        ASSERT_TRUE(env.device->WaitForRequests(1, 2000)) << c.what;
+
+        const DiscoveryRecord after = env.device->Record();
+        if (!c.recordChanges) {
+            EXPECT_EQ(after, before) << c.what;
+        } else if (c.code == QZ_CODE_SET_IP) {
+            DiscoveryRecord want;
+            want.address = {10, 1, 2, 3};
+            want.netMask = {255, 255, 0, 0};
+            want.gateway = {10, 1, 0, 1};
+            want.dns = {8, 8, 4, 4};
+            want.webPort = 8081;
+            EXPECT_EQ(after, want) << c.what;
+        } else {
+            EXPECT_EQ(after, ro.factory) << c.what;
+        }
+        // The device log keeps the user name, never the password.
+        for (const auto& rec : env.device->Requests()) EXPECT_EQ(rec.note.find(c.password), std::string::npos);
+    }
+}
+
+TEST(DiscoveryLoopback, StrayAndMalformedRepliesAreIgnored)
+{
+    simdevice::DiscoveryResponderOptions ro;
+    ro.decoys = [](const simdevice::DiscoveryDatagram& reply) {
+        const std::string good(reinterpret_cast<const char*>(reply.data()), reply.size());
+        std::vector<std::string> d;
+        d.push_back(good.substr(0, 40));        // short
+        d.push_back(good + "extra");            // long
+        std::string v = good;
+        v[17] = 0;                              // another device answers "wrong password"
+        v[23] ^= 1;
+        d.push_back(v);
+        v = good;
+        v[16] = QZ_CODE_SEARCH;                 // a search reply
+        v[17] = 0;
+        d.push_back(v);
+        v = good;
+        std::memset(&v[0], 'X', 16);            // unterminated command text
+        v[17] = 0;
+        d.push_back(v);
+        return d;
+    };
+    DiscoveryTestEnv env(ro);
+    ASSERT_TRUE(env.Start());
+    DiscoveryPacket request;
+    ASSERT_TRUE(BuildAddressRequest(QZ_CODE_SET_IP, GoodFields(), request));
+    const AddressExchangeResult r = RunAddressExchange(request, env.Options(), 2);
+    ASSERT_EQ(r.outcome, AddressExchangeOutcome::Replied);
+    EXPECT_EQ(r.result, 1);
+}
+
+TEST(DiscoveryLoopback, ResponderRefusesMalformedRequests)
+{
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    DiscoveryPacket good;
+    ASSERT_TRUE(BuildAddressRequest(QZ_CODE_SET_IP, GoodFields(), good));
+    const std::string g = Bytes(EncodeDiscoveryPacket(good));
+    std::string unterminatedUser = g;
+    std::memset(&unterminatedUser[24], 'u', 16);
+    std::string unknown = g;
+    unknown[16] = 9;
+    const std::vector<std::string> bad = {g.substr(0, 75), g + "!", unterminatedUser, unknown};
+
+    CBlockingSocket s;
+    s.Create(SOCK_DGRAM);
+    s.SetSockOpt();
+    s.Bind(CSocketAddress("127.0.0.1", 0));
+    CSocketAddress to("127.255.255.255", env.device->Port());
+    for (const std::string& d : bad) s.SendDatagram(d.data(), int(d.size()), to, 1);
+    s.Close();
+    ASSERT_TRUE(env.device->WaitForRequests(bad.size(), 2000));
+    for (const auto& rec : env.device->Requests()) EXPECT_TRUE(rec.refused) << rec.note;
+    EXPECT_EQ(env.device->Record(), simdevice::DiscoveryRecord{});
+}
+
+TEST(DiscoveryLoopback, ReplySocketThatCannotBindSendsNothing)
+{
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    DiscoveryOptions o = env.Options();
+    DiscoveryReceiver holder;  // holds the reply port
+    ASSERT_TRUE(holder.Open(o));
+    DiscoveryPacket request;
+    ASSERT_TRUE(BuildAddressRequest(QZ_CODE_SET_IP, GoodFields(), request));
+    const AddressExchangeResult r = RunAddressExchange(request, o, 1);
+    EXPECT_EQ(r.outcome, AddressExchangeOutcome::BindFailed);
+    EXPECT_FALSE(env.device->WaitForRequests(1, 300));
+    EXPECT_EQ(env.device->Record(), simdevice::DiscoveryRecord{});
+    holder.Close();
+}
+
+TEST(DiscoveryLoopback, SendFailureIsReported)
+{
+    DiscoveryOptions o;
+    o.broadcastAddress = "127.255.255.255";
+    o.sourceAddress = "not an address";
+    o.sourcePort = 0;
+    std::string error;
+    EXPECT_EQ(SendBroadCast(BuildSearchRequest("127.0.0.1"), o, &error), 0);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(DiscoveryLoopback, ShutdownWakesAWaitingReceiver)
+{
+    DiscoveryTestEnv env;
+    DiscoveryReceiver rx;
+    ASSERT_TRUE(rx.Open(env.Options()));
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rx.Shutdown();
+    });
+    DiscoveryPacket p;
+    EXPECT_EQ(rx.Receive(30, QZ_CODE_SEARCH, nullptr, p), DiscoveryReceiver::Result::Stopped);
+    t.join();
+    rx.Close();
+}

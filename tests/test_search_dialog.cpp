@@ -1,0 +1,320 @@
+// The search window against the simulated device's discovery responder, on
+// loopback only (127.255.255.255 / 127.0.0.1), driven by its control ids.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstring>
+#include <memory>
+
+#include "kernel/app.h"
+#include "kernel/app_globals.h"
+#include "login/login_dialog.h"
+#include "login/search_dialog.h"
+#include "platform/messages.h"
+#include "support/discovery_test_env.h"
+#include "support/qt_app.h"
+
+namespace {
+
+std::string TestLocalAddress() { return "127.0.0.1"; }
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        app = std::make_unique<AppGlobals>();
+        g_lpApp = app.get();
+        g_strLocalIP.clear();
+        SetLocalAddressProvider(&TestLocalAddress);
+        sink = std::make_shared<plat::RecordingMessageSink>();
+        previousSink = plat::SetMessageSink(sink);
+    }
+    void TearDown() override
+    {
+        SetDiscoveryOptions(DiscoveryOptions{});
+        SetLocalAddressProvider(nullptr);
+        plat::SetMessageSink(previousSink);
+        g_lpApp = nullptr;
+        app.reset();
+    }
+    // Opens the window and waits for its search to end.
+    std::unique_ptr<CSearchDialog> Search(const DiscoveryOptions& o)
+    {
+        EXPECT_TRUE(o.LoopbackOnly());
+        auto d = std::make_unique<CSearchDialog>(nullptr, o);
+        d->SetAuthorityProvider([this](QWidget*, std::string& user, std::string& password) {
+            if (!authorityOk) return false;
+            user = authUser;
+            password = authPassword;
+            return true;
+        });
+        d->show();
+        EXPECT_TRUE(d->Searching());
+        EXPECT_FALSE(d->Control(IDC_SEARCH_APPLY)->isEnabled());
+        EXPECT_TRUE(WaitUntil([&] { return !d->Searching(); }, 10000));
+        return d;
+    }
+    static void SelectRow(CSearchDialog& d, int row)
+    {
+        d.List()->setCurrentItem(d.List()->topLevelItem(row));
+    }
+
+    std::unique_ptr<AppGlobals> app;
+    std::shared_ptr<plat::RecordingMessageSink> sink;
+    std::shared_ptr<plat::MessageSink> previousSink;
+    bool authorityOk = true;
+    std::string authUser = "admin", authPassword = "1234";
+};
+
+// A second device answering just before the simulated one.
+std::vector<std::string> SecondDevice(const simdevice::DiscoveryDatagram& reply)
+{
+    std::string other(reinterpret_cast<const char*>(reply.data()), reply.size());
+    other[23] = 0x77;           // MAC ...:77
+    other[17] = 113;            // "4CH NETWORK DVR"
+    other[59] = 77;             // 192.168.1.77
+    return {other, other.substr(0, 60), other + "tail"};
+}
+
+}  // namespace
+
+TEST_F(SearchTest, FindsTheDeviceOnLoopback)
+{
+    app->m_Setting.m_wLastConnectionMAC1 = 0xCD;
+    app->m_Setting.m_wLastConnectionMAC2 = 0x56;
+    simdevice::DiscoveryResponderOptions ro;
+    ro.decoys = SecondDevice;
+    DiscoveryTestEnv env(ro);
+    ASSERT_TRUE(env.Start());
+    auto d = Search(env.Options());
+    EXPECT_EQ(g_strLocalIP, "127.0.0.1");
+    ASSERT_EQ(d->List()->topLevelItemCount(), 2) << "short and long datagrams are not listed";
+    EXPECT_EQ(d->NodeCount(), 2);
+    struct Row {
+        const char* texts[5];
+    };
+    // Newest first: the simulated device answered last.
+    const Row want[2] = {{{"192.168.1.10", "00:12:ab:34:cd:56", "80", "Video Server", "PREVIOUS"}},
+                         {{"192.168.1.77", "00:12:ab:34:cd:77", "80", "4CH NETWORK DVR", ""}}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(d->List()->topLevelItem(r)->text(c), want[r].texts[c]) << r << "," << c;
+    EXPECT_EQ(d->windowTitle(), "Stop_Search");
+    for (int id : {IDC_SEARCH_LIST, IDC_SEARCH_AGAIN, IDC_SEARCH_APPLY, IDC_SEARCH_OK, IDC_SEARCH_RESET})
+        EXPECT_TRUE(d->Control(id)->isEnabled()) << id;
+    EXPECT_FALSE(d->Control(IDC_SEARCH_IP)->isEnabled());
+    EXPECT_TRUE(sink->Ids().empty());
+
+    // Selecting a row shows its node; the MAC edit stays read-only.
+    SelectRow(*d, 1);
+    EXPECT_EQ(d->SelectedIndex(), 0);
+    EXPECT_EQ(d->Edit(IDC_SEARCH_IP)->text(), "192.168.1.77");
+    EXPECT_TRUE(d->Edit(IDC_SEARCH_IP)->isEnabled());
+    EXPECT_TRUE(d->Edit(IDC_SEARCH_MAC)->isReadOnly());
+    SelectRow(*d, 0);
+    EXPECT_EQ(d->SelectedIndex(), 1);
+    EXPECT_EQ(d->Edit(IDC_SEARCH_MAC)->text(), "00:12:ab:34:cd:56");
+    EXPECT_EQ(d->Edit(IDC_SEARCH_MASK)->text(), "255.255.255.0");
+    EXPECT_EQ(d->Edit(IDC_SEARCH_GATEWAY)->text(), "192.168.1.1");
+    EXPECT_EQ(d->Edit(IDC_SEARCH_DNS)->text(), "168.95.1.1");
+    EXPECT_EQ(d->Edit(IDC_SEARCH_PORT)->text(), "80");
+
+    // Escape does not end the window; OK does, with the chosen device.
+    d->reject();
+    EXPECT_TRUE(d->isVisible());
+    d->Button(IDC_SEARCH_OK)->click();
+    EXPECT_EQ(d->ResultFlag(), 1);
+    EXPECT_EQ(d->ResultAddress(), "192.168.1.10");
+    EXPECT_EQ(d->Port(), 80u);
+}
+
+TEST_F(SearchTest, NoDeviceEndsWithAnEmptyList)
+{
+    DiscoveryTestEnv env;  // never started: nobody answers
+    DiscoveryOptions o = env.Options();
+    o.devicePort = FreeLoopbackUdpPort();
+    auto d = Search(o);
+    EXPECT_EQ(d->List()->topLevelItemCount(), 0);
+    EXPECT_EQ(d->windowTitle(), "Stop_Search");
+    d->Button(IDC_SEARCH_APPLY)->click();
+    d->Button(IDC_SEARCH_RESET)->click();
+    EXPECT_EQ(sink->Ids(), (std::vector<int>{4044, 4044}));
+    d->Button(IDC_SEARCH_OK)->click();
+    EXPECT_EQ(d->ResultFlag(), 0);
+}
+
+TEST_F(SearchTest, ReplyPortInUse)
+{
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    DiscoveryReceiver holder;
+    ASSERT_TRUE(holder.Open(env.Options()));
+    auto d = Search(env.Options());
+    EXPECT_EQ(sink->Ids(), std::vector<int>{4006});
+    EXPECT_EQ(d->windowTitle(), "Stop_Search");
+    EXPECT_TRUE(d->Control(IDC_SEARCH_OK)->isEnabled());
+    EXPECT_FALSE(d->Control(IDC_SEARCH_APPLY)->isEnabled());
+    EXPECT_FALSE(env.device->WaitForRequests(1, 200)) << "nothing is sent without a reply socket";
+    holder.Close();
+}
+
+TEST_F(SearchTest, ApplyAndReset)
+{
+    struct Case {
+        const char* what;
+        bool reset;
+        const char* newAddress;  // null: unchanged
+        bool authorityOk;
+        std::string user, password;
+        bool staticMode;
+        uint8_t deviceType;
+        std::vector<int> messages;
+        bool sent;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"set ip", false, "10.0.0.5", true, "admin", "1234", true, 50, {4005}, true, true},
+        {"set ip, mpeg4 dvr", false, "10.0.0.5", true, "admin", "1234", true, 87, {4005}, true, true},
+        {"set ip, unknown kind", false, "10.0.0.5", true, "admin", "1234", true, 201, {4005}, true, true},
+        {"set ip, network dvr", false, "10.0.0.5", true, "admin", "1234", true, 113, {4036}, false, false},
+        {"set ip, unchanged", false, nullptr, true, "admin", "1234", true, 50, {4067}, false, false},
+        {"set ip, cancelled", false, "10.0.0.5", false, "admin", "1234", true, 50, {}, false, false},
+        {"set ip, empty user", false, "10.0.0.5", true, "", "1234", true, 50, {4080}, false, false},
+        {"set ip, long password", false, "10.0.0.5", true, "admin", std::string(16, 'p'), true, 50, {4049}, false, false},
+        {"set ip, wrong password", false, "10.0.0.5", true, "admin", "4321", true, 50, {4081}, true, false},
+        {"set ip, dhcp", false, "10.0.0.5", true, "admin", "1234", false, 50, {4102}, true, false},
+        {"set ip, octet 300", false, "10.0.0.300", true, "admin", "1234", true, 50, {4004}, false, false},
+        {"reset", true, nullptr, true, "admin", "1234", true, 50, {4062}, true, true},
+        {"reset, wrong password", true, nullptr, true, "admin", "0", true, 50, {4081}, true, false},
+        {"reset, dhcp", true, nullptr, true, "admin", "1234", false, 50, {4102}, true, false},
+    };
+    for (const Case& c : cases) {
+        simdevice::DiscoveryResponderOptions ro;
+        ro.deviceType = c.deviceType;
+        ro.staticMode = c.staticMode;
+        ro.record.address = {192, 168, 1, 60};
+        DiscoveryTestEnv env(ro);
+        ASSERT_TRUE(env.Start());
+        auto d = Search(env.Options());
+        ASSERT_EQ(d->List()->topLevelItemCount(), 1) << c.what;
+        SelectRow(*d, 0);
+        if (c.newAddress) d->Edit(IDC_SEARCH_IP)->setText(c.newAddress);
+        authorityOk = c.authorityOk;
+        authUser = c.user;
+        authPassword = c.password;
+        sink->Clear();
+        const auto before = env.device->Record();
+        d->Button(c.reset ? IDC_SEARCH_RESET : IDC_SEARCH_APPLY)->click();
+        EXPECT_EQ(sink->Ids(), c.messages) << c.what;
+        // The search itself was request 1.
+        EXPECT_EQ(env.device->WaitForRequests(2, c.sent ? 2000 : 200), c.sent) << c.what;
+        const auto after = env.device->Record();
+        if (!c.changed) {
+            EXPECT_EQ(after, before) << c.what;
+        } else if (c.reset) {
+            EXPECT_EQ(after, ro.factory) << c.what;
+        } else {
+            EXPECT_EQ(after.address, (std::array<uint8_t, 4>{10, 0, 0, 5})) << c.what;
+            EXPECT_EQ(after.netMask, before.netMask) << c.what;
+            EXPECT_EQ(after.webPort, before.webPort) << c.what;
+        }
+        d->Button(IDC_SEARCH_OK)->click();
+        EXPECT_EQ(d->ResultFlag(), 1) << c.what;
+        EXPECT_EQ(d->ResultAddress().toStdString(), c.newAddress ? c.newAddress : "192.168.1.60") << c.what;
+    }
+}
+
+TEST_F(SearchTest, SetIpTimesOutWhenNobodyAnswers)
+{
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    auto d = Search(env.Options());
+    ASSERT_EQ(d->List()->topLevelItemCount(), 1);
+    SelectRow(*d, 0);
+    env.device->Stop();
+    d->Edit(IDC_SEARCH_PORT)->setText("8080");
+    d->Button(IDC_SEARCH_APPLY)->click();
+    EXPECT_EQ(sink->Ids(), std::vector<int>{4064});
+    EXPECT_EQ(d->ResultAddress(), "192.168.1.10");
+}
+
+TEST_F(SearchTest, SearchAgainListsAfresh)
+{
+    DiscoveryTestEnv env;
+    ASSERT_TRUE(env.Start());
+    auto d = Search(env.Options());
+    ASSERT_EQ(d->List()->topLevelItemCount(), 1);
+    SelectRow(*d, 0);
+    d->Button(IDC_SEARCH_AGAIN)->click();
+    EXPECT_EQ(d->SelectedIndex(), -1);
+    EXPECT_TRUE(d->Searching());
+    EXPECT_FALSE(d->Control(IDC_SEARCH_IP)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !d->Searching(); }, 10000));
+    EXPECT_EQ(d->List()->topLevelItemCount(), 1);
+    EXPECT_EQ(d->NodeCount(), 1);
+    EXPECT_EQ(env.device->Requests().size(), 2u);
+}
+
+TEST_F(SearchTest, ClosingDuringASearchEndsItsThread)
+{
+    DiscoveryTestEnv env;  // nobody answers: the thread waits
+    DiscoveryOptions o = env.Options();
+    o.searchWaitSeconds = 30;
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    {
+        CSearchDialog d(nullptr, o);
+        d.show();
+        ASSERT_TRUE(d.Searching());
+        WaitUntil([] { return false; }, 100);
+    }
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
+    // The reply port is free again.
+    DiscoveryReceiver again;
+    EXPECT_TRUE(again.Open(o));
+}
+
+TEST_F(SearchTest, ConfirmAuthorityFields)
+{
+    CConfirmAuthorityDialog a;
+    EXPECT_EQ(a.windowTitle(), "Confirm Authority");
+    EXPECT_EQ(a.Edit(IDC_AUTH_USERNAME)->maxLength(), 15);
+    EXPECT_EQ(a.Edit(IDC_AUTH_PASSWORD)->maxLength(), 15);
+    EXPECT_EQ(a.Edit(IDC_AUTH_PASSWORD)->echoMode(), QLineEdit::Password);
+    a.Edit(IDC_AUTH_USERNAME)->setText(QString(16, QLatin1Char('u')));
+    EXPECT_EQ(a.UserName(), std::string(15, 'u'));
+}
+
+TEST_F(SearchTest, LoginWindowTakesTheChosenDevice)
+{
+    simdevice::DiscoveryResponderOptions ro;
+    ro.record.address = {192, 168, 3, 33};
+    ro.record.webPort = 8765;
+    DiscoveryTestEnv env(ro);
+    ASSERT_TRUE(env.Start());
+    SetDiscoveryOptions(env.Options());
+    g_strLocalIP = "127.0.0.1";
+    LoginDialog login(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), QStringLiteral("80"));
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* search = qobject_cast<CSearchDialog*>(QApplication::activeModalWidget());
+        if (!search) return;
+        EXPECT_TRUE(search->Options().LoopbackOnly());
+        if (!WaitUntil([&] { return !search->Searching() && search->NodeCount() == 1; }, 10000)) {
+            search->Button(IDC_SEARCH_OK)->click();
+            return;
+        }
+        search->List()->setCurrentItem(search->List()->topLevelItem(0));
+        search->Button(IDC_SEARCH_OK)->click();
+        chosen = true;
+    });
+    login.OnSearchButton();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(login.AddressText(), "192.168.3.33");
+    EXPECT_EQ(login.PortText(), "8765");
+    EXPECT_EQ(app->m_Setting.m_strServerName, "192.168.3.33");
+    EXPECT_EQ(app->m_Setting.m_wWebPort, 8765);
+}

@@ -1,0 +1,362 @@
+// The live video pipeline end to end against the simulated device on
+// loopback: receive, parse, decode, show, and the re-login cycle.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "device/sim_device.h"
+#include "device/sim_stream.h"
+#include "kernel/app.h"
+#include "kernel/app_globals.h"
+#include "kernel/handles.h"
+#include "kernel/kernel_threads.h"
+#include "kernel/login_exchange.h"
+#include "kernel/relogin_thread.h"
+#include "media/offscreen_renderer.h"
+#include "media/video_threads.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "support/scratch_dir.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+QByteArray hashOf(const QImage& img)
+{
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (int y = 0; y < img.height(); ++y)
+        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
+    return h.result();
+}
+
+QImage decodeToImage(const std::vector<uint8_t>& jpeg)
+{
+    JpegDecoder d;
+    std::vector<uint8_t> pic(kPictureBufferBytes);
+    uint16_t w = 0, h = 0;
+    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
+    QImage img(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
+    return img;
+}
+
+class VideoPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::SetProgramFolderOverride(dir.Path());
+        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
+        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
+        previousSink = plat::SetMessageSink(sink);
+        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
+        ReLoginTiming t;
+        t.refusedWaitMs = 200;
+        t.failedPauseMs = 50;
+        t.backoffUnitMs = 50;
+        t.retryPauseMs = 50;
+        t.startDelayMs = 50;
+        SetReLoginTiming(t);
+        abandonedBefore = plat::AbandonedThreadCount();
+    }
+    void TearDown() override
+    {
+        Shutdown();
+        if (device) device->Stop();
+        SetReLoginTiming(ReLoginTiming());
+        SetVideoReceiveTimeoutSeconds(20);
+        plat::SetMessageSink(previousSink);
+        plat::SetProgramFolderOverride("");
+        plat::SetDesktopFolderOverride(std::nullopt);
+        SetLocalAddressProvider(nullptr);
+        EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+    }
+
+    void StartDevice(const std::string& model, simdevice::StreamOptions so)
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        device = std::make_unique<simdevice::Device>(o);
+        stream = std::make_unique<simdevice::VideoStream>(so);
+        stream->Install(*device);
+        std::string error;
+        ASSERT_TRUE(device->Start(&error)) << error;
+    }
+
+    // What the start-up and the login window do, then the stream starts.
+    void StartSession()
+    {
+        ASSERT_EQ(InitLocalAddress(), 1);
+        ASSERT_EQ(InitKernelObject(), 1);
+        ASSERT_EQ(AllocateSystemBuffer(), 1);
+        ASSERT_EQ(InitialSemaphore(), 1);
+        AppGlobals& a = *g_lpApp;
+        a.m_Setting.m_strServerName = "127.0.0.1";
+        a.m_Setting.m_wWebPort = device->Port();
+        a.m_Setting.m_strUsername = "admin";
+        a.m_Setting.m_strPassword = "1234";
+        LoginOptions lo;
+        lo.fShowAddressError = false;
+        ASSERT_TRUE(PerformLogin(lo).Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_EQ(InitProcessResource(), 1);
+        ASSERT_EQ(InitLoginResource(), 1);
+        Grab(a.h_StartToGetJpegImageEvent)->Set();
+    }
+
+    void Shutdown()
+    {
+        if (!g_lpApp) return;
+        auto t0 = Clock::now();
+        ExitLoginResource();
+        ExitProcessResource();
+        shutdownTime = Clock::now() - t0;
+        FreeSystemBuffer();
+        ReleaseSystemSemaphore();
+        delete g_lpApp;
+        g_lpApp = nullptr;
+    }
+
+    size_t Logins() const
+    {
+        size_t n = 0;
+        for (const auto& r : device->Requests()) n += r.path == "/Login.cgi";
+        return n;
+    }
+    int StatusCount(int code) const
+    {
+        int n = 0;
+        for (auto& s : ui.StatusPosts()) n += s.first == code;
+        return n;
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
+    std::shared_ptr<plat::MessageSink> previousSink;
+    OffscreenRenderer ui;
+    std::unique_ptr<simdevice::Device> device;
+    std::unique_ptr<simdevice::VideoStream> stream;
+    uint32_t abandonedBefore = 0;
+    Clock::duration shutdownTime{};
+};
+
+simdevice::StreamOptions smallStream(unsigned fps = 50)
+{
+    simdevice::StreamOptions so;
+    so.width = 176;
+    so.height = 120;
+    so.fps = fps;
+    so.keepSent = 5000;  // every picture of a test run
+    return so;
+}
+}  // namespace
+
+TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
+{
+    for (const char* model : {"ZK40", "ZK60"}) {  // ZK40 (1007) asks for the tagged header, ZK60 never
+        SCOPED_TRACE(model);
+        std::set<QByteArray> shown;
+        std::mutex mu;
+        ui.SetFrameObserver([&](const QImage& img) {
+            std::lock_guard<std::mutex> g(mu);
+            shown.insert(hashOf(img));
+        });
+        auto so = smallStream();
+        so.writeChunk = 97;  // frames reach the client in many small pieces
+        StartDevice(model, so);
+        StartSession();
+        EXPECT_EQ(g_lpApp->dw_NewHeaderFormat.load(), std::string(model) == "ZK40" ? 1u : 0u);
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 15, 10000));
+        EXPECT_EQ(g_lpApp->w_ImageWidth, 176);
+        EXPECT_EQ(g_lpApp->w_ImageHeight, 120);
+        EXPECT_EQ(g_lpApp->f_VideoStarted.load(), 1u);
+        EXPECT_GT(g_lpApp->dw_ReceivedBytes.load(), 0u);
+        Shutdown();
+        std::set<QByteArray> sent;
+        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        std::lock_guard<std::mutex> g(mu);
+        EXPECT_GE(shown.size(), 10u);
+        for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
+        EXPECT_EQ(Logins(), 1u);
+        ui.SetFrameObserver(nullptr);
+        device->Stop();
+    }
+}
+
+TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(5, 10000));
+    const std::string firstSession = g_szSessionID;
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    const uint64_t before = ui.ShownFrames();
+    ASSERT_TRUE(ui.WaitForFrames(before + 10, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Logins(), 2u);
+    EXPECT_EQ(stream->StreamsStarted(), 2u);
+    EXPECT_EQ(StatusCount(RELOGIN_STATUS_START), 1);
+    EXPECT_EQ(StatusCount(RELOGIN_STATUS_CONNECTED), 1);
+    EXPECT_EQ(StatusCount(RELOGIN_STATUS_FAILED), 0);
+    // The new stream runs on the new login's session value.
+    EXPECT_NE(firstSession, std::string(g_szSessionID));
+    bool found = false;
+    for (const auto& s : device->Sessions()) found |= s.id == g_szSessionID;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
+{
+    SetVideoReceiveTimeoutSeconds(1);
+    StartDevice("ZK60", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(5, 10000));
+    stream->InjectFault(simdevice::StreamFault::Stall);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+    EXPECT_EQ(Logins(), 2u);
+}
+
+TEST_F(VideoPipeline, ReLoginRetriesWithBackOffWhileTheDeviceRefuses)
+{
+    StartDevice("ZK60", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    simdevice::FaultPlan plan;
+    plan.kind = simdevice::FaultKind::Status;
+    plan.status = 503;
+    plan.count = 2;
+    plan.path = "/Login.cgi";
+    device->SetFault(plan);
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+    EXPECT_EQ(Logins(), 4u);  // the first login, two refused, one accepted
+    std::vector<int> codes;
+    for (auto& s : ui.StatusPosts()) codes.push_back(s.first);
+    EXPECT_EQ(codes, (std::vector<int>{1, 3, 0, 6, 1, 3, 0, 6, 1, 5}));
+}
+
+TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
+{
+    for (auto fault : {simdevice::StreamFault::GarbageFrame, simdevice::StreamFault::OversizedLength,
+                       simdevice::StreamFault::ZeroLength, simdevice::StreamFault::NotPicture}) {
+        SCOPED_TRACE(int(fault));
+        std::set<QByteArray> shown;
+        std::mutex mu;
+        ui.SetFrameObserver([&](const QImage& img) {
+            std::lock_guard<std::mutex> g(mu);
+            shown.insert(hashOf(img));
+        });
+        StartDevice("ZK60", smallStream(0));  // flag-word header: lengths up to 4 GB can be declared
+        StartSession();
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+        const uint64_t sentBefore = stream->FramesSent();
+        stream->InjectFault(fault);
+        ASSERT_TRUE(stream->WaitForFrames(sentBefore + 20, 10000));
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 10, 10000));
+        Shutdown();
+        EXPECT_EQ(Logins(), 1u);  // no lost stream
+        EXPECT_EQ(stream->StreamsStarted(), 1u);
+        std::set<QByteArray> sent;
+        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
+        ui.SetFrameObserver(nullptr);
+        device->Stop();
+    }
+}
+
+TEST_F(VideoPipeline, NoPictureFramesShowABlackPictureOfTheStandardsSize)
+{
+    StartDevice("ZK60", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    simdevice::FrameEvents e;
+    e.noPicture = true;
+    e.imageSize = 1;
+    stream->SetNextEvents(e, 1000);
+    for (int i = 0; i < 200 && !(g_lpApp->f_VideoLoss.load() && ui.LastImage().width() == 320); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QImage img = ui.LastImage();
+    EXPECT_EQ(g_lpApp->f_VideoLoss.load(), 1u);
+    ASSERT_EQ(img.width(), 320);
+    EXPECT_EQ(img.height(), 228);  // NTSC
+    EXPECT_EQ(img.pixel(100, 100) & 0xFFFFFF, 0u);
+}
+
+TEST_F(VideoPipeline, DisconnectAnswersTheStopHandshakeAndStartsNoReLogin)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    AppGlobals& a = *g_lpApp;
+    auto t0 = Clock::now();
+    Grab(a.h_NotifyGetJPEGImageThreadResetEvent)->Set();
+    EXPECT_EQ(plat::WaitForSingleObject(Grab(a.h_FeedBackForNotifyResetEvent), 5000), plat::WAIT_OBJECT_0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(RequestSessionTeardown(10000));
+    EXPECT_FALSE(a.h_GetJpegImageThread);
+    EXPECT_FALSE(a.h_ComposeImageDataThread);
+    EXPECT_FALSE(a.h_ShowImageDataThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Logins(), 1u);
+    EXPECT_EQ(stream->StreamsStarted(), 1u);
+    EXPECT_FALSE(a.h_ReLoginThread);
+    EXPECT_EQ(a.f_VideoConnected.load(), 0u);
+}
+
+TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
+{
+    for (bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "while the device stalls" : "while streaming");
+        StartDevice("ZK40", smallStream());
+        StartSession();
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+        if (stalled) {
+            stream->InjectFault(simdevice::StreamFault::Stall);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        Shutdown();
+        EXPECT_LT(shutdownTime, std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Logins(), 1u);
+        EXPECT_EQ(StatusCount(RELOGIN_STATUS_START), 0);
+        device->Stop();
+    }
+}
+
+TEST_F(VideoPipeline, ShutDownDuringAReLoginBackOffEndsIt)
+{
+    StartDevice("ZK60", smallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    ReLoginTiming t = GetReLoginTiming();
+    t.failedPauseMs = 60000;  // the re-login waits long after its failed attempt
+    SetReLoginTiming(t);
+    simdevice::FaultPlan plan;
+    plan.kind = simdevice::FaultKind::Status;
+    plan.status = 503;
+    plan.count = -1;
+    plan.path = "/Login.cgi";
+    device->SetFault(plan);
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    for (int i = 0; i < 500 && Logins() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Logins(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Shutdown();
+    EXPECT_LT(shutdownTime, std::chrono::seconds(3));
+}
+
+TEST(ReLoginBackoff, GrowsEvery2000AttemptsAndNeverExceeds30Seconds)
+{
+    EXPECT_EQ(ReLoginBackoffMs(0), 3000u);
+    EXPECT_EQ(ReLoginBackoffMs(1999), 3000u);
+    EXPECT_EQ(ReLoginBackoffMs(2000), 6000u);
+    EXPECT_EQ(ReLoginBackoffMs(19999), 30000u);
+    EXPECT_EQ(ReLoginBackoffMs(4000000000u), 30000u);
+}
