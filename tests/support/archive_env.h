@@ -3,7 +3,9 @@
 // archive (event log, disks, recordings, network backup), on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "device/sim_archive.h"
@@ -42,9 +44,18 @@ struct ArchiveEnv {
         env.app->m_Setting.m_strPassword = password;
         return PerformLogin().Ok();
     }
-    // Requests to a path, in order.
+    // Requests to a path, in order. The device logs a request after its
+    // reply has gone out, so first let the log settle (no new entry for a
+    // while, bounded).
     std::vector<simdevice::RequestRecord> RequestsTo(const std::string& path) const
     {
+        std::size_t last = dev->Requests().size(), same = 0;
+        for (int i = 0; i < 150 && same < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t now = dev->Requests().size();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
         std::vector<simdevice::RequestRecord> out;
         for (auto& r : dev->Requests())
             if (r.path == path) out.push_back(r);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -132,6 +133,9 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
     show("waiting for " + QString::fromStdString(path));
     QObject::connect(&window, &QWidget::destroyed, [] {});
     if (!autotest) window.show();
+    // Headless: a client that never comes (or never ends) does not keep the
+    // player forever.
+    if (autotest) QTimer::singleShot(20000, &app, [&app] { app.exit(4); });
     const int code = app.exec();
     if (following) endpoint->Post(WM_NETWORKBK_STOP, 0, 0);  // the player has stopped playing
     endpoint->Close();
