@@ -27,6 +27,9 @@
 
 using Flag = std::atomic<uint32_t>;
 
+class PlayerWindowLink;
+class BackupFileLock;
+
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
 
@@ -197,11 +200,13 @@ struct AppGlobals {
 
     // --- Player and network-backup link
     DWORD dw_PlayerProcessId = 0;
-    void* h_PlayerWindow = nullptr;
+    // The player's "window": our connection to its socket (config/core/player_link.h).
+    std::shared_ptr<PlayerWindowLink> h_PlayerWindow;
     Flag f_PlayerAcked{0}, f_PlayerStopped{0};
     std::atomic<DWORD> dw_PlayerNotifyBytes{0};
     Flag f_PlayerStarted{0};
-    plat::MutexHandle h_NetworkBkMutex;
+    // The backup mutex: a lock file shared with the player by name.
+    std::shared_ptr<BackupFileLock> h_NetworkBkMutex;
     char sz_NetworkBkMutexName[32] = {};
 
     // --- Logs
