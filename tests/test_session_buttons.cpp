@@ -46,6 +46,7 @@ protected:
     void TearDown() override
     {
         SetPtzDialogRunner(nullptr);
+        SetColourDialogRunner(nullptr);
         SetReLoginHooks({});
         UnbindCtrlFileDevices();
         if (dev) dev->Stop();
@@ -142,14 +143,34 @@ TEST_F(SessionButtonsTest, ResolutionQualityAndRecordButtons)
     EXPECT_EQ(dev->Sessions()[0].quality, 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(static_cast<CVtxButton*>(dlg.Control(IDC_RESOLUTION))->ImageIndex(), 1);
-    // SYSTEM CONFIG fetches the sections, then says the sheet is not there yet.
+    // SYSTEM CONFIG fetches the sections and opens the sheet; pressed again it closes it.
     dlg.OnCommand(IDC_SYSTEM_CONFIG);
-    ASSERT_FALSE(messages->Messages().empty());
-    EXPECT_EQ(messages->Messages().back().text, "not yet");
+    EXPECT_TRUE(messages->Ids().empty());
+    EXPECT_EQ(app->f_SystemDialogOpen.load(), 1u);
+    EXPECT_NE(app->p_SystemDialog, nullptr);
+    dlg.OnCommand(IDC_SYSTEM_CONFIG);
+    EXPECT_EQ(app->f_SystemDialogOpen.load(), 0u);
+    EXPECT_EQ(app->p_SystemDialog, nullptr);
     bool fetched = false;
     for (int i = 0; i < 100 && !fetched; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
         for (const auto& r : dev->Requests()) fetched |= r.path == "/GetSysCfg.cgi" && r.status == 200;
     EXPECT_TRUE(fetched);
+    // The colour button reads the device's values for the colour dialog.
+    ColourValues got{-1, -1, -1};
+    SetColourDialogRunner([&](QWidget*, const ColourValues& v) { got = v; });
+    dlg.OnCommand(IDC_COLOUR);
+    EXPECT_EQ(got.brightness, 64);
+    EXPECT_EQ(got.contrast, 128);
+    EXPECT_EQ(got.hue, 10);
+    SetColourDialogRunner(nullptr);
+    // DISCONNECT deletes an open sheet.
+    dlg.OnCommand(IDC_SYSTEM_CONFIG);
+    ASSERT_EQ(app->f_SystemDialogOpen.load(), 1u);
+    SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
+    dlg.OnCommand(IDC_CONNECT);
+    EXPECT_EQ(app->f_SystemDialogOpen.load(), 0u);
+    EXPECT_EQ(app->p_SystemDialog, nullptr);
+    EXPECT_EQ(app->f_VideoConnected.load(), 0u);
     // SNAPSHOT asks the renderer for the next frame.
     dlg.OnCommand(IDC_SNAPSHOT);
     EXPECT_EQ(app->f_SnapshotRequest.load(), 1u);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "config/system_dialog.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "platform/messages.h"
 #include "viewer/core/ctrl_file.h"
+#include "viewer/colour_dialog.h"
 #include "viewer/core/layout_tables.h"
 #include "viewer/marvolen_dlg.h"
 
@@ -63,8 +65,7 @@ void OnLogin(CMarvolenDlg& dlg)
     AppGlobals& a = *g_lpApp;
     if (a.f_VideoConnected) {
         // The configuration sheet goes with the session.
-        a.p_SystemDialog = nullptr;
-        a.f_SystemDialogOpen.exchange(0);
+        DeleteSystemDialog();
         a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1);
         dlg.SetStatusText("DISCONNECT!!");
         DisconnectSession();
@@ -96,12 +97,11 @@ void OnRecord(CMarvolenDlg& dlg)
 void OnSystemConfig(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
-    if (a.f_SystemDialogOpen) {
-        a.p_SystemDialog = nullptr;
-        a.f_SystemDialogOpen.exchange(0);
+    if (a.f_SystemDialogOpen) {  // the button closes an open sheet
+        DeleteSystemDialog();
         return;
     }
-    a.p_SystemDialog = nullptr;
+    DeleteSystemDialog();  // one left from an earlier opening
     if (!a.f_VideoStarted) {
         plat::MessageBoxId(kMsgConnectFirst);
         return;
@@ -110,9 +110,7 @@ void OnSystemConfig(CMarvolenDlg& dlg)
         plat::MessageBoxId(kMsgConfigFetch);
         return;
     }
-    // The sheet itself is not built yet: the fetched sections stay in DeviceConfig.
-    (void)dlg;
-    plat::MessageBoxText("not yet", plat::MB_OK, "System setting");
+    OpenSystemDialog(&dlg);
 }
 
 void OnColour(CMarvolenDlg& dlg)
@@ -128,7 +126,15 @@ void OnColour(CMarvolenDlg& dlg)
         std::lock_guard<std::mutex> g(g_runnerLock);
         runner = g_colourRunner;
     }
-    if (runner) runner(&dlg, v);
+    if (runner) {
+        runner(&dlg, v);
+        return;
+    }
+    CColorSettingDlg colour(&dlg);
+    colour.m_nBrightness = v.brightness;
+    colour.m_nContrast = v.contrast;
+    colour.m_nHue = v.hue;
+    colour.exec();  // its result is not used
 }
 
 void OnPreset(CMarvolenDlg& dlg)

@@ -49,5 +49,5 @@ private:
 // How the PTZ dialog is run; tests answer it without a window.
 using PtzDialogRunner = std::function<PtzDialogEnd(QWidget* parent, int* number)>;
 void SetPtzDialogRunner(PtzDialogRunner runner);
-// The colour dialog is another window's; until it stands the fetched values go here.
+// Tests take the fetched colour values here instead of running the colour dialog.
 void SetColourDialogRunner(std::function<void(QWidget* parent, const ColourValues&)> runner);
