@@ -202,6 +202,14 @@ int ExitProcessResource()
         PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 2000);
     a.dw_CtrlDeviceCount = 0;
     a.p_CtrlDevices.clear();
+    // The firmware upload thread is woken for its end rather than given up.
+    if (a.fn_StopUpgradeFirmwareThread) {
+        for (int i = 0; i < 40 && a.h_UpgradeFirmwareThread && !a.h_UpgradeFirmwareThread->HasEnded(); ++i) {
+            a.fn_StopUpgradeFirmwareThread();
+            plat::WaitForSingleObject(a.h_UpgradeFirmwareThread, 50);
+        }
+        a.fn_StopUpgradeFirmwareThread = nullptr;
+    }
     endThread(a.h_UpgradeFirmwareThread, 10);
     endThread(a.h_Process_KernelMessageThread, 20);
     SignalReLoginStop();  // a re-login in one of its pauses ends at once

@@ -6,6 +6,7 @@
 // "closing" one resets it, so every release step may run twice.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "viewer/core/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
+
+class PlayerWindowLink;
+class BackupFileLock;
 
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
@@ -83,6 +87,10 @@ struct AppGlobals {
     DWORD dw_ReLoginThreadId = 0;
     plat::ThreadHandle h_UpgradeFirmwareThread;
     DWORD dw_UpgradeFirmwareThreadId = 0;
+    // Our own: stops the firmware upload thread (its stop signal, hold
+    // connection and request in progress), so its bounded end finds it ended.
+    // Set on the GUI thread with the handle; empty when there is none.
+    std::function<void()> fn_StopUpgradeFirmwareThread;
     plat::ThreadHandle h_PlayAudioWavThread;
     DWORD dw_PlayAudioWavThreadId = 0;
     plat::EventHandle h_ConnectingEvent;
@@ -192,11 +200,13 @@ struct AppGlobals {
 
     // --- Player and network-backup link
     DWORD dw_PlayerProcessId = 0;
-    void* h_PlayerWindow = nullptr;
+    // The player's "window": our connection to its socket (config/core/player_link.h).
+    std::shared_ptr<PlayerWindowLink> h_PlayerWindow;
     Flag f_PlayerAcked{0}, f_PlayerStopped{0};
     std::atomic<DWORD> dw_PlayerNotifyBytes{0};
     Flag f_PlayerStarted{0};
-    plat::MutexHandle h_NetworkBkMutex;
+    // The backup mutex: a lock file shared with the player by name.
+    std::shared_ptr<BackupFileLock> h_NetworkBkMutex;
     char sz_NetworkBkMutexName[32] = {};
 
     // --- Logs

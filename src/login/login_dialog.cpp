@@ -19,8 +19,14 @@
 #include "controls/vtx_button.h"
 #include "login/address_book_dialog.h"
 #include "login/search_dialog.h"
+#include <sys/stat.h>
+
 #include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
 #include "kernel/login_exchange.h"
+#include "login/copy_program_dialog.h"
+#include "login/path_prompts.h"
+#include "login/upgrade_fw_dialog.h"
 #include "kernel/player_launch.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -512,7 +518,14 @@ void LoginDialog::OnSearchButton()
 
 void LoginDialog::OnCopyProgramButton()
 {
-    showNotYetAvailable();
+    // There is no system folder to start in here; the home folder stands in.
+    const auto chosen = PromptForFolder(this, QStringLiteral("Copy Program"), QDir::homePath().toStdString());
+    if (!chosen) return;
+    std::string destination = *chosen;
+    while (destination.size() > 1 && (destination.back() == '\\' || destination.back() == '/')) destination.pop_back();
+    ::mkdir(plat::ToNativePath(destination + "/BMP").c_str(), 0755);  // a failure shows in the copy
+    CCopyProgramDlg dlg(this, plat::ProgramFolder(), destination);
+    dlg.exec();
 }
 
 void LoginDialog::OnUpgradeFirmwareButton()
@@ -521,7 +534,21 @@ void LoginDialog::OnUpgradeFirmwareButton()
         plat::MessageBoxId(res::IDS_USERNAME_OR_PASSWORD_NOT_CORRECT);
         return;
     }
-    showNotYetAvailable();
+    CConnectDialog connecting(AddressText(), UserNameText(), PasswordText(), PortText(), this);
+    if (connecting.exec() != 1 || !g_lpApp) return;
+    if (g_lpApp->w_UserLevel != 30) {
+        plat::MessageBoxText("Only administrator could use upgrade firmware function");
+        return;
+    }
+    // A version text of another length than 4 counts as new enough.
+    const bool zk10 = IsZK10Family();
+    if ((zk10 && CompareFirmwareVersion(fw::kNetworkUpgradeZK10, g_lpApp->str_FirmwareVersion) == 2) ||
+        !(zk10 || IsZK40() || IsZK60Family() || IsZK50())) {
+        plat::MessageBoxText("Device doesn't support network upgrade FW");
+        return;
+    }
+    CUpgradeFWDlg dlg(this);
+    dlg.exec();
 }
 
 void LoginDialog::OnPlayerButton()

@@ -157,7 +157,10 @@ Reply Device::CmdLogin(CommandContext& ctx)
 Reply Device::CmdDeviceInfo(CommandContext& ctx)
 {
     const HttpRequest& r = ctx.request;
-    std::vector<std::string> keys = {"Cookie", "RES", "QUA", "CH"};
+    // "CH" is left out by the firmware-upgrade login, which keeps the channel.
+    std::vector<std::string> keys = {"Cookie", "RES", "QUA"};
+    if (r.Param("CH"))
+        keys.push_back("CH");
     if (r.Param("NEWHR"))
         keys.push_back("NEWHR");
     std::string error;
@@ -165,7 +168,7 @@ Reply Device::CmdDeviceInfo(CommandContext& ctx)
         return Bad(400, error);
     std::uint64_t res = 0, qua = 0, ch = 0;
     if (!ParseDecimal(*r.Param("RES"), 2, res) || !ParseDecimal(*r.Param("QUA"), 2, qua) ||
-        !ParseDecimal(*r.Param("CH"), 16, ch))
+        (r.Param("CH") && !ParseDecimal(*r.Param("CH"), 16, ch)))
         return Bad(400, "RES, QUA (0..2) and CH (0..16) must be decimal numbers");
     if (const std::string* nh = r.Param("NEWHR"); nh && *nh != "1")
         return Bad(400, "NEWHR must be 1");
@@ -176,7 +179,8 @@ Reply Device::CmdDeviceInfo(CommandContext& ctx)
         return Bad(401, "session ended");
     s->info.resolution = static_cast<int>(res);
     s->info.quality = static_cast<int>(qua);
-    s->info.channel = static_cast<int>(ch);
+    if (r.Param("CH"))
+        s->info.channel = static_cast<int>(ch);
     s->info.newHeader = r.Param("NEWHR") != nullptr;
 
     const bool dvr = !IsVideoServerGroup(*m_model);

@@ -580,6 +580,17 @@ void Device::SetCommand(CommandEntry entry)
     m_commands[path] = std::move(entry);
 }
 
+CommandEntry Device::Command(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_commands.find(path);
+    if (it != m_commands.end())
+        return it->second;
+    CommandEntry none;
+    none.path = path;
+    return none;
+}
+
 void Device::PurgeSessionsLocked()
 {
     auto now = Clock::now();

@@ -202,6 +202,8 @@ public:
 
     // Adds or replaces a command (stream side, serial commands, colours ...).
     void SetCommand(CommandEntry entry);
+    // The command installed for `path` (its handler null when none).
+    CommandEntry Command(const std::string& path) const;
 
     // The 33 command paths in command-number order.
     static const std::vector<std::string>& CommandPaths();

@@ -1,0 +1,137 @@
+#include "login/core/login_worker.h"
+
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
+#include "kernel/login_exchange.h"
+#include "platform/messages.h"
+#include "resources/string_table.h"
+
+Login* g_pLogin = nullptr;
+
+namespace {
+constexpr int IDS_LOGIN_ERROR = 4040;
+constexpr UINT kReplyBufferBytes = 1024;
+constexpr uint32_t kEndThreadMs = 10;
+}  // namespace
+
+uint16_t WebPortFromText(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + uint32_t(text[i] - '0');
+    if (negative) value = 0u - value;
+    return uint16_t(value & 0xFFFFu);
+}
+
+Login* Login::CreateInstance()
+{
+    if (!g_pLogin) g_pLogin = new Login();
+    return g_pLogin;
+}
+
+void Login::DeleteInstance()
+{
+    delete g_pLogin;
+    g_pLogin = nullptr;
+}
+
+Login::~Login()
+{
+    EndThread();
+}
+
+void Login::EndThread()
+{
+    // The worker's request is woken, so it ends before the state it writes goes away.
+    for (int i = 0; i < 40 && m_hThread && !m_hThread->HasEnded(); ++i) {
+        CancelPendingCommands();
+        plat::WaitForSingleObject(m_hThread, 50);
+    }
+    plat::EndThreadBounded(m_hThread, kEndThreadMs);
+}
+
+bool Login::CreateThread()
+{
+    // Only one worker writes the login state at a time.
+    if (m_hThread && !m_hThread->HasEnded()) EndThread();
+    LoginWorkerRequest req{m_strServerName, m_strUsername, m_strPassword, m_strPort, m_notify};
+    m_hThread = plat::CreateThread([req] { return Login_Worker_Thread(req); }, &m_dwThreadId);
+    return m_hThread != nullptr;
+}
+
+uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
+{
+    UpgradeLink* notify = request.notify.get();
+    auto fail = [&] {
+        if (notify) notify->Post(WM_LOGINRESULT, 0, -1);
+        plat::MessageBoxId(IDS_LOGIN_ERROR);
+        return 0u;
+    };
+    if (request.userName.empty() || request.password.empty()) {
+        plat::MessageBoxId(res::IDS_USERNAME_OR_PASSWORD_NOT_CORRECT);
+        // The dialog waits for a result, so it gets one.
+        if (notify) notify->Post(WM_LOGINRESULT, 0, -1);
+        return 0;
+    }
+    if (g_lpApp == nullptr) return fail();
+    AppGlobals& app = *g_lpApp;
+    CSettingINI& s = app.m_Setting;
+    // The address and port are the ones the upload uses; the user name and
+    // password are not stored.
+    s.m_strServerName = request.serverName;
+    s.m_wWebPort = WebPortFromText(request.port);
+    std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
+
+    // 1. Login.
+    std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+    std::vector<char> reply(kReplyBufferBytes, 0);
+    UINT length = 0;
+    CgiRequest login(CGI_LOGIN);
+    login.AddStringParam("Username", request.userName);
+    login.AddStringParam("Password", request.password);
+    // One byte stays free so the text always ends with a NUL.
+    if (!OrvixSendCommand(CGI_LOGIN, login.GetUrl(), nullptr, 0, nullptr, reply.data(), &length,
+                          kReplyBufferBytes - 1, 15, 15, true) ||
+        length == 0)
+        return fail();
+    LoginOptions options;
+    options.fRefuseUnknownModel = false;      // the login window checks the model afterwards
+    options.fStoreLastConnectionMac = false;  // only the login window marks the device used last
+    options.fShowAddressError = false;
+    // Takes the session value (a short printable token only), firmware
+    // version, model code, MAC text and host name.
+    if (ApplyLoginReply(std::string_view(reply.data(), length), options) != LoginStatus::Success) return fail();
+
+    // 2. Device information: life time, video standard, user level, versions.
+    // The level is read afresh: a reply without it grants nothing.
+    app.w_UserLevel = 0;
+    CgiRequest info(CGI_GETDEVICEINFO);
+    info.AddCookie();
+    info.AddIntParam("RES", int(s.m_dwImageResolution));
+    info.AddIntParam("QUA", int(s.m_dwAlarmTriggerQuality));
+    std::fill(reply.begin(), reply.end(), 0);
+    length = 0;
+    if (!OrvixSendCommand(CGI_GETDEVICEINFO, info.GetUrl(), nullptr, 0, nullptr, reply.data(), &length,
+                          kReplyBufferBytes - 1, 15, 15, true) ||
+        length == 0)
+        return fail();
+    const std::string_view text(reply.data(), length);
+    long n = 0;
+    std::string v;
+    if (ReadReplyNumber(text, "LIFETIME", 1, &n)) app.i_LifeTime = int(n);
+    if (ReadReplyNumber(text, "VIDEOMODE", 1, &n)) app.b_VideoMode = BYTE(n);
+    if (ReadReplyNumber(text, "USERLEVEL", 1, &n)) app.w_UserLevel = WORD(n);
+    if (ReadReplyValue(text, "Boot-Version", 1, &v)) app.str_BootVersion = v;
+    if (ReadReplyValue(text, "2041-Version", 1, &v)) app.str_2041Version = v;
+    if (ReadReplyValue(text, "FPGA-Version", 1, &v)) app.str_FPGAVersion = v;
+    if (notify) notify->Post(WM_LOGINRESULT, 0, 1);
+    return 0;
+}

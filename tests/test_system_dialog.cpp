@@ -1,0 +1,468 @@
+// The configuration sheet against the simulated device on loopback: page
+// sets and tree by model, APPLY's order and bytes, pages never shown, the
+// PPPoE/DDNS refusal, pending address and port, failures, reboot, the
+// progress bar and open/close/delete cycles.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWidget>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/core/progress_block.h"
+#include "config/core/syscfg_records.h"
+#include "config/system_dialog.h"
+#include "device/sim_device.h"
+#include "kernel/cgi_client.h"
+#include "kernel/login_exchange.h"
+#include "platform/thread.h"
+#include "support/cgi_test_env.h"
+#include "support/qt_app.h"
+
+using testsupport::CgiTestEnv;
+
+namespace {
+
+std::string OptionOf(const simdevice::RequestRecord& r)
+{
+    for (const auto& p : r.params)
+        if (p.first == "Option") return p.second;
+    return {};
+}
+
+// Reserved bytes marked so that a send which loses them shows.
+struct Reserved {
+    int option;
+    std::vector<int> bytes;
+};
+const Reserved kReserved[] = {
+    {simdevice::kIp, {0, 1, 2, 3, 18, 19, 20, 21, 23}},
+    {simdevice::kSecure, {0, 1, 3, 4, 5, 6, 7, 173, 174, 175}},
+    {simdevice::kDns, {0, 1, 2, 8, 9, 10, 11}},
+    {simdevice::kSmtp, {0, 1, 2, 3, 6, 7}},
+    {simdevice::kFtp, {0, 1, 2, 3, 102, 103}},
+    {simdevice::kSntp, {0, 1, 4, 7}},
+    {simdevice::kAlarm, {0, 1, 4, 9, 20, 23}},
+    {simdevice::kPeri, {0, 1, 14, 15}},
+};
+
+class SystemDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApp(); }
+    void TearDown() override
+    {
+        DeleteSystemDialog();
+        main.reset();
+    }
+
+    void Start(const std::string& model, const std::string& firmware = {},
+               const std::function<void(simdevice::Device&)>& seed = nullptr)
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        o.firmware = firmware;
+        dev = std::make_unique<simdevice::Device>(o);
+        std::string error;
+        ASSERT_TRUE(dev->Start(&error)) << error;
+        for (const Reserved& r : kReserved) {
+            std::vector<uint8_t> s = dev->Section(r.option);
+            for (int b : r.bytes) s[size_t(b)] = 0xA5;
+            dev->SetSection(r.option, std::string(s.begin(), s.end()));
+        }
+        if (seed) seed(*dev);
+        CSettingINI& s = env.app->m_Setting;
+        s.m_wWebPort = dev->Port();
+        s.m_strUsername = "admin";
+        s.m_strPassword = "1234";
+        s.m_strRecordPath = "";
+        s.m_strSnapshotPath = "";
+        ASSERT_TRUE(PerformLogin().Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_TRUE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
+        ASSERT_TRUE(dev->WaitForRequests(dev->Requests().size(), 5000));
+        plat::Sleep(20);
+        fetched = dev->Requests().size();
+        original = env.app->DeviceConfig;
+        main = std::make_unique<QWidget>();
+        main->resize(640, 480);
+    }
+    MySystemDialog* Open()
+    {
+        MySystemDialog* s = OpenSystemDialog(main.get());
+        s->m_nNetworkSettleMs = 1;
+        return s;
+    }
+    // Requests the sheet made after the fetch.
+    std::vector<simdevice::RequestRecord> Sent()
+    {
+        auto all = dev->Requests();
+        return std::vector<simdevice::RequestRecord>(all.begin() + long(std::min(fetched, all.size())), all.end());
+    }
+    // The same once the device has logged at least n of them.
+    std::vector<std::string> SentOptions(size_t n)
+    {
+        dev->WaitForRequests(fetched + n, 5000);
+        return SentOptions();
+    }
+    std::vector<std::string> SentOptions()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Sent()) out.push_back(r.path == "/SetSysCfg.cgi" ? OptionOf(r) : r.path);
+        return out;
+    }
+    bool ApplyAndWait(MySystemDialog* s)
+    {
+        s->OnClickApply();
+        return WaitUntil([s] { return s->EndCode() == 3; }, 10000);
+    }
+    void ShowAll(MySystemDialog* s)
+    {
+        for (int i = 0; i < s->GetPageCount(); ++i) ASSERT_TRUE(s->SetActivePage(i));
+    }
+    std::vector<uint8_t> Image(BYTE option)
+    {
+        const BYTE* p = env.app->DeviceConfig.Image(option, UsesLongPppoe(env.app->str_ProductID,
+                                                                             env.app->str_FirmwareVersion));
+        return std::vector<uint8_t>(p, p + SysCfgOption[option].size);
+    }
+    std::vector<uint8_t> Original(BYTE option)
+    {
+        const BYTE* p = original.Image(option, UsesLongPppoe(env.app->str_ProductID, env.app->str_FirmwareVersion));
+        return std::vector<uint8_t>(p, p + SysCfgOption[option].size);
+    }
+    static std::vector<int> Diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        std::vector<int> d;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (a[i] != b[i]) d.push_back(int(i));
+        return d;
+    }
+
+    CgiTestEnv env;
+    std::unique_ptr<simdevice::Device> dev;
+    std::unique_ptr<QWidget> main;
+    size_t fetched = 0;
+    DeviceConfigImages original;
+};
+
+TEST_F(SystemDialogTest, ApplyWithNothingChangedSendsNothingAndCloses)
+{
+    Start("ZK40");
+    env.app->m_Setting.m_strRecordPath = "rec-path";
+    env.app->b_TurboRepeatStep = 7;
+    MySystemDialog* s = Open();
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 1u);
+    EXPECT_TRUE(s->m_NetworkPage.WasShown());  // the first page is shown at opening
+    ShowAll(s);
+    ASSERT_TRUE(ApplyAndWait(s));
+    plat::Sleep(50);
+    EXPECT_TRUE(SentOptions().empty());
+    EXPECT_FALSE(s->isVisible());
+    EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 0u);
+    EXPECT_EQ(env.app->p_SystemDialog, s);  // the object stays until deleted
+    EXPECT_EQ(env.app->m_Setting.m_strRecordPath, "rec-path");
+    EXPECT_EQ(env.app->b_TurboRepeatStep, 7);
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+TEST_F(SystemDialogTest, ChangedSectionsGoInTheFixedOrderByteExact)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    ShowAll(s);
+    s->m_AccountPage.m_iMaxUsers = 3;
+    s->m_AlarmPage.m_bAction = 3;
+    s->m_MailPage.m_strMailServer = "smtp.example.net";
+    s->m_FtpPage.m_iFtpPort = 2121;
+    s->m_DdnsPage.m_strDdnsUser = "ddnsuser";
+    s->m_PeripheralPage.m_iDev1Id = 7;
+    s->m_SntpPage.m_bMode = 1;
+    s->m_NetworkPage.m_dwGateway = 0x7F000063;
+    ASSERT_TRUE(ApplyAndWait(s));
+    ASSERT_TRUE(dev->WaitForRequests(fetched + 8, 5000));
+    EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SECURE", "ALARM", "SMTP", "FTP", "SMTP", "PERI", "SNTP", "IP"}));
+    // Every section arrives whole, as the client holds it, and the device keeps it.
+    const BYTE options[] = {SYSCFG_SECURE, SYSCFG_ALARM, SYSCFG_FTP, SYSCFG_SMTP, SYSCFG_PERI, SYSCFG_SNTP, SYSCFG_IP};
+    for (BYTE o : options) EXPECT_EQ(dev->Section(o), Image(o)) << SysCfgOption[o].text;
+    const auto sent = Sent();
+    EXPECT_EQ(std::vector<uint8_t>(sent[1].body.begin(), sent[1].body.end()), Image(SYSCFG_ALARM));
+    // Only the edited fields changed; reserved bytes went back as received.
+    EXPECT_EQ(Diff(Original(SYSCFG_SECURE), Image(SYSCFG_SECURE)), (std::vector<int>{2}));
+    EXPECT_EQ(Diff(Original(SYSCFG_ALARM), Image(SYSCFG_ALARM)), (std::vector<int>{3}));
+    EXPECT_EQ(Diff(Original(SYSCFG_FTP), Image(SYSCFG_FTP)), (std::vector<int>{100, 101}));
+    EXPECT_EQ(Diff(Original(SYSCFG_PERI), Image(SYSCFG_PERI)), (std::vector<int>{12}));
+    EXPECT_EQ(Diff(Original(SYSCFG_SNTP), Image(SYSCFG_SNTP)), (std::vector<int>{6}));
+    EXPECT_EQ(Diff(Original(SYSCFG_IP), Image(SYSCFG_IP)), (std::vector<int>{12, 15}));
+    for (const Reserved& r : kReserved)
+        for (int b : r.bytes) EXPECT_EQ(dev->Section(r.option)[size_t(b)], 0xA5) << r.option << ":" << b;
+    // A gateway change moves nobody.
+    EXPECT_FALSE(g_fPendingServerName.load());
+    EXPECT_FALSE(g_fPendingWebPort.load());
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());
+}
+
+TEST_F(SystemDialogTest, PagesNeverShownSendNothing)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    s->m_FtpPage.m_iFtpPort = 99;
+    s->m_AlarmPage.m_bAction = 3;
+    s->m_AccountPage.m_iListChanged = 1;
+    s->m_PeripheralPage.m_iDev1Id = 9;
+    ASSERT_TRUE(ApplyAndWait(s));
+    plat::Sleep(50);
+    EXPECT_TRUE(SentOptions().empty());
+}
+
+TEST_F(SystemDialogTest, PppoeWithDdnsDisabledIsRefused)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    s->m_NetworkPage.m_bIpType = IPTYPE_PPPOE;
+    s->m_FtpPage.m_iFtpPort = 99;
+    ASSERT_TRUE(s->SetActivePage(&s->m_FtpPage));
+    s->OnClickApply();
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4101}));
+    EXPECT_EQ(s->EndCode(), -1);
+    EXPECT_TRUE(s->isVisible());
+    plat::Sleep(50);
+    EXPECT_TRUE(SentOptions().empty());
+}
+
+TEST_F(SystemDialogTest, NewWebPortIsAdoptedWithTheIpReply)
+{
+    Start("ZK40");
+    simdevice::DeviceOptions o;
+    o.model = "ZK40";
+    simdevice::Device second(o);
+    ASSERT_TRUE(second.Start());
+    MySystemDialog* s = Open();
+    s->m_NetworkPage.m_iWeb_Port = second.Port();
+    ASSERT_TRUE(ApplyAndWait(s));
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_FALSE(g_fPendingWebPort.load());
+    EXPECT_FALSE(g_fPendingServerName.load());
+    // The next request goes to the second device (which knows no session yet).
+    GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44);
+    EXPECT_TRUE(second.WaitForRequests(1, 5000));
+}
+
+struct PendingNameCase {
+    const char* name;
+    const char* domain;    // DDNS domain in the device
+    DWORD address;         // new address on the page (0 = unchanged)
+    BYTE type;             // new IP type
+    const char* expected;  // server name after the IP reply
+};
+
+class SystemDialogPending : public SystemDialogTest, public ::testing::WithParamInterface<PendingNameCase> {};
+
+TEST_P(SystemDialogPending, ServerNameAfterTheIpReply)
+{
+    const PendingNameCase& c = GetParam();
+    Start("ZK40", {}, [&](simdevice::Device& d) {
+        std::vector<uint8_t> smtp = d.Section(simdevice::kSmtp);
+        simdevice::PutText(smtp, 328, 48, c.domain);
+        smtp[5] = 1;  // DDNS enabled
+        d.SetSection(simdevice::kSmtp, std::string(smtp.begin(), smtp.end()));
+    });
+    MySystemDialog* s = Open();
+    if (c.address) s->m_NetworkPage.m_dwAddress = c.address;
+    s->m_NetworkPage.m_bIpType = c.type;
+    ASSERT_TRUE(ApplyAndWait(s));
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, c.expected);
+    EXPECT_FALSE(g_fPendingServerName.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SystemDialogPending,
+    ::testing::Values(PendingNameCase{"DhcpWithDomain", "localhost", 0x7F000002, IPTYPE_DHCP, "localhost"},
+                      PendingNameCase{"DhcpWithoutDomain", "", 0, IPTYPE_DHCP, "127.0.0.1"},
+                      PendingNameCase{"PppoeWithoutDomain", "", 0, IPTYPE_PPPOE, "127.0.0.1"},
+                      PendingNameCase{"StaticNewAddress", "", 0x7F000002, IPTYPE_STATIC, "127.0.0.2"}),
+    [](const ::testing::TestParamInfo<PendingNameCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SystemDialogTest, FailedIpSendLeavesNoPendingChange)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    s->m_NetworkPage.m_iWeb_Port = 8088;
+    simdevice::FaultPlan plan;
+    plan.kind = simdevice::FaultKind::Status;
+    plan.status = 500;
+    plan.path = "/SetSysCfg.cgi";
+    dev->SetFault(plan);
+    ASSERT_TRUE(ApplyAndWait(s));
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012}));
+    EXPECT_FALSE(g_fPendingWebPort.load());
+    // A later request still reaches the device at its old port and moves nothing.
+    ASSERT_TRUE(GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44));
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());
+}
+
+TEST_F(SystemDialogTest, FailedPppoeSendSkipsIp)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    s->m_NetworkPage.m_strPppoeUser = "newuser";
+    s->m_NetworkPage.m_dwGateway = 0x7F000063;
+    simdevice::FaultPlan plan;
+    plan.kind = simdevice::FaultKind::Status;
+    plan.path = "/SetSysCfg.cgi";
+    dev->SetFault(plan);
+    ASSERT_TRUE(ApplyAndWait(s));
+    plat::Sleep(50);
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"PPPOE"}));
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012}));
+}
+
+TEST_F(SystemDialogTest, Zk60NetworkPageIsNeverApplied)
+{
+    Start("ZK60");
+    MySystemDialog* s = Open();
+    s->m_NetworkPage.m_iWeb_Port = 8088;
+    ASSERT_TRUE(ApplyAndWait(s));
+    plat::Sleep(50);
+    EXPECT_TRUE(SentOptions().empty());
+    EXPECT_EQ(s->Button(IDC_SHEET_REBOOT), nullptr);
+    EXPECT_NE(s->Button(IDC_SHEET_APPLY), nullptr);
+}
+
+TEST_F(SystemDialogTest, LongSenderOnZk10SendsSmtpThenSntp)
+{
+    Start("ZK10", "1027");
+    MySystemDialog* s = Open();
+    ASSERT_TRUE(s->SetActivePage(&s->m_MailPage));
+    s->m_MailPage.m_strSender = "abcdefghijklmno@pqrs";
+    ASSERT_TRUE(ApplyAndWait(s));
+    ASSERT_TRUE(dev->WaitForRequests(fetched + 2, 5000));
+    EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SMTP", "SNTP"}));
+    EXPECT_EQ(JoinMailSender(env.app->DeviceConfig, "ZK10", "1027"), "abcdefghijklmno@pqrs");
+    EXPECT_EQ(dev->Section(SYSCFG_SNTP), Image(SYSCFG_SNTP));
+}
+
+TEST_F(SystemDialogTest, MailTerminatorsAreForcedAtOpening)
+{
+    Start("ZK40", {}, [](simdevice::Device& d) {
+        std::vector<uint8_t> smtp = d.Section(simdevice::kSmtp);
+        std::memset(smtp.data() + 72, 'F', 16);  // sender without terminator
+        d.SetSection(simdevice::kSmtp, std::string(smtp.begin(), smtp.end()));
+    });
+    MySystemDialog* s = Open();
+    EXPECT_EQ(env.app->DeviceConfig.Smtp[87], 0);
+    EXPECT_EQ(s->m_Base.sender.substr(0, 15), std::string(15, 'F'));
+}
+
+TEST_F(SystemDialogTest, Zk40TreeHeaderAndButtons)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    EXPECT_EQ(s->windowTitle(), "System setting");
+    EXPECT_EQ(s->TreeOutline(), (QStringList{"Network(DDNS,Mail,FTP,Server Time Config)", "Alarm(Alarm List)",
+                                             "General(Account,Peripheral,Online User Info,File Path)"}));
+    EXPECT_EQ(s->HeaderText(), "Video Server");
+    EXPECT_EQ(s->FrameCaption(), "Network");
+    for (int id : {IDC_SHEET_EXIT, IDC_SHEET_APPLY, IDC_SHEET_REBOOT}) ASSERT_NE(s->Button(id), nullptr) << id;
+    EXPECT_EQ(s->Button(IDC_SHEET_EXIT)->text(), "EXIT");
+    const int W = s->width(), H = s->height();
+    EXPECT_EQ(s->Button(IDC_SHEET_APPLY)->geometry(), QRect(W - 100, H - 27, 80, 22));
+    EXPECT_EQ(s->Button(IDC_SHEET_REBOOT)->geometry().left(), W - 220);
+    EXPECT_EQ(s->Button(IDC_SHEET_EXIT)->geometry().left(), W - 340);
+    // Ctrl+Tab wraps from the last item to the first, Ctrl+Shift+Tab back.
+    ASSERT_TRUE(s->SetActivePage(&s->m_RecordPage));
+    EXPECT_EQ(s->SelectedTreeText(), "File Path");
+    s->GoNextPage();
+    EXPECT_EQ(s->SelectedTreeText(), "Network");
+    EXPECT_EQ(s->GetActivePage(), &s->m_NetworkPage);
+    s->GoPreviousPage();
+    EXPECT_EQ(s->SelectedTreeText(), "File Path");
+    s->GoNextPage();
+    s->GoNextPage();
+    EXPECT_EQ(s->GetActivePage(), &s->m_DdnsPage);
+}
+
+TEST_F(SystemDialogTest, Zk10TreeShowsTheCameraPageAsDvr)
+{
+    Start("ZK10");
+    MySystemDialog* s = Open();
+    EXPECT_EQ(s->TreeOutline(), (QStringList{"Network(DDNS,Mail,FTP)", "DVR(Device,Detection,Network Backup,Search List)",
+                                             "Alarm(Alarm List)", "General(Account,Online User Info,File Path)"}));
+    EXPECT_TRUE(env.app->C_ControlD.HasDvrDevice());
+    EXPECT_EQ(s->HeaderText(), "16CH DVR");
+    ASSERT_TRUE(s->SetActivePage(&s->m_CameraPage));
+    EXPECT_EQ(s->SelectedTreeText(), "DVR");
+    EXPECT_EQ(s->FrameCaption(), "DVR-CAMERA");
+    EXPECT_EQ(s->Button(IDC_SHEET_REBOOT), nullptr);
+    s->PostSheetMessage(WM_SHOWNETWORKBACKUP);
+    ASSERT_TRUE(WaitUntil([s] { return s->GetActivePage() == &s->m_DownloadPage; }, 5000));
+}
+
+TEST_F(SystemDialogTest, UnknownModelGetsNoPagesAndExitAlone)
+{
+    env.app->str_ProductID = "XX99";
+    main = std::make_unique<QWidget>();
+    MySystemDialog* s = OpenSystemDialog(main.get());
+    EXPECT_EQ(s->GetPageCount(), 0);
+    EXPECT_TRUE(s->TreeOutline().isEmpty());
+    EXPECT_EQ(s->HeaderText(), "");
+    EXPECT_NE(s->Button(IDC_SHEET_EXIT), nullptr);
+    EXPECT_EQ(s->Button(IDC_SHEET_APPLY), nullptr);
+    EXPECT_EQ(s->Button(IDC_SHEET_REBOOT), nullptr);
+}
+
+TEST_F(SystemDialogTest, RebootIsSentAndTheSheetStays)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    s->Button(IDC_SHEET_REBOOT)->click();
+    EXPECT_TRUE(WaitUntil([&] { return dev->RebootCount() == 1; }, 5000));
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+TEST_F(SystemDialogTest, ProgressCommandsReachTheSheet)
+{
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    ASSERT_EQ(CurrentProgressBlock(), s->ProgressBlock());
+    ASSERT_TRUE(PostProgress(PROGRESS_START));
+    ASSERT_TRUE(PostProgress(PROGRESS_RANGE, 200));
+    ASSERT_TRUE(PostProgress(PROGRESS_POSITION, 150));
+    EXPECT_TRUE(WaitUntil([s] { return s->ProgressPosition() == 150; }, 5000));
+    EXPECT_EQ(s->ProgressRange(), 200);
+    EXPECT_TRUE(s->ProgressShown());
+    s->repaint();
+    ASSERT_TRUE(PostProgress(PROGRESS_END));
+    EXPECT_TRUE(WaitUntil([s] { return !s->ProgressShown(); }, 5000));
+    DeleteSystemDialog();
+    EXPECT_EQ(CurrentProgressBlock(), nullptr);
+    EXPECT_FALSE(PostProgress(PROGRESS_START, 0, 50));
+}
+
+TEST_F(SystemDialogTest, OpenCloseDeleteCyclesEndEverything)
+{
+    Start("ZK40");
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    for (int i = 0; i < 4; ++i) {
+        MySystemDialog* s = Open();
+        EXPECT_EQ(env.app->p_SystemDialog, s);
+        EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 1u);
+        if (i % 2) s->Button(IDC_SHEET_EXIT)->click();
+        else s->close();
+        EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 0u);
+        EXPECT_EQ(s->EndCode(), 0);
+    }
+    DeleteSystemDialog();
+    EXPECT_EQ(env.app->p_SystemDialog, nullptr);
+    EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 0u);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
+    EXPECT_TRUE(SentOptions().empty());
+}
+
+}  // namespace
