@@ -182,6 +182,8 @@ void DetectionEditDialog::StopThread()
     // that overruns its bound never reads freed memory.
     plat::EndThreadBounded(m_thread, kThreadEndMs);
     m_thread.reset();
+    // The worker may have asked once more just before it saw the stop.
+    if (g_lpApp) g_lpApp->f_CaptureRequest = 0;
     if (m_repaint) m_repaint->stop();
 }
 

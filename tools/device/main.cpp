@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/sim_color.h"
+#include "device/sim_time.h"
 #include "device/sim_device.h"
 #include "device/sim_sensor.h"
 #include "device/sim_stream.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv)
     video.Install(device);
     simdevice::InstallSensorCommands(device);
     simdevice::InstallColourCommands(device);
+    simdevice::InstallTimeCommand(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
