@@ -67,14 +67,11 @@ TEST(Player, RefusesWhatItCannotPlay)
 {
     ScratchDir dir;
     dir.Write("bad.rze", std::string(200, 'x'));
-    dir.Write("backup.dvr", "x");
     struct Case { const char* name; QStringList args; int exitCode; const char* message; };
     const Case cases[] = {
         {"damaged", {QString::fromStdString(dir.File("bad.rze"))}, 1, "not a record file"},
         {"missing", {QString::fromStdString(dir.File("none.rze"))}, 1, "cannot open"},
-        {"convert", {QString::fromStdString(dir.File("backup.dvr")), "CONVERT=0"}, 2, "not supported yet"},
-        {"dynamic load", {QString::fromStdString(dir.File("backup.dvr")), "DYNAMICLOAD=1"}, 2, "not supported yet"},
-        {"one argument", {QString::fromStdString(dir.File("backup.dvr") + " CONVERT=0")}, 2, "not supported yet"},
+        // ".dvr" files are covered by test_player_backup.cpp.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

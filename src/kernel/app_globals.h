@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/device_config.h"
+#include "kernel/icmp_echo.h"
 #include "kernel/setting_ini.h"
 #include "kernel/trace_log.h"
 #include "kernel/types.h"
@@ -25,6 +26,9 @@
 #include "viewer/core/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
+
+class PlayerWindowLink;
+class BackupFileLock;
 
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
@@ -196,15 +200,21 @@ struct AppGlobals {
 
     // --- Player and network-backup link
     DWORD dw_PlayerProcessId = 0;
-    void* h_PlayerWindow = nullptr;
+    // The player's "window": our connection to its socket (config/core/player_link.h).
+    std::shared_ptr<PlayerWindowLink> h_PlayerWindow;
     Flag f_PlayerAcked{0}, f_PlayerStopped{0};
     std::atomic<DWORD> dw_PlayerNotifyBytes{0};
     Flag f_PlayerStarted{0};
-    plat::MutexHandle h_NetworkBkMutex;
+    // The backup mutex: a lock file shared with the player by name.
+    std::shared_ptr<BackupFileLock> h_NetworkBkMutex;
     char sz_NetworkBkMutexName[32] = {};
 
     // --- Logs
     DebugTraceLog C_DebugTraceLog;
+
+    // --- Language library and ping helper (neither is used by any window)
+    void* h_LanguageDll = nullptr;
+    IcmpEcho C_IcmpEcho;
 };
 
 // The running client's state; null before start-up and after exit.

@@ -2,8 +2,13 @@
 //
 //   Sarnex                         offers to open the newest recording
 //   Sarnex FILE.rze                plays the file
-//   Sarnex FILE.dvr CONVERT=0      network backup files (not supported yet)
-//   Sarnex FILE.dvr DYNAMICLOAD=1
+//   Sarnex FILE.dvr CONVERT=0      a finished network backup file
+//   Sarnex FILE.dvr DYNAMICLOAD=1  follows a backup while the client downloads
+//                                  it (socket link, see config/core/player_link.h)
+//
+// A ".dvr" file holds the device's own recording format, which neither the
+// client nor this player interprets: the player shows the file and follows
+// its growth, it does not decode pictures from it.
 //   --autotest                     plays to the end without asking anything,
 //                                  prints "frames=N decoded=M" and exits
 #include <QApplication>
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <turbojpeg.h>
 
+#include "config/core/player_link.h"
 #include "media/rze_format.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -187,6 +193,9 @@ private:
 
 }  // namespace
 
+// ".dvr" files (player_backup.cpp).
+int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool autotest);
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -205,8 +214,7 @@ int main(int argc, char** argv)
     PlayerWindow window;
     window.resize(660, 560);
     if (file.endsWith(".dvr", Qt::CaseInsensitive) || !option.isEmpty()) {
-        tell(nullptr, "Playing network backup files (.dvr) is not supported yet.");
-        if (g_autotest) return 2;
+        return RunBackupFile(app, file, option == "DYNAMICLOAD=1", g_autotest);
     } else if (file.isEmpty()) {
         const QString newest = newestRecording();
         if (!newest.isEmpty() && !g_autotest &&

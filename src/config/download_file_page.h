@@ -1,0 +1,117 @@
+#pragma once
+// The Network Backup page (dialog 330) and its progress dialog (331).
+//
+// For the configuration sheet:
+//     auto* page = new DownloadFilePage(sheetWidget, progressSink);
+//     page->OnInitDialog();     // once, when the page is first shown
+//     page->OnSetActive();      // every time it becomes the active page
+//                               // (takes g_BackupRequest)
+// The sheet clears g_BackupRequest before it adds its pages. `progressSink`
+// stands in for the sheet's progress block (may be null).
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "config/core/network_backup.h"
+#include "config/property_page.h"
+#include "kernel/types.h"
+#include "platform/thread.h"
+
+class QComboBox;
+class QLineEdit;
+class QCheckBox;
+class QDateEdit;
+class QTimeEdit;
+class QPushButton;
+class QProgressBar;
+
+class DownloadFilePage : public CPropertyPage {
+public:
+    explicit DownloadFilePage(QWidget* parent = nullptr, std::shared_ptr<ProgressSink> progress = nullptr);
+    ~DownloadFilePage() override;
+
+    void OnInitDialog() override;
+    bool OnSetActive() override;
+    // Controls into the members the sheet stores on APPLY.
+    bool UpdateData() override;
+    void SetProgressSink(std::shared_ptr<ProgressSink> sink) { m_progress = std::move(sink); }
+    // "Start": returns the progress dialog's result (255 = PLAY, 0 otherwise),
+    // or -1 when refused before a download.
+    int OnButtonStart();
+    // "File Path :" with the chosen folder (the folder picker's result).
+    void SetFolder(const std::string& folder);
+    // WM_PLAYBACKUPFILE: after `delayMs`, kernel command 7 with the last file.
+    void OnPlayBackupFile(int delayMs = 1000);
+
+    QWidget* Control(int id) const;
+    // Members (data exchange happens in LoadControls / StoreControls).
+    int m_nDiskIndex = -1;
+    int m_nSizeMb = 5;
+    unsigned m_nChannel = 1;
+    std::string m_strPath;
+    int m_bDynamicDownload = 0;
+    std::string m_strFolder;
+    std::string m_strLastFile;
+    DvrHddReply m_Disks;
+    DiskList m_DiskList;
+    std::uint8_t m_bDisk = 0;
+    // What the sheet stores on APPLY.
+    DWORD m_dwDynamicDownloadOption = 0;
+    std::string m_strNetworkFileDirectory;
+    int m_iDirectoryChanged = 0;  // the folder was changed on the page
+    // Folder picker in place of CDlgGetPath (returns "" on Cancel).
+    std::function<std::string(const std::string& start)> pickFolder;
+    // Hook for tests: called with the progress dialog before it runs modally.
+    std::function<void(QDialog*)> onProgressDialog;
+
+    void LoadControls();   // members -> controls
+    void StoreControls();  // controls -> members
+    void FormNextFileName();
+
+private:
+    void forgetPlayer();
+    void lowerMainWindow();
+    void startPlayerForDynamicDownload();
+    std::shared_ptr<ProgressSink> m_progress;
+    std::map<int, QWidget*> m_controls;
+    QComboBox* m_disk;
+    QLineEdit *m_size, *m_channel, *m_path;
+    QCheckBox* m_dynamic;
+    QDateEdit* m_date;
+    QTimeEdit* m_time;
+    bool m_updating = false;
+};
+
+class CDownloadProgressDialog : public QDialog {
+public:
+    CDownloadProgressDialog(const NetworkBkQuery& query, const std::string& filePath,
+                            std::shared_ptr<ProgressSink> progress, QWidget* parent = nullptr);
+    ~CDownloadProgressDialog() override;
+
+    QWidget* Control(int id) const;
+    QString StatusText() const { return m_strStatus; }
+    int LastStatus() const { return m_lastStatus; }
+    void OnCancel();
+    // WM_DOWNLOADSTATUS.
+    void OnDownloadStatus(int code, int percent);
+    // WM_NETWORKBK_READY / WM_NETWORKBK_STOP from the player.
+    void OnPlayerMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam);
+    void reject() override { OnCancel(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    std::shared_ptr<NetworkBackupDownload> m_job;
+    std::shared_ptr<DownloadPlayer> m_player = std::make_shared<DownloadPlayer>();
+    plat::ThreadHandle m_hDownloadThread;
+    std::map<int, QWidget*> m_controls;
+    QPushButton *m_cancel, *m_play;
+    QProgressBar* m_bar;
+    QString m_strStatus;
+    int m_lastStatus = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

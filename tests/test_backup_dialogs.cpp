@@ -1,0 +1,192 @@
+// The log dialogs, the Network Backup page with its progress dialog and the
+// Search List page, driven in-process against the simulated device.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <cstring>
+#include <fstream>
+
+#include "config/download_file_page.h"
+#include "config/event_page.h"
+#include "config/server_log_dialogs.h"
+#include "support/archive_env.h"
+#include "support/qt_app.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::string Folder(const ScratchDir& dir)
+{
+    std::string f = dir.Path();
+    if (!f.empty() && f.back() == '/') f.pop_back();
+    return f;
+}
+
+TEST(ServerLogDialog, FilterAndClear)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    std::vector<std::uint8_t> records(kLogBufferBytes, 0);
+    const std::uint32_t events[] = {0x1, 0x4, 0x10, 0xFFFF, 0x40000};
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t b = 0; b < 4; ++b) records[i * 32 + b] = std::uint8_t(events[i] >> (8 * b));
+    CServerLogDialog dlg(records.data(), 5, nullptr);
+    EXPECT_EQ(dlg.List()->rowCount(), 4);
+    EXPECT_EQ(dlg.List()->item(0, 2)->text(), "");  // POWER ON has no time
+    static_cast<QCheckBox*>(dlg.Control(1462))->click();  // ALARM off
+    EXPECT_EQ(dlg.List()->rowCount(), 3);
+    EXPECT_FALSE(static_cast<QCheckBox*>(dlg.Control(1462))->isChecked());
+    EXPECT_FALSE(dlg.Control(1446)->isVisibleTo(&dlg));  // MAIL SUCCESS is hidden
+
+    env.env.messages = std::make_shared<plat::RecordingMessageSink>(plat::IDNO);
+    plat::SetMessageSink(env.env.messages);
+    dlg.OnClearServerLog();
+    EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{4117});
+    EXPECT_TRUE(env.RequestsTo("/ClearLog.cgi").empty());
+    env.env.messages = std::make_shared<plat::RecordingMessageSink>(plat::IDYES);
+    plat::SetMessageSink(env.env.messages);
+    dlg.OnClearServerLog();
+    EXPECT_EQ(env.RequestsTo("/ClearLog.cgi").size(), 1u);
+    EXPECT_EQ(env.archive->ClearCount(), 1u);
+}
+
+TEST(ServerLogFetcherRun, ReportsOnTheGuiThread)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ServerLogFetcher fetcher;
+    int result = 0;
+    auto progress = std::make_shared<RecordingProgressSink>();
+    ASSERT_TRUE(fetcher.Start(progress, [&](int r) { result = r; }));
+    ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 10000));
+    EXPECT_EQ(result, ServerLogReceived);
+    EXPECT_EQ(fetcher.Buffer().received.load(), 75);
+    CDvrLogDialog dlg(fetcher.Buffer().records.data(), fetcher.Buffer().received, nullptr);
+    EXPECT_GT(dlg.List()->rowCount(), 0);
+}
+
+struct StartCase {
+    const char* name;
+    const char* size;
+    const char* channel;
+    bool folder;
+    int message;
+};
+class BackupPageStart : public ::testing::TestWithParam<StartCase> {};
+TEST_P(BackupPageStart, RefusedBeforeAnythingIsSent)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    DownloadFilePage page;
+    page.OnInitDialog();
+    if (GetParam().folder) page.SetFolder(Folder(dir));
+    static_cast<QLineEdit*>(page.Control(1040))->setText(GetParam().size);
+    static_cast<QLineEdit*>(page.Control(1041))->setText(GetParam().channel);
+    EXPECT_EQ(page.OnButtonStart(), -1);
+    EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{GetParam().message});
+    EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
+}
+INSTANTIATE_TEST_SUITE_P(All, BackupPageStart,
+                         ::testing::Values(StartCase{"size0", "0", "1", true, 4104},
+                                           StartCase{"nofolder", "5", "1", false, 4105},
+                                           StartCase{"ch0", "5", "0", true, 4107},
+                                           StartCase{"ch17", "5", "17", true, 4107}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BackupPage, SearchListHandsARecordingToTheDownload)
+{
+    EnsureApp();
+    simdevice::ArchiveOptions o;
+    o.disks = {0, 1, 2, 5};
+    testsupport::ArchiveEnv env(o);
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    env.env.app->m_Setting.m_strNetworkFileDirectory = Folder(dir);
+
+    // Search List: disks MASTER, SLAVE, EXT-02; list EXT-02.
+    CEventPage search;
+    search.OnInitDialog();
+    ASSERT_EQ(search.m_DiskList.names, (std::vector<std::string>{"MASTER", "SLAVE", "EXT-02"}));
+    search.m_nDiskIndex = 2;
+    search.m_nListType = 0;
+    search.m_nMaxNumber = 100;
+    search.LoadControls();
+    bool switched = false;
+    search.onShowNetworkBackup = [&] { switched = true; };
+    search.onFullList = [](QDialog* d) {
+        auto* full = static_cast<CFullListDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [full] {
+                full->List()->selectRow(0);
+                full->OnDownload(true);
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(search.OnDownloadHddList(), 0);
+    ASSERT_TRUE(g_BackupRequest.pending);
+    EXPECT_TRUE(WaitUntil([&] { return switched; }, 2000));
+    EXPECT_EQ(env.RequestsTo("/GetSearchList.cgi").back().params[2].second, "5");
+    const auto rec = env.archive->Recordings(5, 8).front();
+
+    // Network Backup page takes it over and downloads.
+    DownloadFilePage page;
+    page.OnInitDialog();
+    page.OnSetActive();
+    EXPECT_FALSE(g_BackupRequest.pending);
+    EXPECT_EQ(page.m_nDiskIndex, 2);
+    static_cast<QLineEdit*>(page.Control(1040))->setText("2");
+    page.StoreControls();
+    const std::string path = page.m_strPath;
+    ASSERT_GT(path.size(), 9u);
+    EXPECT_EQ(path.substr(path.size() - 9), "_0001.dvr");
+    int status = 0;
+    page.onProgressDialog = [&](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [progress, &status] {
+                WaitUntil([&] { return progress->LastStatus() != 0; }, 10000);
+                status = progress->LastStatus();
+                static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(page.OnButtonStart(), 0);
+    EXPECT_EQ(status, DownloadSuccess);
+    auto reqs = env.RequestsTo("/NetworkBk.cgi");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].params[1].second, std::to_string(2000 + rec[8]));
+    EXPECT_EQ(reqs[0].params[7].second, "5");  // Num: the disk of list position 2
+    EXPECT_EQ(reqs[0].params[9].second, "2");
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    simdevice::BackupQuery q{2000 + rec[8], rec[9], rec[10], rec[11], rec[12], rec[13], 5,
+                             std::stoi(reqs[0].params[8].second), 2};
+    EXPECT_EQ(got, env.archive->BackupBytes(q));
+    EXPECT_EQ(env.archive->CancelCount(), 1u);  // ZK10 with a recent firmware sends "/CancelNB.cgi" on Exit
+}
+
+TEST(SearchPage, NoDiskAndNoData)
+{
+    EnsureApp();
+    simdevice::ArchiveOptions o;
+    o.recordingsPerDisk = 0;
+    testsupport::ArchiveEnv env(o);
+    ASSERT_TRUE(env.Login());
+    CEventPage page;
+    EXPECT_EQ(page.OnDownloadHddList(), -1);  // no disk list yet
+    page.OnInitDialog();
+    page.m_nMaxNumber = 50;
+    page.m_nListType = 0;
+    page.LoadControls();
+    EXPECT_EQ(page.OnDownloadHddList(), -1);
+    EXPECT_EQ(env.env.messages->Ids(), (std::vector<int>{4109, 4110}));
+}
+
+}  // namespace
