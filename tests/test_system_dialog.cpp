@@ -4,6 +4,7 @@
 // progress bar and open/close/delete cycles.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <cstring>
@@ -178,7 +179,7 @@ TEST_F(SystemDialogTest, ChangedSectionsGoInTheFixedOrderByteExact)
     s->m_MailPage.m_strMailServer = "smtp.example.net";
     s->m_FtpPage.m_iFtpPort = 2121;
     s->m_DdnsPage.m_strDdnsUser = "ddnsuser";
-    s->m_PeripheralPage.m_iDev1Id = 7;
+    static_cast<QLineEdit*>(s->m_PeripheralPage.Control(IDC_PERI_DEV1_ID))->setText("7");
     s->m_SntpPage.m_bMode = 1;
     s->m_NetworkPage.m_dwGateway = 0x7F000063;
     ASSERT_TRUE(ApplyAndWait(s));

@@ -18,6 +18,15 @@
 #include "config/property_page.h"
 #include "kernel/types.h"
 
+// Pages with files of their own.
+#include "config/page_alarm.h"
+#include "config/page_alarm_list.h"
+#include "config/page_camera.h"
+#include "config/page_detection.h"
+#include "config/page_device.h"
+#include "config/page_peripheral.h"
+#include "config/page_sntp.h"
+
 // A page without controls yet: shows its caption.
 class PlaceholderPage : public CPropertyPage {
     Q_OBJECT
@@ -84,14 +93,6 @@ public:
     int m_iListChanged = 0;
 };
 
-class CPeripheralPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CPeripheralPage() : PlaceholderPage("Peripheral", 275) {}
-    void OnInitDialog() override;
-    int m_iDev1Baud = -1, m_iDev1Type = -1, m_iDev2Id = 0, m_iDev1Id = 0, m_iDev2Type = -1, m_iDev2Baud = -1;
-};
-
 class ToolBoxPropertyPage : public PlaceholderPage {
     Q_OBJECT
 public:
@@ -109,20 +110,6 @@ public:
     RecordPage() : PlaceholderPage("File Path", 279) {}
     // Filled by the main window before the sheet is created.
     std::string m_strRecordPath, m_strSnapshotPath, m_strTriggerWavPath;
-};
-
-class AlarmPropertyPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    AlarmPropertyPage() : PlaceholderPage("Alarm", 286) {}
-    void OnInitDialog() override;
-    int m_iDurationIndex = -1;
-    int m_iPictureCountIndex = -1;
-    BYTE m_bPictureSize = 3;
-    BYTE m_bAction = 1;
-    BYTE m_bAlarmRecord = 0;  // filled by the main window (m_bAlarmTriggerRecord)
-    BYTE m_bAlarmSource = 0;
-    BYTE m_bAutoSwitch = 0;
 };
 
 class CZK60Peripheral : public PlaceholderPage {
@@ -150,55 +137,10 @@ public:
     CScheduleRecordPage() : PlaceholderPage("Schedule Record", 298) {}
 };
 
-class AlarmDataPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    AlarmDataPage() : PlaceholderPage("Alarm List", 301) {}
-};
-
 class CSetOrvixCmdPage : public PlaceholderPage {
     Q_OBJECT
 public:
     CSetOrvixCmdPage() : PlaceholderPage("Video Setting", 306) {}
-};
-
-class CSNTPPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CSNTPPage() : PlaceholderPage("Server Time Config", 309) {}
-    void OnInitDialog() override;
-    std::string m_strServer;
-    int m_iZoneIndex = -1;
-    BYTE m_bMode = 0;
-    BYTE m_bAutomatic = 0;
-};
-
-class DevicePage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    DevicePage() : PlaceholderPage("Device", 320) {}
-    void OnInitDialog() override;
-    std::array<BYTE, 16> m_abKind{}, m_abId{}, m_abProtocol{};
-    std::array<DWORD, 16> m_adwBaud{};
-    int m_iRowsChanged = 0;
-};
-
-// Writes its edits into DVRLIVE and ALARM at once and marks what it changed.
-class DetectionPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    DetectionPage() : PlaceholderPage("Detection", 323) {}
-    int m_iDvrLiveChanged = 0;
-    int m_iAlarmChanged = 0;
-};
-
-// Writes its edits into DVRLIVE and DVRREC at once and marks what it changed.
-class CameraPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CameraPage() : PlaceholderPage("DVR", 326) {}
-    int m_iLiveChanged = 0;
-    int m_iRecordChanged = 0;
 };
 
 // The Network Backup and Search List pages have files of their own.

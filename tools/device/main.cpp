@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/sim_color.h"
+#include "device/sim_time.h"
 #include "device/sim_device.h"
 #include "device/sim_sensor.h"
 #include "device/sim_serial.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
     serial.slaves = o.slaves;
     auto serialSide = simdevice::InstallSerialSide(device, serial);
     simdevice::InstallColourCommands(device);
+    simdevice::InstallTimeCommand(device);
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());

@@ -1,0 +1,58 @@
+#pragma once
+// AlarmDataPage ("Alarm List"): the local alarm recordings listed in
+// "AlarmData.dat"; delete entries, clear the list, play a recording with the
+// player program.
+#include <QString>
+#include <vector>
+
+#include "config/property_page.h"
+#include "kernel/types.h"
+
+class ReportList;
+class QLineEdit;
+
+constexpr int IDC_ALARMLIST_LIST = 1364;
+constexpr int IDC_ALARMLIST_PATH = 1040;
+constexpr int IDC_ALARMLIST_PLAY = 1367;
+constexpr int IDC_ALARMLIST_DELETE = 1068;
+constexpr int IDC_ALARMLIST_CLEAR = 1365;
+constexpr int IDC_ALARMLIST_REFRESH = 1311;
+
+class AlarmDataPage : public CPropertyPage {
+    Q_OBJECT
+public:
+    AlarmDataPage() : CPropertyPage("Alarm List", 301) {}
+    void OnInitDialog() override;
+    bool OnSetActive() override;
+
+    // Loads the list from the file; false when the file was not a list (it is
+    // then set aside and the list stays empty).
+    bool LoadList();
+    void OnClickRow();
+    void OnDoubleClickRow();
+    void OnPlay();
+    void OnDelete();
+    void OnClearAll();
+    void OnRefresh() { LoadList(); }
+
+    QString PathText() const;
+    // The player start (replaceable by tests); returns the process id or -1.
+    static int (*s_startPlayer)(const std::string& path);
+
+    int m_iInitialised = 0;
+    int m_iLastRow = -1;
+
+private:
+    struct Row {
+        size_t item;   // index in the loaded list
+        bool missing;  // the recording's file is not there
+        std::string path;
+    };
+    void ListRows(const std::vector<size_t>& items);
+    void ShowPathOf(int row);
+    bool StartPlayerFor(const std::string& path);
+
+    ReportList* m_pList = nullptr;
+    QLineEdit* m_pPath = nullptr;
+    std::vector<Row> m_rows;  // the rows shown, in list order
+};
