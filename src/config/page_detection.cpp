@@ -1,5 +1,7 @@
 #include "config/page_detection.h"
 
+#include "viewer/core/ctrl_file.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,9 +36,8 @@ QString AlarmModeText(BYTE mode)
     return "OFF";
 }
 
-// The serial-command macros send the device's key command; until they are
-// part of the client no key command is sent and the live picture stays.
-bool SendChannelKey(int /*keyIndex*/) { return false; }
+// The channel's key command of the current device, without repeat.
+bool SendChannelKey(int keyIndex) { return SendDeviceCommand(FALSE, WORD(keyIndex)) != 0; }
 }  // namespace
 
 bool (*DetectionPage::s_sendDeviceKey)(int keyIndex) = SendChannelKey;
