@@ -17,6 +17,7 @@
 #include "config/page_general.h"
 #include "config/page_mail.h"
 #include "config/page_network.h"
+#include "config/page_nocaller.h"
 #include "config/page_online_user.h"
 #include "config/page_record.h"
 #include "config/property_page.h"
@@ -52,19 +53,6 @@ public:
     BYTE m_bAutoSwitch = 0;
 };
 
-class CZK60Peripheral : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CZK60Peripheral() : PlaceholderPage("Peripheral", 288) {}
-};
-
-class CAlarmTriggerPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CAlarmTriggerPage() : PlaceholderPage("R.E.T.R.", 291) {}
-    BYTE m_bRETRAlarmRecord = 0;  // filled by the main window
-};
-
 class CScheduleRecordPage : public PlaceholderPage {
     Q_OBJECT
 public:
@@ -75,12 +63,6 @@ class AlarmDataPage : public PlaceholderPage {
     Q_OBJECT
 public:
     AlarmDataPage() : PlaceholderPage("Alarm List", 301) {}
-};
-
-class CSetOrvixCmdPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CSetOrvixCmdPage() : PlaceholderPage("Video Setting", 306) {}
 };
 
 class CSNTPPage : public PlaceholderPage {
