@@ -73,19 +73,3 @@ void DevicePage::OnInitDialog()
     }
 }
 
-void DownloadFilePage::OnInitDialog()
-{
-    PlaceholderPage::OnInitDialog();
-    if (!g_lpApp) return;
-    m_dwDynamicDownloadOption = g_lpApp->m_Setting.m_dwDynamicDownloadOption;
-    m_strNetworkFileDirectory = g_lpApp->m_Setting.m_strNetworkFileDirectory;
-}
-
-void CEventPage::OnInitDialog()
-{
-    PlaceholderPage::OnInitDialog();
-    if (!g_lpApp) return;
-    m_bSearchListType = g_lpApp->m_Setting.m_bSearchListType;
-    m_wSearchListHDD = g_lpApp->m_Setting.m_wSearchListHDD;
-    m_wSearchListMaxNumber = g_lpApp->m_Setting.m_wSearchListMaxNumber;
-}

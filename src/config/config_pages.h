@@ -8,6 +8,9 @@
 // same members, same caption and dialog id) with the full page, adding its
 // controls in OnInitDialog and reading them back in UpdateData().
 #include <QString>
+
+#include "config/download_file_page.h"
+#include "config/event_page.h"
 #include <array>
 #include <string>
 #include <vector>
@@ -104,23 +107,4 @@ public:
     int m_iRecordChanged = 0;
 };
 
-class DownloadFilePage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    DownloadFilePage() : PlaceholderPage("Network Backup", 330) {}
-    void OnInitDialog() override;
-    DWORD m_dwDynamicDownloadOption = 0;
-    std::string m_strNetworkFileDirectory;
-    int m_iDirectoryChanged = 0;  // m_strNetworkFileDirectory was changed on the page
-};
-
-class CEventPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CEventPage() : PlaceholderPage("Search List", 333) {}
-    void OnInitDialog() override;
-    BYTE m_bSearchListType = 0;
-    WORD m_wSearchListHDD = 0;
-    WORD m_wSearchListMaxNumber = 0;
-    int m_iSettingsChanged = 0;  // the three values were changed on the page
-};
+// The Network Backup and Search List pages have files of their own.

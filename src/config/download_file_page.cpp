@@ -43,8 +43,9 @@ bool createEmpty(const std::string& path)
 }  // namespace
 
 DownloadFilePage::DownloadFilePage(QWidget* parent, std::shared_ptr<ProgressSink> progress)
-    : QWidget(parent), m_progress(std::move(progress))
+    : CPropertyPage("Network Backup", 330), m_progress(std::move(progress))
 {
+    if (parent) setParent(parent);
     auto* grid = new QGridLayout(this);
     m_date = new QDateEdit(QDate::currentDate(), this);
     m_date->setDisplayFormat("yyyy / MM / dd");
@@ -171,7 +172,7 @@ void DownloadFilePage::OnInitDialog()
     LoadControls();
 }
 
-void DownloadFilePage::OnSetActive()
+bool DownloadFilePage::OnSetActive()
 {
     if (g_BackupRequest.pending) {
         if (g_BackupRequest.channel) m_nChannel = g_BackupRequest.channel;
@@ -183,6 +184,19 @@ void DownloadFilePage::OnSetActive()
         FormNextFileName();
         LoadControls();
     }
+    return true;
+}
+
+bool DownloadFilePage::UpdateData()
+{
+    StoreControls();
+    m_dwDynamicDownloadOption = DWORD(m_bDynamicDownload);
+    const std::string before = g_lpApp ? g_lpApp->m_Setting.m_strNetworkFileDirectory : std::string();
+    if (!m_strFolder.empty() && m_strFolder != before) {
+        m_strNetworkFileDirectory = m_strFolder;
+        m_iDirectoryChanged = 1;
+    }
+    return true;
 }
 
 void DownloadFilePage::forgetPlayer()

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "config/core/network_backup.h"
+#include "config/property_page.h"
+#include "kernel/types.h"
 #include "platform/thread.h"
 
 class QComboBox;
@@ -26,13 +28,16 @@ class QTimeEdit;
 class QPushButton;
 class QProgressBar;
 
-class DownloadFilePage : public QWidget {
+class DownloadFilePage : public CPropertyPage {
 public:
     explicit DownloadFilePage(QWidget* parent = nullptr, std::shared_ptr<ProgressSink> progress = nullptr);
     ~DownloadFilePage() override;
 
-    void OnInitDialog();
-    void OnSetActive();
+    void OnInitDialog() override;
+    bool OnSetActive() override;
+    // Controls into the members the sheet stores on APPLY.
+    bool UpdateData() override;
+    void SetProgressSink(std::shared_ptr<ProgressSink> sink) { m_progress = std::move(sink); }
     // "Start": returns the progress dialog's result (255 = PLAY, 0 otherwise),
     // or -1 when refused before a download.
     int OnButtonStart();
@@ -53,6 +58,10 @@ public:
     DvrHddReply m_Disks;
     DiskList m_DiskList;
     std::uint8_t m_bDisk = 0;
+    // What the sheet stores on APPLY.
+    DWORD m_dwDynamicDownloadOption = 0;
+    std::string m_strNetworkFileDirectory;
+    int m_iDirectoryChanged = 0;  // the folder was changed on the page
     // Folder picker in place of CDlgGetPath (returns "" on Cancel).
     std::function<std::string(const std::string& start)> pickFolder;
     // Hook for tests: called with the progress dialog before it runs modally.

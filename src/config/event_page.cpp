@@ -17,8 +17,9 @@
 #include "platform/messages.h"
 
 CEventPage::CEventPage(QWidget* parent, std::shared_ptr<ProgressSink> progress)
-    : QWidget(parent), m_progress(std::move(progress))
+    : CPropertyPage("Search List", 333), m_progress(std::move(progress))
 {
+    if (parent) setParent(parent);
     auto* grid = new QGridLayout(this);
     m_disk = new QComboBox(this);
     m_type = new QComboBox(this);
@@ -69,6 +70,18 @@ void CEventPage::LoadControls()
     if (m_nListType >= 0 && m_nListType < m_type->count()) m_type->setCurrentIndex(m_nListType);
     m_max->setText(QString::number(m_nMaxNumber));
     m_updating = false;
+}
+
+bool CEventPage::UpdateData()
+{
+    StoreControls();
+    if (!(m_bDiskChanged || m_bTypeChanged || m_bMaxChanged)) return true;
+    const int disk = SelectedDiskNumber();
+    if (m_bDiskChanged && disk >= 0) m_wSearchListHDD = WORD(disk);
+    if (m_bTypeChanged && m_nListType >= 0) m_bSearchListType = BYTE(m_nListType);
+    if (m_bMaxChanged) m_wSearchListMaxNumber = WORD(m_nMaxNumber);
+    m_iSettingsChanged = 1;
+    return true;
 }
 
 void CEventPage::StoreControls()

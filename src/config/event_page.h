@@ -16,16 +16,21 @@
 
 #include "config/core/network_backup.h"
 #include "config/core/search_list.h"
+#include "config/property_page.h"
+#include "kernel/types.h"
 
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
 class QCheckBox;
 
-class CEventPage : public QWidget {
+class CEventPage : public CPropertyPage {
 public:
     explicit CEventPage(QWidget* parent = nullptr, std::shared_ptr<ProgressSink> progress = nullptr);
-    void OnInitDialog();
+    void OnInitDialog() override;
+    // Controls into the members the sheet stores on APPLY.
+    bool UpdateData() override;
+    void SetProgressSink(std::shared_ptr<ProgressSink> sink) { m_progress = std::move(sink); }
     // "Download HDD List"; returns the Full List result, or -1 when nothing
     // was shown.
     int OnDownloadHddList();
@@ -37,6 +42,11 @@ public:
     int m_nListType = -1;
     unsigned m_nMaxNumber = 0;
     int m_bDiskChanged = 0, m_bTypeChanged = 0, m_bMaxChanged = 0;
+    // What the sheet stores on APPLY.
+    BYTE m_bSearchListType = 0;
+    WORD m_wSearchListHDD = 0;
+    WORD m_wSearchListMaxNumber = 0;
+    int m_iSettingsChanged = 0;  // one of the three was changed on the page
     DvrHddReply m_Disks;
     DiskList m_DiskList;
     std::uint16_t m_wCurExitListNumber = 0;

@@ -1,5 +1,8 @@
 #include "config/system_dialog.h"
 
+#include "config/core/network_backup.h"
+#include "config/core/progress_sink.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,7 +21,6 @@
 #include "viewer/core/viewer_controls.h"
 #include "viewer/marvolen_dlg.h"
 
-BYTE g_BackupRequest[12] = {};
 
 namespace {
 constexpr int kMsgChangeConfigFailed = 4012;
@@ -87,6 +89,18 @@ void DeleteSystemDialog()
 }
 
 // ============================================================ construction
+namespace {
+// The progress bar commands of the pages' workers, posted through the
+// sheet's published progress block.
+class SheetProgressSink : public ProgressSink {
+public:
+    void Start() override { PostProgress(1); }
+    void Range(int range) override { PostProgress(2, range); }
+    void Position(int position) override { PostProgress(3, position); }
+    void End() override { PostProgress(4); }
+};
+}  // namespace
+
 MySystemDialog::MySystemDialog(const QString& caption, QWidget* parent, int firstPage)
     : CTreePropSheet(caption, parent, firstPage)
 {
@@ -101,6 +115,11 @@ MySystemDialog::MySystemDialog(const QString& caption, QWidget* parent, int firs
         m_SearchListPage.m_wSearchListHDD = s.m_wSearchListHDD;
         m_SearchListPage.m_wSearchListMaxNumber = s.m_wSearchListMaxNumber;
     }
+    // The download, the log fetch and the search list drive the sheet's bar.
+    auto progress = std::make_shared<SheetProgressSink>();
+    m_DownloadPage.SetProgressSink(progress);
+    m_SearchListPage.SetProgressSink(progress);
+    m_SearchListPage.onShowNetworkBackup = [this] { PostSheetMessage(WM_SHOWNETWORKBACKUP); };
     AddPagesForModel();
 }
 
@@ -114,7 +133,7 @@ MySystemDialog::~MySystemDialog()
 
 void MySystemDialog::AddPagesForModel()
 {
-    std::memset(g_BackupRequest, 0, sizeof g_BackupRequest);
+    ClearBackupRequest();
     if (!g_lpApp) return;
     const std::string& m = ModelCode();
     if (IsZK10Family(m)) {

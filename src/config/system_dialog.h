@@ -40,7 +40,6 @@ constexpr int WM_APPLYSNTPSYNC = 0x41C;
 // The recording the search list hands to the network backup page: pending
 // flag, kind, year - 2000, month, day, hour, minute, second, disk list index,
 // channel, then two zero bytes. Cleared whenever a sheet adds its pages.
-extern BYTE g_BackupRequest[12];
 
 // The values loaded when the sheet opens; APPLY compares the pages with them.
 struct SheetBaseline {

@@ -6,6 +6,7 @@
 
 #include "kernel/blocking_socket.h"
 #include "kernel/handles.h"
+#include "kernel/kernel_helpers.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/relogin_thread.h"
 #include "media/video_threads.h"
@@ -335,6 +336,7 @@ int CMarvolenApp::ExitInstance()
         ReleaseSystemSemaphore();
         TraceLogClose();
         g_lpApp->C_DebugTraceLog.Close();
+        FreeLanguageDll();
         delete g_lpApp;
         g_lpApp = nullptr;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/device_config.h"
+#include "kernel/icmp_echo.h"
 #include "kernel/setting_ini.h"
 #include "kernel/trace_log.h"
 #include "kernel/types.h"
@@ -210,6 +211,10 @@ struct AppGlobals {
 
     // --- Logs
     DebugTraceLog C_DebugTraceLog;
+
+    // --- Language library and ping helper (neither is used by any window)
+    void* h_LanguageDll = nullptr;
+    IcmpEcho C_IcmpEcho;
 };
 
 // The running client's state; null before start-up and after exit.

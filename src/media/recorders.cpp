@@ -193,7 +193,7 @@ bool CRecorderBase::HasResource() const
            c.m_hEndEvent;
 }
 
-bool CRecorderBase::startThread(uint32_t (*routine)(std::shared_ptr<RecorderCore>))
+bool CRecorderBase::startThread(std::function<uint32_t(std::shared_ptr<RecorderCore>)> routine)
 {
     if (m_hThread || !HasResource()) return false;
     if (m_hLingering) {

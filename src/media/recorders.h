@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,7 +96,7 @@ public:
     std::shared_ptr<RecorderCore> Core() const { return m_core; }
 
 protected:
-    bool startThread(uint32_t (*routine)(std::shared_ptr<RecorderCore>));
+    bool startThread(std::function<uint32_t(std::shared_ptr<RecorderCore>)> routine);
     std::shared_ptr<RecorderCore> m_core;
     plat::ThreadHandle m_hThread;
     plat::ThreadHandle m_hLingering;
@@ -132,16 +133,46 @@ struct ScheduleSlot {
     plat::SYSTEMTIME stStart, stEnd;
 };
 
-// The schedule recorder takes part in the ring hand-off; its thread is never
-// started and it never records.
+// The schedule recorder takes part in the ring hand-off. Nothing in the client
+// starts its thread (CreateThread), so it never records there.
+//
+// Its thread, once started, looks at the local time every second: inside one
+// of the first m_dwScheduleCount slots it records the ring's frames into
+// "SCH_MJPEG_YYMMDDTHHMMSS.rz4" files of the folder given to CreateThread,
+// each frame as its 56-byte FrameInfo image followed by the frame's bytes. It
+// begins at a frame of type 3, starts a new file after 6,000 frames at a frame
+// of type 1, and checks every 30 frames whether the slot has ended.
 class CSchRecord : public CRecorderBase {
 public:
+    // The type of a ring frame. The ring's frames carry no type; without a
+    // classifier every frame counts as whichever type is asked for (each
+    // Motion-JPEG picture stands alone).
+    using FrameClassifier = std::function<int(const FrameInfo&, const BYTE* data)>;
+    // The local time (tests give a clock of their own).
+    using TimeSource = std::function<plat::SYSTEMTIME()>;
+
+    BOOL CreateThread(const std::string& folder, FrameClassifier classifier = nullptr, TimeSource clock = nullptr);
     BOOL StopRecord() { return TRUE; }
+    bool IsRecording() const { return m_core->m_fRecording.load(); }
+    std::string CurrentPath() const;
+
     DWORD m_fRecording = 0;
     DWORD m_dwScheduleCount = 0;
     DWORD m_fEdited = 0;
     std::array<ScheduleSlot, 10> m_Slots;
+
+private:
+    std::shared_ptr<struct ScheduleJob> m_job;
 };
+
+// The 56-byte image of a FrameInfo in a ".rz4" file: the fields in order at
+// their natural places (little-endian), the rest zero.
+constexpr size_t kScheduleFrameInfoBytes = 56;
+void ScheduleFrameInfoImage(const FrameInfo& info, BYTE out[kScheduleFrameInfoBytes]);
+// "SCH_MJPEG_YYMMDDTHHMMSS"
+std::string ScheduleFileBaseName(const plat::SYSTEMTIME& time);
+// Orders two times by date and time of day (-1, 0, 1).
+int CompareLocalTime(const plat::SYSTEMTIME& a, const plat::SYSTEMTIME& b);
 
 struct AppGlobals;
 // The compose thread's hand-off of one frame (compressed picture, its length,

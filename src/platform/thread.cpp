@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -35,7 +36,11 @@ ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId)
 bool EndThreadBounded(ThreadHandle& handle, uint32_t ms)
 {
     if (!handle) return true;
-    bool ended = WaitForSingleObject(handle->m_done, ms) == WAIT_OBJECT_0;
+    // The stated bounds are a few milliseconds; a thread that has been told to
+    // end may need longer than that just to be scheduled on a busy machine,
+    // and giving a thread up is the last resort, so every end waits at least
+    // kMinimumEndWaitMs. A thread that ends sooner costs nothing extra.
+    bool ended = WaitForSingleObject(handle->m_done, std::max(ms, kMinimumEndWaitMs)) == WAIT_OBJECT_0;
     if (!ended) {
         uint32_t expected = STILL_ACTIVE;
         handle->m_exitCode.compare_exchange_strong(expected, TERMINATED_EXIT_CODE);

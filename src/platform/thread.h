@@ -15,6 +15,8 @@ namespace plat {
 
 constexpr uint32_t STILL_ACTIVE = 259;
 constexpr uint32_t TERMINATED_EXIT_CODE = 31;
+// The shortest wait of a bounded end (see EndThreadBounded).
+constexpr uint32_t kMinimumEndWaitMs = 250;
 
 class ThreadObject {
 public:
@@ -42,8 +44,8 @@ inline int WaitForSingleObject(const ThreadHandle& h, uint32_t timeoutMs)
     return h ? WaitForSingleObject(h->EndedEvent(), timeoutMs) : WAIT_FAILED;
 }
 
-// The bounded end of a thread: when `handle` is set, wait up to `ms` for it; if
-// it has not ended, give it up with exit code 31. The handle is reset either
+// The bounded end of a thread: when `handle` is set, wait up to `ms` (at least
+// kMinimumEndWaitMs) for it; if it has not ended, give it up with exit code 31. The handle is reset either
 // way. Returns true when the thread ended by itself (or there was none).
 bool EndThreadBounded(ThreadHandle& handle, uint32_t ms);
 
