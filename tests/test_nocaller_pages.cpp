@@ -23,7 +23,11 @@ TEST_P(NeverAdded, NoneOfThemIsInTheSheet)
     }
     for (int i = 0; i < s->GetPageCount(); ++i) ASSERT_TRUE(s->SetActivePage(i));
     ASSERT_TRUE(ApplyAndWait());
-    EXPECT_TRUE(SentOptions().empty());
+    // Sections sent (the backup page asks for the disk list when shown; that is its own).
+    std::vector<std::string> sections;
+    for (const std::string& o : SentOptions())
+        if (o.empty() || o[0] != '/') sections.push_back(o);
+    EXPECT_TRUE(sections.empty()) << (sections.empty() ? "" : sections.front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NeverAdded, ::testing::Values("ZK10", "ZK40", "ZK50", "ZK60"));
