@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,21 @@
 using testsupport::CgiTestEnv;
 
 namespace {
+
+// Types into a page's edit, as the user would.
+void Type(CPropertyPage& page, int id, const std::string& text)
+{
+    auto* edit = qobject_cast<QLineEdit*>(page.Control(id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->setText(QString::fromStdString(text));
+}
+void Click(CPropertyPage& page, int id)
+{
+    auto* button = qobject_cast<QAbstractButton*>(page.Control(id));
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+int TypeRadio(BYTE type) { return type == IPTYPE_STATIC ? IDC_NET_STATIC : type == IPTYPE_PPPOE ? IDC_NET_PPPOE : IDC_NET_DHCP; }
 
 std::string OptionOf(const simdevice::RequestRecord& r)
 {
@@ -174,14 +190,14 @@ TEST_F(SystemDialogTest, ChangedSectionsGoInTheFixedOrderByteExact)
     Start("ZK40");
     MySystemDialog* s = Open();
     ShowAll(s);
-    s->m_AccountPage.m_iMaxUsers = 3;
+    Type(s->m_AccountPage, IDC_ACC_MAXUSERS, "3");
     s->m_AlarmPage.m_bAction = 3;
-    s->m_MailPage.m_strMailServer = "smtp.example.net";
-    s->m_FtpPage.m_iFtpPort = 2121;
-    s->m_DdnsPage.m_strDdnsUser = "ddnsuser";
+    Type(s->m_MailPage, IDC_MAIL_SERVER, "smtp.example.net");
+    Type(s->m_FtpPage, IDC_FTP_PORT, "2121");
+    Type(s->m_DdnsPage, IDC_DDNS_USER, "ddnsuser");
     static_cast<QLineEdit*>(s->m_PeripheralPage.Control(IDC_PERI_DEV1_ID))->setText("7");
     s->m_SntpPage.m_bMode = 1;
-    s->m_NetworkPage.m_dwGateway = 0x7F000063;
+    Type(s->m_NetworkPage, IDC_NET_GATEWAY, "127.0.0.99");
     ASSERT_TRUE(ApplyAndWait(s));
     ASSERT_TRUE(dev->WaitForRequests(fetched + 8, 5000));
     EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SECURE", "ALARM", "SMTP", "FTP", "SMTP", "PERI", "SNTP", "IP"}));
@@ -222,7 +238,7 @@ TEST_F(SystemDialogTest, PppoeWithDdnsDisabledIsRefused)
 {
     Start("ZK40");
     MySystemDialog* s = Open();
-    s->m_NetworkPage.m_bIpType = IPTYPE_PPPOE;
+    Click(s->m_NetworkPage, IDC_NET_PPPOE);
     s->m_FtpPage.m_iFtpPort = 99;
     ASSERT_TRUE(s->SetActivePage(&s->m_FtpPage));
     s->OnClickApply();
@@ -241,7 +257,7 @@ TEST_F(SystemDialogTest, NewWebPortIsAdoptedWithTheIpReply)
     simdevice::Device second(o);
     ASSERT_TRUE(second.Start());
     MySystemDialog* s = Open();
-    s->m_NetworkPage.m_iWeb_Port = second.Port();
+    Type(s->m_NetworkPage, IDC_NET_WEBPORT, std::to_string(second.Port()));
     ASSERT_TRUE(ApplyAndWait(s));
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
@@ -273,8 +289,8 @@ TEST_P(SystemDialogPending, ServerNameAfterTheIpReply)
         d.SetSection(simdevice::kSmtp, std::string(smtp.begin(), smtp.end()));
     });
     MySystemDialog* s = Open();
-    if (c.address) s->m_NetworkPage.m_dwAddress = c.address;
-    s->m_NetworkPage.m_bIpType = c.type;
+    if (c.address) Type(s->m_NetworkPage, IDC_NET_ADDRESS, IpToDotted(c.address));
+    Click(s->m_NetworkPage, TypeRadio(c.type));
     ASSERT_TRUE(ApplyAndWait(s));
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
     EXPECT_EQ(env.app->m_Setting.m_strServerName, c.expected);
@@ -293,7 +309,7 @@ TEST_F(SystemDialogTest, FailedIpSendLeavesNoPendingChange)
 {
     Start("ZK40");
     MySystemDialog* s = Open();
-    s->m_NetworkPage.m_iWeb_Port = 8088;
+    Type(s->m_NetworkPage, IDC_NET_WEBPORT, "8088");
     simdevice::FaultPlan plan;
     plan.kind = simdevice::FaultKind::Status;
     plan.status = 500;
@@ -311,8 +327,8 @@ TEST_F(SystemDialogTest, FailedPppoeSendSkipsIp)
 {
     Start("ZK40");
     MySystemDialog* s = Open();
-    s->m_NetworkPage.m_strPppoeUser = "newuser";
-    s->m_NetworkPage.m_dwGateway = 0x7F000063;
+    Type(s->m_NetworkPage, IDC_NET_PPPOE_USER, "newuser");
+    Type(s->m_NetworkPage, IDC_NET_GATEWAY, "127.0.0.99");
     simdevice::FaultPlan plan;
     plan.kind = simdevice::FaultKind::Status;
     plan.path = "/SetSysCfg.cgi";
@@ -327,7 +343,7 @@ TEST_F(SystemDialogTest, Zk60NetworkPageIsNeverApplied)
 {
     Start("ZK60");
     MySystemDialog* s = Open();
-    s->m_NetworkPage.m_iWeb_Port = 8088;
+    Type(s->m_NetworkPage, IDC_NET_WEBPORT, "8088");
     ASSERT_TRUE(ApplyAndWait(s));
     plat::Sleep(50);
     EXPECT_TRUE(SentOptions().empty());
@@ -340,7 +356,7 @@ TEST_F(SystemDialogTest, LongSenderOnZk10SendsSmtpThenSntp)
     Start("ZK10", "1027");
     MySystemDialog* s = Open();
     ASSERT_TRUE(s->SetActivePage(&s->m_MailPage));
-    s->m_MailPage.m_strSender = "abcdefghijklmno@pqrs";
+    Type(s->m_MailPage, IDC_MAIL_SENDER, "abcdefghijklmno@pqrs");
     ASSERT_TRUE(ApplyAndWait(s));
     ASSERT_TRUE(dev->WaitForRequests(fetched + 2, 5000));
     EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SMTP", "SNTP"}));

@@ -342,6 +342,8 @@ bool MySystemDialog::ReadPage(CPropertyPage& page)
 void MySystemDialog::OnClickApply()
 {
     if (!g_lpApp || m_applyPending) return;
+    // The active page is left first: it may refuse (an empty or wrong port, an empty maximum).
+    if (CPropertyPage* active = GetActivePage(); active && active->WasShown() && !active->OnKillActive()) return;
     // PPPoE needs DDNS.
     const bool networkShown = ReadPage(m_NetworkPage);
     const bool ddnsShown = ReadPage(m_DdnsPage);
