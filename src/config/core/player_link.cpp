@@ -355,6 +355,8 @@ void PlayerEndpoint::loop()
         int r = ::poll(p.data(), nfds_t(p.size()), -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (p[0].revents & POLLIN)) break;
+        // Only the connections that were polled have results in p.
+        const std::size_t polled = conns.size();
         if (p[1].revents & POLLIN) {
             int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -364,7 +366,7 @@ void PlayerEndpoint::loop()
                     ::close(fd);  // another user's process, or too many
             }
         }
-        for (std::size_t i = conns.size(); i-- > 0;) {
+        for (std::size_t i = polled; i-- > 0;) {
             if (!(p[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const int fd = conns[i].fd;
             bool ok = pump(fd, conns[i].pending, [&](const PlayerFrame& f) {
