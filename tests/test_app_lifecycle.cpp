@@ -163,6 +163,33 @@ TEST_F(AppLifecycle, TeardownThreadAndGuiThreadMayBothRelease)
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
 }
 
+TEST_F(AppLifecycle, ReloadingTheAlarmSoundReportsABadFileAndRenewsTheEventsForAGoodOne)
+{
+    windows.duringMain = [this] {
+        AppGlobals& a = *g_lpApp;
+        // A file that is no wave file (and no "alarm.wav" beside the program to fall back to).
+        dir.Write("bad.wav", "RIFF0000WAVEjunk");
+        a.m_Setting.m_strTriggerWavPath = dir.File("bad.wav");
+        ASSERT_TRUE(PostKernelMessage(Reload_Alarm_Audio_Message, 0, 0, 2000));
+        ASSERT_TRUE(PostKernelMessage(Reserved_Message, 0, 0, 2000));  // the slot frees after command 4
+        EXPECT_EQ(sink->Ids(), std::vector<int>{4096});
+
+        const std::string wav = std::string(HV_BIN_DIR) + "/alarm.wav";
+        a.m_Setting.m_strTriggerWavPath = wav;
+        auto oldStop = Grab(a.h_StopAudioWavEvent);
+        ASSERT_TRUE(PostKernelMessage(Reload_Alarm_Audio_Message, 0, 0, 2000));
+        ASSERT_TRUE(PostKernelMessage(Reserved_Message, 0, 0, 2000));
+        EXPECT_EQ(sink->Ids().size(), 1u);
+        EXPECT_TRUE(Grab(a.h_StopAudioWavEvent));
+        EXPECT_NE(Grab(a.h_StopAudioWavEvent), oldStop);
+        EXPECT_TRUE(Grab(a.h_PlayAudioWavDoneEvent));
+        EXPECT_GT(a.C_AlarmSound.SampleBytes(), 0u);
+    };
+    CMarvolenApp app(windows);
+    app.InitInstance();
+    app.ExitInstance();
+}
+
 TEST_F(AppLifecycle, DisplayScaleFollowsPixelsPerInch)
 {
     ASSERT_EQ(InitKernelObject(), 1);

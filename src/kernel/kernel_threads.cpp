@@ -62,6 +62,41 @@ bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_
     return true;
 }
 
+namespace {
+// Command 4: stop the sound, load the sound file again, and give the sound
+// thread fresh done and stop events when it loaded.
+void reloadAlarmSound(AppGlobals& a)
+{
+    if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
+    if (!a.C_AlarmSound.LoadWaveFile(a.m_Setting.m_strTriggerWavPath)) {
+        plat::MessageBoxId(4096);
+        return;
+    }
+    Put(a.h_PlayAudioWavDoneEvent, plat::CreateEvent(false, false));
+    Put(a.h_StopAudioWavEvent, plat::CreateEvent(false, false));
+}
+
+// The teardown and rebuild threads: each request (notify) runs `work` and is
+// answered (reply) unless `work` asks the thread to end.
+plat::ThreadHandle startRequestThread(const plat::EventHandle& notifyMember, const plat::EventHandle& replyMember,
+                                      std::function<bool()> work, uint32_t* id)
+{
+    auto notify = Grab(notifyMember);
+    auto reply = Grab(replyMember);
+    auto quit = Grab(g_lpApp->h_ProcessQuitEvent);
+    if (!notify || !reply || !quit) return nullptr;
+    return plat::CreateThread(
+        [notify, reply, quit, work = std::move(work)]() -> uint32_t {
+            for (;;) {
+                if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
+                if (!work()) return 1;  // later requests go unanswered
+                reply->Set();
+            }
+        },
+        id);
+}
+}  // namespace
+
 plat::ThreadHandle StartKernelMessageThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
@@ -85,7 +120,7 @@ plat::ThreadHandle StartKernelMessageThread(uint32_t* id)
                     else if (auto done = Grab(a->h_FinishShowImageJobEvent))
                         done->Set();  // no window to draw into: the picture is done
                     break;
-                case Reload_Alarm_Audio_Message: break;  // the alarm sound reloads itself
+                case Reload_Alarm_Audio_Message: reloadAlarmSound(*a); break;
                 case Exit_Kernel_Thread_Message: return 0;
                 case Execute_Player_Message: {
                     auto* path = reinterpret_cast<const std::string*>(a->dw_KernelMessageParam1.load());
@@ -125,22 +160,16 @@ bool RequestSessionRebuild(uint32_t timeoutMs)
 plat::ThreadHandle StartProcessTerminateThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
-    auto notify = Grab(a->h_Process_Notify_TerminateEvent);
-    auto reply = Grab(a->h_Process_Reply_TerminateEvent);
-    auto quit = Grab(a->h_ProcessQuitEvent);
-    if (!notify || !reply || !quit) return nullptr;
-    return plat::CreateThread(
-        [a, notify, reply, quit]() -> uint32_t {
-            for (;;) {
-                if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
-                a->f_VideoStarted = 0;
-                a->i_LifeTime = -1;
-                for (auto* e : {&a->h_EndofShowImageEvent, &a->h_EndofGetJpegImageEvent, &a->h_EndConnectionThreadEvent})
-                    if (auto ev = Grab(*e)) ev->Set();
-                ExitLoginResource();
-                ReleaseSystemSemaphore();
-                reply->Set();
-            }
+    return startRequestThread(
+        a->h_Process_Notify_TerminateEvent, a->h_Process_Reply_TerminateEvent,
+        [a] {
+            a->f_VideoStarted = 0;
+            a->i_LifeTime = -1;
+            for (auto* e : {&a->h_EndofShowImageEvent, &a->h_EndofGetJpegImageEvent, &a->h_EndConnectionThreadEvent})
+                if (auto ev = Grab(*e)) ev->Set();
+            ExitLoginResource();
+            ReleaseSystemSemaphore();
+            return true;
         },
         id);
 }
@@ -148,22 +177,16 @@ plat::ThreadHandle StartProcessTerminateThread(uint32_t* id)
 plat::ThreadHandle StartProcessInitThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
-    auto notify = Grab(a->h_Process_Notify_InitEvent);
-    auto reply = Grab(a->h_Process_Reply_InitEvent);
-    auto quit = Grab(a->h_ProcessQuitEvent);
-    if (!notify || !reply || !quit) return nullptr;
-    return plat::CreateThread(
-        [a, notify, reply, quit]() -> uint32_t {
-            for (;;) {
-                if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
-                a->w_SocketWriteIndex = a->w_SocketReadIndex = 0;
-                a->w_OrvixMp4DecodeIndex = a->w_DecodeIndex = 0;
-                InitialSemaphore();
-                if (!InitLoginResource()) return 1;  // later requests go unanswered
-                if (auto ev = Grab(a->h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
-                if (auto ev = Grab(a->h_EndofShowImageEvent)) ev->Reset();
-                reply->Set();
-            }
+    return startRequestThread(
+        a->h_Process_Notify_InitEvent, a->h_Process_Reply_InitEvent,
+        [a] {
+            a->w_SocketWriteIndex = a->w_SocketReadIndex = 0;
+            a->w_OrvixMp4DecodeIndex = a->w_DecodeIndex = 0;
+            InitialSemaphore();
+            if (!InitLoginResource()) return false;
+            if (auto ev = Grab(a->h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
+            if (auto ev = Grab(a->h_EndofShowImageEvent)) ev->Reset();
+            return true;
         },
         id);
 }
