@@ -248,7 +248,11 @@ TEST_F(Recording, WriteErrorStopsTheRecordingWithAMessageAndAValidFile)
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     RzeWriter::SetSizeLimitForTest(82 + 10 * (jpeg.size() + 25) + 50);
+    // The recorder writes behind the hand-off; wait until it takes frames.
+    for (int i = 0; i < 500 && !a.C_UserRecord.IsRecording(); ++i) plat::Sleep(2);
+    ASSERT_TRUE(a.C_UserRecord.IsRecording());
     for (int i = 0; i < 30; ++i) feed(i);  // the hand-off goes on after the failure
+    for (int i = 0; i < 500 && a.C_UserRecord.IsRecording(); ++i) plat::Sleep(2);
     RzeWriter::SetSizeLimitForTest(0);
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     ASSERT_EQ(sink->Messages().size(), 1u);
