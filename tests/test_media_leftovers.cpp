@@ -1,0 +1,221 @@
+// Media pieces nothing calls yet: the second record writer, the header
+// parser's alarm toggle and reset, the one-slot stream container.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "media/record_writer2.h"
+#include "support/scratch_dir.h"
+
+namespace {
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+}  // namespace
+
+// --- Second record writer ----------------------------------------------------------
+
+TEST(RecordWriter2, RecordHeaderLayout)
+{
+    rec2::RecordHeader h;
+    h.number = 7;
+    h.seconds = 0x01020304;
+    h.length = 0x0A0B0C0D;
+    h.bytes[0] = 0x11;
+    h.bytes[1] = 0x22;
+    h.bytes[2] = 0x33;
+    h.values[0] = 0xA1;
+    h.values[1] = 0xB2;
+    h.values[2] = 0xC3;
+    h.values[3] = 0xD4E5F607;
+    h.milliseconds = 999;
+    std::vector<uint8_t> b(40, 0xEE);
+    ASSERT_EQ(rec2::BuildRecordHeader(h, b.data(), b.size()), 40u);
+    struct {
+        size_t at;
+        uint32_t value;
+    } const fields[] = {{0, 7},     {4, 0x01020304},   {8, 0xADFBCE23}, {12, 0x0A0B0C0D}, {20, 0xA1},
+                        {24, 0xB2}, {28, 0xC3},        {32, 0xD4E5F607}, {36, 999}};
+    for (const auto& f : fields) EXPECT_EQ(Le32(b, f.at), f.value) << "offset " << f.at;
+    EXPECT_EQ(b[8], 0x23);  // magic in file order 23 CE FB AD
+    EXPECT_EQ(b[11], 0xAD);
+    EXPECT_EQ(b[16], 0x11);
+    EXPECT_EQ(b[17], 0x22);
+    EXPECT_EQ(b[18], 0x33);
+    EXPECT_EQ(b[19], 0x00);
+
+    rec2::RecordHeader back;
+    ASSERT_TRUE(rec2::ParseRecordHeader(b.data(), b.size(), &back));
+    EXPECT_EQ(back.number, 7u);
+    EXPECT_EQ(back.seconds, 0x01020304u);
+    EXPECT_EQ(back.length, 0x0A0B0C0Du);
+    EXPECT_EQ(0, std::memcmp(back.bytes, h.bytes, 3));
+    EXPECT_EQ(0, std::memcmp(back.values, h.values, sizeof(h.values)));
+    EXPECT_EQ(back.milliseconds, 999u);
+}
+
+TEST(RecordWriter2, HeaderBuffersTooSmallOrWrongAreRefused)
+{
+    uint8_t big[80] = {};
+    rec2::RecordHeader rh;
+    rec2::FileHeader fh;
+    EXPECT_EQ(rec2::BuildRecordHeader(rh, big, 39), 0u);
+    EXPECT_EQ(rec2::BuildFileHeader(fh, big, 79), 0u);
+    EXPECT_EQ(rec2::BuildRecordHeader(rh, nullptr, 40), 0u);
+    ASSERT_EQ(rec2::BuildRecordHeader(rh, big, 80), 40u);
+    EXPECT_FALSE(rec2::ParseRecordHeader(big, 39, &rh));
+    EXPECT_TRUE(rec2::ParseRecordHeader(big, 40, &rh));
+    big[8] ^= 1;  // magic broken
+    EXPECT_FALSE(rec2::ParseRecordHeader(big, 40, &rh));
+    ASSERT_EQ(rec2::BuildFileHeader(fh, big, 80), 80u);
+    EXPECT_FALSE(rec2::ParseFileHeader(big, 79, &fh));
+    EXPECT_TRUE(rec2::ParseFileHeader(big, 80, &fh));
+}
+
+TEST(RecordWriter2, TimeFromClock)
+{
+    plat::SYSTEMTIME t;
+    t.wHour = 1;
+    t.wMinute = 2;
+    t.wSecond = 3;
+    EXPECT_EQ(rec2::TimeFromClock(t, 123456), 3723u * 1000 + 456);
+}
+
+TEST(RecordWriter2, RecordsFramedTwiceAndRoundTrip)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("a.rec");
+    struct Rec {
+        std::vector<uint8_t> payload;
+        uint32_t timeMs;
+    };
+    const std::vector<Rec> recs = {{{1, 2, 3}, 1500}, {{}, 0}, {std::vector<uint8_t>(1000, 0x5A), 4294967295u}};
+    {
+        CRecordWriter2 w;
+        ASSERT_TRUE(w.Open(path, 0x1111, 0x2222));
+        const uint8_t three[3] = {9, 8, 7};
+        const uint32_t four[4] = {1, 2, 3, 4};
+        for (const auto& r : recs)
+            ASSERT_TRUE(w.WriteRecord(r.payload.data(), uint32_t(r.payload.size()), three, r.timeMs, four));
+        EXPECT_EQ(w.Records(), 3u);
+        ASSERT_TRUE(w.Close());
+    }
+    const auto b = ReadAll(path);
+    rec2::FileHeader fh;
+    ASSERT_TRUE(rec2::ParseFileHeader(b.data(), b.size(), &fh));
+    EXPECT_EQ(fh.param1, 0x1111u);
+    EXPECT_EQ(fh.param2, 0x2222u);
+    EXPECT_EQ(fh.count, 3u);
+    EXPECT_EQ(fh.lastSeconds, 4294967u);
+    size_t at = 80;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        rec2::RecordHeader front, back;
+        ASSERT_TRUE(rec2::ParseRecordHeader(b.data() + at, b.size() - at, &front));
+        EXPECT_EQ(front.number, i + 1);
+        EXPECT_EQ(front.seconds, recs[i].timeMs / 1000);
+        EXPECT_EQ(front.milliseconds, recs[i].timeMs % 1000);
+        ASSERT_EQ(front.length, recs[i].payload.size());
+        EXPECT_EQ(front.bytes[0], 9);
+        EXPECT_EQ(front.values[3], 4u);
+        ASSERT_LE(at + 80 + front.length, b.size());
+        EXPECT_TRUE(std::equal(recs[i].payload.begin(), recs[i].payload.end(), b.begin() + long(at + 40)));
+        ASSERT_TRUE(rec2::ParseRecordHeader(b.data() + at + 40 + front.length, 40, &back));
+        EXPECT_EQ(0, std::memcmp(b.data() + at, b.data() + at + 40 + front.length, 40));
+        at += 80 + front.length;
+    }
+    EXPECT_EQ(at, b.size());
+}
+
+TEST(RecordWriter2, FileHeaderRewrittenEveryTenthRecord)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("b.rec");
+    CRecordWriter2 w;
+    ASSERT_TRUE(w.Open(path, 1, 2));
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    struct Step {
+        uint32_t records;
+        uint32_t countOnDisk;
+    } const steps[] = {{1, 0}, {9, 0}, {10, 10}, {11, 10}, {19, 10}, {20, 20}};
+    uint32_t written = 0;
+    for (const auto& s : steps) {
+        for (; written < s.records; ++written) ASSERT_TRUE(w.WriteRecord(payload, 4, nullptr, written * 1000, nullptr));
+        const auto b = ReadAll(path);
+        rec2::FileHeader fh;
+        ASSERT_TRUE(rec2::ParseFileHeader(b.data(), b.size(), &fh));
+        EXPECT_EQ(fh.count, s.countOnDisk) << "after " << s.records;
+        EXPECT_EQ(b.size(), 80u + s.records * 84u);  // the position stays at the end
+    }
+    EXPECT_TRUE(w.Close());
+    const auto b = ReadAll(path);
+    EXPECT_EQ(Le32(b, 12), 20u);
+}
+
+TEST(RecordWriter2, RefusedInputWritesNothing)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("c.rec");
+    CRecordWriter2 w;
+    const uint8_t one = 1;
+    EXPECT_FALSE(w.WriteRecord(&one, 1, nullptr, 0, nullptr));  // not open
+    ASSERT_TRUE(w.Open(path, 0, 0));
+    struct Case {
+        const uint8_t* payload;
+        uint32_t length;
+    } const cases[] = {{nullptr, 1}, {&one, rec2::kMaxPayloadBytes + 1}, {&one, 0xFFFFFFFFu}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(w.WriteRecord(c.payload, c.length, nullptr, 0, nullptr)) << c.length;
+        EXPECT_EQ(w.LastError(), EINVAL);
+    }
+    EXPECT_EQ(w.Records(), 0u);
+    EXPECT_EQ(ReadAll(path).size(), 80u);
+}
+
+TEST(RecordWriter2, NeverReplacesAnExistingFile)
+{
+    ScratchDir dir;
+    dir.Write("d.rec", "keep");
+    CRecordWriter2 w;
+    EXPECT_FALSE(w.Open(dir.File("d.rec"), 0, 0));
+    EXPECT_EQ(w.LastError(), EEXIST);
+    EXPECT_EQ(dir.Read("d.rec"), "keep");
+}
+
+TEST(RecordWriter2, FailedWriteLeavesLastWholeRecord)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("e.rec");
+    CRecordWriter2 w;
+    ASSERT_TRUE(w.Open(path, 0, 0));
+    const std::vector<uint8_t> payload(100, 0x42);
+    ASSERT_TRUE(w.WriteRecord(payload.data(), 100, nullptr, 0, nullptr));
+    const size_t whole = 80 + 180;
+    // Table: limits cutting into the front header, the payload and the back header.
+    for (uint64_t limit : {whole + 10, whole + 40 + 50, whole + 40 + 100 + 20}) {
+        CRecordWriter2::SetSizeLimitForTest(limit);
+        EXPECT_FALSE(w.WriteRecord(payload.data(), 100, nullptr, 0, nullptr)) << limit;
+        CRecordWriter2::SetSizeLimitForTest(0);
+        EXPECT_EQ(w.LastError(), ENOSPC);
+        EXPECT_EQ(w.Records(), 1u);
+        EXPECT_EQ(ReadAll(path).size(), whole);
+    }
+    ASSERT_TRUE(w.WriteRecord(payload.data(), 100, nullptr, 0, nullptr));
+    EXPECT_EQ(w.Records(), 2u);
+    ASSERT_TRUE(w.Close());
+    const auto b = ReadAll(path);
+    EXPECT_EQ(b.size(), whole + 180);
+    rec2::RecordHeader h;
+    ASSERT_TRUE(rec2::ParseRecordHeader(b.data() + whole, 40, &h));
+    EXPECT_EQ(h.number, 2u);
+    EXPECT_EQ(Le32(b, 12), 2u);
+}
