@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "kernel/app_globals.h"
+#include "media/frame_header.h"
 #include "media/record_writer2.h"
 #include "support/scratch_dir.h"
 
@@ -218,4 +220,76 @@ TEST(RecordWriter2, FailedWriteLeavesLastWholeRecord)
     ASSERT_TRUE(rec2::ParseRecordHeader(b.data() + whole, 40, &h));
     EXPECT_EQ(h.number, 2u);
     EXPECT_EQ(Le32(b, 12), 2u);
+}
+
+// --- Header parser: alarm toggle and full reset --------------------------------------
+
+class ParserExtras : public ::testing::Test {
+protected:
+    void SetUp() override { g_lpApp = new AppGlobals(); }
+    void TearDown() override
+    {
+        delete g_lpApp;
+        g_lpApp = nullptr;
+    }
+    StreamHeaderParser parser;
+};
+
+TEST_F(ParserExtras, ToggleStates)
+{
+    struct Case {
+        uint16_t start;
+        uint16_t control;
+        uint16_t expected;
+    } const cases[] = {
+        {0, 0, 0},  {1, 0, 1},  {2, 0, 2},            // no bit: stays
+        {0, 1, 1},  {1, 1, 2},  {2, 1, 0},            // bit 0 advances and wraps
+        {0, 2, 0},  {1, 2, 0},  {2, 2, 0},            // bit 1 returns to 0
+        {1, 3, 2},  {2, 3, 0},                        // bit 0 wins over bit 1
+        {1, 0xFFFC, 1}, {0, 0xFFFD, 1},               // only bits 0 and 1 count
+        {15, 1, 15}, {4, 2, 4}, {0x8000, 3, 0x8000},  // event words are left alone
+    };
+    for (const auto& c : cases) {
+        parser.m_wAlarmData = c.start;
+        g_lpApp->m_wAlarmData = 0x5555;
+        parser.m_RTPH_Struct.wAlarmToggle = c.control;
+        EXPECT_EQ(parser.StepAlarmToggle(), c.expected) << c.start << "/" << c.control;
+        EXPECT_EQ(parser.m_wAlarmData, c.expected);
+        if (c.start <= 2) {
+            EXPECT_EQ(g_lpApp->m_wAlarmData.load(), c.expected);
+        }
+    }
+}
+
+TEST_F(ParserExtras, ToggleWordIsNotFilledByHeaders)
+{
+    // A tagged header carrying every event word: the toggle word stays 0.
+    const std::vector<uint8_t> h = {1, 0, 10, 0, 0x11, 0x0E, 0x00, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00};
+    parser.dw_NewHeaderFormat = 1;
+    parser.m_RTPH_Struct.wAlarmToggle = 1;
+    int used = 0;
+    RTPH_Struct rec;
+    ASSERT_EQ(parser.Parse(h.data(), h.size(), &used, &rec), HeaderParse::Complete);
+    EXPECT_EQ(rec.wAlarmToggle, 0);
+    EXPECT_EQ(parser.m_RTPH_Struct.wAlarmToggle, 0);
+    const uint16_t before = parser.m_wAlarmData;
+    EXPECT_EQ(parser.StepAlarmToggle(), before);
+}
+
+TEST_F(ParserExtras, FullResetOnlyFrom15WithFlagWord0)
+{
+    struct Case {
+        uint32_t format;
+        uint16_t start;
+        bool reset;
+        uint16_t after;
+    } const cases[] = {{0, 15, true, 0}, {1, 15, false, 15}, {0, 14, false, 14}, {0, 0, false, 0}, {0, 0x1F, false, 0x1F}};
+    for (const auto& c : cases) {
+        parser.dw_NewHeaderFormat = c.format;
+        parser.m_wAlarmData = c.start;
+        g_lpApp->m_wAlarmData = c.start;
+        EXPECT_EQ(parser.ResetFullAlarmData(), c.reset) << c.format << "/" << c.start;
+        EXPECT_EQ(parser.m_wAlarmData, c.after);
+        EXPECT_EQ(g_lpApp->m_wAlarmData.load(), c.after);
+    }
 }
