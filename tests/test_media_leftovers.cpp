@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "kernel/app_globals.h"
 #include "media/frame_header.h"
 #include "media/record_writer2.h"
+#include "media/stream_slot.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -292,4 +295,53 @@ TEST_F(ParserExtras, FullResetOnlyFrom15WithFlagWord0)
         EXPECT_EQ(parser.m_wAlarmData, c.after);
         EXPECT_EQ(g_lpApp->m_wAlarmData.load(), c.after);
     }
+}
+
+// --- One-slot stream container and callback stub ----------------------------------
+
+TEST(StreamContainer, ConstructorClearsTheFourCounters)
+{
+    for (uint32_t i = 0; i < 4; ++i) g_StreamCounters[i] = 100 + i;
+    CStreamContainer c;
+    for (const auto& counter : g_StreamCounters) EXPECT_EQ(counter.load(), 0u);
+}
+
+TEST(StreamContainer, BuffersAllocatedWithinBoundsAndFreedByDestructor)
+{
+    const size_t before = CStreamContainer::AllocatedBytes();
+    {
+        CStreamContainer c;
+        struct Case {
+            int index;
+            size_t bytes;
+            bool ok;
+        } const cases[] = {{0, 16, true},  {3, 1000, true}, {4, 16, false}, {-1, 16, false},
+                           {1, 0, false},  {2, CStreamContainer::kMaxBufferBytes + 1, false},
+                           {2, SIZE_MAX, false}, {1, 64, true}, {2, 8, true}};
+        for (const auto& k : cases) EXPECT_EQ(c.AllocateBuffer(k.index, k.bytes), k.ok) << k.index << "/" << k.bytes;
+        const size_t sizes[4] = {16, 64, 8, 1000};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_NE(c.Buffer(i), nullptr);
+            EXPECT_EQ(c.BufferSize(i), sizes[i]);
+            EXPECT_EQ(c.Buffer(i)[sizes[i] - 1], 0);  // zeroed, and the whole size is usable
+        }
+        EXPECT_EQ(c.Buffer(4), nullptr);
+        EXPECT_EQ(c.BufferSize(-1), 0u);
+        EXPECT_TRUE(c.AllocateBuffer(3, 10));  // replaces the old one
+        EXPECT_EQ(c.BufferSize(3), 10u);
+        EXPECT_EQ(CStreamContainer::AllocatedBytes(), before + 16 + 64 + 8 + 10);
+    }
+    EXPECT_EQ(CStreamContainer::AllocatedBytes(), before);
+    CStreamContainer d;
+    ASSERT_TRUE(d.AllocateBuffer(0, 32));
+    d.FreeBuffers();
+    EXPECT_EQ(d.Buffer(0), nullptr);
+    EXPECT_EQ(d.BufferSize(0), 0u);
+    EXPECT_EQ(CStreamContainer::AllocatedBytes(), before);
+}
+
+TEST(StreamCallbackStub, ReturnsItsSecondArgument)
+{
+    const std::pair<uintptr_t, uintptr_t> cases[] = {{0, 0}, {1, 2}, {UINTPTR_MAX, 7}, {5, UINTPTR_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(StreamCallbackStub(c.first, c.second), c.second);
 }
