@@ -33,6 +33,7 @@
 #include "config/page_detection.h"
 #include "config/page_device.h"
 #include "config/page_peripheral.h"
+#include "config/page_schedule.h"
 #include "config/page_sntp.h"
 
 // A page without controls yet: shows its caption.
@@ -43,10 +44,5 @@ public:
     void OnInitDialog() override;
 };
 
-class CScheduleRecordPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    CScheduleRecordPage() : PlaceholderPage("Schedule Record", 298) {}
-};
 
 // The Network Backup and Search List pages have files of their own.

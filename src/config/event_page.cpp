@@ -185,6 +185,13 @@ CFullListDialog::CFullListDialog(const std::vector<SearchListRecord>* records, c
     fill(false);
 }
 
+CFullListDialog::CFullListDialog(QWidget* parent) : CFullListDialog(nullptr, QString(), -1, 0, parent)
+{
+    m_filter = FullListFilter();
+    for (int id : {1462, 1460, 1463, 1456})
+        if (auto* check = qobject_cast<QCheckBox*>(Control(id))) check->setChecked(false);
+}
+
 QWidget* CFullListDialog::Control(int id) const
 {
     auto it = m_controls.find(id);

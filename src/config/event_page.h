@@ -71,7 +71,10 @@ class CFullListDialog : public QDialog {
 public:
     CFullListDialog(const std::vector<SearchListRecord>* records, const QString& title, int diskListIndex,
                     int listTypeIndex, QWidget* parent = nullptr);
+    // The dialog with its list, an empty title and the four filters off, without records.
+    explicit CFullListDialog(QWidget* parent);
     QWidget* Control(int id) const;
+    const FullListFilter& Filter() const { return m_filter; }
     QTableWidget* List() const { return m_list; }
     // Filter boxes: 1462 ALARM, 1460 MANUAL, 1463 MOTION, 1456 SYSTEM.
     void OnFilterBox(int id);

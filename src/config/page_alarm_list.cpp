@@ -126,7 +126,36 @@ bool AlarmDataPage::LoadList()
     return true;
 }
 
-void AlarmDataPage::ListRows(const std::vector<size_t>& indexes)
+bool AlarmDataPage::ListHeldRecords()
+{
+    if (!m_pList) return false;
+    m_pList->DeleteAllRows();
+    m_rows.clear();
+    m_iLastRow = -1;
+    m_pPath->clear();
+    // Only the header is read: a file that is there must be a list.
+    const std::string path = g_SystemConfig.AlarmDbPath();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        BYTE header[2] = {};
+        size_t got = 0;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            got = std::fread(header, 1, sizeof header, f);
+            std::fclose(f);
+        }
+        if (got != sizeof header || WORD(header[0] | (header[1] << 8)) != kAlarmDbMagic) {
+            plat::MessageBoxText("File format is wrong");
+            return false;
+        }
+    }
+    std::vector<size_t> all(g_SystemConfig.Items().size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    ListRows(all, 0);
+    if (!m_rows.empty()) ShowPathOf(0);
+    return true;
+}
+
+void AlarmDataPage::ListRows(const std::vector<size_t>& indexes, int firstNumber)
 {
     m_pList->DeleteAllRows();
     m_rows.clear();
@@ -136,7 +165,7 @@ void AlarmDataPage::ListRows(const std::vector<size_t>& indexes)
         const AlarmDBItem& item = items[index];
         Row row{index, false, std::string(item.szFilePath)};
         row.missing = !FileOpens(row.path);
-        m_pList->InsertRow({QString::number(m_rows.size() + 1), QString::fromLatin1(item.strSourceIP),
+        m_pList->InsertRow({QString::number(int(m_rows.size()) + firstNumber), QString::fromLatin1(item.strSourceIP),
                             TimeText(item.stAlarmTime), QString::number(item.dwFrameCount)});
         m_rows.push_back(std::move(row));
     }

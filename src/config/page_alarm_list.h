@@ -28,6 +28,10 @@ public:
     // Loads the list from the file; false when the file was not a list (it is
     // then set aside and the list stays empty).
     bool LoadList();
+    // The second filler: lists the entries g_SystemConfig already holds
+    // (numbered from 0) without loading the file; false, with "File format is
+    // wrong", when the file's header is not a list's (nothing is listed then).
+    bool ListHeldRecords();
     void OnClickRow();
     void OnDoubleClickRow();
     void OnPlay();
@@ -48,7 +52,7 @@ private:
         bool missing;  // the recording's file is not there
         std::string path;
     };
-    void ListRows(const std::vector<size_t>& items);
+    void ListRows(const std::vector<size_t>& items, int firstNumber = 1);
     void ShowPathOf(int row);
     bool StartPlayerFor(const std::string& path);
 

@@ -16,6 +16,8 @@
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
+#include "kernel/handles.h"
+#include "resources/string_table.h"
 #include "platform/messages.h"
 #include "viewer/core/layout_tables.h"
 #include "viewer/core/viewer_controls.h"
@@ -121,6 +123,28 @@ MySystemDialog::MySystemDialog(const QString& caption, QWidget* parent, int firs
     m_SearchListPage.SetProgressSink(progress);
     m_SearchListPage.onShowNetworkBackup = [this] { PostSheetMessage(WM_SHOWNETWORKBACKUP); };
     AddPagesForModel();
+}
+
+MySystemDialog::MySystemDialog() : MySystemDialog(QString(), nullptr, 0) {}
+
+MySystemDialog::MySystemDialog(int captionId, QWidget* parent, int firstPage)
+    : MySystemDialog(QString::fromLatin1(res::LoadString(captionId)), parent, firstPage)
+{
+}
+
+bool MySystemDialog::ApplyVideoSetting()
+{
+    if (!g_lpApp || !m_VideoSettingPage.WasShown()) return false;
+    AppGlobals& a = App();
+    m_VideoSettingPage.UpdateData();
+    WORD width = a.w_ImageWidth, height = a.w_ImageHeight;
+    const bool restart = ApplyVideoSettingBlock(m_VideoSettingPage, a.b_VideoMode, a.VideoSetting.data(), width, height);
+    a.w_ImageWidth = width;
+    a.w_ImageHeight = height;
+    if (!restart) return false;
+    if (auto reset = Grab(a.h_NotifyGetJPEGImageThreadResetEvent)) reset->Set();
+    if (auto feedback = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(feedback, 30);
+    return true;
 }
 
 MySystemDialog::~MySystemDialog()

@@ -72,6 +72,10 @@ class MySystemDialog : public CTreePropSheet {
     Q_OBJECT
 public:
     MySystemDialog(const QString& caption, QWidget* parent, int firstPage);
+    // The same sheet with an empty caption, no parent and the first page.
+    MySystemDialog();
+    // The caption as a string-table id.
+    MySystemDialog(int captionId, QWidget* parent, int firstPage);
     ~MySystemDialog() override;
 
     // Fills the baseline from the section images (also forces the mail text
@@ -107,6 +111,11 @@ public:
     bool ApplyGeneral();
     // True when an IP field changed.
     bool ApplyNetwork();
+    // The Video Setting page's apply: writes its changes into the
+    // video-setting block (nothing is sent) and, after a change of picture
+    // size or video type, asks the video receive thread to restart. Does
+    // nothing when the page was never shown. True when it asked for a restart.
+    bool ApplyVideoSetting();
 
     SheetBaseline m_Base;
     int m_iRs485Changed = 0;

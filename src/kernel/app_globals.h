@@ -183,6 +183,11 @@ struct AppGlobals {
     ViewSizeSelector C_ViewSizeSelector;
     std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
+    // The video-setting block: no request fills or sends it; the Video
+    // Setting page reads it and its apply writes it. Offsets: 2 video type
+    // (0 JPEG, 4 MPEG4), 4 u16 bit-rate code, 7 width code, 8 height code,
+    // 9 width / 16, 10 height / 16, 11 quality, 12 set for a width of 176.
+    std::array<BYTE, 16> VideoSetting{};
 
     // --- Alarm and recording
     plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;

@@ -411,6 +411,7 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
                 break;
             }
             bool ok = true;
+            bool released = false;
             {
                 std::lock_guard<std::mutex> g(c.m_fileLock);
                 if (!c.m_writer.IsOpen()) {
@@ -422,16 +423,33 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
                         ok = false;
                     }
                 }
-                if (ok) ok = writeOrStop(c, c.m_ring->NewestSlot(), false);
+                if (ok) {
+                    // The frame is copied out of the ring and the slot handed
+                    // back before the disk write, so the compose thread goes
+                    // on while the record is written.
+                    const int slot = c.m_ring->NewestSlot();
+                    ok = c.m_writer.PrepareFrame(c.m_ring->m_pFrameInfos[slot], c.m_ring->Slot(slot));
+                    if (ok) {
+                        c.m_hFreeSlotSem->Release(1);
+                        released = true;
+                        ok = c.m_writer.CommitFrame();
+                    }
+                    if (!ok) {
+                        const std::string path = c.m_writer.Path();
+                        const int error = c.m_writer.LastError();
+                        c.m_writer.Finish();
+                        reportWriteFailure(path, error);
+                    }
+                }
             }
             if (!ok) {
                 c.SetAccepting(false);
                 c.m_fRecording = false;
-                c.m_hFreeSlotSem->Release(1);
+                if (!released) c.m_hFreeSlotSem->Release(1);
                 c.m_hStoppedEvent->Set();
                 break;
             }
-            c.m_hFreeSlotSem->Release(1);
+            if (!released) c.m_hFreeSlotSem->Release(1);
         }
     }
 }

@@ -131,6 +131,7 @@ public:
 struct ScheduleSlot {
     ScheduleSlot() = default;
     plat::SYSTEMTIME stStart, stEnd;
+    BYTE bUsed = 0;  // the schedule page keeps used slots first, by start time
 };
 
 // The schedule recorder takes part in the ring hand-off. Nothing in the client

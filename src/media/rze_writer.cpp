@@ -76,14 +76,20 @@ bool RzeWriter::Create(const std::string& path, const RzeFileHeader& header)
 
 bool RzeWriter::WriteFrame(const FrameInfo& frame, const uint8_t* picture)
 {
+    return PrepareFrame(frame, picture) && CommitFrame();
+}
+
+bool RzeWriter::PrepareFrame(const FrameInfo& frame, const uint8_t* picture)
+{
+    m_preparedBytes = 0;
     if (!IsOpen()) return false;
     if (Frames() >= kRzeMaxFramesPerFile) {
         m_errno = EFBIG;
         return false;
     }
-    FrameInfo info = frame;
-    info.dwFrameNumber = Frames() + 1;
-    const uint32_t bytes = BuildRzeFrameRecord(info, picture, m_record.get(), kRecordBufferBytes);
+    m_prepared = frame;
+    m_prepared.dwFrameNumber = Frames() + 1;
+    const uint32_t bytes = BuildRzeFrameRecord(m_prepared, picture, m_record.get(), kRecordBufferBytes);
     if (bytes == 0) {
         m_errno = EINVAL;
         return false;
@@ -92,6 +98,15 @@ bool RzeWriter::WriteFrame(const FrameInfo& frame, const uint8_t* picture)
         m_errno = EFBIG;
         return false;
     }
+    m_preparedBytes = bytes;
+    return true;
+}
+
+bool RzeWriter::CommitFrame()
+{
+    const uint32_t bytes = m_preparedBytes;
+    m_preparedBytes = 0;
+    if (!IsOpen() || bytes == 0) return false;
     if (!writeAt(m_record.get(), bytes, m_offset)) {
         while (::ftruncate(m_fd, off_t(m_offset)) < 0 && errno == EINTR) {
         }
@@ -99,9 +114,9 @@ bool RzeWriter::WriteFrame(const FrameInfo& frame, const uint8_t* picture)
     }
     m_offset += bytes;
     m_offsets.push_back(uint32_t(m_offset));
-    m_stamps.push_back(info.dwTimeStamp);
-    if (info.dwFrameNumber == 1) {
-        m_header.dwFirstTimeStamp = info.dwTimeStamp;
+    m_stamps.push_back(m_prepared.dwTimeStamp);
+    if (m_prepared.dwFrameNumber == 1) {
+        m_header.dwFirstTimeStamp = m_prepared.dwTimeStamp;
         writeAt(&m_header, kRzeHeaderBytes, 0);  // overwrites in place, never grows the file
     }
     return true;

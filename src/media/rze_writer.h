@@ -22,6 +22,11 @@ public:
     // Appends a frame as number Frames() + 1; false on a write error (the file
     // is then cut back to its last whole record) or a picture too long.
     bool WriteFrame(const FrameInfo& info, const uint8_t* picture);
+    // WriteFrame in two steps: PrepareFrame copies the frame into the
+    // writer's record buffer (so its source may be reused at once), and
+    // CommitFrame writes it. False as WriteFrame; a failed Prepare writes nothing.
+    bool PrepareFrame(const FrameInfo& info, const uint8_t* picture);
+    bool CommitFrame();
     // Rewrites the header with the count and last time stamp, writes the index
     // and the count and closes. When the index does not fit (full disk), the
     // last records are dropped until it does. False when frames were dropped
@@ -48,6 +53,8 @@ private:
     std::vector<uint32_t> m_offsets;  // record offsets, then the offset behind the last record
     std::vector<uint32_t> m_stamps;   // each record's time stamp (for a cut-back finish)
     std::unique_ptr<uint8_t[]> m_record;
+    FrameInfo m_prepared;          // the frame PrepareFrame copied into m_record
+    uint32_t m_preparedBytes = 0;  // its record length, 0 when none is waiting
     uint64_t m_offset = 0;
     int m_errno = 0;
     uint32_t m_finishedFrames = 0;
