@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/sim_device.h"
@@ -21,6 +22,7 @@
 #include "kernel/login_exchange.h"
 #include "media/offscreen_renderer.h"
 #include "media/video_threads.h"
+#include "viewer/core/frame_renderer.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
@@ -55,6 +57,32 @@ double rawDecodeFps(const std::vector<std::vector<uint8_t>>& pictures, int frame
     }
     return frames / std::chrono::duration<double>(Clock::now() - t0).count();
 }
+
+// The main window's full-screen step: every picture scaled (nearest
+// neighbour) to a 1920x1080 work area, as the renderer does in full screen.
+class FullScreenRenderer : public MainWindowHooks {
+public:
+    FullScreenRenderer() : m_target(size_t(1920) * 1080 * 3) {}
+    void ShowImageJob() override
+    {
+        AppGlobals* a = g_lpApp;
+        const uint8_t* picture = a->p_CurrentImage.load();
+        const int w = a->w_ImageWidth, h = a->w_ImageHeight;
+        if (picture && w > 0 && h > 0)
+            render::ScaleNearest(picture, w, h, size_t(w) * 3, m_target.data(), 1920, 1080, size_t(1920) * 3, m_target.size());
+        m_shown.fetch_add(1);
+        if (auto done = Grab(a->h_FinishShowImageJobEvent)) done->Set();
+    }
+    void SetStatusText(const std::string&) override {}
+    void ClearInfoTexts() override {}
+    void PostLifeTimeUp() override {}
+    void ShowDisconnected() override {}
+    uint64_t Shown() const { return m_shown.load(); }
+
+private:
+    std::vector<uint8_t> m_target;
+    std::atomic<uint64_t> m_shown{0};
+};
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +175,19 @@ int main(int argc, char** argv)
     for (const auto& e : std::filesystem::directory_iterator(folder))
         if (e.path().extension() == ".rze") recordedBytes += e.file_size();
 
+    // Full screen: the same stream scaled to 1920x1080 for every picture.
+    FullScreenRenderer fullScreen;
+    SetMainWindowHooks(&fullScreen);
+    while (fullScreen.Shown() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t fsStart = fullScreen.Shown();
+    auto f0 = Clock::now();
+    while (fullScreen.Shown() < fsStart + uint64_t(frames) &&
+           Clock::now() - f0 < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double fullScreenFps =
+        double(fullScreen.Shown() - fsStart) / std::chrono::duration<double>(Clock::now() - f0).count();
+    SetMainWindowHooks(&renderer);
+
     ExitLoginResource();
     ExitProcessResource();
     device.Stop();
@@ -159,6 +200,8 @@ int main(int argc, char** argv)
     std::printf("receive-parse-decode-show pipeline: %8.1f frames/s (%llu frames)\n", pipelineFps,
                 static_cast<unsigned long long>(shown));
     std::printf("ratio pipeline/raw   : %8.3f\n", rawFps > 0 ? pipelineFps / rawFps : 0.0);
+    std::printf("full-screen pipeline (scaled to 1920x1080): %8.1f frames/s (ratio to raw %.3f)\n", fullScreenFps,
+                rawFps > 0 ? fullScreenFps / rawFps : 0.0);
     std::printf("same pipeline while recording: %8.1f frames/s (%.3f of display only; %.1f MB written)\n",
                 recordingFps, pipelineFps > 0 ? recordingFps / pipelineFps : 0.0, recordedBytes / 1e6);
     std::printf("client allocations while measured: %llu (%.4f per frame)\n",

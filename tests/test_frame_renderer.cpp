@@ -62,6 +62,25 @@ TEST(FrameRenderer, NearestScalingAndItsBounds)
     EXPECT_EQ(PaddedRowBytes(1366), 4100u);
 }
 
+TEST(FrameRenderer, NearestScalingMatchesThePixelRuleWhenEnlargingAndShrinking)
+{
+    const int w = 5, h = 4;
+    std::vector<uint8_t> src(size_t(w) * h * 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+    for (auto [dw, dh] : {std::pair{13, 11}, std::pair{3, 2}, std::pair{5, 9}, std::pair{8, 4}}) {
+        SCOPED_TRACE(std::to_string(dw) + "x" + std::to_string(dh));
+        const size_t stride = PaddedRowBytes(dw);
+        std::vector<uint8_t> dst(stride * size_t(dh), 0xEE);
+        ASSERT_TRUE(ScaleNearest(src.data(), w, h, size_t(w) * 3, dst.data(), dw, dh, stride, dst.size()));
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(dst[size_t(y) * stride + size_t(x) * 3 + size_t(c)],
+                              src[(size_t(y * h / dh) * w + size_t(x * w / dw)) * 3 + size_t(c)])
+                        << x << "," << y;
+    }
+}
+
 TEST(FrameRenderer, ReticleShapeAndClipping)
 {
     const int w = 40, h = 30;

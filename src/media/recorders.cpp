@@ -443,9 +443,9 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
                 }
             }
             if (!ok) {
-                c.SetAccepting(false);
-                c.m_fRecording = false;
                 if (!released) c.m_hFreeSlotSem->Release(1);
+                c.StopAccepting();  // also hands back a frame offered after the early release
+                c.m_fRecording = false;
                 c.m_hStoppedEvent->Set();
                 break;
             }

@@ -36,9 +36,17 @@ bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, u
     static thread_local std::vector<uint32_t> columns;
     columns.resize(size_t(dstWidth));
     for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
+    const size_t rowBytes = size_t(dstWidth) * 3;
+    int64_t previousRow = -1;
     for (int y = 0; y < dstHeight; ++y) {
-        const uint8_t* s = src + srcStride * size_t(int64_t(y) * height / dstHeight);
+        const int64_t sourceRow = int64_t(y) * height / dstHeight;
         uint8_t* d = dst + dstStride * size_t(y);
+        if (sourceRow == previousRow) {  // enlarging: this row repeats the one above
+            std::memcpy(d, d - dstStride, rowBytes);
+            continue;
+        }
+        previousRow = sourceRow;
+        const uint8_t* s = src + srcStride * size_t(sourceRow);
         for (int x = 0; x < dstWidth; ++x) {
             const uint8_t* p = s + columns[size_t(x)];
             d[0] = p[0];
