@@ -225,6 +225,26 @@ bool StreamHeaderParser::ResetAlarmData()
     return true;
 }
 
+uint16_t StreamHeaderParser::StepAlarmToggle()
+{
+    const uint16_t control = m_RTPH_Struct.wAlarmToggle;
+    if (m_wAlarmData > 2) return m_wAlarmData;
+    if (control & 0x0001)
+        m_wAlarmData = uint16_t((m_wAlarmData + 1) % 3);
+    else if (control & 0x0002)
+        m_wAlarmData = 0;
+    if (g_lpApp) g_lpApp->m_wAlarmData = m_wAlarmData;
+    return m_wAlarmData;
+}
+
+bool StreamHeaderParser::ResetFullAlarmData()
+{
+    if (dw_NewHeaderFormat != 0 || m_wAlarmData != 15) return false;
+    m_wAlarmData = 0;
+    if (g_lpApp) g_lpApp->m_wAlarmData = 0;
+    return true;
+}
+
 HeaderParse StreamHeaderParser::Parse(const uint8_t* data, size_t available, int* headerLength, RTPH_Struct* record)
 {
     const bool zk50 = ZK50Length();

@@ -29,6 +29,7 @@ struct RTPH_Struct {
     uint8_t bChannel = 0;
     uint8_t bNoPicture = 0;
     plat::SYSTEMTIME stDeviceTime;
+    uint16_t wAlarmToggle = 0;  // control word of StepAlarmToggle; neither header format fills it
 };
 
 // Flags of the tagged format.
@@ -126,6 +127,13 @@ public:
     HeaderParse Parse(const uint8_t* data, size_t available, int* headerLength, RTPH_Struct* record);
     // Clears m_wAlarmData; true when it was set.
     bool ResetAlarmData();
+    // Three-state toggle of m_wAlarmData driven by m_RTPH_Struct.wAlarmToggle:
+    // bit 0 set advances 0 -> 1 -> 2 -> 0, else bit 1 set returns it to 0,
+    // else it stays. A value outside 0..2 (an event word) is left alone.
+    // Returns m_wAlarmData.
+    uint16_t StepAlarmToggle();
+    // When the format flag word is 0 and m_wAlarmData is 15, clears it; true then.
+    bool ResetFullAlarmData();
 
     // True when the connected model counts the header in a tagged length (ZK50).
     static bool ZK50Length();
