@@ -1,5 +1,7 @@
 #include "media/rze_writer.h"
 
+#include "media/file_write.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,25 +24,7 @@ RzeWriter::~RzeWriter()
 
 bool RzeWriter::writeAt(const void* data, size_t bytes, uint64_t at)
 {
-    const uint64_t limit = g_sizeLimit.load();
-    size_t allowed = bytes;
-    if (limit && at + bytes > limit) allowed = at >= limit ? 0 : size_t(limit - at);
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < allowed) {
-        ssize_t n = ::pwrite(m_fd, p + done, allowed - done, off_t(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_errno = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += size_t(n);
-    }
-    if (allowed < bytes) {
-        m_errno = ENOSPC;
-        return false;
-    }
-    return true;
+    return WriteAllAt(m_fd, data, bytes, at, g_sizeLimit.load(), &m_errno);
 }
 
 bool RzeWriter::Create(const std::string& path, const RzeFileHeader& header)
