@@ -119,8 +119,11 @@ TEST_F(AppLifecycle, RunningSessionShutsDownInOrderAndSavesSettings)
         EXPECT_TRUE(a.h_GetJpegImageThread);
         EXPECT_TRUE(a.h_ShowImageDataThread);
         EXPECT_TRUE(a.h_ConnectionThread);
-        EXPECT_EQ(a.h_SocketBufferSem->Maximum(), 1);
-        EXPECT_EQ(a.h_JPEGImageBufferSem->Count(), 1);
+        // N socket buffers, one of them always with the compose thread; M decode slots.
+        EXPECT_EQ(a.h_SocketBufferSem->Maximum(), long(a.w_SocketBufferCount) - 1);
+        EXPECT_EQ(a.h_ImageSocketBufferSem->Maximum(), long(a.w_SocketBufferCount) - 1);
+        EXPECT_EQ(a.h_JPEGImageBufferSem->Count(), long(a.w_DecodeSlotCount));
+        EXPECT_EQ(a.JPEGImageBufferRelSem->Maximum(), long(a.w_DecodeSlotCount));
         // A picture posted without a main window is finished at once.
         auto done = Grab(a.h_FinishShowImageJobEvent);
         ASSERT_TRUE(PostKernelMessage(Show_Jpeg_Image_Message, 0, 0, 2000));

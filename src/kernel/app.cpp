@@ -96,9 +96,13 @@ int AllocateSystemBuffer()
         if (!p) p.reset(new (std::nothrow) uint8_t[n]());
         return p != nullptr;
     };
-    const WORD n = 2;
-    bool ok = alloc(a.p_SocketBuffer, size_t(n) * kSocketBufferBytes) && alloc(a.p_ComposeBuffer, kPictureBufferBytes) &&
-              alloc(a.p_DecodeBuffer, kPictureBufferBytes);
+    // Three socket buffers and two decode (and composition) slots: the next
+    // frame is received while one is decoded, and decoded while the last one
+    // is drawn, so the pipeline runs close to the decoder's own rate.
+    const WORD n = 3;
+    const WORD m = 2;
+    bool ok = alloc(a.p_SocketBuffer, size_t(n) * kSocketBufferBytes) && alloc(a.p_ComposeBuffer, size_t(m) * kPictureBufferBytes) &&
+              alloc(a.p_DecodeBuffer, size_t(m) * kPictureBufferBytes);
     if (ok && !a.p_FrameHeaders) {
         a.p_FrameHeaders.reset(new (std::nothrow) RTPH_Struct[n]);
         ok = a.p_FrameHeaders != nullptr;
@@ -108,7 +112,7 @@ int AllocateSystemBuffer()
          alloc(a.p_CaptureBuffer, kPictureBufferBytes);
     if (!ok) return 0;
     a.w_SocketBufferCount = n;
-    a.w_DecodeSlotCount = 1;
+    a.w_DecodeSlotCount = m;
     a.FrameTiming.assign(a.w_DecodeSlotCount, 0);
     a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
     a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
