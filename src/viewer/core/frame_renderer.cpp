@@ -47,13 +47,29 @@ bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, u
         }
         previousRow = sourceRow;
         const uint8_t* s = src + srcStride * size_t(sourceRow);
-        for (int x = 0; x < dstWidth; ++x) {
+        // Four-byte moves where both sides have a byte to spare: the fourth
+        // byte written is overwritten by the next pixel, and the fourth byte
+        // read lies inside the picture. The last destination pixel, and source
+        // pixels at the very end of the picture, are copied byte by byte.
+        const size_t readLimit = (sourceRow + 1 < height) ? srcStride + 3 : size_t(width) * 3 - 3;
+        const int last = dstWidth - 1;
+        for (int x = 0; x < last; ++x) {
             const uint8_t* p = s + columns[size_t(x)];
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
+            if (columns[size_t(x)] < readLimit) {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                std::memcpy(d, &v, 4);
+            } else {
+                d[0] = p[0];
+                d[1] = p[1];
+                d[2] = p[2];
+            }
             d += 3;
         }
+        const uint8_t* p = s + columns[size_t(last)];
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
     }
     return true;
 }
