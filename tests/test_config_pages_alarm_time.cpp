@@ -23,6 +23,7 @@
 #include "kernel/cgi_client.h"
 #include "kernel/login_exchange.h"
 #include "media/alarm_db.h"
+#include "support/device_session.h"
 #include "support/cgi_test_env.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
@@ -75,18 +76,8 @@ protected:
             dev->SetSection(option, std::string(s.begin(), s.end()));
         }
         if (seed) seed(*dev);
-        CSettingINI& s = env.app->m_Setting;
-        s.m_wWebPort = dev->Port();
-        s.m_strUsername = "admin";
-        s.m_strPassword = "1234";
-        s.m_strRecordPath = "";
-        s.m_strSnapshotPath = "";
-        ASSERT_TRUE(PerformLogin().Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_TRUE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
-        ASSERT_TRUE(dev->WaitForRequests(dev->Requests().size(), 5000));
-        plat::Sleep(20);
-        fetched = dev->Requests().size();
+        fetched = LoginAndFetchConfiguration(*dev, *env.app);
+        if (HasFatalFailure()) return;
         original = env.app->DeviceConfig;
         main = std::make_unique<QWidget>();
     }

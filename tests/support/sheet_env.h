@@ -20,6 +20,7 @@
 #include "kernel/cgi_client.h"
 #include "kernel/login_exchange.h"
 #include "platform/thread.h"
+#include "support/device_session.h"
 #include "support/cgi_test_env.h"
 #include "support/qt_app.h"
 
@@ -43,18 +44,8 @@ protected:
         std::string error;
         ASSERT_TRUE(dev->Start(&error)) << error;
         if (seed) seed(*dev);
-        CSettingINI& s = env.app->m_Setting;
-        s.m_wWebPort = dev->Port();
-        s.m_strUsername = o.accounts.front().name;
-        s.m_strPassword = o.accounts.front().password;
-        s.m_strRecordPath = "";
-        s.m_strSnapshotPath = "";
-        ASSERT_TRUE(PerformLogin().Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_TRUE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
-        ASSERT_TRUE(dev->WaitForRequests(dev->Requests().size(), 5000));
-        plat::Sleep(20);
-        fetched = dev->Requests().size();
+        fetched = LoginAndFetchConfiguration(*dev, *env.app, o.accounts.front().name, o.accounts.front().password);
+        if (HasFatalFailure()) return;
         original = env.app->DeviceConfig;
         main = std::make_unique<QWidget>();
         main->resize(640, 480);
