@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -46,6 +47,27 @@ TEST(FrameRenderer, DoublingInterpolatesAndRefusesWhatDoesNotFit)
     EXPECT_TRUE(DoubleLines(big.data(), 720, 288, resize.data(), resize.size()));
 }
 
+// Wide rows are averaged many bytes at a time: every byte, the rounding and the
+// last row must match the rule, whatever the row length.
+TEST(FrameRenderer, DoublingOfWideRowsMatchesTheRule)
+{
+    for (auto [w, h] : {std::pair{704, 240}, std::pair{17, 3}, std::pair{5, 1}, std::pair{720, 288}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<uint8_t> src(size_t(w) * size_t(h) * 3);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t((i * 37) ^ (i >> 7));
+        std::vector<uint8_t> dst(src.size() * 2);
+        ASSERT_TRUE(DoubleLines(src.data(), w, h, dst.data(), dst.size()));
+        const size_t row = size_t(w) * 3;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* a = src.data() + row * size_t(y);
+            const uint8_t* b = y + 1 < h ? a + row : a;
+            ASSERT_EQ(0, std::memcmp(dst.data() + row * size_t(2 * y), a, row)) << y;
+            for (size_t i = 0; i < row; ++i)
+                ASSERT_EQ(dst[row * size_t(2 * y + 1) + i], uint8_t((a[i] + b[i] + 1) / 2)) << y << "," << i;
+        }
+    }
+}
+
 TEST(FrameRenderer, NearestScalingAndItsBounds)
 {
     std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6};  // 2 x 1
@@ -78,6 +100,37 @@ TEST(FrameRenderer, NearestScalingMatchesThePixelRuleWhenEnlargingAndShrinking)
                     ASSERT_EQ(dst[size_t(y) * stride + size_t(x) * 3 + size_t(c)],
                               src[(size_t(y * h / dh) * w + size_t(x * w / dw)) * 3 + size_t(c)])
                         << x << "," << y;
+    }
+}
+
+// Real picture and screen sizes, both row orders. The source buffer is exactly
+// the picture (no spare byte), so a read past it is caught under the sanitizers.
+TEST(FrameRenderer, NearestScalingOfScreenSizesInBothRowOrders)
+{
+    struct Case {
+        int w, h, W, H;
+    };
+    for (const Case c : {Case{704, 480, 1920, 1080}, Case{640, 480, 1366, 768}, Case{720, 576, 1024, 600},
+                         Case{352, 240, 1920, 1080}, Case{704, 480, 320, 200}, Case{703, 479, 1917, 1079},
+                         Case{16, 4, 1280, 720}}) {
+        const int w = c.w, h = c.h, W = c.W, H = c.H;
+        std::vector<uint8_t> src(size_t(w) * size_t(h) * 3);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t((i * 131) ^ (i >> 9));
+        const size_t stride = PaddedRowBytes(W);
+        for (bool flip : {false, true}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " -> " + std::to_string(W) + "x" +
+                         std::to_string(H) + (flip ? " flipped" : ""));
+            std::vector<uint8_t> dst(stride * size_t(H), 0xEE);
+            ASSERT_TRUE(ScaleNearest(src.data(), w, h, size_t(w) * 3, dst.data(), W, H, stride, dst.size(), flip));
+            for (int y = 0; y < H; ++y) {
+                const uint8_t* row = dst.data() + stride * size_t(flip ? H - 1 - y : y);
+                const uint8_t* from = src.data() + size_t(int64_t(y) * h / H) * size_t(w) * 3;
+                for (int x = 0; x < W; ++x)
+                    ASSERT_EQ(0, std::memcmp(row + size_t(x) * 3, from + size_t(int64_t(x) * w / W) * 3, 3))
+                        << x << "," << y;
+                for (size_t pad = size_t(W) * 3; pad < stride; ++pad) ASSERT_EQ(row[pad], 0xEE);
+            }
+        }
     }
 }
 

@@ -1,8 +1,14 @@
 #include "viewer/core/frame_renderer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/app_globals.h"
 
@@ -21,55 +27,151 @@ bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t
         uint8_t* d0 = dst + row * size_t(2 * y);
         uint8_t* d1 = d0 + row;
         std::memcpy(d0, a, row);
-        for (size_t i = 0; i < row; ++i) d1[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+        size_t i = 0;
+#if defined(__SSE2__)
+        // The rounded mean of two bytes, (a + b + 1) >> 1, sixteen at a time.
+        for (; i + 16 <= row; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), _mm_avg_epu8(x, z));
+        }
+#endif
+        for (; i < row; ++i) d1[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
     }
     return true;
 }
 
+namespace {
+
+// What one row of a scaling needs, worked out once per (source width,
+// destination width) and kept per thread.
+struct RowPlan {
+    int width = 0, dstWidth = 0;
+    std::vector<uint32_t> columns;  // source byte offset of every destination pixel
+    // Whole 16-byte blocks at the start of a destination row whose bytes all
+    // come from one 16-byte window of the source row: that window's offset and
+    // the byte picked for every destination byte.
+    std::vector<uint32_t> blockSource;
+    std::vector<std::array<uint8_t, 16>> blockPick;
+};
+
+const RowPlan& PlanFor(int width, int dstWidth)
+{
+    static thread_local RowPlan plan;
+    if (plan.width == width && plan.dstWidth == dstWidth) return plan;
+    plan.width = width;
+    plan.dstWidth = dstWidth;
+    plan.columns.resize(size_t(dstWidth));
+    for (int x = 0; x < dstWidth; ++x) plan.columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
+    plan.blockSource.clear();
+    plan.blockPick.clear();
+    const size_t rowBytes = size_t(dstWidth) * 3, srcRowBytes = size_t(width) * 3;
+    for (size_t b = 0; b + 16 <= rowBytes; b += 16) {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (size_t j = b; j < b + 16; ++j) {
+            const uint32_t at = plan.columns[j / 3] + uint32_t(j % 3);
+            lo = std::min(lo, at);
+            hi = std::max(hi, at);
+        }
+        // The window is read whole, so it must lie inside the source row.
+        if (hi - lo >= 16 || size_t(lo) + 16 > srcRowBytes) break;
+        std::array<uint8_t, 16> pick{};
+        for (size_t j = b; j < b + 16; ++j) pick[j - b] = uint8_t(plan.columns[j / 3] + uint32_t(j % 3) - lo);
+        plan.blockSource.push_back(lo);
+        plan.blockPick.push_back(pick);
+    }
+    return plan;
+}
+
+// Destination pixels [first, dstWidth) of one row, pixel by pixel. Four-byte
+// moves where both sides have a byte to spare: the fourth byte written is
+// overwritten by the next pixel, and the fourth byte read lies inside the
+// picture. The last pixel, and source pixels at the very end of the picture,
+// are copied byte by byte.
+void ScaleRowTail(const RowPlan& plan, const uint8_t* s, size_t readLimit, uint8_t* d, int first)
+{
+    const int last = plan.dstWidth - 1;
+    for (int x = first; x < last; ++x) {
+        const uint32_t column = plan.columns[size_t(x)];
+        const uint8_t* p = s + column;
+        uint8_t* q = d + size_t(x) * 3;
+        if (column < readLimit) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            std::memcpy(q, &v, 4);
+        } else {
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
+    const uint8_t* p = s + plan.columns[size_t(last)];
+    uint8_t* q = d + size_t(last) * 3;
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2];
+}
+
+// The planned whole blocks of one row; returns how many were done.
+using BlockRowFn = size_t (*)(const RowPlan&, const uint8_t*, uint8_t*);
+
+size_t BlocksPortable(const RowPlan&, const uint8_t*, uint8_t*) { return 0; }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) size_t BlocksShuffle(const RowPlan& plan, const uint8_t* s, uint8_t* d)
+{
+    const size_t n = plan.blockSource.size();
+    const uint32_t* source = plan.blockSource.data();
+    const std::array<uint8_t, 16>* pick = plan.blockPick.data();
+    for (size_t b = 0; b < n; ++b) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + source[b]));
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick[b].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b * 16), _mm_shuffle_epi8(window, order));
+    }
+    return n;
+}
+
+BlockRowFn ChooseBlocks() { return __builtin_cpu_supports("ssse3") ? BlocksShuffle : BlocksPortable; }
+#else
+BlockRowFn ChooseBlocks() { return BlocksPortable; }
+#endif
+
+const BlockRowFn g_blocks = ChooseBlocks();
+
+}  // namespace
+
 bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
-                  int dstHeight, size_t dstStride, size_t dstBytes)
+                  int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows)
+{
+    return ScaleNearestRows(src, width, height, srcStride, dst, dstWidth, dstHeight, dstStride, dstBytes, flipRows, 0,
+                            dstHeight);
+}
+
+bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
+                      int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows, int firstRow, int endRow)
 {
     if (!src || !dst || width <= 0 || height <= 0 || dstWidth <= 0 || dstHeight <= 0) return false;
     if (srcStride < size_t(width) * 3 || dstStride < size_t(dstWidth) * 3) return false;
     if (dstStride * size_t(dstHeight) > dstBytes) return false;
-    // Source column of every destination column, computed once.
-    static thread_local std::vector<uint32_t> columns;
-    columns.resize(size_t(dstWidth));
-    for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
+    if (firstRow < 0 || endRow > dstHeight || firstRow > endRow) return false;
+    const RowPlan& plan = PlanFor(width, dstWidth);
     const size_t rowBytes = size_t(dstWidth) * 3;
     int64_t previousRow = -1;
-    for (int y = 0; y < dstHeight; ++y) {
+    uint8_t* previous = nullptr;
+    for (int y = firstRow; y < endRow; ++y) {
         const int64_t sourceRow = int64_t(y) * height / dstHeight;
-        uint8_t* d = dst + dstStride * size_t(y);
-        if (sourceRow == previousRow) {  // enlarging: this row repeats the one above
-            std::memcpy(d, d - dstStride, rowBytes);
+        uint8_t* d = dst + dstStride * size_t(flipRows ? dstHeight - 1 - y : y);
+        if (sourceRow == previousRow) {  // enlarging: this row repeats the one before
+            std::memcpy(d, previous, rowBytes);
+            previous = d;
             continue;
         }
         previousRow = sourceRow;
+        previous = d;
         const uint8_t* s = src + srcStride * size_t(sourceRow);
-        // Four-byte moves where both sides have a byte to spare: the fourth
-        // byte written is overwritten by the next pixel, and the fourth byte
-        // read lies inside the picture. The last destination pixel, and source
-        // pixels at the very end of the picture, are copied byte by byte.
+        const size_t blocks = g_blocks(plan, s, d);
         const size_t readLimit = (sourceRow + 1 < height) ? srcStride + 3 : size_t(width) * 3 - 3;
-        const int last = dstWidth - 1;
-        for (int x = 0; x < last; ++x) {
-            const uint8_t* p = s + columns[size_t(x)];
-            if (columns[size_t(x)] < readLimit) {
-                uint32_t v;
-                std::memcpy(&v, p, 4);
-                std::memcpy(d, &v, 4);
-            } else {
-                d[0] = p[0];
-                d[1] = p[1];
-                d[2] = p[2];
-            }
-            d += 3;
-        }
-        const uint8_t* p = s + columns[size_t(last)];
-        d[0] = p[0];
-        d[1] = p[1];
-        d[2] = p[2];
+        ScaleRowTail(plan, s, readLimit, d, int(blocks * 16 / 3));
     }
     return true;
 }

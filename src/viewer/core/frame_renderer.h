@@ -40,10 +40,17 @@ bool NeedsLineDoubling(int width, int height, bool isZK50);
 bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t dstBytes);
 
 // Nearest-neighbour scaling of a w x h picture (row step srcStride) to W x H
-// (row step dstStride). Refused when dst cannot hold H rows of dstStride
-// bytes, dstStride < W x 3, or a size is not positive.
+// (row step dstStride): destination pixel (x, y) is source pixel
+// (x * w / W, y * h / H). With flipRows the rows are stored in the opposite
+// order (a bottom-up picture comes out top row first). Refused when dst cannot
+// hold H rows of dstStride bytes, dstStride < W x 3, or a size is not positive.
 bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
-                  int dstHeight, size_t dstStride, size_t dstBytes);
+                  int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows = false);
+
+// The same for destination rows [firstRow, endRow) only (row numbers before
+// any flipping), so that bands of one picture can be scaled side by side.
+bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
+                      int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows, int firstRow, int endRow);
 
 // The PTZ click marker: a plus sign with four corner brackets around (x, y)
 // (y counted from the top; the picture is stored bottom-up). Pixels outside the
