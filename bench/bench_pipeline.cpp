@@ -1,9 +1,14 @@
 // The live video pipeline against raw decoding: a loopback simulated device
-// streams 704x480 JPEG pictures without pacing; the client receives, parses,
-// decodes and shows them (off-screen renderer). Beside it, the same pictures
-// are decoded in a loop with TurboJPEG alone. Both rates are printed in
-// frames per second with their ratio, and the allocations the client's
-// threads made while the pipeline was measured.
+// streams JPEG pictures (704x480 unless a size is given) without pacing; the
+// client receives, parses, decodes and shows them (off-screen renderer).
+// Beside it, the same pictures are decoded in a loop with TurboJPEG alone.
+// Both rates are printed in frames per second with their ratio, and the
+// allocations the client's threads made while the pipeline was measured.
+// A second phase runs the main window's picture steps on every frame: line
+// doubling where it applies (wide half-height pictures, e.g. 704x240) and
+// scaling to a 1920x1080 screen with the swap to the shown buffer.
+//
+//   bench_pipeline [frames] [WIDTHxHEIGHT]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include "kernel/login_exchange.h"
 #include "media/offscreen_renderer.h"
 #include "media/video_threads.h"
+#include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -43,7 +49,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 704, kHeight = 480, kPictures = 30;
+int kWidth = 704, kHeight = 480;
+constexpr int kPictures = 30;
 
 double rawDecodeFps(const std::vector<std::vector<uint8_t>>& pictures, int frames)
 {
@@ -58,36 +65,58 @@ double rawDecodeFps(const std::vector<std::vector<uint8_t>>& pictures, int frame
     return frames / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The main window's full-screen step: every picture scaled (nearest
-// neighbour) to a 1920x1080 work area, as the renderer does in full screen.
+// The main window's full-screen picture steps, as its renderer runs them:
+// line doubling where it applies, then scaling to a 1920x1080 screen into the
+// full-screen buffer and the swap with the shown one.
 class FullScreenRenderer : public MainWindowHooks {
 public:
-    FullScreenRenderer() : m_target(size_t(1920) * 1080 * 3) {}
+    FullScreenRenderer() : m_work(new uint8_t[kWorkBytes]) {}
     void ShowImageJob() override
     {
         AppGlobals* a = g_lpApp;
+        const auto t0 = Clock::now();
         const uint8_t* picture = a->p_CurrentImage.load();
-        const int w = a->w_ImageWidth, h = a->w_ImageHeight;
-        if (picture && w > 0 && h > 0)
-            render::ScaleNearest(picture, w, h, size_t(w) * 3, m_target.data(), 1920, 1080, size_t(1920) * 3, m_target.size());
+        int w = a->w_ImageWidth, h = a->w_ImageHeight;
+        if (picture && w > 0 && h > 0) {
+            if (render::NeedsLineDoubling(w, h, false) && a->p_ResizeBuffer &&
+                render::DoubleLines(picture, w, h, a->p_ResizeBuffer.get(), kPictureBufferBytes)) {
+                picture = a->p_ResizeBuffer.get();
+                h *= 2;
+                m_doubled.fetch_add(1);
+            }
+            m_presenter.PresentFullScreen(picture, w, h, m_work, kWorkBytes, 1920, 1080);
+        }
+        m_busyNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()));
         m_shown.fetch_add(1);
         if (auto done = Grab(a->h_FinishShowImageJobEvent)) done->Set();
     }
+    // Mean time of one picture step, in microseconds.
+    double BusyMicroseconds() const { return m_shown ? double(m_busyNs.load()) / 1000.0 / double(m_shown.load()) : 0; }
     void SetStatusText(const std::string&) override {}
     void ClearInfoTexts() override {}
     void PostLifeTimeUp() override {}
     void ShowDisconnected() override {}
     uint64_t Shown() const { return m_shown.load(); }
+    uint64_t Doubled() const { return m_doubled.load(); }
 
 private:
-    std::vector<uint8_t> m_target;
+    static constexpr size_t kWorkBytes = size_t(1920) * 3 * 1080;
+    std::unique_ptr<uint8_t[]> m_work;
+    render::FramePresenter m_presenter;
     std::atomic<uint64_t> m_shown{0};
+    std::atomic<uint64_t> m_doubled{0};
+    std::atomic<uint64_t> m_busyNs{0};
 };
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &kWidth, &kHeight) != 2 || kWidth <= 0 || kHeight <= 0 ||
+                     kWidth > 720 || kHeight > 576)) {
+        std::fprintf(stderr, "picture size: WIDTHxHEIGHT up to 720x576\n");
+        return 2;
+    }
     std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(folder);
     std::FILE* f = std::fopen((folder + "CtrlFile.ini").c_str(), "w");
@@ -200,8 +229,10 @@ int main(int argc, char** argv)
     std::printf("receive-parse-decode-show pipeline: %8.1f frames/s (%llu frames)\n", pipelineFps,
                 static_cast<unsigned long long>(shown));
     std::printf("ratio pipeline/raw   : %8.3f\n", rawFps > 0 ? pipelineFps / rawFps : 0.0);
-    std::printf("full-screen pipeline (scaled to 1920x1080): %8.1f frames/s (ratio to raw %.3f)\n", fullScreenFps,
-                rawFps > 0 ? fullScreenFps / rawFps : 0.0);
+    std::printf("full-screen pipeline (%sscaled to 1920x1080): %8.1f frames/s (ratio to raw %.3f; %.0f us a frame "
+                "in the picture steps)\n",
+                fullScreen.Doubled() ? "line-doubled, " : "", fullScreenFps, rawFps > 0 ? fullScreenFps / rawFps : 0.0,
+                fullScreen.BusyMicroseconds());
     std::printf("same pipeline while recording: %8.1f frames/s (%.3f of display only; %.1f MB written)\n",
                 recordingFps, pipelineFps > 0 ? recordingFps / pipelineFps : 0.0, recordedBytes / 1e6);
     std::printf("client allocations while measured: %llu (%.4f per frame)\n",

@@ -2,8 +2,10 @@
 // 640 x 240 picture and nearest-neighbour scaling to a 1920 x 1080 work area.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
 
 namespace {
@@ -39,8 +41,17 @@ int main()
             render::ScaleNearest(doubled.data(), w, h * 2, size_t(w) * 3, screen.data(), W, H, stride, screen.size());
         },
         300);
+    render::FramePresenter presenter;
+    auto work = std::make_unique<uint8_t[]>(screen.size());
+    const double presented = FramesPerSecond(
+        [&] {
+            render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size());
+            presenter.PresentFullScreen(doubled.data(), w, h * 2, work, screen.size(), W, H);
+        },
+        1000);
     std::printf("line doubling 640x240 -> 640x480:        %8.1f frames/s\n", doubling);
     std::printf("full-screen scaling 640x480 -> 1920x1080: %8.1f frames/s\n", scaling);
     std::printf("both steps:                               %8.1f frames/s\n", both);
+    std::printf("both steps, banded scaling and swap:      %8.1f frames/s\n", presented);
     return 0;
 }

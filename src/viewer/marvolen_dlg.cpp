@@ -822,11 +822,7 @@ void CMarvolenDlg::LeaveFullScreen(bool byEscape)
         m_panelOpenBtn->setVisible(gatedShow(IDC_PANEL_OPEN) && !noPanel);
         m_panelCloseBtn->hide();
     }
-    {
-        std::lock_guard<std::mutex> g(m_frameLock);
-        m_frame = QImage();
-        m_frameFullScreen = false;
-    }
+    m_presenter.Clear();
     update();
 }
 
@@ -954,9 +950,7 @@ std::string CMarvolenDlg::AlarmChannelText() const
 
 QImage CMarvolenDlg::CurrentFrame(bool* fullScreen) const
 {
-    std::lock_guard<std::mutex> g(m_frameLock);
-    if (fullScreen) *fullScreen = m_frameFullScreen;
-    return m_frame.copy();
+    return m_presenter.Copy(fullScreen);
 }
 
 // ============================================================ renderer
@@ -978,33 +972,25 @@ void CMarvolenDlg::ShowImageJob()
         }
         if (m_bFullScreen) {
             if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
-            const int W = m_rcWorkArea.width(), H = m_rcWorkArea.height();
-            const size_t S = render::PaddedRowBytes(W);
-            if (a.p_FullScreenBuffer && render::ScaleNearest(picture, w, h, size_t(w) * 3, a.p_FullScreenBuffer.get(),
-                                                             W, H, S, a.n_FullScreenBufferBytes)) {
-                QImage img = QImage(a.p_FullScreenBuffer.get(), W, H, qsizetype(S), QImage::Format_BGR888).mirrored();
-                std::lock_guard<std::mutex> g(m_frameLock);
-                m_frame = std::move(img);
-                m_frameFullScreen = true;
-            }
+            // Scaled into the full-screen buffer (top row first) and swapped
+            // with the one on screen.
+            m_presenter.PresentFullScreen(picture, w, h, a.p_FullScreenBuffer, a.n_FullScreenBufferBytes,
+                                          m_rcWorkArea.width(), m_rcWorkArea.height());
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
                 render::DrawReticle(picture, w, h, 0xFF0000, 2, a.w_MarkRect[0], a.w_MarkRect[1], a.w_MarkRect[2],
                                     a.w_MarkRect[3]);
                 --a.w_MarkFrames;
             }
-            // Rows are bottom-up: mirror to top-down; the window shows at most 720 x 576.
-            QImage img = QImage(picture, w, h, qsizetype(w) * 3, QImage::Format_BGR888).mirrored();
-            if (w > render::kMaxPictureWidth || h > render::kMaxPictureHeight)
-                img = img.copy(0, 0, std::min(w, render::kMaxPictureWidth), std::min(h, render::kMaxPictureHeight));
-            std::lock_guard<std::mutex> g(m_frameLock);
-            m_frame = std::move(img);
-            m_frameFullScreen = false;
+            // Rows are bottom-up; the window shows at most 720 x 576.
+            m_presenter.PresentWindowed(picture, w, h, render::kMaxPictureWidth, render::kMaxPictureHeight);
         }
-        runOnGui([this] {
-            if (m_bFullScreen || !g_lpApp) update();
-            else update(ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect()));
-        });
+        if (!m_repaintQueued.exchange(true))
+            runOnGui([this] {
+                m_repaintQueued = false;
+                if (m_bFullScreen || !g_lpApp) update();
+                else update(ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect()));
+            });
 
         // Frame copy for the motion-area editor, only when it fits the capture buffer.
         if (a.f_CaptureRequest) {
@@ -1105,8 +1091,9 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
     AppGlobals& a = App();
     if (m_bFullScreen) {
         p.fillRect(rect(), Qt::black);
-        std::lock_guard<std::mutex> g(m_frameLock);
-        if (!m_frame.isNull() && m_frameFullScreen) p.drawImage(0, 0, m_frame);
+        m_presenter.Paint([&](const QImage& frame, bool full) {
+            if (!frame.isNull() && full) p.drawImage(0, 0, frame);
+        });
         return;
     }
     if (!m_setUpDone) {
@@ -1126,11 +1113,10 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
 
     // The picture, one to one at the video rectangle's top-left corner.
     const LayoutRect video = row.VideoRect();
-    {
-        std::lock_guard<std::mutex> g(m_frameLock);
-        if (!m_frame.isNull() && !m_frameFullScreen) p.drawImage(video.left, video.top, m_frame);
+    m_presenter.Paint([&](const QImage& frame, bool full) {
+        if (!frame.isNull() && !full) p.drawImage(video.left, video.top, frame);
         else p.fillRect(ToQRect(video), Qt::black);
-    }
+    });
 
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(12);

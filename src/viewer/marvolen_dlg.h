@@ -9,7 +9,8 @@
 // (kernel) and ViewerWindow (channel bar, panel, view size); those calls hand
 // widget work to the GUI thread by queued invocation and never wait for it.
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
-// the picture into an off-screen image under m_frameLock and asks for a repaint.
+// the picture into an off-screen image (m_presenter: composed aside, swapped in
+// under a short lock) and asks for a repaint.
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
@@ -23,6 +24,7 @@
 
 #include "kernel/app.h"
 #include "kernel/types.h"
+#include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/core/layout_tables.h"
 #include "viewer/core/viewer_controls.h"
@@ -184,9 +186,8 @@ private:
     std::string m_strStatusText, m_strHuText, m_strAlarmChannelText;
     std::atomic<uint32_t> m_dwPostedImageSize{0};  // width << 16 | height last handed to the GUI
     std::atomic<int> m_nPostedChannel{-1};
-    mutable std::mutex m_frameLock;
-    QImage m_frame;
-    bool m_frameFullScreen = false;
+    render::FramePresenter m_presenter;
+    std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
     render::RenderStatistics m_stats;
 
     QPoint m_dragOffset;
