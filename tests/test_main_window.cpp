@@ -156,6 +156,37 @@ TEST_F(MainWindowTest, SetsUpAndLaysOutForDvrsAndVideoServers)
     }
 }
 
+// Moved at a width other than its compact one, the window takes the layout's
+// outline back (extended with the key panel open) and stays where it was moved.
+TEST_F(MainWindowTest, MovingKeepsTheLayoutOutlineWhereTheWindowIsMoved)
+{
+    Device("ZK10", 1, 0, 0, 30, 19);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    QCoreApplication::processEvents();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QSize compact(row.CompactRect().Width(), row.CompactRect().Height());
+    const QSize extended(row.ExtendedRect().Width(), row.ExtendedRect().Height());
+    ASSERT_EQ(dlg.size(), compact);
+
+    dlg.resize(compact.width() + 40, compact.height() - 30);  // e.g. by the window manager
+    const QPoint to = dlg.pos() + QPoint(37, 21);
+    dlg.move(to);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.size(), compact);
+    EXPECT_EQ(dlg.pos(), to);
+
+    static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg.size(), extended);
+    const QPoint again = dlg.pos() + QPoint(-15, 9);
+    dlg.move(again);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.size(), extended);
+    EXPECT_EQ(dlg.pos(), again);
+}
+
 TEST_F(MainWindowTest, GuestSeesNoPanelButtonsAndLimitedFunctions)
 {
     Device("ZK40", 0, 0, 0, 0, 10);

@@ -189,6 +189,34 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
     }
 }
 
+// With the pacing timer turned on (no model does it), the show thread takes
+// its paced path: every picture shown is one the device sent, and the thread
+// still ends at once with the session.
+TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
+{
+    std::set<QByteArray> shown;
+    std::mutex mu;
+    ui.SetFrameObserver([&](const QImage& img) {
+        std::lock_guard<std::mutex> g(mu);
+        shown.insert(hashOf(img));
+    });
+    StartDevice("ZK60", smallStream(50));
+    StartSession();
+    g_lpApp->C_FramePacingTimer.m_dwEnabled = 1;
+    g_lpApp->C_FramePacingTimer.Start("ZK60");
+    ASSERT_NE(g_lpApp->C_FramePacingTimer.m_dwTimerId, 0u);
+    const uint64_t before = ui.ShownFrames();
+    ASSERT_TRUE(ui.WaitForFrames(before + 15, 10000));
+    Shutdown();
+    EXPECT_LT(shutdownTime, std::chrono::seconds(3));
+    std::set<QByteArray> sent;
+    for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_GE(shown.size(), 10u);
+    for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
+    ui.SetFrameObserver(nullptr);
+}
+
 TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
 {
     StartDevice("ZK40", smallStream());

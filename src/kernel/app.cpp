@@ -71,6 +71,7 @@ int InitKernelObject()
     a.dw_PlayerNotifyBytes = 0;
     a.h_NetworkBkMutex.reset();
     std::memset(a.sz_NetworkBkMutexName, 0, sizeof(a.sz_NetworkBkMutexName));
+    a.C_FramePacingTimer.Init();
     a.dw_CtrlDeviceCount = 0;
     a.p_CtrlDevices.clear();
     int loaded = LoadCtrlFile();
@@ -202,6 +203,7 @@ int ExitProcessResource()
     std::lock_guard<std::recursive_mutex> g(resourceLock());
     if (!g_lpApp) return 1;
     AppGlobals& a = *g_lpApp;
+    a.C_FramePacingTimer.Stop();
     if (a.h_Process_KernelMessageThread && Grab(a.h_KernelMessageReadySem))
         PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 2000);
     a.dw_CtrlDeviceCount = 0;

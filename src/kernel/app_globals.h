@@ -18,6 +18,7 @@
 #include "kernel/types.h"
 #include "media/alarm_sound.h"
 #include "media/frame_header.h"
+#include "media/frame_pacing.h"
 #include "media/recorders.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -181,6 +182,7 @@ struct AppGlobals {
     ChannelButtonBar C_ChannelButtonBar;
     ControlButtonPanel C_ControlButtonPanel;
     ViewSizeSelector C_ViewSizeSelector;
+    FramePacingTimer C_FramePacingTimer;  // show-thread pacing (no model turns it on)
     std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
     // The video-setting block: no request fills or sends it; the Video

@@ -520,8 +520,25 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
     const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
     uint8_t* const decode = a->p_DecodeBuffer.get();
     WORD slot = 0;
+    bool holding = false;  // pacing: a decoded picture taken but not shown yet
+    DWORD lastShown = plat::GetTickCount();
     for (;;) {
-        if (waitList(readyWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        if (a->C_FramePacingTimer.Wait() == 0) {
+            // Pacing path (only with the timer on): at each tick, show the
+            // waiting picture once its interval since the last one has passed.
+            if (!holding) {
+                const int w = waitList(readyWait, 0);
+                if (w == plat::WAIT_OBJECT_0) return 0;
+                if (w != plat::WAIT_OBJECT_0 + 1) continue;
+                holding = true;
+            }
+            const DWORD interval = slot < a->FrameTiming.size() ? a->FrameTiming[slot] : 0;
+            if (interval >= 1 && interval <= 199 && plat::GetTickCount() - lastShown < interval) continue;
+        } else if (!holding) {
+            if (waitList(readyWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+        }
+        holding = false;
+        lastShown = plat::GetTickCount();
         a->dw_ShownFrames.fetch_add(1);
         a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);

@@ -284,6 +284,7 @@ int CMarvolenDlg::SetUpWindow()
     m_power->setGeometry(ToQRect(row.PowerRect()));
 
     a.C_ControlButtonPanel.Create(model);
+    a.C_FramePacingTimer.Start(model);
 
     m_panelOpenBtn = makeButton(IDC_PANEL_OPEN, QString::fromUtf8(ControlText(IDC_PANEL_OPEN)));
     m_panelOpenBtn->setGeometry(ToQRect(row.PanelOpenRect()));
@@ -1222,6 +1223,8 @@ void CMarvolenDlg::moveEvent(QMoveEvent* event)
 {
     QDialog::moveEvent(event);
     if (IsZK50()) GlueCmosToolBar(this);  // the sensor toolbar stays at the window's left side
+    // The size is fixed to the layout's outline (compact, or extended with the
+    // key panel open), so a moved window always keeps it.
 }
 
 void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
