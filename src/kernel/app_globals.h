@@ -128,6 +128,7 @@ struct AppGlobals {
     std::atomic<DWORD> dw_ReceivedBytes{0};
     std::atomic<DWORD> dw_DataRateKbps{0};
     std::atomic<DWORD> dw_ShownFrames{0};
+    Flag f_ShowMarker{0};  // cleared by the show thread before each frame
     std::atomic<DWORD> dw_LastShownFrames{0}, dw_CurShownFrames{0};
 
     // --- Session state

@@ -540,6 +540,7 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         holding = false;
         lastShown = plat::GetTickCount();
         a->dw_ShownFrames.fetch_add(1);
+        if (a->f_ShowMarker) a->f_ShowMarker = 0;
         a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The mailbox wait also ends with the process; then nothing more is shown.
