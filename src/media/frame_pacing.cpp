@@ -15,15 +15,15 @@ DWORD g_nextTimerId = 1;
 
 void FramePacingTimer::Init()
 {
-    // The tick source is a thread sleeping in milliseconds: its finest and
-    // coarsest usable periods are both 1 ms.
+    // The tick source is a thread sleeping in milliseconds: periods from
+    // 1 ms to 1 s; the finest one is used.
     constexpr WORD kMinimumPeriod = 1, kMaximumPeriod = 1000;
     m_wResolution = std::min<WORD>(std::max<WORD>(kMinimumPeriod, 1), kMaximumPeriod);
 }
 
 void FramePacingTimer::Start(std::string_view model)
 {
-    if (IsZK10Family(model) || model == "ZK40") m_dwEnabled = 0;
+    if (IsZK10Family(model) || IsZK40(model)) m_dwEnabled = 0;
     if (!m_dwEnabled || m_dwTimerId) return;
     {
         std::lock_guard<std::mutex> g(g_pacingLock);
