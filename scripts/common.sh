@@ -26,9 +26,18 @@ install_packages() {
   fi
 }
 
-# build DIR [extra cmake arguments...]
+# build DIR [cmake arguments...] [--target NAME...]: configures DIR when
+# needed, then builds the targets named (everything without --target).
 build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  local configure=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then
+      targets+=(--target "$2"); shift 2
+    else
+      configure+=("$1"); shift
+    fi
+  done
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }

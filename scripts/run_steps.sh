@@ -1,0 +1,119 @@
+# The steps of scripts/run that do not need a window, as functions so the
+# tests can run them against a scratch program folder:
+#   start_device BIN PORT MODEL    start the simulated device, wait until it listens
+#   stop_device                    stop it again
+#   point_client_at FILE HOST PORT set "Server Name" and "ServerPort" in Setting.ini
+#   have_desktop                   true when a window can be shown
+
+# Starts BIN/SimDevice on 127.0.0.1:PORT and waits until it says it listens
+# (or exits, or 20 s pass). On success sets DEVICE_PID and DEVICE_PORT_BOUND
+# (the port it listens on) and returns 0; otherwise explains and returns 1.
+start_device() {
+  local bin="$1" port="$2" model="$3"
+  DEVICE_PID=""
+  DEVICE_PORT_BOUND=""
+  if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -gt 65535 ]; then
+    echo "error: DEVICE_PORT must be a port number (1-65535), not \"$port\"." >&2
+    return 1
+  fi
+  # Its standard output carries one line, "listening on ADDRESS:PORT", once
+  # it accepts connections; its log goes to standard error (the terminal).
+  local out
+  exec {out}< <(exec "$bin/SimDevice" --address 127.0.0.1 --port "$port" --model "$model")
+  DEVICE_PID=$!
+  local line="" got=0
+  read -r -t 20 -u "$out" line || got=$?
+  if [ "$got" -eq 0 ] && [[ "$line" == "listening on "* ]]; then
+    DEVICE_PORT_BOUND="${line##*:}"
+    DEVICE_OUT_FD=$out
+    return 0
+  fi
+  exec {out}<&-
+  local status=0
+  if [ "$got" -gt 128 ]; then
+    kill "$DEVICE_PID" 2>/dev/null || true
+    wait "$DEVICE_PID" 2>/dev/null || true
+    echo "error: the simulated device did not start listening on 127.0.0.1:$port within 20 s." >&2
+  else
+    # It closed its output: it has exited (or is about to).
+    wait "$DEVICE_PID" 2>/dev/null || status=$?
+    echo "error: the simulated device could not start on 127.0.0.1:$port (exit status $status; its message is above)." >&2
+    echo "       If another program uses that port (see: ss -ltnp 'sport = :$port')," >&2
+    echo "       stop it or choose another port, e.g.: DEVICE_PORT=8091 scripts/run" >&2
+  fi
+  DEVICE_PID=""
+  return 1
+}
+
+stop_device() {
+  if [ -n "${DEVICE_PID:-}" ]; then
+    kill "$DEVICE_PID" 2>/dev/null || true
+    wait "$DEVICE_PID" 2>/dev/null || true
+    DEVICE_PID=""
+  fi
+  if [ -n "${DEVICE_OUT_FD:-}" ]; then
+    exec {DEVICE_OUT_FD}<&-
+    DEVICE_OUT_FD=""
+  fi
+}
+
+# Points the client at HOST:PORT: sets "Server Name" and "ServerPort" in the
+# [Halvetra] section of FILE, read the way the client reads it (section and
+# key names in any case, blanks around them, ';' comments). Every other line
+# stays as it is, in its place; a missing key goes after the section's last
+# key, a missing section at the end. Line ends stay CR LF (LF when the file
+# had only LF). A missing file is created.
+point_client_at() {
+  local file="$1" host="$2" port="$3"
+  if [ ! -e "$file" ]; then
+    printf '[Halvetra]\r\nServer Name=%s\r\nServerPort=%s\r\n' "$host" "$port" >"$file"
+    return
+  fi
+  local updated
+  updated="$(LC_ALL=C awk -v host="$host" -v port="$port" '
+    function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+    { line[++n] = $0 }
+    END {
+      crlf = 0; lf = 0
+      for (i = 1; i <= n; i++) {
+        if (line[i] ~ /\r$/) { crlf = 1; sub(/\r$/, "", line[i]) } else lf = 1
+      }
+      eol = (lf && !crlf) ? "\n" : "\r\n"
+      # The first [Halvetra] section, its first entry of each key and its last entry.
+      head = 0; last = 0; at["server name"] = 0; at["serverport"] = 0
+      for (i = 1; i <= n; i++) {
+        t = trim(line[i])
+        if (substr(t, 1, 1) == "[") {
+          if (head) break
+          name = substr(t, 2); c = index(name, "]"); if (c) name = substr(name, 1, c - 1)
+          if (tolower(trim(name)) == "halvetra") { head = i; last = i }
+          continue
+        }
+        if (!head || t == "" || substr(t, 1, 1) == ";" || !index(t, "=")) continue
+        key = tolower(trim(substr(t, 1, index(t, "=") - 1)))
+        if ((key in at) && !at[key]) at[key] = i
+        last = i
+      }
+      value["server name"] = host; value["serverport"] = port
+      spelt["server name"] = "Server Name"; spelt["serverport"] = "ServerPort"
+      for (k in at) if (at[k]) {
+        t = trim(line[at[k]])
+        line[at[k]] = trim(substr(t, 1, index(t, "=") - 1)) "=" value[k]
+      }
+      add = ""
+      if (!at["server name"]) add = add spelt["server name"] "=" host eol
+      if (!at["serverport"]) add = add spelt["serverport"] "=" port eol
+      for (i = 1; i <= n; i++) {
+        printf "%s%s", line[i], eol
+        if (head && i == last) printf "%s", add
+      }
+      if (!head) printf "[Halvetra]%s%s", eol, add
+      printf "."   # keeps the last line end through the shell substitution
+    }' "$file")" || return 1
+  # Written in place, so the file keeps its owner and permissions.
+  printf '%s' "${updated%.}" >"$file"
+}
+
+have_desktop() {
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}

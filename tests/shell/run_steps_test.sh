@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The steps of scripts/run that need no window: pointing the client's
+# Setting.ini at the device, starting the simulated device (also on a port
+# that is taken) and the refusal without a desktop.
+#   run_steps_test.sh SOURCE_DIR BIN_DIR   (BIN_DIR holds SimDevice)
+set -uo pipefail
+SOURCE_DIR="$1"
+BIN="$2"
+source "$SOURCE_DIR/scripts/run_steps.sh"
+
+SCRATCH="$(mktemp -d)"
+trap 'stop_device; [ -n "${HOLDER_PID:-}" ] && kill "$HOLDER_PID" 2>/dev/null; rm -rf "$SCRATCH"' EXIT
+FAILURES=0
+fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
+# expect_file NAME FILE EXPECTED-BYTES (printf format without arguments)
+expect_file() {
+  local want
+  want="$(printf "$3"; printf .)"
+  want="${want%.}"
+  if ! cmp -s "$2" <(printf '%s' "$want"); then
+    fail "$1"
+    echo "  got:    $(od -c "$2" | head -20)" >&2
+    echo "  wanted: $(printf '%s' "$want" | od -c | head -20)" >&2
+  fi
+}
+# How many SimDevice processes were started with --port PORT.
+devices_on() {
+  local n=0 p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$BIN/SimDevice")" ] || continue
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- "--port $1 " && n=$((n + 1))
+  done
+  echo "$n"
+}
+# Connects to 127.0.0.1:PORT and hangs up; true when something listens.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# --- Setting.ini: the server address and port follow the device, nothing else moves.
+INI="$SCRATCH/Setting.ini"
+# name | file before | port | file after
+while IFS='|' read -r name before port after; do
+  [ -z "$name" ] && continue
+  rm -f "$INI"
+  [ "$before" != "(none)" ] && printf "$before" >"$INI"
+  point_client_at "$INI" 127.0.0.1 "$port"
+  expect_file "$name" "$INI" "$after"
+done <<'CASES'
+a missing file is created|(none)|8080|[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=8080\r\n
+keys in any case and spacing are replaced, the rest stays|; my settings\r\n[Halvetra]\r\nUser=bob\r\n server name = 10.0.0.5 \r\n; ServerPort=1 stays a comment\r\nSERVERPORT=80\r\nDelay=3\r\n|8091|; my settings\r\n[Halvetra]\r\nUser=bob\r\nserver name=127.0.0.1\r\n; ServerPort=1 stays a comment\r\nSERVERPORT=8091\r\nDelay=3\r\n
+a second run with another port moves the port|[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=8080\r\n|8092|[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=8092\r\n
+missing keys go after the section's last key|[halvetra]\r\nUser=bob\r\n\r\n[Other]\r\nServerPort=1\r\n|8093|[halvetra]\r\nUser=bob\r\nServer Name=127.0.0.1\r\nServerPort=8093\r\n\r\n[Other]\r\nServerPort=1\r\n
+only the first Halvetra section counts, other sections stay|[Other]\r\nServer Name=x\r\n[ Halvetra ]\r\nServerPort=1\r\n[Halvetra]\r\nServerPort=2\r\n|8094|[Other]\r\nServer Name=x\r\n[ Halvetra ]\r\nServerPort=8094\r\nServer Name=127.0.0.1\r\n[Halvetra]\r\nServerPort=2\r\n
+a missing section is added at the end|[Other]\r\nA=1\r\n|8095|[Other]\r\nA=1\r\n[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=8095\r\n
+a file with LF line ends keeps them|[Halvetra]\nServerPort=1\nZoom=2\n|8096|[Halvetra]\nServerPort=8096\nZoom=2\nServer Name=127.0.0.1\n
+an empty file gets the section|%s|8097|[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=8097\r\n
+a last line without a line end|[Halvetra]\r\nServerPort=1|8098|[Halvetra]\r\nServerPort=8098\r\nServer Name=127.0.0.1\r\n
+CASES
+
+# Running it again changes nothing.
+cp "$INI" "$SCRATCH/before"
+point_client_at "$INI" 127.0.0.1 8098
+cmp -s "$INI" "$SCRATCH/before" || fail "a second run with the same port changed the file"
+
+# --- The simulated device.
+if [ ! -x "$BIN/SimDevice" ]; then
+  fail "no SimDevice in $BIN"
+  exit 1
+fi
+
+# Started on a free port (0: one the system picks), it is listening when start_device returns.
+if start_device "$BIN" 0 ZK10 2>"$SCRATCH/first.log"; then
+  HELD="$DEVICE_PORT_BOUND"
+  HOLDER_PID="$DEVICE_PID"
+  DEVICE_PID=""  # kept running: it holds the port for the cases below
+  [[ "$HELD" =~ ^[0-9]+$ ]] && [ "$HELD" -gt 0 ] || fail "no port reported: \"$HELD\""
+  listening "$HELD" || fail "start_device returned before the device listened on $HELD"
+else
+  fail "the device did not start on a free port: $(cat "$SCRATCH/first.log")"
+  exit 1
+fi
+
+# SimDevice itself fails with a non-zero status when its port is taken.
+"$BIN/SimDevice" --address 127.0.0.1 --port "$HELD" --quiet >/dev/null 2>"$SCRATCH/direct.log" &
+DIRECT=$!
+STATUS=0
+for _ in $(seq 100); do kill -0 "$DIRECT" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$DIRECT" 2>/dev/null; then
+  kill "$DIRECT"
+  fail "SimDevice kept running on a taken port"
+fi
+wait "$DIRECT" || STATUS=$?
+[ "$STATUS" -ne 0 ] || fail "SimDevice exited with 0 on a taken port"
+grep -q "cannot bind" "$SCRATCH/direct.log" || fail "SimDevice did not say why: $(cat "$SCRATCH/direct.log")"
+
+# start_device on the taken port: a clear message, failure, nothing left running.
+if start_device "$BIN" "$HELD" ZK10 2>"$SCRATCH/taken.log"; then
+  fail "start_device succeeded on a taken port"
+  stop_device
+fi
+grep -q "could not start on 127.0.0.1:$HELD" "$SCRATCH/taken.log" || fail "no clear message: $(cat "$SCRATCH/taken.log")"
+grep -q "DEVICE_PORT=" "$SCRATCH/taken.log" || fail "the message does not say how to choose another port"
+[ -z "$DEVICE_PID" ] || fail "a device id is left after a failed start"
+[ "$(devices_on "$HELD")" = 0 ] || fail "the failed device is still running"
+
+# Port text that is no port number is refused before anything starts.
+start_device "$BIN" "80a" ZK10 2>"$SCRATCH/bad.log" && fail "start_device took the port 80a"
+grep -q "DEVICE_PORT must be a port number" "$SCRATCH/bad.log" || fail "no message for the port 80a"
+
+# stop_device ends the device and frees its port.
+DEVICE_PID="$HOLDER_PID"
+HOLDER_PID=""
+stop_device
+listening "$HELD" && fail "the port $HELD is still served after stop_device"
+
+# --- Without a desktop scripts/run refuses with a hint before building anything.
+OUT="$(env -u DISPLAY -u WAYLAND_DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \
+  bash "$SOURCE_DIR/scripts/run" 2>&1)"
+STATUS=$?
+[ "$STATUS" -eq 1 ] || fail "scripts/run without a desktop exited with $STATUS"
+grep -q "RUN_HEADLESS=1 scripts/run" <<<"$OUT" || fail "no hint without a desktop: $OUT"
+[ ! -e "$SCRATCH/no-build" ] || fail "scripts/run built before refusing"
+
+if [ "$FAILURES" -gt 0 ]; then
+  echo "$FAILURES failure(s)" >&2
+  exit 1
+fi
+echo "all run-step cases passed"
