@@ -114,6 +114,7 @@ point_client_at() {
   printf '%s' "${updated%.}" >"$file"
 }
 
+# The client draws through X (on a Wayland desktop through its X server).
 have_desktop() {
-  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+  [ -n "${DISPLAY:-}" ]
 }

@@ -161,7 +161,15 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     EXPECT_EQ(status, DownloadSuccess);
     auto reqs = env.RequestsTo("/NetworkBk.cgi");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].params[1].second, std::to_string(2000 + rec[8]));
+    // The handed-over recording's time, and for an alarm or motion recording
+    // its channel, are what the device is asked for.
+    const char* timeNames[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
+    const int times[] = {2000 + rec[8], rec[9], rec[10], rec[11], rec[12], rec[13]};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(reqs[0].params[std::size_t(1 + i)], (simdevice::QueryParam{timeNames[i], std::to_string(times[i])}));
+    if (rec[7] <= 0x1F) {
+        EXPECT_EQ(reqs[0].params[8].second, std::to_string(rec[7] & 0x0F));
+    }
     EXPECT_EQ(reqs[0].params[7].second, "5");  // Num: the disk of list position 2
     EXPECT_EQ(reqs[0].params[9].second, "2");
     std::ifstream f(path, std::ios::binary);

@@ -1,6 +1,10 @@
 // Model predicates, firmware comparison, feature bits and text helpers.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <cstring>
 #include <string>
 
@@ -152,11 +156,14 @@ TEST(TextHelpers, TwoDigitText)
     EXPECT_EQ(TwoDigitText(0), "00");
 }
 
-TEST(DeviceIdentity, MmxOnThisProcessor)
+TEST(DeviceIdentity, MmxAsTheProcessorReportsIt)
 {
-#if defined(__x86_64__)
-    EXPECT_EQ(IsMmxProcessor(), 1);
+#if defined(__x86_64__) || defined(__i386__)
+    // The processor's own answer: leaf 1, EDX bit 23.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    ASSERT_TRUE(__get_cpuid(1, &eax, &ebx, &ecx, &edx));
+    EXPECT_EQ(IsMmxProcessor(), (edx >> 23) & 1 ? 1 : 0);
 #else
-    SUCCEED();
+    EXPECT_EQ(IsMmxProcessor(), 0);  // no MMX outside the x86 family
 #endif
 }

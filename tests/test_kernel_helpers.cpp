@@ -2,10 +2,17 @@
 // buffer scanners, packed record, peer identity, language table, sockets
 // version check, ping, test connect, ARP clearing and the automatic connect.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -208,6 +215,16 @@ TEST(UnpackDeviceRecord, ShortRecordIsRefused)
 TEST(PeerIdentity, VendorModelAndVersionOrder)
 {
     const PeerIdentityValues saved = GetPeerIdentityValues();
+    // The values a build starts with accept a peer naming them, and no other
+    // peer, not even one with empty names.
+    const std::string builtIn = saved.vendor + ";" + saved.model + ";";
+    int consumed = -1;
+    EXPECT_EQ(CheckPeerIdentity(builtIn + "1010;", "1006", &consumed), 0);
+    EXPECT_EQ(consumed, int(builtIn.size()) + 5);
+    EXPECT_EQ(CheckPeerIdentity("Acme;Box;1010;", "1006", &consumed), -1);
+    EXPECT_EQ(CheckPeerIdentity(";;1010;", "1006", &consumed), -1);
+    EXPECT_EQ(CheckPeerIdentity(saved.vendor + ";;1010;", "1006", &consumed), -1);
+
     SetPeerIdentityValues({"Acme", "Box"});
     struct Case {
         std::string text, firmware;
@@ -230,7 +247,7 @@ TEST(PeerIdentity, VendorModelAndVersionOrder)
     }
     // Only the first 100 characters are read: a field ended beyond them is not seen.
     std::string longText = "Acme;Box;" + std::string(95, '9') + ";";
-    int consumed = -1;
+    consumed = -1;
     EXPECT_EQ(CheckPeerIdentity(longText, "1006", &consumed), -1);
 
     // The stored firmware version of g_lpApp.
@@ -239,13 +256,6 @@ TEST(PeerIdentity, VendorModelAndVersionOrder)
     EXPECT_EQ(CheckPeerIdentity("Acme;Box;1030;", 0, &consumed), 0);
     EXPECT_EQ(CheckPeerIdentity("Acme;Box;1010;", 0, &consumed), -2);
     SetPeerIdentityValues(saved);
-}
-
-TEST(PeerIdentity, BuiltInValuesArePlaceholders)
-{
-    PeerIdentityValues v;
-    EXPECT_EQ(v.vendor, "PlaceholderVendor");
-    EXPECT_EQ(v.model, "PlaceholderModel");
 }
 
 // --- Language table -----------------------------------------------------------
@@ -316,24 +326,96 @@ TEST(IcmpEcho, RequestLayoutAndChecksumVerifies)
     EXPECT_EQ(verify, 0);
 }
 
-TEST(IcmpEcho, PingLoopbackAnswersOrIsNotPermitted)
+namespace {
+
+// Runs `body` in a child process inside network (and, where permitted, user)
+// namespaces of its own: only a loopback interface, up or down as asked, and
+// unprivileged ICMP datagram sockets permitted for `pingGroups` ("0 0": our
+// group; "1 0": nobody). Nothing sent there leaves the namespace. Returns the
+// body's exit status, or -1 when this system gives no such namespaces.
+int InOwnNetworkNamespace(bool loopbackUp, const char* pingGroups, int (*body)())
+{
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        auto put = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY);
+            if (fd < 0) return false;
+            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return ok;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+            if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                ::_exit(100);
+        } else if (::unshare(CLONE_NEWNET) != 0) {
+            ::_exit(100);
+        }
+        if (loopbackUp) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq ifr{};
+            std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+            if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(100);
+            ifr.ifr_flags |= IFF_UP;
+            if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(100);
+            ::close(fd);
+        }
+        if (!put("/proc/sys/net/ipv4/ping_group_range", pingGroups)) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+    return WEXITSTATUS(status);
+}
+
+// 1 when a ping of 127.0.0.1 is answered (with a round trip under 1 s), else 0.
+int PingLoopback()
 {
     IcmpEcho echo;
-    EXPECT_EQ(echo.Ping(nullptr), 0);
-    EXPECT_EQ(echo.Ping(""), 0);
-    EXPECT_EQ(echo.Ping("no-such-host.invalid"), 0);
     const int r = echo.Ping("127.0.0.1");
-    // 1 where this system permits ICMP datagram sockets, else a clean 0.
-    EXPECT_TRUE(r == 0 || r == 1);
-    if (r == 1) {
-        EXPECT_LT(echo.LastRoundTripMs(), 1000u);
+    if (r == 1 && echo.LastRoundTripMs() >= 1000) return 2;
+    return r;
+}
+
+}  // namespace
+
+TEST(IcmpEcho, PingAnswersExactlyWhereAnEchoCanComeBack)
+{
+    struct Case {
+        bool loopbackUp;
+        const char* pingGroups;
+        int answered;
+    } cases[] = {
+        {true, "0 0", 1},   // permitted, and loopback answers
+        {true, "1 0", 0},   // no ICMP socket permitted: a clean 0, no raw socket instead
+        {false, "0 0", 0},  // permitted, but nothing can answer
+    };
+    for (const auto& c : cases) {
+        const int r = InOwnNetworkNamespace(c.loopbackUp, c.pingGroups, PingLoopback);
+        if (r < 0) GTEST_SKIP() << "no network namespace can be made here";
+        EXPECT_EQ(r, c.answered) << "loopback " << (c.loopbackUp ? "up" : "down") << ", ping groups " << c.pingGroups;
     }
 }
 
-TEST(IcmpEcho, EmbeddedInAppGlobals)
+TEST(IcmpEcho, AppGlobalsEchoFailsCleanlyWithoutAHostOrAnAnswer)
 {
     auto app = std::make_unique<AppGlobals>();
-    EXPECT_EQ(app->C_IcmpEcho.LastRoundTripMs(), 0u);
+    IcmpEcho& echo = app->C_IcmpEcho;
+    EXPECT_EQ(echo.Ping(nullptr), 0);
+    EXPECT_EQ(echo.Ping(""), 0);
+    EXPECT_EQ(echo.Ping("no-such-host.invalid"), 0);
+    EXPECT_EQ(echo.LastRoundTripMs(), 0u);
+    // Here, on the machine's own network, the answer follows whether this
+    // process may open an ICMP datagram socket at all.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const bool permitted = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(echo.Ping("127.0.0.1"), permitted ? 1 : 0);
 }
 
 // --- Test connect -------------------------------------------------------------

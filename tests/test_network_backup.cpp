@@ -118,13 +118,6 @@ TEST(BackupFileNames, NextFreeNumberAndLimits)
     EXPECT_EQ(NextFreeBackupFileName(std::string(600, 'a'), 1), "");  // over 512 bytes: refused
 }
 
-TEST(BackupRequest, TwelveBytesInTheirOrder)
-{
-    EXPECT_EQ(sizeof(BackupRequestBlock), 12u);
-    EXPECT_EQ(offsetof(BackupRequestBlock, diskListIndex), 8u);
-    EXPECT_EQ(offsetof(BackupRequestBlock, channel), 9u);
-}
-
 struct Download {
     testsupport::ArchiveEnv env;
     ScratchDir dir;

@@ -1,5 +1,6 @@
-// Server logs: record layouts and texts, the listing filter, the count
-// reply, and the fetch and clear against the simulated device on loopback.
+// Server logs: records read from their bytes and their texts, the listing
+// filter, the count reply, and the fetch and clear against the simulated
+// device on loopback.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,17 +23,30 @@ std::vector<std::uint8_t> Record(std::uint32_t event, std::vector<std::uint8_t> 
     return r;
 }
 
-TEST(LogRecordLayout, FieldsAtTheirOffsets)
+TEST(LogRecord, EveryFieldReadFromItsBytes)
 {
-    EXPECT_EQ(offsetof(DvrLogRecord, event_id), 0u);
-    EXPECT_EQ(offsetof(DvrLogRecord, time), 4u);
-    EXPECT_EQ(offsetof(DvrLogRecord, channel), 10u);
-    EXPECT_EQ(offsetof(DvrLogRecord, user), 11u);
-    EXPECT_EQ(offsetof(DvrLogRecord, ddnsResult), 27u);
-    EXPECT_EQ(offsetof(DvrLogRecord, unused), 28u);
-    EXPECT_EQ(offsetof(ServerLogRecord, inputs), 10u);
-    EXPECT_EQ(offsetof(ServerLogRecord, user), 11u);
-    EXPECT_EQ(sizeof(ServerLogRecord), 32u);
+    // Each byte of the record holds a value of its own: a field read from the
+    // wrong place shows.
+    std::uint8_t bytes[kLogRecordBytes];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = std::uint8_t(0x40 + i);
+    bytes[0] = 0x01;  // event word 0x43420001, little-endian
+    bytes[25] = 0;    // ends the DVR user name within its field
+
+    const DvrLogRecord dvr = DecodeDvrLogRecord(bytes);
+    EXPECT_EQ(dvr.event_id, 0x43420001u);
+    EXPECT_EQ(std::vector<std::uint8_t>(dvr.time, dvr.time + 6),
+              (std::vector<std::uint8_t>{0x44, 0x45, 0x46, 0x47, 0x48, 0x49}));
+    EXPECT_EQ(dvr.channel, 0x4A);
+    EXPECT_STREQ(dvr.user, "KLMNOPQRSTUVWX");
+    EXPECT_EQ(dvr.ddnsResult, 0x5B);
+
+    const ServerLogRecord server = DecodeServerLogRecord(bytes);
+    EXPECT_EQ(server.event_id, 0x43420001u);
+    EXPECT_EQ(std::vector<std::uint8_t>(server.time, server.time + 6),
+              (std::vector<std::uint8_t>{0x44, 0x45, 0x46, 0x47, 0x48, 0x49}));
+    EXPECT_EQ(server.inputs, 0x4A);
+    bytes[25] = 'Y';  // the server's user name runs on to the record's end
+    EXPECT_STREQ(DecodeServerLogRecord(bytes).user, "KLMNOPQRSTUVWXYZ[\\]^");
 }
 
 struct DvrCase {

@@ -113,7 +113,7 @@ stop_device
 listening "$HELD" && fail "the port $HELD is still served after stop_device"
 
 # --- Without a desktop scripts/run refuses with a hint before building anything.
-OUT="$(env -u DISPLAY -u WAYLAND_DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \
+OUT="$(env -u DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \
   bash "$SOURCE_DIR/scripts/run" 2>&1)"
 STATUS=$?
 [ "$STATUS" -eq 1 ] || fail "scripts/run without a desktop exited with $STATUS"
