@@ -330,10 +330,11 @@ namespace {
 
 // Runs `body` in a child process inside network (and, where permitted, user)
 // namespaces of its own: only a loopback interface, up or down as asked, and
-// unprivileged ICMP datagram sockets permitted for `pingGroups` ("0 0": our
-// group; "1 0": nobody). Nothing sent there leaves the namespace. Returns the
-// body's exit status, or -1 when this system gives no such namespaces.
-int InOwnNetworkNamespace(bool loopbackUp, const char* pingGroups, int (*body)())
+// ICMP datagram sockets permitted for our group when `pingPermitted` (a new
+// network namespace permits them to nobody). Nothing sent there leaves the
+// namespace. Returns the body's exit status, or -1 when this system gives no
+// such namespaces.
+int InOwnNetworkNamespace(bool loopbackUp, bool pingPermitted, int (*body)())
 {
     const pid_t child = ::fork();
     if (child < 0) return -1;
@@ -363,7 +364,7 @@ int InOwnNetworkNamespace(bool loopbackUp, const char* pingGroups, int (*body)()
             if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(100);
             ::close(fd);
         }
-        if (!put("/proc/sys/net/ipv4/ping_group_range", pingGroups)) ::_exit(100);
+        if (pingPermitted && !put("/proc/sys/net/ipv4/ping_group_range", "0 0")) ::_exit(100);
         ::_exit(body());
     }
     int status = 0;
@@ -388,17 +389,18 @@ TEST(IcmpEcho, PingAnswersExactlyWhereAnEchoCanComeBack)
 {
     struct Case {
         bool loopbackUp;
-        const char* pingGroups;
+        bool pingPermitted;
         int answered;
     } cases[] = {
-        {true, "0 0", 1},   // permitted, and loopback answers
-        {true, "1 0", 0},   // no ICMP socket permitted: a clean 0, no raw socket instead
-        {false, "0 0", 0},  // permitted, but nothing can answer
+        {true, true, 1},    // permitted, and loopback answers
+        {true, false, 0},   // no ICMP socket permitted: a clean 0, no raw socket instead
+        {false, true, 0},   // permitted, but nothing can answer
     };
     for (const auto& c : cases) {
-        const int r = InOwnNetworkNamespace(c.loopbackUp, c.pingGroups, PingLoopback);
+        const int r = InOwnNetworkNamespace(c.loopbackUp, c.pingPermitted, PingLoopback);
         if (r < 0) GTEST_SKIP() << "no network namespace can be made here";
-        EXPECT_EQ(r, c.answered) << "loopback " << (c.loopbackUp ? "up" : "down") << ", ping groups " << c.pingGroups;
+        EXPECT_EQ(r, c.answered) << "loopback " << (c.loopbackUp ? "up" : "down") << ", ping "
+                                 << (c.pingPermitted ? "permitted" : "not permitted");
     }
 }
 

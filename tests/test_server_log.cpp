@@ -29,11 +29,11 @@ TEST(LogRecord, EveryFieldReadFromItsBytes)
     // wrong place shows.
     std::uint8_t bytes[kLogRecordBytes];
     for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = std::uint8_t(0x40 + i);
-    bytes[0] = 0x01;  // event word 0x43420001, little-endian
+    bytes[0] = 0x01;  // event word 0x43424101, little-endian
     bytes[25] = 0;    // ends the DVR user name within its field
 
     const DvrLogRecord dvr = DecodeDvrLogRecord(bytes);
-    EXPECT_EQ(dvr.event_id, 0x43420001u);
+    EXPECT_EQ(dvr.event_id, 0x43424101u);
     EXPECT_EQ(std::vector<std::uint8_t>(dvr.time, dvr.time + 6),
               (std::vector<std::uint8_t>{0x44, 0x45, 0x46, 0x47, 0x48, 0x49}));
     EXPECT_EQ(dvr.channel, 0x4A);
@@ -41,7 +41,7 @@ TEST(LogRecord, EveryFieldReadFromItsBytes)
     EXPECT_EQ(dvr.ddnsResult, 0x5B);
 
     const ServerLogRecord server = DecodeServerLogRecord(bytes);
-    EXPECT_EQ(server.event_id, 0x43420001u);
+    EXPECT_EQ(server.event_id, 0x43424101u);
     EXPECT_EQ(std::vector<std::uint8_t>(server.time, server.time + 6),
               (std::vector<std::uint8_t>{0x44, 0x45, 0x46, 0x47, 0x48, 0x49}));
     EXPECT_EQ(server.inputs, 0x4A);
