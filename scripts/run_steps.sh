@@ -30,7 +30,8 @@ start_device() {
   fi
   exec {out}<&-
   local status=0
-  if [ "$got" -gt 128 ]; then
+  if [ "$got" -eq 0 ] || [ "$got" -gt 128 ]; then
+    # Another line, or none within the time: not the device we expect.
     kill "$DEVICE_PID" 2>/dev/null || true
     wait "$DEVICE_PID" 2>/dev/null || true
     echo "error: the simulated device did not start listening on 127.0.0.1:$port within 20 s." >&2
