@@ -6,7 +6,7 @@
 #   have_desktop                   true when a window can be shown
 
 # Starts BIN/SimDevice on 127.0.0.1:PORT and waits until it says it listens
-# (or exits, or 20 s pass). On success sets DEVICE_PID and DEVICE_PORT_BOUND
+# (or exits, or DEVICE_START_SECONDS, 20, pass). On success sets DEVICE_PID and DEVICE_PORT_BOUND
 # (the port it listens on) and returns 0; otherwise explains and returns 1.
 start_device() {
   local bin="$1" port="$2" model="$3"
@@ -21,20 +21,26 @@ start_device() {
   local out
   exec {out}< <(exec "$bin/SimDevice" --address 127.0.0.1 --port "$port" --model "$model")
   DEVICE_PID=$!
-  local line="" got=0
-  read -r -t 20 -u "$out" line || got=$?
-  if [ "$got" -eq 0 ] && [[ "$line" == "listening on "* ]]; then
-    DEVICE_PORT_BOUND="${line##*:}"
-    DEVICE_OUT_FD=$out
-    return 0
-  fi
+  local wait_s="${DEVICE_START_SECONDS:-20}"
+  local line="" got=0 deadline=$((SECONDS + wait_s))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    got=0
+    read -r -t "$((deadline - SECONDS))" -u "$out" line || got=$?
+    [ "$got" -eq 0 ] || break
+    if [[ "$line" == "listening on "* ]]; then
+      DEVICE_PORT_BOUND="${line##*:}"
+      DEVICE_OUT_FD=$out
+      return 0
+    fi
+    echo "$line"  # anything else it says on the way
+  done
   exec {out}<&-
   local status=0
   if [ "$got" -eq 0 ] || [ "$got" -gt 128 ]; then
-    # Another line, or none within the time: not the device we expect.
+    # Still running but not listening within the time.
     kill "$DEVICE_PID" 2>/dev/null || true
     wait "$DEVICE_PID" 2>/dev/null || true
-    echo "error: the simulated device did not start listening on 127.0.0.1:$port within 20 s." >&2
+    echo "error: the simulated device did not start listening on 127.0.0.1:$port within $wait_s s." >&2
   else
     # It closed its output: it has exited (or is about to).
     wait "$DEVICE_PID" 2>/dev/null || status=$?

@@ -112,6 +112,26 @@ HOLDER_PID=""
 stop_device
 listening "$HELD" && fail "the port $HELD is still served after stop_device"
 
+# The wait follows what the device says, in a program folder of stand-ins:
+# name | stand-in's script | start_device succeeds | port reported | message wanted
+FAKE="$SCRATCH/fake-bin"
+mkdir -p "$FAKE"
+while IFS='|' read -r name script ok port message; do
+  [ -z "$name" ] && continue
+  printf '#!/bin/sh\n%s\n' "$script" >"$FAKE/SimDevice"
+  chmod +x "$FAKE/SimDevice"
+  got=yes
+  DEVICE_START_SECONDS=2 start_device "$FAKE" 8080 ZK10 >"$SCRATCH/fake.out" 2>&1 || got=no
+  [ "$got" = "$ok" ] || fail "$name: start_device succeeded: $got"
+  [ "$got" = no ] || [ "$DEVICE_PORT_BOUND" = "$port" ] || fail "$name: port \"$DEVICE_PORT_BOUND\""
+  grep -q -- "$message" "$SCRATCH/fake.out" || fail "$name: no \"$message\" in: $(cat "$SCRATCH/fake.out")"
+  stop_device
+done <<'CASES'
+listening after a while and a banner|echo banner; sleep 1; echo "listening on 127.0.0.1:4242"; exec sleep 30|yes|4242|banner
+exits without listening|sleep 0.3; exit 3|no||exit status 3
+never says it listens|exec sleep 30|no||did not start listening on 127.0.0.1:8080 within 2 s
+CASES
+
 # --- Without a desktop scripts/run refuses with a hint before building anything.
 OUT="$(env -u DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \
   bash "$SOURCE_DIR/scripts/run" 2>&1)"
