@@ -7,7 +7,14 @@
 // pictures shown, in the window (704x480, line doubled) and in full screen
 // (1920x1080), with the implied share of one core at 25 frames/s.
 //
+// The picture is the simulated device's test picture (frame 0), decoded by the
+// client's decoder.
+//
 //   bench_paint [pictures per case]
+//   bench_paint --show SECONDS   on the platform Qt picks (e.g. under xvfb-run):
+//                                the window, then full screen, each SECONDS long
+//                                ("window" and "full screen" are printed as each
+//                                begins), for screenshots of the still picture
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -32,9 +39,11 @@
 #include <thread>
 #include <vector>
 
+#include "device/sim_stream.h"
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
+#include "media/video_threads.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -66,19 +75,30 @@ protected:
     }
 };
 
-// A still test picture: colour bars over a ramp, 3 bytes a pixel (blue,
-// green, red), bottom row first, like the decoder's output.
+// The still test picture: the simulated device's first picture, decoded as
+// the client decodes it (3 bytes a pixel, blue-green-red, bottom row first).
+// The picture carries the time of day: with BENCH_STILL=FILE it is kept in
+// FILE and the same picture is shown on every run.
 std::vector<uint8_t> TestPicture(int w, int h)
 {
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = &p[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            const int bar = x * 8 / w;
-            q[0] = uint8_t((bar & 1) ? 230 : (x + y) & 0xFF);
-            q[1] = uint8_t((bar & 2) ? 220 : y * 255 / h);
-            q[2] = uint8_t((bar & 4) ? 210 : x * 255 / w);
-        }
+    const size_t bytes = size_t(w) * size_t(h) * 3;
+    const char* still = getenv("BENCH_STILL");
+    if (still) {
+        std::ifstream in(still, std::ios::binary);
+        std::vector<uint8_t> p(bytes);
+        if (in.read(reinterpret_cast<char*>(p.data()), std::streamsize(bytes)) && in.gcount() == std::streamsize(bytes))
+            return p;
+    }
+    std::vector<uint8_t> jpeg, p(kPictureBufferBytes);
+    uint16_t dw = 0, dh = 0;
+    JpegDecoder decoder;
+    if (!simdevice::EncodeTestPicture(w, h, 1, 0, 80, jpeg) ||
+        !decoder.Decode(jpeg.data(), jpeg.size(), p.data(), p.size(), &dw, &dh) || dw != w || dh != h) {
+        std::fprintf(stderr, "no test picture\n");
+        std::exit(1);
+    }
+    p.resize(bytes);
+    if (still) std::ofstream(still, std::ios::binary).write(reinterpret_cast<const char*>(p.data()), std::streamsize(bytes));
     return p;
 }
 
@@ -168,7 +188,8 @@ void Print(const char* name, const Result& r)
 
 int main(int argc, char** argv)
 {
-    const int pictures = argc > 1 ? std::max(10, std::atoi(argv[1])) : 125;
+    const bool show = argc > 2 && std::string(argv[1]) == "--show";
+    const int pictures = show ? std::max(1, std::atoi(argv[2])) * 25 : argc > 1 ? std::max(10, std::atoi(argv[1])) : 125;
     // An offscreen screen of 1920 x 1080.
     const std::string config = QDir::tempPath().toStdString() + "/bench_paint_screen_" +
                                std::to_string(getpid()) + ".json";
@@ -178,7 +199,7 @@ int main(int argc, char** argv)
              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
     }
     const std::string platform = "offscreen:configfile=" + config;
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (!show) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     QApplication qapp(argc, argv);
     std::remove(config.c_str());
 
@@ -213,6 +234,7 @@ int main(int argc, char** argv)
     app->dw_StatStartTick = plat::GetTickCount();
 
     Result window, full;
+    QSize fullSize;
     {
         CMarvolenDlg dlg;
         if (dlg.SetUpWindow() != 1) {
@@ -229,27 +251,27 @@ int main(int argc, char** argv)
                     row.VideoRect().Width(), row.VideoRect().Height(), dlg.m_rcWorkArea.width(),
                     dlg.m_rcWorkArea.height());
 
+        if (show) std::printf("window\n"), std::fflush(stdout);
         window = Run(dlg, counter, pictures);
         const QImage shown = dlg.CurrentFrame();
         std::printf("shown picture %dx%d\n", shown.width(), shown.height());
 
         dlg.OnFitScreen();
         QCoreApplication::processEvents();
-        std::printf("full screen: visible %d, exposed %d, geometry %dx%d\n", dlg.isVisible(),
-                    dlg.windowHandle() && dlg.windowHandle()->isExposed(), dlg.width(), dlg.height());
+        if (show) std::printf("full screen\n"), std::fflush(stdout);
         full = Run(dlg, counter, pictures);
-        std::printf("full screen: visible %d, exposed %d, geometry %dx%d\n", dlg.isVisible(),
-                    dlg.windowHandle() && dlg.windowHandle()->isExposed(), dlg.width(), dlg.height());
         bool isFull = false;
         const QImage fullShown = dlg.CurrentFrame(&isFull);
+        fullSize = fullShown.size();
         std::printf("full-screen picture %dx%d%s\n", fullShown.width(), fullShown.height(),
                     isFull ? "" : " (not full screen!)");
         dlg.m_bFullScreen = 0;
         app->f_VideoStarted = 0;
     }
-    std::printf("\n%d pictures of %dx%d per case, paced at 25 frames/s\n", pictures, w, h);
+    std::printf("\n%d pictures of %dx%d per case, paced at 25 frames/s, on %s\n", pictures, w, h,
+                qPrintable(QGuiApplication::platformName()));
     Print("window 704x480 (line doubled):", window);
-    Print("full screen 1920x1080:", full);
+    Print(("full screen " + std::to_string(fullSize.width()) + "x" + std::to_string(fullSize.height()) + ":").c_str(), full);
     g_lpApp = nullptr;
     return 0;
 }
