@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -374,6 +377,95 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
     EXPECT_TRUE(Visible(dlg.Control(1002)));
     EXPECT_EQ(dlg.size(), QSize(370, 366));
     EXPECT_FALSE(dlg.Closing());
+}
+
+// Records the regions of the paint events a widget receives.
+class PaintRegions : public QObject {
+public:
+    std::vector<QRegion> regions;
+    // Runs the GUI thread's events until a paint came (at most 2 s) and
+    // then for as long again as the window system's update interval, so that
+    // a second paint would be seen too.
+    void Pump(bool expectPaint)
+    {
+        QElapsedTimer t;
+        t.start();
+        const size_t before = regions.size();
+        while (t.elapsed() < (expectPaint ? 2000 : 100) && (!expectPaint || regions.size() == before))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        t.restart();
+        while (t.elapsed() < 60) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// A new picture repaints its own rectangle and nothing else (the status band
+// has its own rhythm); pictures that come before the GUI thread gets to them
+// make one repaint; no picture, no repaint. A picture wider than the video
+// rectangle is repainted whole, not only where the rectangle is.
+TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
+{
+    struct Case {
+        const char* model;
+        BYTE type;
+        int w, h, shownW, shownH;
+    };
+    const Case cases[] = {
+        {"ZK40", 10, 704, 240, 704, 480}, {"ZK40", 10, 352, 240, 352, 240}, {"ZK10", 19, 704, 240, 704, 480}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        Device(c.model, 0, 0, 0, 30, c.type);
+        uint32_t now = 5000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        dlg.OnImageSize(WORD(c.w), WORD(c.h));
+        QCoreApplication::processEvents();
+        PaintRegions paints;
+        dlg.installEventFilter(&paints);
+
+        std::vector<uint8_t> pic = Picture(c.w, c.h);
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(c.w);
+        app->w_ImageHeight = WORD(c.h);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 5000;
+        const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+        const QRect video(v.left, v.top, v.Width(), v.Height());
+        const QRegion picture = QRegion(QRect(video.topLeft(), QSize(c.shownW, c.shownH))) & dlg.rect();
+
+        // The first picture also clears the rest of the video rectangle.
+        paints.Pump(false);
+        paints.regions.clear();
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        paints.Pump(true);
+        ASSERT_EQ(paints.regions.size(), 1u);
+        EXPECT_EQ(paints.regions[0], picture + video);
+
+        paints.regions.clear();
+        std::thread([&] {
+            for (int i = 0; i < 3; ++i) dlg.ShowImageJob();
+        }).join();
+        paints.Pump(true);
+        ASSERT_EQ(paints.regions.size(), 1u);
+        EXPECT_EQ(paints.regions[0], picture);
+        EXPECT_EQ(dlg.grab().toImage().pixelColor(video.topLeft()), dlg.CurrentFrame().pixelColor(0, 0));
+
+        paints.regions.clear();
+        app->p_CurrentImage = nullptr;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        paints.Pump(false);
+        EXPECT_TRUE(paints.regions.empty());
+        app->f_VideoStarted = 0;
+        plat::SetTickSource(nullptr);
+    }
 }
 
 TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)
