@@ -30,6 +30,7 @@
 #include "platform/paths.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/frame_renderer.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {
@@ -465,6 +466,59 @@ TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
         EXPECT_TRUE(paints.regions.empty());
         app->f_VideoStarted = 0;
         plat::SetTickSource(nullptr);
+    }
+}
+
+// With the PTZ marker on, the window shows it and the motion-area editor's
+// copy (the bottom-up BGR picture as shown, doubled or not) carries it too;
+// the decoder's picture itself is left as it was.
+TEST_F(MainWindowTest, MarkerReachesTheWindowAndTheEditorsCopyButNotTheDecodersPicture)
+{
+    struct Case {
+        const char* model;
+        BYTE type;
+        int w, h;
+        bool doubled;
+    };
+    const Case cases[] = {{"ZK10", 19, 640, 240, true}, {"ZK40", 10, 352, 240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Device(c.model, 0, 0, 0, 30, c.type);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        std::vector<uint8_t> pic = Picture(c.w, c.h);
+        const std::vector<uint8_t> decoded = pic;
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(c.w);
+        app->w_ImageHeight = WORD(c.h);
+        app->f_VideoStarted = 1;
+        app->b_HotPointMode = 2;
+        app->w_MarkRect[0] = 100;
+        app->w_MarkRect[1] = 50;
+        app->w_MarkFrames = 1;
+        app->f_CaptureRequest = 1;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+
+        const int shownH = c.doubled ? 2 * c.h : c.h;
+        std::vector<uint8_t> expect(size_t(c.w) * size_t(shownH) * 3);
+        if (c.doubled) ASSERT_TRUE(render::DoubleLines(pic.data(), c.w, c.h, expect.data(), expect.size()));
+        else expect = pic;
+        render::DrawReticle(expect.data(), c.w, shownH, 0xFF0000, 2, 100, 50, 0, 0);
+        ASSERT_EQ(app->w_CaptureWidth, c.w);
+        ASSERT_EQ(app->w_CaptureHeight, shownH);
+        EXPECT_EQ(0, std::memcmp(app->p_CaptureBuffer.get(), expect.data(), expect.size()));
+        EXPECT_EQ(pic, decoded);
+        const QImage frame = dlg.CurrentFrame();
+        EXPECT_EQ(frame.pixelColor(100, 50), QColor(255, 0, 0));
+        EXPECT_EQ(frame.pixelColor(100 - 8, 50 - 8), QColor(255, 0, 0));
+        EXPECT_EQ(app->w_MarkFrames, 0);
+
+        // The marker's frames are used up: the next picture is clean.
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        EXPECT_NE(dlg.CurrentFrame().pixelColor(100, 50), QColor(255, 0, 0));
+        app->b_HotPointMode = 0;
+        app->f_VideoStarted = 0;
+        plat::WaitForSingleObject(app->h_CaptureReadySem, 0);
     }
 }
 
