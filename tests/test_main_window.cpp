@@ -384,18 +384,24 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
 class PaintRegions : public QObject {
 public:
     std::vector<QRegion> regions;
-    // Runs the GUI thread's events until a paint came (at most 2 s) and
-    // then for as long again as the window system's update interval, so that
-    // a second paint would be seen too.
+    // Runs the GUI thread's events until a paint came (when one is expected;
+    // at most 2 s) and then until none came for 100 ms, so that a second
+    // paint would be seen too.
     void Pump(bool expectPaint)
     {
-        QElapsedTimer t;
+        QElapsedTimer t, quiet;
         t.start();
         const size_t before = regions.size();
-        while (t.elapsed() < (expectPaint ? 2000 : 100) && (!expectPaint || regions.size() == before))
+        while (expectPaint && regions.size() == before && t.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        t.restart();
-        while (t.elapsed() < 60) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        quiet.start();
+        for (size_t seen = regions.size(); quiet.elapsed() < 100 && t.elapsed() < 4000;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (regions.size() != seen) {
+                seen = regions.size();
+                quiet.restart();
+            }
+        }
     }
 
 protected:
