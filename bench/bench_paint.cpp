@@ -15,13 +15,13 @@
 //                                the window, then full screen, each SECONDS long
 //                                ("window" and "full screen" are printed as each
 //                                begins), for screenshots of the still picture
+// BENCH_STILL=FILE keeps the picture in FILE so that every run shows the same
+// one; BENCH_THREADS=1 adds the CPU time of every thread.
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPaintEvent>
-#include <QTimer>
-#include <QWindow>
 
 #include <pthread.h>
 #include <time.h>
