@@ -66,8 +66,8 @@ double rawDecodeFps(const std::vector<std::vector<uint8_t>>& pictures, int frame
 }
 
 // The main window's full-screen picture steps, as its renderer runs them:
-// line doubling where it applies, then scaling to a 1920x1080 screen into the
-// full-screen buffer and the swap with the shown one.
+// line doubling where it applies and scaling to a 1920x1080 screen, in one
+// pass into the 32-bit full-screen buffer, and the swap with the shown one.
 class FullScreenRenderer : public MainWindowHooks {
 public:
     FullScreenRenderer() : m_work(new uint8_t[kWorkBytes]) {}
@@ -78,13 +78,9 @@ public:
         const uint8_t* picture = a->p_CurrentImage.load();
         int w = a->w_ImageWidth, h = a->w_ImageHeight;
         if (picture && w > 0 && h > 0) {
-            if (render::NeedsLineDoubling(w, h, false) && a->p_ResizeBuffer &&
-                render::DoubleLines(picture, w, h, a->p_ResizeBuffer.get(), kPictureBufferBytes)) {
-                picture = a->p_ResizeBuffer.get();
-                h *= 2;
-                m_doubled.fetch_add(1);
-            }
-            m_presenter.PresentFullScreen(picture, w, h, m_work, kWorkBytes, 1920, 1080);
+            const bool doubled = render::NeedsLineDoubling(w, h, false) && size_t(w) * size_t(h) * 6 <= kPictureBufferBytes;
+            if (doubled) m_doubled.fetch_add(1);
+            m_presenter.PresentFullScreen(picture, w, h, m_work, kWorkBytes, 1920, 1080, doubled);
         }
         m_busyNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()));
         m_shown.fetch_add(1);
@@ -100,7 +96,7 @@ public:
     uint64_t Doubled() const { return m_doubled.load(); }
 
 private:
-    static constexpr size_t kWorkBytes = size_t(1920) * 3 * 1080;
+    static constexpr size_t kWorkBytes = size_t(1920) * 4 * 1080;
     std::unique_ptr<uint8_t[]> m_work;
     render::FramePresenter m_presenter;
     std::atomic<uint64_t> m_shown{0};

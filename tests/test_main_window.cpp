@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -27,6 +30,7 @@
 #include "platform/paths.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/frame_renderer.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {
@@ -374,6 +378,154 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
     EXPECT_TRUE(Visible(dlg.Control(1002)));
     EXPECT_EQ(dlg.size(), QSize(370, 366));
     EXPECT_FALSE(dlg.Closing());
+}
+
+// Records the regions of the paint events a widget receives.
+class PaintRegions : public QObject {
+public:
+    std::vector<QRegion> regions;
+    // Runs the GUI thread's events until a paint came (when one is expected;
+    // at most 2 s) and then until none came for 100 ms, so that a second
+    // paint would be seen too.
+    void Pump(bool expectPaint)
+    {
+        QElapsedTimer t, quiet;
+        t.start();
+        const size_t before = regions.size();
+        while (expectPaint && regions.size() == before && t.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        quiet.start();
+        for (size_t seen = regions.size(); quiet.elapsed() < 100 && t.elapsed() < 4000;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (regions.size() != seen) {
+                seen = regions.size();
+                quiet.restart();
+            }
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// A new picture repaints its own rectangle and nothing else (the status band
+// has its own rhythm); pictures that come before the GUI thread gets to them
+// make one repaint; no picture, no repaint. A picture wider than the video
+// rectangle is repainted whole, not only where the rectangle is.
+TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
+{
+    struct Case {
+        const char* model;
+        BYTE type;
+        int w, h, shownW, shownH;
+    };
+    const Case cases[] = {
+        {"ZK40", 10, 704, 240, 704, 480}, {"ZK40", 10, 352, 240, 352, 240}, {"ZK10", 19, 704, 240, 704, 480}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        Device(c.model, 0, 0, 0, 30, c.type);
+        uint32_t now = 5000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        dlg.OnImageSize(WORD(c.w), WORD(c.h));
+        QCoreApplication::processEvents();
+        PaintRegions paints;
+        dlg.installEventFilter(&paints);
+
+        std::vector<uint8_t> pic = Picture(c.w, c.h);
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(c.w);
+        app->w_ImageHeight = WORD(c.h);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 5000;
+        const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+        const QRect video(v.left, v.top, v.Width(), v.Height());
+        const QRegion picture = QRegion(QRect(video.topLeft(), QSize(c.shownW, c.shownH))) & dlg.rect();
+
+        // The first picture also clears the rest of the video rectangle.
+        paints.Pump(false);
+        paints.regions.clear();
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        paints.Pump(true);
+        ASSERT_EQ(paints.regions.size(), 1u);
+        EXPECT_EQ(paints.regions[0], picture + video);
+
+        paints.regions.clear();
+        std::thread([&] {
+            for (int i = 0; i < 3; ++i) dlg.ShowImageJob();
+        }).join();
+        paints.Pump(true);
+        ASSERT_EQ(paints.regions.size(), 1u);
+        EXPECT_EQ(paints.regions[0], picture);
+        EXPECT_EQ(dlg.grab().toImage().pixelColor(video.topLeft()), dlg.CurrentFrame().pixelColor(0, 0));
+
+        paints.regions.clear();
+        app->p_CurrentImage = nullptr;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        paints.Pump(false);
+        EXPECT_TRUE(paints.regions.empty());
+        app->f_VideoStarted = 0;
+        plat::SetTickSource(nullptr);
+    }
+}
+
+// With the PTZ marker on, the window shows it and the motion-area editor's
+// copy (the bottom-up BGR picture as shown, doubled or not) carries it too;
+// the decoder's picture itself is left as it was.
+TEST_F(MainWindowTest, MarkerReachesTheWindowAndTheEditorsCopyButNotTheDecodersPicture)
+{
+    struct Case {
+        const char* model;
+        BYTE type;
+        int w, h;
+        bool doubled;
+    };
+    const Case cases[] = {{"ZK10", 19, 640, 240, true}, {"ZK40", 10, 352, 240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Device(c.model, 0, 0, 0, 30, c.type);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        std::vector<uint8_t> pic = Picture(c.w, c.h);
+        const std::vector<uint8_t> decoded = pic;
+        app->p_CurrentImage = pic.data();
+        app->w_ImageWidth = WORD(c.w);
+        app->w_ImageHeight = WORD(c.h);
+        app->f_VideoStarted = 1;
+        app->b_HotPointMode = 2;
+        app->w_MarkRect[0] = 100;
+        app->w_MarkRect[1] = 50;
+        app->w_MarkFrames = 1;
+        app->f_CaptureRequest = 1;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+
+        const int shownH = c.doubled ? 2 * c.h : c.h;
+        std::vector<uint8_t> expect(size_t(c.w) * size_t(shownH) * 3);
+        if (c.doubled) ASSERT_TRUE(render::DoubleLines(pic.data(), c.w, c.h, expect.data(), expect.size()));
+        else expect = pic;
+        render::DrawReticle(expect.data(), c.w, shownH, 0xFF0000, 2, 100, 50, 0, 0);
+        ASSERT_EQ(app->w_CaptureWidth, c.w);
+        ASSERT_EQ(app->w_CaptureHeight, shownH);
+        EXPECT_EQ(0, std::memcmp(app->p_CaptureBuffer.get(), expect.data(), expect.size()));
+        EXPECT_EQ(pic, decoded);
+        const QImage frame = dlg.CurrentFrame();
+        EXPECT_EQ(frame.pixelColor(100, 50), QColor(255, 0, 0));
+        EXPECT_EQ(frame.pixelColor(100 - 8, 50 - 8), QColor(255, 0, 0));
+        EXPECT_EQ(app->w_MarkFrames, 0);
+
+        // The marker's frames are used up: the next picture is clean.
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        EXPECT_NE(dlg.CurrentFrame().pixelColor(100, 50), QColor(255, 0, 0));
+        app->b_HotPointMode = 0;
+        app->f_VideoStarted = 0;
+        plat::WaitForSingleObject(app->h_CaptureReadySem, 0);
+    }
 }
 
 TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)

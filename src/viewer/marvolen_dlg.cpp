@@ -310,7 +310,7 @@ int CMarvolenDlg::SetUpWindow()
 
     m_bFullScreen = 0;
     const int W = std::max(1, m_rcWorkArea.width()), H = std::max(1, m_rcWorkArea.height());
-    a.n_FullScreenBufferBytes = render::PaddedRowBytes(W) * size_t(H);
+    a.n_FullScreenBufferBytes = render::ScreenBufferBytes(W, H);
     a.p_FullScreenBuffer.reset(new uint8_t[a.n_FullScreenBufferBytes]);
     m_bEnterFullScreen = 0;
 
@@ -965,40 +965,47 @@ void CMarvolenDlg::ShowImageJob()
     const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
 
     if (havePicture) {
-        // Line doubling of wide half-height pictures, only when the result fits.
-        if (render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
-            render::DoubleLines(picture, w, h, a.p_ResizeBuffer.get(), kPictureBufferBytes)) {
-            picture = a.p_ResizeBuffer.get();
-            h *= 2;
-        }
+        // Wide half-height pictures are shown line-doubled (w x 2h), when that fits.
+        const bool doubled = render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
+                             size_t(w) * size_t(h) * 6 <= kPictureBufferBytes;
+        // The picture goes to the screen in one pass: row order, doubling,
+        // 32-bit pixels (and full-screen scaling) together.
+        render::Marker marker;
+        bool marked = false;
         if (m_bFullScreen) {
             if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
             // Scaled into the full-screen buffer (top row first) and swapped
             // with the one on screen.
             m_presenter.PresentFullScreen(picture, w, h, a.p_FullScreenBuffer, a.n_FullScreenBufferBytes,
-                                          m_rcWorkArea.width(), m_rcWorkArea.height());
+                                          m_rcWorkArea.width(), m_rcWorkArea.height(), doubled);
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
-                render::DrawReticle(picture, w, h, 0xFF0000, 2, a.w_MarkRect[0], a.w_MarkRect[1], a.w_MarkRect[2],
-                                    a.w_MarkRect[3]);
+                marker.x = a.w_MarkRect[0];
+                marker.y = a.w_MarkRect[1];
+                marker.colour = 0xFF0000;
+                marked = true;
                 --a.w_MarkFrames;
             }
             // Rows are bottom-up; the window shows at most 720 x 576.
-            m_presenter.PresentWindowed(picture, w, h, render::kMaxPictureWidth, render::kMaxPictureHeight);
+            m_presenter.PresentWindowed(picture, w, h, render::kMaxPictureWidth, render::kMaxPictureHeight, doubled,
+                                        marked ? &marker : nullptr);
         }
-        if (!m_repaintQueued.exchange(true))
-            runOnGui([this] {
-                m_repaintQueued = false;
-                if (m_bFullScreen || !g_lpApp) update();
-                else update(ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect()));
-            });
+        requestPictureRepaint();
 
+        // The snapshot writer and the motion-area editor read the bottom-up
+        // BGR picture as shown (doubled, with the marker): built only when asked.
+        const uint8_t* shown = picture;
+        if (a.f_CaptureRequest || a.f_SnapshotRequest)
+            shown = render::ReaderPicture(picture, w, h, doubled, marked ? &marker : nullptr, a.p_ResizeBuffer.get(),
+                                          kPictureBufferBytes);
+        if (!shown && !doubled) shown = picture;  // no room for the marker: the picture as decoded
+        if (doubled) h *= 2;
         // Frame copy for the motion-area editor, only when it fits the capture buffer.
         if (a.f_CaptureRequest) {
-            if (a.p_CaptureBuffer && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {
+            if (shown && a.p_CaptureBuffer && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {
                 a.w_CaptureWidth = WORD(w);
                 a.w_CaptureHeight = WORD(h);
-                std::memcpy(a.p_CaptureBuffer.get(), picture, size_t(w) * size_t(h) * 3);
+                std::memcpy(a.p_CaptureBuffer.get(), shown, size_t(w) * size_t(h) * 3);
             } else {
                 a.w_CaptureWidth = a.w_CaptureHeight = 0;
             }
@@ -1007,7 +1014,7 @@ void CMarvolenDlg::ShowImageJob()
         }
         // Snapshot.
         if (a.f_SnapshotRequest) {
-            if (!SaveSnapshot(a.m_Setting.m_strSnapshotPath, picture, w, h, 1)) ShowMessage(kMsgSnapshotFailed);
+            if (!shown || !SaveSnapshot(a.m_Setting.m_strSnapshotPath, shown, w, h, 1)) ShowMessage(kMsgSnapshotFailed);
             a.f_SnapshotRequest = 0;
         }
     }
@@ -1028,6 +1035,32 @@ void CMarvolenDlg::ShowImageJob()
         SetStatusText(status);
     }
     if (auto done = Grab(a.h_FinishShowImageJobEvent)) done->Set();
+}
+
+// A new picture repaints only its own rectangle (the status band and the
+// info area have their own, slower rhythm); one request waits in the GUI
+// queue at a time.
+void CMarvolenDlg::requestPictureRepaint()
+{
+    if (m_repaintQueued.exchange(true)) return;
+    runOnGui([this] {
+        m_repaintQueued = false;
+        if (!g_lpApp) return;
+        bool full = false;
+        const QSize size = m_presenter.ShownSize(&full);
+        if (m_bFullScreen) {
+            if (full) update(QRect(QPoint(0, 0), size));
+            else update();
+            m_lastPictureRect = QRect();
+            return;
+        }
+        const QRect video = ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect());
+        const QRect picture = full ? video : QRect(video.topLeft(), size);
+        // A picture of another size (or place) also clears what the last one covered.
+        if (picture != m_lastPictureRect) update(QRegion(picture) + m_lastPictureRect + video);
+        else update(picture);
+        m_lastPictureRect = picture;
+    });
 }
 
 // ============================================================ painting
@@ -1082,7 +1115,7 @@ void CMarvolenDlg::drawBevel(QPainter& p, const LayoutRect& v)
     line(Qt::white, r + 1, b + 1, l - 2, b + 1);
 }
 
-void CMarvolenDlg::paintEvent(QPaintEvent*)
+void CMarvolenDlg::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     if (!g_lpApp) {
@@ -1090,11 +1123,19 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
         return;
     }
     AppGlobals& a = App();
+    const QRegion& region = event->region();
     if (m_bFullScreen) {
-        p.fillRect(rect(), Qt::black);
+        // The picture one to one (it is already in the window's pixel
+        // format, so this is a plain copy); black only where it is not.
+        QRegion black = region;
         m_presenter.Paint([&](const QImage& frame, bool full) {
-            if (!frame.isNull() && full) p.drawImage(0, 0, frame);
+            if (frame.isNull() || !full) return;
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(0, 0, frame);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            black -= frame.rect();
         });
+        for (const QRect& r : black) p.fillRect(r, Qt::black);
         return;
     }
     if (!m_setUpDone) {
@@ -1104,20 +1145,38 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
     }
     const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
     const int v6 = int(a.w_LayoutMode % 6);
-    // Backgrounds and the status band, each only when loaded.
-    const QImage& bg = m_bPanelOpen ? m_bgEx[size_t(v6)] : m_bg[size_t(v6)];
-    const QRect bgRect = ToQRect(m_bPanelOpen ? row.ExtendedRect() : row.BackgroundRect());
-    if (!bg.isNull()) p.drawImage(bgRect, bg);
-    else p.fillRect(rect(), QColor(0x26, 0x2f, 0x3b));
-    const LayoutRect status = row.StatusRect();
-    if (!m_band[size_t(v6)].isNull()) p.drawImage(ToQRect(status), m_band[size_t(v6)]);
-
-    // The picture, one to one at the video rectangle's top-left corner.
     const LayoutRect video = row.VideoRect();
+    // A new picture repaints just its rectangle: what it covers is not drawn.
+    QRect pictureRect;
+    {
+        bool full = false;
+        const QSize shown = m_presenter.ShownSize(&full);
+        if (!full) pictureRect = QRect(QPoint(video.left, video.top), shown);
+    }
+    const bool pictureOnly = !pictureRect.isEmpty() && pictureRect.contains(region.boundingRect());
+    // Backgrounds and the status band, each only when loaded.
+    const LayoutRect status = row.StatusRect();
+    if (!pictureOnly) {
+        const QImage& bg = m_bPanelOpen ? m_bgEx[size_t(v6)] : m_bg[size_t(v6)];
+        const QRect bgRect = ToQRect(m_bPanelOpen ? row.ExtendedRect() : row.BackgroundRect());
+        if (!bg.isNull()) p.drawImage(bgRect, bg);
+        else p.fillRect(rect(), QColor(0x26, 0x2f, 0x3b));
+        if (!m_band[size_t(v6)].isNull() && region.intersects(ToQRect(status)))
+            p.drawImage(ToQRect(status), m_band[size_t(v6)]);
+    }
+
+    // The picture, one to one at the video rectangle's top-left corner (in
+    // the window's pixel format: a plain copy).
     m_presenter.Paint([&](const QImage& frame, bool full) {
-        if (!frame.isNull() && !full) p.drawImage(video.left, video.top, frame);
-        else p.fillRect(ToQRect(video), Qt::black);
+        if (!frame.isNull() && !full) {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(video.left, video.top, frame);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        } else {
+            p.fillRect(ToQRect(video), Qt::black);
+        }
     });
+    if (pictureOnly) return;
 
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(12);

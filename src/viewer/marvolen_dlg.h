@@ -9,8 +9,9 @@
 // (kernel) and ViewerWindow (channel bar, panel, view size); those calls hand
 // widget work to the GUI thread by queued invocation and never wait for it.
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
-// the picture into an off-screen image (m_presenter: composed aside, swapped in
-// under a short lock) and asks for a repaint.
+// the picture into an off-screen 32-bit image (m_presenter: composed aside,
+// swapped in under a short lock) and asks for a repaint of the picture's
+// rectangle, which paintEvent fills with a plain one-to-one copy.
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
@@ -164,6 +165,7 @@ private:
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
+    void requestPictureRepaint();
 
     // Buttons.
     std::array<CVtxButton*, kKeyCount> m_keys{};
@@ -188,6 +190,7 @@ private:
     std::atomic<int> m_nPostedChannel{-1};
     render::FramePresenter m_presenter;
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
+    QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
     render::RenderStatistics m_stats;
 
     QPoint m_dragOffset;

@@ -5,8 +5,9 @@
 namespace render {
 
 namespace {
-// How long an idle helper watches for the next step before it sleeps.
-constexpr auto kWatch = std::chrono::microseconds(500);
+// How long the caller looks for the helpers' end before it sleeps: a band
+// takes a fraction of a millisecond, a wake-up tens of microseconds.
+constexpr int kCallerSpins = 64;
 }  // namespace
 
 BandWorkers::BandWorkers(int helpers)
@@ -40,17 +41,18 @@ void BandWorkers::Run(const std::function<void(int)>& band)
         m_wake.notify_all();
     }
     band(0);
-    // The helpers are at work on bounded bands: wait for them without sleeping.
-    for (unsigned spins = 0; m_pending.load() != 0; ++spins)
-        if (spins > 64) std::this_thread::yield();
+    // The helpers are at work on bounded bands.
+    for (int spins = 0; m_pending.load() != 0 && spins < kCallerSpins; ++spins) std::this_thread::yield();
+    if (m_pending.load() != 0) {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_done.wait(g, [&] { return m_pending.load() == 0; });
+    }
 }
 
 void BandWorkers::Loop(int index)
 {
     uint64_t seen = 0;
     for (;;) {
-        const auto watchUntil = std::chrono::steady_clock::now() + kWatch;
-        while (!Ready(seen) && std::chrono::steady_clock::now() < watchUntil) std::this_thread::yield();
         if (!Ready(seen)) {
             std::unique_lock<std::mutex> g(m_lock);
             m_sleepers.fetch_add(1);
@@ -60,7 +62,11 @@ void BandWorkers::Loop(int index)
         if (m_stop) return;
         seen = m_step.load();
         (*m_band.load())(index);
-        m_pending.fetch_sub(1);
+        if (m_pending.fetch_sub(1) == 1) {
+            // The caller checks m_pending under the lock before it sleeps.
+            std::lock_guard<std::mutex> g(m_lock);
+            m_done.notify_all();
+        }
     }
 }
 

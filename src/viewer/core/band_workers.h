@@ -1,9 +1,10 @@
 #pragma once
 // A few helper threads that run the bands of one picture step beside the
 // calling thread: Run hands band 1..n to the helpers, runs band 0 itself and
-// returns when every band is done. Between steps a helper watches for the next
-// one for a moment (frames come close together while video runs), then
-// sleeps; the helpers end with the object.
+// returns when every band is done. Between steps the helpers sleep (live
+// pictures come 40 ms apart: watching for the next step would only burn the
+// processor), and the caller sleeps too when its band is done well before the
+// others; the helpers end with the object.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_done;  // the last helper of a step is done
     std::atomic<const std::function<void(int)>*> m_band{nullptr};
     std::atomic<uint64_t> m_step{0};
     std::atomic<int> m_pending{0};

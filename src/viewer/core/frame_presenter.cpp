@@ -10,21 +10,21 @@
 namespace render {
 
 bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, std::unique_ptr<uint8_t[]>& work,
-                                       size_t workBytes, int W, int H)
+                                       size_t workBytes, int W, int H, bool doubleLines)
 {
     if (!work || W <= 0 || H <= 0) return false;
-    const size_t stride = PaddedRowBytes(W);
+    const size_t stride = Rgb32RowBytes(W);
     uint8_t* target = work.get();
     // An empty band checks the sizes before any helper is woken.
-    if (!ScaleNearestRows(picture, w, h, size_t(w) * 3, target, W, H, stride, workBytes, true, 0, 0)) return false;
+    if (!ScaleNearestRgb32Rows(picture, w, h, doubleLines, target, W, H, stride, workBytes, 0, 0)) return false;
     if (!m_workers)
         m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
     const int bands = m_workers->Bands();
     m_workers->Run([&](int band) {
-        ScaleNearestRows(picture, w, h, size_t(w) * 3, target, W, H, stride, workBytes, true, H * band / bands,
-                         H * (band + 1) / bands);
+        ScaleNearestRgb32Rows(picture, w, h, doubleLines, target, W, H, stride, workBytes, H * band / bands,
+                              H * (band + 1) / bands);
     });
-    QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_BGR888);
+    QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_RGB32);
     // The buffer handed back must be as large as the one taken.
     std::unique_ptr<uint8_t[]> fresh;
     if (m_fullShownBytes != workBytes) fresh.reset(new uint8_t[workBytes]);
@@ -44,16 +44,22 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, std
     return true;
 }
 
-bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, int maxW, int maxH)
+bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, int maxW, int maxH, bool doubleLines,
+                                     const Marker* marker)
 {
     if (!picture || w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0) return false;
-    const int outW = std::min(w, maxW), outH = std::min(h, maxH);
+    const int shownH = doubleLines ? h * 2 : h;
+    const int outW = std::min(w, maxW), outH = std::min(shownH, maxH);
     if (m_windowBack.width() != outW || m_windowBack.height() != outH ||
-        m_windowBack.format() != QImage::Format_BGR888)
-        m_windowBack = QImage(outW, outH, QImage::Format_BGR888);
+        m_windowBack.format() != QImage::Format_RGB32)
+        m_windowBack = QImage(outW, outH, QImage::Format_RGB32);
     if (m_windowBack.isNull()) return false;
-    const size_t row = size_t(w) * 3, copy = size_t(outW) * 3;
-    for (int y = 0; y < outH; ++y) std::memcpy(m_windowBack.scanLine(y), picture + row * size_t(h - 1 - y), copy);
+    // Row order, line doubling and the 32-bit pixels in one pass.
+    uint8_t* bits = m_windowBack.bits();
+    const size_t stride = size_t(m_windowBack.bytesPerLine());
+    if (!ComposeRgb32(picture, w, h, doubleLines, bits, outW, outH, stride, size_t(m_windowBack.sizeInBytes())))
+        return false;
+    if (marker) DrawReticleRgb32(bits, stride, outW, outH, w, shownH, *marker);
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(m_shown, m_windowBack);
     // A full-screen view is not a window buffer: compose the next one afresh.
@@ -68,6 +74,13 @@ void FramePresenter::Clear()
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_shown);
     m_fullScreen = false;
+}
+
+QSize FramePresenter::ShownSize(bool* fullScreen) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (fullScreen) *fullScreen = m_fullScreen;
+    return m_shown.size();
 }
 
 QImage FramePresenter::Copy(bool* fullScreen) const

@@ -16,6 +16,24 @@ namespace render {
 
 bool NeedsLineDoubling(int width, int /*height*/, bool isZK50) { return width >= 640 && !isZK50; }
 
+namespace {
+
+// out[i] := the rounded mean (a[i] + b[i] + 1) >> 1 of two rows' bytes.
+void AverageRow(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(x, z));
+    }
+#endif
+    for (; i < bytes; ++i) out[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+}
+
+}  // namespace
+
 bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t dstBytes)
 {
     if (!src || !dst || width <= 0 || height <= 0) return false;
@@ -25,18 +43,8 @@ bool DoubleLines(const uint8_t* src, int width, int height, uint8_t* dst, size_t
         const uint8_t* a = src + row * size_t(y);
         const uint8_t* b = y + 1 < height ? a + row : a;
         uint8_t* d0 = dst + row * size_t(2 * y);
-        uint8_t* d1 = d0 + row;
         std::memcpy(d0, a, row);
-        size_t i = 0;
-#if defined(__SSE2__)
-        // The rounded mean of two bytes, (a + b + 1) >> 1, sixteen at a time.
-        for (; i + 16 <= row; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), _mm_avg_epu8(x, z));
-        }
-#endif
-        for (; i < row; ++i) d1[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+        AverageRow(a, b, d0 + row, row);
     }
     return true;
 }
@@ -176,32 +184,302 @@ bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStrid
     return true;
 }
 
+// ============================================================ 32-bit pictures
+namespace {
+
+inline uint32_t Pixel32(const uint8_t* p)
+{
+    return 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+}
+
+// Pixels [first, n) of a row, one at a time.
+void ConvertTail(const uint8_t* s, uint32_t* d, int first, int n)
+{
+    for (int x = first; x < n; ++x) d[x] = Pixel32(s + size_t(x) * 3);
+}
+
+void AverageTail(const uint8_t* a, const uint8_t* b, uint32_t* d, int first, int n)
+{
+    for (int x = first; x < n; ++x) {
+        uint8_t m[3];
+        for (int k = 0; k < 3; ++k) {
+            const size_t i = size_t(x) * 3 + size_t(k);
+            m[k] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+        }
+        d[x] = Pixel32(m);
+    }
+}
+
+// n pixels of one row to 32 bits; the second form takes the rounded mean of
+// two rows on the way (the in-between row of a line doubling).
+using ConvertRowFn = void (*)(const uint8_t* s, uint32_t* d, int n);
+using AverageRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint32_t* d, int n);
+
+void ConvertPortable(const uint8_t* s, uint32_t* d, int n) { ConvertTail(s, d, 0, n); }
+void AveragePortable(const uint8_t* a, const uint8_t* b, uint32_t* d, int n) { AverageTail(a, b, d, 0, n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels from every 16-byte load (12 of its bytes), the fourth byte of
+// each word set to 0xFF. A load never reaches past the row's n x 3 bytes.
+__attribute__((target("ssse3"))) void ConvertShuffle(const uint8_t* s, uint32_t* d, int n)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    const size_t bytes = size_t(n) * 3;
+    int x = 0;
+    for (; size_t(x) * 3 + 64 <= bytes; x += 16) {
+        const uint8_t* p = s + size_t(x) * 3;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 36));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_shuffle_epi8(v0, order), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 4), _mm_or_si128(_mm_shuffle_epi8(v1, order), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_or_si128(_mm_shuffle_epi8(v2, order), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 12), _mm_or_si128(_mm_shuffle_epi8(v3, order), alpha));
+    }
+    for (; size_t(x) * 3 + 16 <= bytes; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    ConvertTail(s, d, x, n);
+}
+
+__attribute__((target("ssse3"))) void AverageShuffle(const uint8_t* a, const uint8_t* b, uint32_t* d, int n)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    const size_t bytes = size_t(n) * 3;
+    int x = 0;
+    for (; size_t(x) * 3 + 16 <= bytes; x += 4) {
+        const size_t i = size_t(x) * 3;
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                         _mm_or_si128(_mm_shuffle_epi8(_mm_avg_epu8(u, v), order), alpha));
+    }
+    AverageTail(a, b, d, x, n);
+}
+
+bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
+ConvertRowFn ChooseConvert() { return HasSsse3() ? ConvertShuffle : ConvertPortable; }
+AverageRowFn ChooseAverage() { return HasSsse3() ? AverageShuffle : AveragePortable; }
+#else
+ConvertRowFn ChooseConvert() { return ConvertPortable; }
+AverageRowFn ChooseAverage() { return AveragePortable; }
+#endif
+
+const ConvertRowFn g_convert = ChooseConvert();
+const AverageRowFn g_average = ChooseAverage();
+
+// What one row of a scaling to 32 bits needs, worked out once per (source
+// width, destination width) and kept per thread: the source byte offset of
+// every destination pixel, and for the whole groups of four destination
+// pixels at the start of a row whose twelve bytes come from one 16-byte
+// window of the source row, that window's offset and the byte picked for
+// every destination byte (0x80: the fourth byte, set to 0xFF).
+struct Rgb32Plan {
+    int width = 0, dstWidth = 0;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> blockSource;
+    std::vector<std::array<uint8_t, 16>> blockPick;
+};
+
+const Rgb32Plan& Rgb32PlanFor(int width, int dstWidth)
+{
+    static thread_local Rgb32Plan plan;
+    if (plan.width == width && plan.dstWidth == dstWidth) return plan;
+    plan.width = width;
+    plan.dstWidth = dstWidth;
+    plan.columns.resize(size_t(dstWidth));
+    for (int x = 0; x < dstWidth; ++x) plan.columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
+    plan.blockSource.clear();
+    plan.blockPick.clear();
+    const size_t srcRowBytes = size_t(width) * 3;
+    for (int b = 0; b + 4 <= dstWidth; b += 4) {
+        const uint32_t lo = plan.columns[size_t(b)], hi = plan.columns[size_t(b) + 3] + 2;
+        // The window is read whole, so it must lie inside the source row.
+        if (hi - lo >= 16 || size_t(lo) + 16 > srcRowBytes) break;
+        std::array<uint8_t, 16> pick{};
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 3; ++k) pick[size_t(j * 4 + k)] = uint8_t(plan.columns[size_t(b + j)] + uint32_t(k) - lo);
+            pick[size_t(j * 4 + 3)] = 0x80;
+        }
+        plan.blockSource.push_back(lo);
+        plan.blockPick.push_back(pick);
+    }
+    return plan;
+}
+
+// The planned groups of one row; returns how many pixels were done.
+using Rgb32BlocksFn = int (*)(const Rgb32Plan&, const uint8_t*, uint32_t*);
+
+int Rgb32BlocksPortable(const Rgb32Plan&, const uint8_t*, uint32_t*) { return 0; }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) int Rgb32BlocksShuffle(const Rgb32Plan& plan, const uint8_t* s, uint32_t* d)
+{
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    const size_t n = plan.blockSource.size();
+    const uint32_t* source = plan.blockSource.data();
+    const std::array<uint8_t, 16>* pick = plan.blockPick.data();
+    for (size_t b = 0; b < n; ++b) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + source[b]));
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick[b].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b * 4), _mm_or_si128(_mm_shuffle_epi8(window, order), alpha));
+    }
+    return int(n * 4);
+}
+
+Rgb32BlocksFn ChooseRgb32Blocks() { return HasSsse3() ? Rgb32BlocksShuffle : Rgb32BlocksPortable; }
+#else
+Rgb32BlocksFn ChooseRgb32Blocks() { return Rgb32BlocksPortable; }
+#endif
+
+const Rgb32BlocksFn g_rgb32Blocks = ChooseRgb32Blocks();
+
+bool Rgb32TargetOk(const uint8_t* dst, int outW, int outH, size_t dstStride, size_t dstBytes)
+{
+    return dst && outW > 0 && outH > 0 && reinterpret_cast<uintptr_t>(dst) % 4 == 0 && dstStride % 4 == 0 &&
+           dstStride >= Rgb32RowBytes(outW) && dstStride * size_t(outH) <= dstBytes;
+}
+
+}  // namespace
+
+bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int outW, int outH,
+                  size_t dstStride, size_t dstBytes)
+{
+    if (!src || width <= 0 || height <= 0 || !Rgb32TargetOk(dst, outW, outH, dstStride, dstBytes)) return false;
+    const int shownHeight = doubleLines ? height * 2 : height;
+    if (outW > width || outH > shownHeight) return false;
+    const size_t row = size_t(width) * 3;
+    for (int y = 0; y < outH; ++y) {
+        const int m = shownHeight - 1 - y;  // row of the (doubled) bottom-up picture
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst + dstStride * size_t(y));
+        if (!doubleLines) {
+            g_convert(src + row * size_t(m), d, outW);
+            continue;
+        }
+        // Doubled: even rows are the picture's rows, odd rows the mean of a
+        // row and the next (the last row repeated).
+        const int r = m / 2;
+        const uint8_t* a = src + row * size_t(r);
+        if (m % 2 == 0) g_convert(a, d, outW);
+        else g_average(a, r + 1 < height ? a + row : a, d, outW);
+    }
+    return true;
+}
+
+bool ScaleNearestRgb32Rows(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int dstWidth,
+                           int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
+{
+    if (!src || width <= 0 || height <= 0 || !Rgb32TargetOk(dst, dstWidth, dstHeight, dstStride, dstBytes))
+        return false;
+    if (firstRow < 0 || endRow > dstHeight || firstRow > endRow) return false;
+    if (firstRow == endRow) return true;
+    const int shownHeight = doubleLines ? height * 2 : height;
+    const size_t row = size_t(width) * 3, outBytes = Rgb32RowBytes(dstWidth);
+    const Rgb32Plan& plan = Rgb32PlanFor(width, dstWidth);
+    // The in-between row of a doubling is built once per source row used.
+    static thread_local std::vector<uint8_t> mean;
+    if (doubleLines && mean.size() < row) mean.resize(row);
+    int64_t previousRow = -1;
+    const uint32_t* previous = nullptr;
+    for (int y = firstRow; y < endRow; ++y) {
+        // Top row first: destination row y shows row (H - 1 - y) x h' / H of
+        // the bottom-up picture (h' its height, doubled or not).
+        const int64_t m = int64_t(dstHeight - 1 - y) * shownHeight / dstHeight;
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst + dstStride * size_t(y));
+        if (m == previousRow) {  // enlarging: this row repeats the one before
+            std::memcpy(d, previous, outBytes);
+            previous = d;
+            continue;
+        }
+        previousRow = m;
+        previous = d;
+        const uint8_t* s;
+        if (!doubleLines) {
+            s = src + row * size_t(m);
+        } else {
+            const int64_t r = m / 2;
+            s = src + row * size_t(r);
+            if (m % 2 != 0) {
+                AverageRow(s, r + 1 < height ? s + row : s, mean.data(), row);
+                s = mean.data();
+            }
+        }
+        const int done = g_rgb32Blocks(plan, s, d);
+        for (int x = done; x < dstWidth; ++x) d[x] = Pixel32(s + plan.columns[size_t(x)]);
+    }
+    return true;
+}
+
+namespace {
+
+// The marker's pixels as (column, row of the bottom-up picture) with the
+// centre at column c, row r: a plus sign of two bars 17 pixels long and 3
+// thick, and four corner brackets.
+template <typename Put>
+void ForEachReticlePixel(int c, int r, Put put)
+{
+    for (int d = -1; d <= 1; ++d)
+        for (int i = -8; i <= 8; ++i) {
+            put(c + i, r + d);  // horizontal bar
+            put(c + d, r + i);  // vertical bar
+        }
+    for (int i = 5; i <= 8; ++i)
+        for (int s : {-1, 1}) {
+            put(c + s * i, r - 8);
+            put(c + s * i, r + 8);
+            put(c - 8, r + s * i);
+            put(c + 8, r + s * i);
+        }
+}
+
+}  // namespace
+
 int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int /*thickness*/, int x, int y,
                 int /*boxWidth*/, int /*boxHeight*/)
 {
     if (!picture || width <= 0 || height <= 0) return 1;
     const uint8_t b = uint8_t(colour), g = uint8_t(colour >> 8), r = uint8_t(colour >> 16);
-    const int c = x, row = height - y;
-    auto put = [&](int col, int mrow) {
+    ForEachReticlePixel(x, height - y, [&](int col, int mrow) {
         if (col < 0 || col >= width || mrow < 0 || mrow >= height) return;
         uint8_t* p = picture + (size_t(mrow) * size_t(width) + size_t(col)) * 3;
         p[0] = b;
         p[1] = g;
         p[2] = r;
-    };
-    for (int d = -1; d <= 1; ++d)
-        for (int i = -8; i <= 8; ++i) {
-            put(c + i, row + d);  // horizontal bar
-            put(c + d, row + i);  // vertical bar
-        }
-    for (int i = 5; i <= 8; ++i)
-        for (int s : {-1, 1}) {
-            put(c + s * i, row - 8);
-            put(c + s * i, row + 8);
-            put(c - 8, row + s * i);
-            put(c + 8, row + s * i);
-        }
+    });
     return 1;
+}
+
+void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int width, int height, const Marker& marker)
+{
+    if (!image || width <= 0 || height <= 0) return;
+    const uint32_t value = 0xFF000000u | (marker.colour & 0xFFFFFFu);
+    ForEachReticlePixel(marker.x, height - marker.y, [&](int col, int mrow) {
+        if (col < 0 || col >= width || mrow < 0 || mrow >= height) return;
+        const int top = height - 1 - mrow;  // the shown picture is top row first
+        if (col >= outW || top >= outH) return;
+        reinterpret_cast<uint32_t*>(image + stride * size_t(top))[col] = value;
+    });
+}
+
+const uint8_t* ReaderPicture(const uint8_t* picture, int width, int height, bool doubleLines, const Marker* marker,
+                             uint8_t* buffer, size_t bufferBytes)
+{
+    if (!picture || width <= 0 || height <= 0) return nullptr;
+    const size_t bytes = size_t(width) * size_t(height) * 3;
+    if (!doubleLines && !marker) return picture;
+    if (!buffer || bytes * (doubleLines ? 2 : 1) > bufferBytes) return nullptr;
+    if (doubleLines) {
+        if (!DoubleLines(picture, width, height, buffer, bufferBytes)) return nullptr;
+    } else {
+        std::memcpy(buffer, picture, bytes);
+    }
+    const int shownHeight = doubleLines ? height * 2 : height;
+    if (marker) DrawReticle(buffer, width, shownHeight, marker->colour, 2, marker->x, marker->y, 0, 0);
+    return buffer;
 }
 
 std::string AlarmChannelText(WORD alarmData)

@@ -30,6 +30,12 @@ constexpr int kMaxPictureHeight = 576;
 // Row step of a picture of `width` pixels in a padded (4-byte aligned) buffer.
 inline size_t PaddedRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
 
+// The shown pictures are 32-bit, the format the window system paints without
+// conversion (QImage::Format_RGB32): one word 0xFFRRGGBB a pixel, top row
+// first. Row step and size of such a picture (the full-screen buffers).
+inline size_t Rgb32RowBytes(int width) { return size_t(width) * 4; }
+inline size_t ScreenBufferBytes(int width, int height) { return Rgb32RowBytes(width) * size_t(height); }
+
 // True when a w x h picture is doubled: w >= 640 and not a ZK50 device.
 bool NeedsLineDoubling(int width, int height, bool isZK50);
 
@@ -52,12 +58,49 @@ bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, u
 bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
                       int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows, int firstRow, int endRow);
 
+// The shown picture in one pass: the bottom-up w x h picture (rows of w x 3
+// bytes), taken line-doubled when doubleLines (exactly as DoubleLines makes
+// it, w x 2h), is written top row first as 32-bit pixels; only its top-left
+// outW x outH pixels. Refused when outW or outH exceeds the picture, a size is
+// not positive, dst is not 4-byte aligned, dstStride < outW x 4 or is not a
+// multiple of 4, or dst cannot hold outH rows of dstStride bytes.
+bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int outW, int outH,
+                  size_t dstStride, size_t dstBytes);
+
+// Full screen in one pass: nearest-neighbour scaling of the same picture
+// (line-doubled when doubleLines) to W x H 32-bit pixels, top row first, for
+// destination rows [firstRow, endRow) (counted from the top) so that bands can
+// be scaled side by side. The pixels are exactly those of ScaleNearest with
+// flipRows on the (doubled) picture. Refused as ComposeRgb32 (and for a bad
+// row range).
+bool ScaleNearestRgb32Rows(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int dstWidth,
+                           int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow);
+
+// The PTZ click marker's place (picture pixels, y from the top) and colour.
+struct Marker {
+    int x = 0, y = 0;
+    DWORD colour = 0xFF0000;
+};
+
 // The PTZ click marker: a plus sign with four corner brackets around (x, y)
 // (y counted from the top; the picture is stored bottom-up). Pixels outside the
 // picture are skipped. thickness, boxWidth and boxHeight are accepted but the
 // shape is fixed. colour is 0x00RRGGBB. Returns 1.
 int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int thickness, int x, int y,
                 int boxWidth, int boxHeight);
+
+// The same marker drawn on a shown 32-bit picture (top row first) whose top-left
+// outW x outH pixels show a picture of width x height: the pixels DrawReticle
+// would set in that picture, as 32-bit pixels.
+void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int width, int height, const Marker& marker);
+
+// The bottom-up BGR picture the snapshot writer and the motion-area editor
+// read: w x h, or w x 2h line-doubled when doubleLines, with the marker drawn
+// when one is given. The picture itself when nothing is to be changed, else
+// built in `buffer` (the decoder's picture is never written). Null when the
+// result does not fit bufferBytes or the picture is missing.
+const uint8_t* ReaderPicture(const uint8_t* picture, int width, int height, bool doubleLines, const Marker* marker,
+                             uint8_t* buffer, size_t bufferBytes);
 
 // 1-based number of the lowest set bit ("%d"), "" for 0.
 std::string AlarmChannelText(WORD alarmData);
