@@ -375,6 +375,7 @@ struct ChunkFault {
     const char* name;
     simdevice::UpgradeOptions options;
     int message;
+    bool oneChunkTail = false;  // the image ends with a part of one chunk (no reboot asked)
 };
 
 TEST_F(UpgradeTest, ChunkFailures)
@@ -388,17 +389,22 @@ TEST_F(UpgradeTest, ChunkFailures)
     dropMiddle.dropAtChunk = 2;
     simdevice::UpgradeOptions rebootSilently;
     rebootSilently.rebootWithoutReply = true;
+    simdevice::UpgradeOptions dropTail;
+    dropTail.dropAtChunk = 4;  // the only chunk of the second part
     const ChunkFault cases[] = {
         {"middle chunk refused", refuseMiddle, IDS_UPGRADE_FIRMWARE_ERROR},
         {"last chunk refused with a status", refuseLast, IDS_UPGRADE_FIRMWARE_ERROR},
         {"middle chunk unanswered", dropMiddle, IDS_UPGRADE_FIRMWARE_ERROR},
         {"device reboots without answering the last chunk", rebootSilently, IDS_FLASH_OVERWRITE},
+        {"one-chunk last part unanswered", dropTail, IDS_UPGRADE_FIRMWARE_ERROR, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartDevice("ZK40", "1031", c.options);
         ASSERT_EQ(Connect(), 1);
-        WriteFile(dir.File("KERNEL.BIN"), Image({{1, Pattern(3000, 9)}}));  // 4 chunks
+        std::vector<Rec> recs = {{1, Pattern(3000, 9)}};  // 4 chunks
+        if (c.oneChunkTail) recs.push_back({4, Pattern(500, 3)});  // Start only, no Reboot
+        WriteFile(dir.File("KERNEL.BIN"), Image(recs));
         env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
         env.messages->Clear();
         CUpgradeFWDlg dlg;
