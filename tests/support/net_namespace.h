@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of a test inside a network namespace of its own, so that a
+// Runs a test body inside a network namespace of its own, so that a
 // broadcast (LAN search, set IP, reset) never reaches the machine's network.
 //
 // A child process is forked; it leaves the machine's network (unshare of the

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Reads are done in pieces of this size.
+// Files are read 1 MiB at a time.
 constexpr size_t kReadPiece = 1 << 20;
 
 std::string GroupedNumber(uint64_t v)
