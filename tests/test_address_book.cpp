@@ -234,6 +234,46 @@ TEST_F(BookTest, AddChecksAndSavesOnCancel)
     EXPECT_EQ(FileBytes(), HandRecord("admin", "10.0.0.1", "note", 65535) + HandRecord("guest", "dvr.lan", "note", 80));
 }
 
+TEST_F(BookTest, TextTheFileCannotHoldIsRefusedBeforeSaving)
+{
+    {
+        CAddressBookDialog d;
+        d.show();
+        // Adding: refused with a message, the row stays open with the text.
+        AddThroughWindow(d, "admin", "10.0.0.1", "80", QStringLiteral("東京 office"));
+        ASSERT_EQ(sink->Messages().size(), 1u);
+        EXPECT_EQ(sink->Messages()[0].text,
+                  "The comment \"東京 office\" holds characters the address book cannot store (it keeps Western "
+                  "European letters only). Change the text and press OK again; nothing was saved.");
+        EXPECT_EQ(d.UserNumber(), 0);
+        EXPECT_TRUE(d.Control(IDC_BOOK_ENTRY_OK)->isVisible());
+        EXPECT_EQ(d.Edit(IDC_BOOK_COMMENT)->text(), QStringLiteral("東京 office"));
+        // Latin-1 letters can be kept.
+        sink->Clear();
+        d.Edit(IDC_BOOK_COMMENT)->setText(QStringLiteral("Tōkyō → office"));
+        d.Button(IDC_BOOK_ENTRY_OK)->click();
+        EXPECT_EQ(sink->Messages().size(), 1u);
+        sink->Clear();
+        d.Edit(IDC_BOOK_COMMENT)->setText(QStringLiteral("Zürich office"));
+        d.Button(IDC_BOOK_ENTRY_OK)->click();
+        EXPECT_TRUE(sink->Messages().empty());
+        EXPECT_EQ(d.UserNumber(), 1);
+
+        // Editing: the same.
+        d.List(IDC_BOOK_USER_LIST)->setCurrentRow(0);
+        d.Button(IDC_BOOK_EDIT)->click();
+        d.Edit(IDC_BOOK_USERNAME)->setText(QStringLiteral("Пётр"));
+        d.Button(IDC_BOOK_ENTRY_OK)->click();
+        ASSERT_EQ(sink->Messages().size(), 1u);
+        EXPECT_NE(sink->Messages()[0].text.find("The user name"), std::string::npos);
+        EXPECT_TRUE(d.Control(IDC_BOOK_ENTRY_OK)->isVisible());
+        d.Edit(IDC_BOOK_USERNAME)->setText(QStringLiteral("admin"));
+        d.Button(IDC_BOOK_ENTRY_OK)->click();
+        d.Button(IDC_BOOK_CANCEL)->click();
+    }
+    EXPECT_EQ(FileBytes(), HandRecord("admin", "10.0.0.1", "Z\xfcrich office", 80));
+}
+
 TEST_F(BookTest, ScrollBarFromTheEleventhEntry)
 {
     std::vector<AddressBookEntry> ten;

@@ -2,13 +2,21 @@
 // the simulated device's responder on loopback (127.255.255.255 / 127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "kernel/app_globals.h"
 #include "support/discovery_test_env.h"
+#include "support/net_namespace.h"
 
 namespace {
 
@@ -129,8 +137,19 @@ TEST(DiscoveryPacket, ReplyChecks)
     base.bCode = QZ_CODE_SET_IP;
     base.bResult = 1;
     std::memcpy(base.abMac, mac, 6);
+    base.abAddress[0] = 10;
+    base.wPort = 8081;
     const std::string good = Bytes(EncodeDiscoveryPacket(base));
 
+    // Bytes 0-16 are not read: devices differ there.
+    std::string zeroHead = good;
+    std::memset(&zeroHead[0], 0, 17);
+    std::string unterminated = good;
+    std::memset(&unterminated[0], 'Q', 16);
+    std::string wrongCode = good;
+    wrongCode[16] = QZ_CODE_RESET;
+    std::string otherMac = good;
+    otherMac[23] = 0x57;
     struct Case {
         const char* what;
         std::string datagram;
@@ -138,30 +157,22 @@ TEST(DiscoveryPacket, ReplyChecks)
         bool withMac;
         bool accepted;
     };
-    std::string unterminated = good;
-    std::memset(&unterminated[0], 'Q', 16);
-    std::string wrongCode = good;
-    wrongCode[16] = QZ_CODE_RESET;
-    std::string wrongText = good;
-    std::memcpy(&wrongText[0], "QZ_RESET\0", 9);
-    std::string otherMac = good;
-    otherMac[23] = 0x57;
-    std::string emptyText = good;
-    std::memset(&emptyText[0], 0, 16);
     const Case cases[] = {
         {"good", good, QZ_CODE_SET_IP, true, true},
         {"good, any device", good, QZ_CODE_SET_IP, false, true},
-        {"empty", std::string(), QZ_CODE_SET_IP, true, false},
-        {"short", good.substr(0, 75), QZ_CODE_SET_IP, true, false},
-        {"long", good + std::string(1, '\0'), QZ_CODE_SET_IP, true, false},
-        {"much longer", good + good, QZ_CODE_SET_IP, true, false},
-        {"command unterminated", unterminated, QZ_CODE_SET_IP, true, false},
-        {"wrong code", wrongCode, QZ_CODE_SET_IP, true, false},
-        {"wrong text", wrongText, QZ_CODE_SET_IP, true, false},
+        {"bytes 0-16 zero", zeroHead, QZ_CODE_SET_IP, true, true},
+        {"command text unterminated", unterminated, QZ_CODE_SET_IP, true, true},
+        {"another command code", wrongCode, QZ_CODE_SET_IP, true, true},
+        {"bytes 0-16 zero, search", zeroHead, QZ_CODE_SEARCH, false, true},
+        {"75 bytes", good.substr(0, 75), QZ_CODE_SET_IP, true, true},
+        {"74 bytes, search (up to the port)", good.substr(0, 74), QZ_CODE_SEARCH, false, true},
+        {"73 bytes, search (port cut)", good.substr(0, 73), QZ_CODE_SEARCH, false, false},
+        {"24 bytes, set ip (result and MAC)", good.substr(0, 24), QZ_CODE_SET_IP, true, true},
+        {"23 bytes, set ip (MAC cut)", good.substr(0, 23), QZ_CODE_SET_IP, true, false},
+        {"empty", std::string(), QZ_CODE_SET_IP, false, false},
+        {"longer (first 76 bytes read)", good + "tail", QZ_CODE_SET_IP, true, true},
         {"other device", otherMac, QZ_CODE_SET_IP, true, false},
         {"other device, any device asked", otherMac, QZ_CODE_SET_IP, false, true},
-        {"no command text", emptyText, QZ_CODE_SET_IP, true, true},
-        {"search reply to set ip", good, QZ_CODE_SEARCH, false, false},
     };
     for (const Case& c : cases) {
         DiscoveryPacket out;
@@ -170,6 +181,17 @@ TEST(DiscoveryPacket, ReplyChecks)
                   c.accepted)
             << c.what;
     }
+    // What is read comes from its own bytes; bytes that did not arrive read as zero.
+    DiscoveryPacket out;
+    ASSERT_TRUE(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(zeroHead.data()), 74, QZ_CODE_SEARCH, nullptr, out));
+    EXPECT_EQ(out.bResult, 1);
+    EXPECT_EQ(std::memcmp(out.abMac, mac, 6), 0);
+    EXPECT_EQ(out.abAddress[0], 10);
+    EXPECT_EQ(out.wPort, 8081);
+    ASSERT_TRUE(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(good.data()), 24, QZ_CODE_SET_IP, mac, out));
+    EXPECT_EQ(out.bResult, 1);
+    EXPECT_EQ(out.abAddress[0], 0);
+    EXPECT_EQ(out.wPort, 0);
 }
 
 TEST(DiscoveryPacket, DeviceKindNames)
@@ -330,26 +352,19 @@ TEST(DiscoveryLoopback, AddressExchanges)
     }
 }
 
-TEST(DiscoveryLoopback, StrayAndMalformedRepliesAreIgnored)
+TEST(DiscoveryLoopback, StrayAndCutRepliesAreIgnored)
 {
     simdevice::DiscoveryResponderOptions ro;
     ro.decoys = [](const simdevice::DiscoveryDatagram& reply) {
         const std::string good(reinterpret_cast<const char*>(reply.data()), reply.size());
         std::vector<std::string> d;
-        d.push_back(good.substr(0, 40));        // short
-        d.push_back(good + "extra");            // long
         std::string v = good;
         v[17] = 0;                              // another device answers "wrong password"
         v[23] ^= 1;
         d.push_back(v);
         v = good;
-        v[16] = QZ_CODE_SEARCH;                 // a search reply
-        v[17] = 0;
-        d.push_back(v);
-        v = good;
-        std::memset(&v[0], 'X', 16);            // unterminated command text
-        v[17] = 0;
-        d.push_back(v);
+        v[17] = 0;                              // cut before the end of the MAC address
+        d.push_back(v.substr(0, 23));
         return d;
     };
     DiscoveryTestEnv env(ro);
@@ -359,6 +374,51 @@ TEST(DiscoveryLoopback, StrayAndMalformedRepliesAreIgnored)
     const AddressExchangeResult r = RunAddressExchange(request, env.Options(), 2);
     ASSERT_EQ(r.outcome, AddressExchangeOutcome::Replied);
     EXPECT_EQ(r.result, 1);
+}
+
+TEST(DiscoveryLoopback, RepliesWithBlankHeadsOrShortDatagramsAreTaken)
+{
+    // Devices that leave bytes 0-16 zero, or send fewer than 76 bytes.
+    struct Case {
+        const char* what;
+        std::function<std::string(const simdevice::DiscoveryDatagram&)> shape;
+    };
+    const Case cases[] = {
+        {"bytes 0-16 zero", [](const simdevice::DiscoveryDatagram& r) {
+             std::string s(reinterpret_cast<const char*>(r.data()), r.size());
+             std::memset(&s[0], 0, 17);
+             return s;
+         }},
+        {"74 bytes", [](const simdevice::DiscoveryDatagram& r) {
+             return std::string(reinterpret_cast<const char*>(r.data()), 74);
+         }},
+    };
+    for (const Case& c : cases) {
+        simdevice::DiscoveryResponderOptions ro;
+        ro.deviceType = 83;
+        ro.shapeReply = c.shape;
+        DiscoveryTestEnv env(ro);
+        ASSERT_TRUE(env.Start()) << c.what;
+        const DiscoveryOptions o = env.Options();
+
+        DiscoveryReceiver rx;
+        ASSERT_TRUE(rx.Open(o)) << c.what;
+        ASSERT_EQ(SendBroadCast(BuildSearchRequest("127.0.0.1"), o), 1) << c.what;
+        DiscoveryPacket reply;
+        ASSERT_EQ(rx.Receive(2, QZ_CODE_SEARCH, nullptr, reply), DiscoveryReceiver::Result::Reply) << c.what;
+        rx.Close();
+        const SearchDeviceNode n = MakeSearchDeviceNode(reply, 0);
+        EXPECT_STREQ(n.szAddress, "192.168.1.10") << c.what;
+        EXPECT_STREQ(n.szMac, "00:12:ab:34:cd:56") << c.what;
+        EXPECT_EQ(n.dwPort, 80u) << c.what;
+        EXPECT_EQ(n.bDeviceType, 83) << c.what;
+
+        DiscoveryPacket request;
+        ASSERT_TRUE(BuildAddressRequest(QZ_CODE_SET_IP, GoodFields(), request));
+        const AddressExchangeResult r = RunAddressExchange(request, o, 2);
+        EXPECT_EQ(r.outcome, AddressExchangeOutcome::Replied) << c.what;
+        EXPECT_EQ(r.result, 1) << c.what;
+    }
 }
 
 TEST(DiscoveryLoopback, ResponderRefusesMalformedRequests)
@@ -426,4 +486,135 @@ TEST(DiscoveryLoopback, ShutdownWakesAWaitingReceiver)
     EXPECT_EQ(rx.Receive(30, QZ_CODE_SEARCH, nullptr, p), DiscoveryReceiver::Result::Stopped);
     t.join();
     rx.Close();
+}
+
+// ------------------------------------------------------------------ in a network namespace
+//
+// The real addresses (255.255.255.255, ports 7777 / 3333 / 3332) are used only
+// inside a namespace the test makes; where none can be made the test skips.
+
+namespace {
+
+// Waits up to `ms` for one datagram on `fd`.
+bool ReceiveOne(int fd, int ms, std::string& out, sockaddr_in& from)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    char buffer[512];
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return false;
+    out.assign(buffer, size_t(n));
+    return true;
+}
+
+int BoundUdp(const char* address, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TEST(DiscoveryNamespace, DefaultBroadcastAddressReallySends)
+{
+    HV_RUN_IN_NETWORK_NAMESPACE([](std::string& message) {
+        g_strLocalIP = CBlockingSocket::GetLocalIPAddress();
+        if (g_strLocalIP != testsupport::kNamespaceAddress) {
+            message = "own address " + g_strLocalIP;
+            return false;
+        }
+        const int device = BoundUdp("0.0.0.0", 7777);
+        if (device < 0) {
+            message = "cannot listen on port 7777";
+            return false;
+        }
+        const DiscoveryOptions defaults;  // 255.255.255.255:7777 from the PC's address, port 3333
+        const DiscoveryPacket request = BuildSearchRequest(g_strLocalIP);
+        std::string error;
+        if (SendBroadCast(request, defaults, &error) != 1) {
+            message = "SendBroadCast failed: " + error;
+            ::close(device);
+            return false;
+        }
+        std::string got;
+        sockaddr_in from{};
+        const bool arrived = ReceiveOne(device, 3000, got, from);
+        ::close(device);
+        if (!arrived) {
+            message = "the datagram did not arrive";
+            return false;
+        }
+        char sender[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        if (got != Bytes(EncodeDiscoveryPacket(request)) || std::string(sender) != testsupport::kNamespaceAddress ||
+            ntohs(from.sin_port) != 3333) {
+            message = std::string("unexpected datagram from ") + sender + ":" + std::to_string(ntohs(from.sin_port)) +
+                      ", " + std::to_string(got.size()) + " bytes";
+            return false;
+        }
+        return true;
+    });
+}
+
+TEST(DiscoveryNamespace, SimulatedDeviceOfTheNormalRunIsFoundAndTakesItsAddress)
+{
+    HV_RUN_IN_NETWORK_NAMESPACE([](std::string& message) {
+        g_strLocalIP = CBlockingSocket::GetLocalIPAddress();
+        simdevice::DeviceDiscoverySettings settings;
+        settings.webAddress = "127.0.0.1";
+        settings.webPort = 18161;
+        settings.model = "ZK10";
+        simdevice::DiscoveryResponderOptions ro;
+        if (!simdevice::MakeDeviceDiscoveryOptions(settings, ro, &message)) return false;
+        simdevice::DiscoveryResponder device(ro);
+        if (!device.Start(&message)) return false;
+        if (device.Port() != 7777) {
+            message = "responder port " + std::to_string(device.Port());
+            return false;
+        }
+
+        DiscoveryOptions o;  // the client's defaults, shorter waits
+        o.searchWaitSeconds = 2;
+        o.setIpWaitSeconds = 2;
+        DiscoveryReceiver rx;
+        if (!rx.Open(o, &message)) return false;
+        if (SendBroadCast(BuildSearchRequest(g_strLocalIP), o, &message) != 1) return false;
+        DiscoveryPacket reply;
+        const auto got = rx.Receive(o.searchWaitSeconds, QZ_CODE_SEARCH, nullptr, reply, &message);
+        rx.Close();
+        if (got != DiscoveryReceiver::Result::Reply) {
+            message = "no search reply: " + message;
+            return false;
+        }
+        const SearchDeviceNode n = MakeSearchDeviceNode(reply, 0);
+        if (std::string(n.szAddress) != "127.0.0.1" || n.dwPort != 18161 || n.bDeviceType != 87 ||
+            std::string(n.szMac) != "00:12:ab:34:cd:56") {
+            message = std::string("listed as ") + n.szAddress + ":" + std::to_string(n.dwPort) + " type " +
+                      std::to_string(n.bDeviceType) + " " + n.szMac;
+            return false;
+        }
+
+        AddressRequestFields f = GoodFields();
+        DiscoveryPacket request;
+        if (!BuildAddressRequest(QZ_CODE_SET_IP, f, request, &message)) return false;
+        const AddressExchangeResult r = RunAddressExchange(request, o, o.setIpWaitSeconds);
+        if (r.sendFailed || r.outcome != AddressExchangeOutcome::Replied || r.result != 1) {
+            message = "set ip: outcome " + std::to_string(int(r.outcome)) + " result " + std::to_string(r.result);
+            return false;
+        }
+        if (device.Record().webPort != 8081) {
+            message = "the device kept its settings";
+            return false;
+        }
+        return true;
+    });
 }

@@ -2,11 +2,17 @@
 // and its login worker, and whole uploads of an image and of a file set to
 // the simulated device on loopback, with its faults (stall, refused chunk,
 // reboot without reply, no device) and the thread's end at shut-down.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -130,6 +136,131 @@ TEST(FirmwareImage, FilesThatCannotBeOpenedAreRefused)
     EXPECT_TRUE(r.ok);
     ASSERT_EQ(image.records.size(), 1u);
     EXPECT_EQ(*image.records[0].data, Pattern(1000, 3));
+}
+
+// A sparse file of `bytes` (no disk space, no memory).
+void SparseFile(const std::string& path, uint64_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(bytes)), 0);
+    ::close(fd);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitUsable = false;  // the sanitizer reserves more address space than any limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressLimitUsable = false;
+#else
+constexpr bool kAddressLimitUsable = true;
+#endif
+#else
+constexpr bool kAddressLimitUsable = true;
+#endif
+
+// Runs `body` in a child whose address space may grow by at most 512 MB, so
+// a large allocation fails there instead of in the test program.
+bool RunWithLittleMemory(const std::function<bool()>& body, std::string& how)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (kAddressLimitUsable) {
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+            rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_AS, &rl);
+        }
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) how = "the child ended by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0) how = "the child failed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FirmwareImage, OversizedFilesAreRefusedByTheirSizeBeforeAnyIsRead)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"3 GB image", 3ull << 30,
+         "The firmware file is 3,221,225,472 bytes; a device takes at most 67,108,864 bytes of firmware. Nothing was sent."},
+        {"just over the limit", kFirmwareMaxUploadBytes + 1,
+         "The firmware file is 67,108,865 bytes; a device takes at most 67,108,864 bytes of firmware. Nothing was sent."},
+    };
+    for (const Case& c : cases) {
+        SparseFile(dir.File("KERNEL.BIN"), c.bytes);
+        std::string how;
+        EXPECT_TRUE(RunWithLittleMemory(
+                        [&] {
+                            FirmwareImage image;
+                            const FirmwareLoadResult r = LoadFirmwareImage(dir.File("KERNEL.BIN"), image);
+                            return !r.ok && r.messageId == 0 && r.text == c.text && image.records.empty();
+                        },
+                        how))
+            << c.what << ": " << how;
+    }
+
+    // A file set: one file over a part's limit, or files over the limit together.
+    ::mkdir(dir.File("set").c_str(), 0755);
+    SparseFile(dir.File("set/KERNEL16.BIN"), 3ull << 30);
+    FirmwareFileSet set;
+    std::array<std::string, kFirmwareSetEntries> names;
+    ASSERT_TRUE(FirmwareSetFileNames("ZK10", names));
+    for (size_t i = 0; i < set.size(); ++i) set[i].fileName = names[i];
+    uint32_t count = 9;
+    uint64_t total = 9;
+    FirmwareLoadResult r = LoadFirmwareFileSet(dir.File("set"), set, &count, &total);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "The firmware file KERNEL16.BIN is larger than 58,981,500 bytes; nothing was sent.");
+    SparseFile(dir.File("set/KERNEL16.BIN"), 40u << 20);
+    SparseFile(dir.File("set/HTML.BIN"), 40u << 20);
+    std::string how;
+    EXPECT_TRUE(RunWithLittleMemory(
+                    [&] {
+                        FirmwareFileSet s = set;
+                        uint32_t n = 9;
+                        uint64_t t = 9;
+                        const FirmwareLoadResult x = LoadFirmwareFileSet(dir.File("set"), s, &n, &t);
+                        return !x.ok && n == 0 && t == 0 &&
+                               x.text == "The firmware in this folder is 83,886,080 bytes; a device takes at most "
+                                         "67,108,864 bytes of firmware. Nothing was sent.";
+                    },
+                    how))
+        << how;
+}
+
+TEST(FirmwareImage, FileSetWithoutAFolderIsNotLookedUpInTheWorkingDirectory)
+{
+    ScratchDir dir;
+    WriteFile(dir.File("KERNEL16.BIN"), Pattern(100, 1));
+    WriteFile(dir.File("BOOT.BIN"), Pattern(100, 2));
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    FirmwareFileSet set;
+    std::array<std::string, kFirmwareSetEntries> names;
+    ASSERT_TRUE(FirmwareSetFileNames("ZK10", names));
+    for (size_t i = 0; i < set.size(); ++i) set[i].fileName = names[i];
+    uint32_t count = 9;
+    uint64_t total = 9;
+    const FirmwareLoadResult r = LoadFirmwareFileSet("", set, &count, &total);
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.messageId, IDS_NO_FIRMWARE_FILE_IN_FOLDER);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(total, 0u);
+    for (const auto& e : set) EXPECT_EQ(e.loaded, 0u) << e.fileName;
 }
 
 TEST(FirmwareImage, FileSetTablesByModel)
@@ -331,6 +462,56 @@ TEST_F(UpgradeTest, BadImageIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(dlg.isVisible());
 }
 
+TEST_F(UpgradeTest, OversizedImageIsRefusedWithAMessage)
+{
+    StartDevice("ZK50", "1031");
+    ASSERT_EQ(Connect(), 1);
+    SparseFile(dir.File("KERNEL.BIN"), 100u << 20);
+    env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
+    device->ClearRequests();
+
+    CUpgradeFWDlg dlg;
+    dlg.show();
+    static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
+    WaitUntil([] { return false; }, 200);
+    const auto shown = env.messages->Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "The firmware file is 104,857,600 bytes; a device takes at most 67,108,864 bytes of firmware. Nothing was sent.");
+    EXPECT_TRUE(device->Requests().empty());
+    EXPECT_FALSE(env.app->h_UpgradeFirmwareThread);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(UpgradeTest, FileSetWithoutVersionReplyDoesNotUseTheWorkingDirectory)
+{
+    simdevice::UpgradeOptions o;
+    StartDevice("ZK10", "1031", o);
+    ASSERT_EQ(Connect(), 1);
+    // The version request fails; the folder stays unchosen.
+    simdevice::FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(simdevice::ParseFaultText("status:500@1/GetVersion.cgi", plan, error)) << error;
+    device->SetFault(plan);
+    env.app->m_Setting.m_strUpgradeDVRFWPath = dir.Path() + "set";
+    WriteFile(dir.File("KERNEL16.BIN"), Pattern(100, 1));
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    {
+        CUpgradeFWDlg dlg;
+        EXPECT_EQ(dlg.FilePathText(), "");
+        device->ClearRequests();
+        dlg.show();
+        static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
+        WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(env.messages->Ids(), std::vector<int>{IDS_NO_FIRMWARE_FILE_IN_FOLDER});
+        EXPECT_FALSE(dlg.SetThread());
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(receiver->ChunksReceived(), 0);
+}
+
 TEST_F(UpgradeTest, FindTakesTheChosenFileAndItsFolder)
 {
     StartDevice("ZK60", "1031");
@@ -375,6 +556,7 @@ struct ChunkFault {
     const char* name;
     simdevice::UpgradeOptions options;
     int message;
+    bool oneChunkTail = false;  // the image ends with a part of one chunk (no reboot asked)
 };
 
 TEST_F(UpgradeTest, ChunkFailures)
@@ -388,17 +570,22 @@ TEST_F(UpgradeTest, ChunkFailures)
     dropMiddle.dropAtChunk = 2;
     simdevice::UpgradeOptions rebootSilently;
     rebootSilently.rebootWithoutReply = true;
+    simdevice::UpgradeOptions dropTail;
+    dropTail.dropAtChunk = 4;  // the only chunk of the second part
     const ChunkFault cases[] = {
         {"middle chunk refused", refuseMiddle, IDS_UPGRADE_FIRMWARE_ERROR},
         {"last chunk refused with a status", refuseLast, IDS_UPGRADE_FIRMWARE_ERROR},
         {"middle chunk unanswered", dropMiddle, IDS_UPGRADE_FIRMWARE_ERROR},
         {"device reboots without answering the last chunk", rebootSilently, IDS_FLASH_OVERWRITE},
+        {"one-chunk last part unanswered", dropTail, IDS_UPGRADE_FIRMWARE_ERROR, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartDevice("ZK40", "1031", c.options);
         ASSERT_EQ(Connect(), 1);
-        WriteFile(dir.File("KERNEL.BIN"), Image({{1, Pattern(3000, 9)}}));  // 4 chunks
+        std::vector<Rec> recs = {{1, Pattern(3000, 9)}};  // 4 chunks
+        if (c.oneChunkTail) recs.push_back({4, Pattern(500, 3)});  // Start only, no Reboot
+        WriteFile(dir.File("KERNEL.BIN"), Image(recs));
         env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
         env.messages->Clear();
         CUpgradeFWDlg dlg;

@@ -254,25 +254,30 @@ TEST_F(LoginDialogTest, SuccessfulLoginEndsWithAcceptedAndHandsOver)
     EXPECT_EQ(requests[0].path, "/Login.cgi");
 }
 
-TEST_F(LoginDialogTest, FailedLoginsShowTheirTextAndKeepTheWindow)
+TEST_F(LoginDialogTest, FailedLoginsShowTheirTextAndCauseAndKeepTheWindow)
 {
     struct Case {
         const char* what;
         const char* password;
-        const char* fault;  // simulated device fault, "" for none
+        const char* fault;   // simulated device fault, "" for none; "off" for no device
         const char* text;
+        const char* detail;  // "%s" stands for "127.0.0.1:<port>"
     };
     const Case cases[] = {
-        {"wrong password", "9999", "", "Login procedure failed"},
-        {"too many users", "1234", "status:202", "Too many user"},
-        {"server error", "1234", "status:503", "Login procedure failed"},
-        {"reply cut short", "1234", "close-body", "Login procedure failed"},
+        {"wrong password", "9999", "", "Login procedure failed", "wrong user name or password"},
+        {"too many users", "1234", "status:202", "Too many user", "%s: too many users are logged in (status 202)"},
+        {"server error", "1234", "status:503", "Login procedure failed", "%s answered with status 503"},
+        {"reply cut short", "1234", "close-body", "Login procedure failed", "bad reply from %s (no valid session value)"},
+        {"nothing listening", "1234", "off", "Login procedure failed", "%s refused the connection"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         simdevice::Device dev(simdevice::DeviceOptions{});
         ASSERT_TRUE(dev.Start());
-        if (*c.fault) {
+        const uint16_t port = dev.Port();
+        if (std::string(c.fault) == "off") {
+            dev.Stop();
+        } else if (*c.fault) {
             simdevice::FaultPlan plan;
             std::string error;
             ASSERT_TRUE(simdevice::ParseFaultText(c.fault, plan, error)) << error;
@@ -280,11 +285,14 @@ TEST_F(LoginDialogTest, FailedLoginsShowTheirTextAndKeepTheWindow)
         }
         LoginDialog dlg("", "", "");
         dlg.show();
-        Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", c.password);
+        Fill(dlg, "127.0.0.1", QString::number(port), "admin", c.password);
         dlg.Button(IDC_LOGIN_CONNECT)->click();
         EXPECT_TRUE(dlg.LoggingIn());
         ASSERT_TRUE(WaitUntil([&] { return dlg.ErrorShown(); }, 40000));
         EXPECT_EQ(dlg.ErrorText(), c.text);
+        QString detail = QString::fromUtf8(c.detail);
+        detail.replace(QStringLiteral("%s"), QStringLiteral("127.0.0.1:%1").arg(port));
+        EXPECT_EQ(dlg.ErrorDetail(), detail);
         EXPECT_FALSE(dlg.ProgressShown());
         EXPECT_FALSE(dlg.LoggingIn());
         EXPECT_EQ(dlg.result(), 0);
@@ -292,10 +300,84 @@ TEST_F(LoginDialogTest, FailedLoginsShowTheirTextAndKeepTheWindow)
         // The typed values were stored although the login failed.
         EXPECT_EQ(app->m_Setting.m_strUsername, "admin");
         EXPECT_EQ(app->m_Setting.m_strPassword, c.password);
-        EXPECT_EQ(app->m_Setting.m_wWebPort, dev.Port());
+        EXPECT_EQ(app->m_Setting.m_wWebPort, port);
         EXPECT_EQ(g_szSessionID[0], 0);
         EXPECT_TRUE(messages->Ids().empty());
     }
+}
+
+TEST_F(LoginDialogTest, ToolsWaitForTheLogin)
+{
+    simdevice::Device dev(simdevice::DeviceOptions{});
+    ASSERT_TRUE(dev.Start());
+    simdevice::FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(simdevice::ParseFaultText("stall@1", plan, error)) << error;
+    dev.SetFault(plan);
+
+    const int tools[] = {IDC_LOGIN_ADDRESSBOOK, IDC_LOGIN_SEARCH, IDC_LOGIN_PLAYER, IDC_LOGIN_COPY, IDC_LOGIN_UPGRADE};
+    LoginDialog dlg("", "", "");
+    dlg.show();
+    for (int id : tools) EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
+    Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", "1234");
+    dlg.Button(IDC_LOGIN_CONNECT)->click();
+    ASSERT_TRUE(dlg.LoggingIn());
+    ASSERT_TRUE(dev.WaitForRequests(1, 5000));
+    for (int id : tools) EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
+    EXPECT_TRUE(dlg.Control(IDC_LOGIN_CONNECT)->isEnabled());
+    EXPECT_TRUE(dlg.Control(IDC_LOGIN_CANCEL)->isEnabled());
+
+    // Reached some other way, the tools still open nothing while the login runs.
+    bool opened = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* m = QApplication::activeModalWidget(); m && m != &dlg) {
+            opened = true;
+            if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+            else m->close();
+        }
+    });
+    watch.start(20);
+    dlg.OnSearchButton();
+    dlg.OnAddressButton();
+    dlg.OnUpgradeFirmwareButton();
+    dlg.OnCopyProgramButton();
+    dlg.OnPlayerButton();
+    QApplication::processEvents();
+    watch.stop();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(messages->Ids().empty());
+    EXPECT_EQ(app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_EQ(app->m_Setting.m_wWebPort, dev.Port());
+
+    // Once the login has ended the tools are there again.
+    dev.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ErrorShown(); }, 60000));
+    for (int id : tools) EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
+}
+
+TEST_F(LoginDialogTest, SuccessWaitsForAWindowOnTop)
+{
+    simdevice::Device dev(simdevice::DeviceOptions{});
+    ASSERT_TRUE(dev.Start());
+    LoginDialog dlg("", "", "");
+    dlg.show();
+    Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", "1234");
+    QDialog onTop(&dlg);
+    bool acceptedUnderneath = false;
+    QTimer::singleShot(0, &onTop, [&] {
+        dlg.Button(IDC_LOGIN_CONNECT)->click();
+        // The login succeeds while this window is open; the login window
+        // stays until it has gone.
+        QTimer::singleShot(1500, &onTop, [&] {
+            acceptedUnderneath = dlg.result() == QDialog::Accepted || !dlg.isVisible();
+            onTop.accept();
+        });
+    });
+    onTop.exec();
+    EXPECT_FALSE(acceptedUnderneath);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted; }, 5000));
+    EXPECT_NE(g_szSessionID[0], 0);
 }
 
 TEST_F(LoginDialogTest, ProgressRunsWhileTheDeviceIsSilentAndASecondConnectStartsAfresh)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -360,4 +362,48 @@ TEST(DeviceInformation, EmptyOrFailedReplyIsAFailure)
     env.PointAt(peer.Port());
     EXPECT_FALSE(RequestDeviceInformation());
     EXPECT_FALSE(RequestDeviceInformation());
+}
+
+TEST(LoginExchange, EachFailureCauseGivesItsOwnDetail)
+{
+    struct Case {
+        const char* name;
+        std::vector<CannedReply> script;  // empty: nothing listens on the port
+        const char* detail;               // "%s" stands for "127.0.0.1:<port>"
+    };
+    CannedReply silent{{}, 15, 3000};          // keeps the connection open, says nothing
+    CannedReply closes{{}, 15, 0};             // reads the request and closes
+    const Case cases[] = {
+        {"refused", {}, "%s refused the connection"},
+        {"no answer", {silent}, "no answer from %s within 1 s"},
+        {"closed", {closes}, "%s closed the connection without a reply"},
+        {"garbage", {CannedReply{{"HELLO THERE\r\n"}}}, "bad reply from %s"},
+        {"no session", {Ok("Firmware-Version=1006;")}, "bad reply from %s (no valid session value)"},
+        {"wrong account", {CannedReply{{FakeCgiPeer::Reply(401, "")}}}, "wrong user name or password"},
+        {"busy", {CannedReply{{FakeCgiPeer::Reply(202, "")}}}, "%s: too many users are logged in (status 202)"},
+        {"server error", {CannedReply{{FakeCgiPeer::Reply(503, "")}}}, "%s answered with status 503"},
+    };
+    for (const auto& c : cases) {
+        CgiTestEnv env;
+        std::unique_ptr<FakeCgiPeer> peer;
+        uint16_t port = 0;
+        if (c.script.empty()) {
+            FakeCgiPeer unused({});
+            port = unused.Port();
+        } else {
+            peer = std::make_unique<FakeCgiPeer>(c.script);
+            port = peer->Port();
+        }
+        Credentials(env, port);
+        LoginOptions options;
+        options.wReplySeconds = 1;
+        const LoginResult r = PerformLogin(options);
+        EXPECT_FALSE(r.Ok()) << c.name;
+        std::string want = c.detail;
+        const std::string where = "127.0.0.1:" + std::to_string(port);
+        if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, where);
+        const std::string detail = LoginFailureDetail(r, "127.0.0.1", port);
+        EXPECT_EQ(detail, want) << c.name;
+    }
+    EXPECT_EQ(LoginFailureDetail(LoginResult{LoginStatus::Success}, "127.0.0.1", 80), "");
 }

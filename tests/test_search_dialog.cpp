@@ -71,14 +71,21 @@ protected:
     std::string authUser = "admin", authPassword = "1234";
 };
 
-// A second device answering just before the simulated one.
-std::vector<std::string> SecondDevice(const simdevice::DiscoveryDatagram& reply)
+// Two more devices answering just before the simulated one: one leaves bytes
+// 0-16 of its reply zero, one sends 74 bytes (up to its port); a datagram cut
+// before the port is not a reply.
+std::vector<std::string> OtherDevices(const simdevice::DiscoveryDatagram& reply)
 {
     std::string other(reinterpret_cast<const char*>(reply.data()), reply.size());
     other[23] = 0x77;           // MAC ...:77
     other[17] = 113;            // "4CH NETWORK DVR"
     other[59] = 77;             // 192.168.1.77
-    return {other, other.substr(0, 60), other + "tail"};
+    std::memset(&other[0], 0, 17);
+    std::string third(reinterpret_cast<const char*>(reply.data()), 74);
+    third[23] = 0x78;
+    third[17] = 85;             // "8CH MPEG4 DVR"
+    third[59] = 78;
+    return {other, third, other.substr(0, 73)};
 }
 
 }  // namespace
@@ -88,20 +95,21 @@ TEST_F(SearchTest, FindsTheDeviceOnLoopback)
     app->m_Setting.m_wLastConnectionMAC1 = 0xCD;
     app->m_Setting.m_wLastConnectionMAC2 = 0x56;
     simdevice::DiscoveryResponderOptions ro;
-    ro.decoys = SecondDevice;
+    ro.decoys = OtherDevices;
     DiscoveryTestEnv env(ro);
     ASSERT_TRUE(env.Start());
     auto d = Search(env.Options());
     EXPECT_EQ(g_strLocalIP, "127.0.0.1");
-    ASSERT_EQ(d->List()->topLevelItemCount(), 2) << "short and long datagrams are not listed";
-    EXPECT_EQ(d->NodeCount(), 2);
+    ASSERT_EQ(d->List()->topLevelItemCount(), 3) << "a datagram cut before the port is not listed";
+    EXPECT_EQ(d->NodeCount(), 3);
     struct Row {
         const char* texts[5];
     };
     // Newest first: the simulated device answered last.
-    const Row want[2] = {{{"192.168.1.10", "00:12:ab:34:cd:56", "80", "Video Server", "PREVIOUS"}},
+    const Row want[3] = {{{"192.168.1.10", "00:12:ab:34:cd:56", "80", "Video Server", "PREVIOUS"}},
+                         {{"192.168.1.78", "00:12:ab:34:cd:78", "80", "8CH MPEG4 DVR", ""}},
                          {{"192.168.1.77", "00:12:ab:34:cd:77", "80", "4CH NETWORK DVR", ""}}};
-    for (int r = 0; r < 2; ++r)
+    for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c) EXPECT_EQ(d->List()->topLevelItem(r)->text(c), want[r].texts[c]) << r << "," << c;
     EXPECT_EQ(d->windowTitle(), "Stop_Search");
     for (int id : {IDC_SEARCH_LIST, IDC_SEARCH_AGAIN, IDC_SEARCH_APPLY, IDC_SEARCH_OK, IDC_SEARCH_RESET})
@@ -110,13 +118,13 @@ TEST_F(SearchTest, FindsTheDeviceOnLoopback)
     EXPECT_TRUE(sink->Ids().empty());
 
     // Selecting a row shows its node; the MAC edit stays read-only.
-    SelectRow(*d, 1);
+    SelectRow(*d, 2);
     EXPECT_EQ(d->SelectedIndex(), 0);
     EXPECT_EQ(d->Edit(IDC_SEARCH_IP)->text(), "192.168.1.77");
     EXPECT_TRUE(d->Edit(IDC_SEARCH_IP)->isEnabled());
     EXPECT_TRUE(d->Edit(IDC_SEARCH_MAC)->isReadOnly());
     SelectRow(*d, 0);
-    EXPECT_EQ(d->SelectedIndex(), 1);
+    EXPECT_EQ(d->SelectedIndex(), 2);
     EXPECT_EQ(d->Edit(IDC_SEARCH_MAC)->text(), "00:12:ab:34:cd:56");
     EXPECT_EQ(d->Edit(IDC_SEARCH_MASK)->text(), "255.255.255.0");
     EXPECT_EQ(d->Edit(IDC_SEARCH_GATEWAY)->text(), "192.168.1.1");

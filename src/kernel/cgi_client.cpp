@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -129,11 +132,26 @@ namespace {
 
 struct SendFailure {
     CgiReplyStatus* status;
-    void Set(CgiFailure f) const
+    void Set(CgiFailure f, int error = 0) const
     {
-        if (status) status->failure = f;
+        if (status) {
+            status->failure = f;
+            status->nError = error;
+        }
     }
 };
+
+// Why no reply head arrived after `held` bytes (see CgiReplyStatus::nError).
+int ReplyHeadError(CBlockingSocket& sock, size_t held)
+{
+    if (held > 0) return EBADMSG;
+    if (sock.IsShutdown()) return ECANCELED;
+    char c = 0;
+    const ssize_t n = ::recv(sock.m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return ECONNRESET;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ETIMEDOUT;
+    return n < 0 ? errno : EBADMSG;
+}
 
 // Finds "\r\n\r\n" in the received bytes; returns the offset after it or npos.
 size_t FindHeadEnd(const char* data, size_t length)
@@ -267,9 +285,9 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 4, 5. Connect and send.
     try {
         sock.Connect(address);
-    } catch (const CBlockingSocketException&) {
+    } catch (const CBlockingSocketException& e) {
         sock.CloseQuietly();
-        fail.Set(CgiFailure::Connect);
+        fail.Set(CgiFailure::Connect, e.m_nError);
         return FALSE;
     }
     try {
@@ -301,8 +319,9 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
         headEnd = FindHeadEnd(buffer.data(), held);
     }
     if (headEnd == std::string_view::npos) {
+        const int why = ReplyHeadError(sock, held);
         sock.CloseQuietly();
-        fail.Set(CgiFailure::ReplyHead);
+        fail.Set(CgiFailure::ReplyHead, why);
         return FALSE;
     }
     std::string_view head(buffer.data(), headEnd);

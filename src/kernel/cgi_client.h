@@ -101,6 +101,11 @@ enum class CgiFailure : int {
 struct CgiReplyStatus {
     DWORD dwHttpStatus = 0;  // status of a reply other than 200; 0 when none arrived
     CgiFailure failure = CgiFailure::None;
+    // Connect: errno of the failed connection (ECONNREFUSED, ETIMEDOUT ...).
+    // ReplyHead: ETIMEDOUT when the device kept the connection open without
+    // answering in time, ECONNRESET when it closed it without a reply,
+    // EBADMSG when what came was no reply head.
+    int nError = 0;
 };
 
 inline constexpr int kCgiRequestBufferSize = 4096;

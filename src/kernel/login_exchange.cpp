@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "kernel/app_globals.h"
+#include "kernel/blocking_socket.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
@@ -89,6 +91,42 @@ const char* LoginFailedText(int code)
     }
 }
 
+std::string LoginFailureDetail(const LoginResult& r, const std::string& address, unsigned port)
+{
+    const std::string where = address + ":" + std::to_string(port);
+    const std::string within = " within " + std::to_string(r.wWaitSeconds) + " s";
+    switch (r.status) {
+    case LoginStatus::Success: return {};
+    case LoginStatus::TooManyUsers: return where + ": too many users are logged in (status 202)";
+    case LoginStatus::UnsupportedModel:
+        return where + " is a device of model \"" + (g_lpApp ? g_lpApp->str_ProductID : std::string()) + "\"";
+    case LoginStatus::NoServerName: return "no device address was given";
+    case LoginStatus::AddressWrong: return "the name \"" + address + "\" cannot be resolved";
+    case LoginStatus::ConnectFailed:
+        switch (r.nError) {
+        case ECONNREFUSED: return where + " refused the connection";
+        case ETIMEDOUT: return "no answer from " + where + within;
+        case EHOSTUNREACH:
+        case ENETUNREACH: return where + " cannot be reached";
+        case ECANCELED: return "the login was given up";
+        default: return "no connection to " + where + (r.nError ? " (" + std::string(std::strerror(r.nError)) + ")" : "");
+        }
+    case LoginStatus::SendFailed: return "the request could not be sent to " + where;
+    case LoginStatus::NoReply:
+        switch (r.nError) {
+        case ETIMEDOUT: return "no answer from " + where + within;
+        case ECONNRESET: return where + " closed the connection without a reply";
+        case ECANCELED: return "the login was given up";
+        default: return "bad reply from " + where;
+        }
+    case LoginStatus::HttpStatus:
+        if (r.dwHttpStatus == 401 || r.dwHttpStatus == 403) return "wrong user name or password";
+        return where + " answered with status " + std::to_string(r.dwHttpStatus);
+    case LoginStatus::NoSession: return "bad reply from " + where + " (no valid session value)";
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 LoginStatus ApplyLoginReply(std::string_view reply, const LoginOptions& options)
 {
@@ -143,8 +181,13 @@ LoginResult PerformLogin(const LoginOptions& options)
     CgiReplyStatus status;
     // One byte stays free so the text always ends with a NUL.
     BOOL ok = OrvixSendCommand(CGI_LOGIN, request.GetUrl(), nullptr, 0, &status, reply.data(), &length,
-                               static_cast<UINT>(reply.size() - 1), 15, 15, !options.fShowAddressError);
+                               static_cast<UINT>(reply.size() - 1), options.wSendSeconds, options.wReplySeconds,
+                               !options.fShowAddressError);
     result.dwHttpStatus = status.dwHttpStatus;
+    result.nError = status.nError;
+    if (status.nError == ETIMEDOUT)
+        result.wWaitSeconds = status.failure == CgiFailure::Connect ? WORD(CBlockingSocket::DEFAULT_CONNECT_SECONDS)
+                                                                    : options.wReplySeconds;
     if (!ok) {
         if (!kept.empty()) s.m_strServerName = kept;
         switch (status.failure) {

@@ -40,6 +40,9 @@ enum class LoginStatus : int {
 struct LoginResult {
     LoginStatus status = LoginStatus::NoReply;
     DWORD dwHttpStatus = 0;  // reply status when it was not 200; 0 when none arrived
+    // ConnectFailed, NoReply: the cause as errno (see CgiReplyStatus::nError).
+    int nError = 0;
+    WORD wWaitSeconds = 0;  // the wait that ran out when nError is ETIMEDOUT
     bool Ok() const { return status == LoginStatus::Success; }
 };
 
@@ -52,6 +55,9 @@ struct LoginOptions {
     bool fStoreLastConnectionMac = true;
     // Show "IP Address is wrong." when the host name cannot be resolved.
     bool fShowAddressError = true;
+    // Send and reply time-outs of the login request.
+    WORD wSendSeconds = 15;
+    WORD wReplySeconds = 15;
 };
 
 // Runs the login request with the settings' user name and password.
@@ -66,6 +72,11 @@ LoginResult PerformLogin(const LoginOptions& options = {});
 int LoginFailedCode(LoginStatus status);
 // The text the login window shows for a failure code 1, 2 or 3 ("" otherwise).
 const char* LoginFailedText(int code);
+// What the login window shows under that text: the device's address and port
+// and the cause, e.g. "127.0.0.1:8080 refused the connection", "no answer from
+// 10.0.0.5:80 within 15 s", "wrong user name or password", "too many users are
+// logged in (status 202)", "bad reply from 10.0.0.5:80". "" for a success.
+std::string LoginFailureDetail(const LoginResult& result, const std::string& address, unsigned port);
 
 // Parses a login reply body into g_szSessionID and the identity members.
 // Returns Success, NoSession or UnsupportedModel as PerformLogin would.

@@ -265,6 +265,25 @@ void CAddressBookDialog::OnAdd()
 
 void CAddressBookDialog::OnOKEntry()
 {
+    // The file keeps 8-bit text: a character beyond it would be saved as "?".
+    // The row stays open with what was typed, so nothing is lost.
+    struct Field {
+        int id;
+        const char* name;
+    };
+    for (const Field f : {Field{IDC_BOOK_USERNAME, "user name"}, Field{IDC_BOOK_ADDRESS, "address"},
+                          Field{IDC_BOOK_PORT, "port"}, Field{IDC_BOOK_COMMENT, "comment"}}) {
+        const QString text = Edit(f.id)->text();
+        for (const QChar c : text) {
+            if (c.unicode() > 0xFF) {
+                plat::MessageBoxText("The " + std::string(f.name) + " \"" + text.toStdString() +
+                                     "\" holds characters the address book cannot store (it keeps Western European "
+                                     "letters only). Change the text and press OK again; nothing was saved.");
+                Edit(f.id)->setFocus();
+                return;
+            }
+        }
+    }
     AddressBookEntry e = readEntryRow();
     const int port = PortTextValue(e.portText);
     if (m_fAddMode == 1) {

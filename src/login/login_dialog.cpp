@@ -2,7 +2,9 @@
 
 #include "kernel/cgi_client.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -41,6 +43,7 @@ constexpr int kVersionMaxChars = 10;
 constexpr int kProgressX = 74;
 constexpr int kProgressY = 245;
 constexpr int kProgressSteps = 18;  // positions 0..17
+const QRect kErrorDetailRect(86, 262, 126, 46);
 constexpr uint32_t kThreadGraceMs = 30;
 constexpr uint32_t kAnimateIntervalMs = 350;
 
@@ -124,10 +127,11 @@ struct LoginLink {
     QObject* target = nullptr;
     unsigned attempt = 0;
 
-    void Post(int message, int wParam)
+    void Post(int message, int wParam, std::string detail = {})
     {
         std::lock_guard<std::mutex> g(lock);
-        if (target) QCoreApplication::postEvent(target, new LoginMessageEvent(message, wParam, attempt));
+        if (target)
+            QCoreApplication::postEvent(target, new LoginMessageEvent(message, wParam, attempt, std::move(detail)));
     }
     void Detach()
     {
@@ -154,7 +158,7 @@ uint32_t LoginThread(LoginRequest req, plat::ThreadHandle previous, plat::EventH
     if (cancel->IsSet()) return 0;
     if (g_lpApp == nullptr) {
         stop->Set();
-        link->Post(WM_LOGINFAILED, 1);
+        link->Post(WM_LOGINFAILED, 1, "the client is not set up");
         return 0;
     }
     // The typed values go into the settings before anything is sent, so they
@@ -176,7 +180,8 @@ uint32_t LoginThread(LoginRequest req, plat::ThreadHandle previous, plat::EventH
         link->Post(WM_LOGINSUCCESS, 0);
     } else {
         stop->Set();
-        link->Post(WM_LOGINFAILED, LoginFailedCode(result.status));
+        link->Post(WM_LOGINFAILED, LoginFailedCode(result.status),
+                   LoginFailureDetail(result, req.address, s.m_wWebPort));
     }
     return 0;
 }
@@ -377,7 +382,33 @@ void LoginDialog::endThreads()
     }
     plat::EndThreadBounded(m_hLoginThread, kThreadGraceMs);
     plat::EndThreadBounded(m_hAnimateThread, kThreadGraceMs);
-    m_fLoggingIn = false;
+    setLoggingIn(false);
+}
+
+void LoginDialog::setLoggingIn(bool on)
+{
+    m_fLoggingIn = on;
+    // The tools write the same settings and session value as the login
+    // thread, so they wait until the login has ended.
+    for (int id : {IDC_LOGIN_ADDRESSBOOK, IDC_LOGIN_SEARCH, IDC_LOGIN_PLAYER, IDC_LOGIN_COPY, IDC_LOGIN_UPGRADE})
+        if (QWidget* w = Control(id)) w->setEnabled(!on);
+}
+
+bool LoginDialog::refuseDuringLogin() const
+{
+    return m_fLoggingIn;
+}
+
+void LoginDialog::acceptWhenOnTop()
+{
+    // A window opened on top of this one (a message box, say) is not closed
+    // from under the user: the success waits until it has gone.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) {
+        QTimer::singleShot(100, this, [this] { acceptWhenOnTop(); });
+        return;
+    }
+    accept();
 }
 
 void LoginDialog::OnConnectButton()
@@ -390,6 +421,7 @@ void LoginDialog::OnConnectButton()
     }
     m_fError = false;
     m_strError.clear();
+    m_strErrorDetail.clear();
     m_fProgress = false;
     m_bProgressPos = 0;
 
@@ -414,7 +446,7 @@ void LoginDialog::OnConnectButton()
         m_link->Detach();
         return;
     }
-    m_fLoggingIn = true;
+    setLoggingIn(true);
     m_hAnimateThread = plat::CreateThread([stop = m_hStopEvent, link = m_link] { return AnimateThread(stop, link); },
                                           &m_dwAnimateThreadId);
     if (m_hAnimateThread) update();
@@ -439,18 +471,19 @@ void LoginDialog::onLoginMessage(const LoginMessageEvent& e)
         break;
     case WM_LOGINFAILED: {
         const char* text = LoginFailedText(e.WParam());
-        m_fLoggingIn = false;
+        setLoggingIn(false);
         m_fProgress = false;
         if (text && *text) {
             m_strError = QString::fromUtf8(text);
+            m_strErrorDetail = QString::fromStdString(e.Detail());
             m_fError = true;
         }
         update();
         break;
     }
     case WM_LOGINSUCCESS:
-        m_fLoggingIn = false;
-        accept();
+        setLoggingIn(false);
+        acceptWhenOnTop();
         break;
     default:
         break;
@@ -493,6 +526,7 @@ void LoginDialog::showNotYetAvailable()
 
 void LoginDialog::OnAddressButton()
 {
+    if (refuseDuringLogin()) return;
     CAddressBookDialog book(this);
     if (book.exec() != kAddressBookSelected) return;
     // The settings are not touched: the login stores what is typed.
@@ -503,6 +537,7 @@ void LoginDialog::OnAddressButton()
 
 void LoginDialog::OnSearchButton()
 {
+    if (refuseDuringLogin()) return;
     CSearchDialog search(this);
     search.exec();
     if (search.ResultFlag() == 0) return;
@@ -518,6 +553,7 @@ void LoginDialog::OnSearchButton()
 
 void LoginDialog::OnCopyProgramButton()
 {
+    if (refuseDuringLogin()) return;
     // There is no system folder to start in here; the home folder stands in.
     const auto chosen = PromptForFolder(this, QStringLiteral("Copy Program"), QDir::homePath().toStdString());
     if (!chosen) return;
@@ -530,6 +566,7 @@ void LoginDialog::OnCopyProgramButton()
 
 void LoginDialog::OnUpgradeFirmwareButton()
 {
+    if (refuseDuringLogin()) return;
     if (UserNameText().isEmpty() || PasswordText().isEmpty()) {
         plat::MessageBoxId(res::IDS_USERNAME_OR_PASSWORD_NOT_CORRECT);
         return;
@@ -553,6 +590,7 @@ void LoginDialog::OnUpgradeFirmwareButton()
 
 void LoginDialog::OnPlayerButton()
 {
+    if (refuseDuringLogin()) return;
     const std::string recordPath = g_lpApp ? g_lpApp->m_Setting.m_strRecordPath : std::string();
     const std::string file = FindNewestRecordFile(recordPath);
     const pid_t pid = file.empty() ? StartPlayer(PlayerForm::None) : StartPlayer(PlayerForm::RecordFile, file);
@@ -589,7 +627,14 @@ void LoginDialog::paintEvent(QPaintEvent*)
     }
     if (m_fError) {
         p.setPen(QColor(0, 20, 255));
-        p.drawText(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX - 8, 20), Qt::AlignLeft | Qt::AlignTop, m_strError);
+        p.drawText(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX - 8, 16), Qt::AlignLeft | Qt::AlignTop, m_strError);
+        if (!m_strErrorDetail.isEmpty()) {
+            // The cause, between the Connect and Cancel buttons.
+            QFont small = p.font();
+            small.setPixelSize(10);
+            p.setFont(small);
+            p.drawText(kErrorDetailRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strErrorDetail);
+        }
     }
 }
 

@@ -50,16 +50,19 @@ constexpr int WM_LOGINSUCCESS = 0x422;
 class LoginMessageEvent : public QEvent {
 public:
     static QEvent::Type EventType();
-    LoginMessageEvent(int message, int wParam, unsigned attempt)
-        : QEvent(EventType()), m_message(message), m_wParam(wParam), m_attempt(attempt) {}
+    LoginMessageEvent(int message, int wParam, unsigned attempt, std::string detail = {})
+        : QEvent(EventType()), m_message(message), m_wParam(wParam), m_attempt(attempt), m_detail(std::move(detail)) {}
     int Message() const { return m_message; }
     int WParam() const { return m_wParam; }
     unsigned Attempt() const { return m_attempt; }
+    // WM_LOGINFAILED: the address, port and cause shown under the text.
+    const std::string& Detail() const { return m_detail; }
 
 private:
     int m_message;
     int m_wParam;
     unsigned m_attempt;
+    std::string m_detail;
 };
 
 struct LoginLink;
@@ -89,6 +92,8 @@ public:
     bool SkinLoaded() const { return m_fSkinLoaded; }
     bool ErrorShown() const { return m_fError; }
     QString ErrorText() const { return m_strError; }
+    // The line under the error text: the device's address and port and the cause.
+    QString ErrorDetail() const { return m_strErrorDetail; }
     bool ProgressShown() const { return m_fProgress; }
     int ProgressPosition() const { return m_bProgressPos; }
     bool LoggingIn() const { return m_fLoggingIn; }
@@ -123,6 +128,9 @@ private:
     void buildControls();
     bool loadSkin();
     void endThreads();
+    void setLoggingIn(bool on);
+    bool refuseDuringLogin() const;
+    void acceptWhenOnTop();
     void onLoginMessage(const LoginMessageEvent& e);
     void showNotYetAvailable();
 
@@ -145,6 +153,7 @@ private:
 
     bool m_fError = false;
     QString m_strError;
+    QString m_strErrorDetail;
     bool m_fProgress = false;
     uint8_t m_bProgressPos = 0;
     bool m_fLoggingIn = false;

@@ -4,16 +4,19 @@
 //             [--user NAME] [--password PW] [--account NAME:PW:LEVEL[:MINUTES]]...
 //             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
-//             [--fault TEXT] [--quiet]
+//             [--fault TEXT] [--quiet] [--discovery-port N]
 //             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
+// It also answers the LAN search (and set IP / reset) on UDP port 7777
+// (--discovery-port; 0 turns the responder off).
 // The password may also come from the environment variable SIMDEVICE_PASSWORD.
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "device/sim_color.h"
 #include "device/sim_time.h"
 #include "device/sim_device.h"
+#include "device/sim_discovery.h"
 #include "device/sim_sensor.h"
 #include "device/sim_serial.h"
 #include "device/sim_stream.h"
@@ -35,7 +39,7 @@ void Usage()
                  "                 [--account NAME:PW:LEVEL[:MINUTES]] [--max-users 1..5]\n"
                  "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
-                 "                 [--fault TEXT] [--quiet]\n"
+                 "                 [--fault TEXT] [--quiet] [--discovery-port N (0 = off)]\n"
                  "                 [--video WxH] [--fps N (0 = no pacing)] [--alarm-every N]\n"
                  "                 [--motion-every N] [--no-picture-every N]\n"
                  "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
@@ -69,6 +73,35 @@ bool ParseAccount(const std::string& text, simdevice::Account& a)
     return true;
 }
 
+// The LAN search responder; the device runs on without it when its port is taken.
+std::unique_ptr<simdevice::DiscoveryResponder> StartDiscovery(const simdevice::Device& device,
+                                                              const simdevice::DeviceOptions& o,
+                                                              const std::string& user, const std::string& password,
+                                                              std::uint16_t port)
+{
+    simdevice::DeviceDiscoverySettings d;
+    d.webAddress = device.Address();
+    d.webPort = device.Port();
+    d.model = device.Model().code;
+    d.macHex = o.macAddress;
+    d.userName = user;
+    d.password = password;
+    d.listenPort = port;
+    d.logSink = o.logSink;
+    simdevice::DiscoveryResponderOptions ro;
+    std::string error;
+    std::unique_ptr<simdevice::DiscoveryResponder> r;
+    if (simdevice::MakeDeviceDiscoveryOptions(d, ro, &error)) {
+        r = std::make_unique<simdevice::DiscoveryResponder>(std::move(ro));
+        if (!r->Start(&error)) r.reset();
+    }
+    if (r)
+        std::fprintf(stderr, "SimDevice: LAN search answered on UDP port %u\n", static_cast<unsigned>(r->Port()));
+    else
+        std::fprintf(stderr, "SimDevice: LAN search not answered (%s)\n", error.c_str());
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +117,7 @@ int main(int argc, char** argv)
     std::optional<simdevice::FaultPlan> fault;
     simdevice::StreamOptions so;
     bool videoGiven = false;
+    std::uint16_t discoveryPort = 7777;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -128,6 +162,7 @@ int main(int argc, char** argv)
         else if (a == "--lenient") o.strict = false;
         else if (a == "--io-timeout") o.ioTimeoutMs = static_cast<unsigned>(number(600000));
         else if (a == "--quiet") quiet = true;
+        else if (a == "--discovery-port") discoveryPort = static_cast<std::uint16_t>(number(65535));
         else if (a == "--video") {
             value(v);
             int w = 0, h = 0;
@@ -206,12 +241,15 @@ int main(int argc, char** argv)
         device.SetFault(*fault);
     std::fprintf(stderr, "SimDevice: model %s, firmware %s, %zu account(s), max users %d\n",
                  device.Model().code, device.Firmware().c_str(), accounts.size(), o.maxUsers);
+    std::unique_ptr<simdevice::DiscoveryResponder> discovery;
+    if (discoveryPort != 0) discovery = StartDiscovery(device, o, user, password, discoveryPort);
     std::printf("listening on %s:%u\n", device.Address().c_str(), static_cast<unsigned>(device.Port()));
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::fprintf(stderr, "SimDevice: stopping (signal %d)\n", sig);
+    if (discovery) discovery->Stop();
     device.Stop();
     return 0;
 }

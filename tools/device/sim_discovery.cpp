@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +48,86 @@ std::string macHex(const std::uint8_t* m)
     return t;
 }
 
+// True when `a` is an address of this machine (it can be bound).
+bool isLocalAddress(const in_addr& a)
+{
+    if ((ntohl(a.s_addr) >> 24) == 127) return true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = a;
+    const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return local;
+}
+
+// The local address the system would send from to reach `to`.
+bool addressFacing(const in_addr& to, in_addr& out)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(9);
+    sa.sin_addr = to;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    socklen_t len = sizeof sa;
+    ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+    ::close(fd);
+    if (ok) out = sa.sin_addr;
+    return ok;
+}
+
 }  // namespace
+
+std::uint8_t DiscoveryDeviceType(const std::string& model)
+{
+    if (model == "ZK10") return 87;
+    if (model == "ZK20") return 85;
+    if (model == "ZK30") return 83;
+    return 50;
+}
+
+bool MakeDeviceDiscoveryOptions(const DeviceDiscoverySettings& d, DiscoveryResponderOptions& o, std::string* error)
+{
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    o = DiscoveryResponderOptions{};
+    o.listenAddress = "0.0.0.0";
+    o.listenPort = d.listenPort;
+    o.replyPort = 3332;
+    o.shareListenPort = true;
+    if (d.macHex.size() != 12) return fail("the MAC address is not twelve hexadecimal digits");
+    for (std::size_t i = 0; i < 6; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(d.macHex.substr(i * 2, 2).c_str(), "%2x", &v) != 1 ||
+            !std::isxdigit(static_cast<unsigned char>(d.macHex[i * 2])) ||
+            !std::isxdigit(static_cast<unsigned char>(d.macHex[i * 2 + 1])))
+            return fail("the MAC address is not twelve hexadecimal digits");
+        o.mac[i] = std::uint8_t(v);
+    }
+    o.deviceType = DiscoveryDeviceType(d.model);
+    in_addr web{};
+    if (inet_pton(AF_INET, d.webAddress.c_str(), &web) != 1) return fail("the web address is not a dotted address");
+    const std::uint32_t host = ntohl(web.s_addr);
+    o.answerLocalOnly = (host >> 24) == 127;
+    o.addressFacingRequester = host == 0;
+    std::memcpy(o.record.address.data(), &web.s_addr, 4);
+    if ((host >> 24) == 127) {
+        o.record.netMask = {255, 0, 0, 0};
+        o.record.gateway = {0, 0, 0, 0};
+        o.record.dns = {0, 0, 0, 0};
+    }
+    o.record.webPort = d.webPort;
+    o.factory = o.record;
+    o.userName = d.userName;
+    o.password = d.password;
+    o.logSink = d.logSink;
+    return true;
+}
 
 DiscoveryResponder::DiscoveryResponder(DiscoveryResponderOptions options)
     : m_options(std::move(options)), m_record(m_options.record), m_static(m_options.staticMode)
@@ -75,6 +155,10 @@ bool DiscoveryResponder::Start(std::string* error)
     }
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) return fail("socket");
+    if (m_options.shareListenPort) {
+        int share = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &share, sizeof share);
+    }
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
     socklen_t len = sizeof sa;
     if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail("getsockname");
@@ -186,6 +270,7 @@ void DiscoveryResponder::Handle(const std::uint8_t* d, std::size_t size, const v
         rec.note = why;
         Log(std::move(rec));
     };
+    if (m_options.answerLocalOnly && !isLocalAddress(from.sin_addr)) return refuse("from another machine");
     if (size != kSize) return refuse("not 76 bytes");
     std::string command;
     if (!fieldText(d + kCommand, command)) return refuse("command text not terminated");
@@ -227,7 +312,11 @@ void DiscoveryResponder::Handle(const std::uint8_t* d, std::size_t size, const v
         rec.result = result;
     }
 
-    const DiscoveryDatagram reply = BuildReply(d[kCode], result);
+    DiscoveryDatagram reply = BuildReply(d[kCode], result);
+    in_addr facing{};
+    if (m_options.addressFacingRequester && reply[kAddress] == 0 && reply[kAddress + 1] == 0 &&
+        reply[kAddress + 2] == 0 && reply[kAddress + 3] == 0 && addressFacing(from.sin_addr, facing))
+        std::memcpy(&reply[kAddress], &facing.s_addr, 4);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(m_options.replyPort);
@@ -237,8 +326,10 @@ void DiscoveryResponder::Handle(const std::uint8_t* d, std::size_t size, const v
         for (const std::string& decoy : m_options.decoys(reply))
             ::sendto(m_sendFd, decoy.data(), decoy.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    rec.answered = ::sendto(m_sendFd, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-                            sizeof to) == ssize_t(reply.size());
+    const std::string sent = m_options.shapeReply ? m_options.shapeReply(reply)
+                                                   : std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
+    rec.answered = ::sendto(m_sendFd, sent.data(), sent.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                            sizeof to) == ssize_t(sent.size());
     Log(std::move(rec));
 }
 

@@ -49,6 +49,17 @@ struct DiscoveryResponderOptions {
     std::string userName = "admin";
     std::string password = "1234";
     bool staticMode = true;            // false: address changes answer 2
+    // Several responders may listen on one port (each hears every broadcast).
+    bool shareListenPort = false;
+    // Answer only requests sent from this machine (a device whose web server
+    // listens on loopback cannot be reached from anywhere else).
+    bool answerLocalOnly = false;
+    // With the record's address 0.0.0.0: report the local address on the
+    // road to the requester (the web server listens on every address).
+    bool addressFacingRequester = false;
+    // The reply as sent (to exercise the client's reading of other devices'
+    // replies); empty: the 76-byte reply as built.
+    std::function<std::string(const DiscoveryDatagram& reply)> shapeReply;
     // Datagrams sent just before each reply (to exercise the client's checks).
     std::function<std::vector<std::string>(const DiscoveryDatagram& reply)> decoys;
     std::function<void(const std::string&)> logSink;
@@ -65,6 +76,26 @@ struct DiscoveryRequestLog {
     int result = -1;       // byte 17 of the reply for address changes
     std::string note;
 };
+
+// The responder of the simulated device's normal run, built from its options:
+// requests on port 7777 of every address, answers to port 3332 of the sender,
+// the web server's address and port, the device's MAC address, a device type
+// by model (ZK10 87, ZK20 85, ZK30 83: the 16, 8 and 4-channel DVRs; every
+// other model 50, a video server) and the supervisor account.
+struct DeviceDiscoverySettings {
+    std::string webAddress = "127.0.0.1";  // the web server's bind address
+    std::uint16_t webPort = 80;
+    std::string model = "ZK10";
+    std::string macHex = "0012AB34CD56";   // twelve hexadecimal digits
+    std::string userName = "admin";
+    std::string password = "1234";
+    std::uint16_t listenPort = 7777;
+    std::function<void(const std::string&)> logSink;
+};
+std::uint8_t DiscoveryDeviceType(const std::string& model);
+// False (and `error`) when the MAC text or the web address cannot be used.
+bool MakeDeviceDiscoveryOptions(const DeviceDiscoverySettings& settings, DiscoveryResponderOptions& out,
+                                std::string* error = nullptr);
 
 class DiscoveryResponder {
 public:

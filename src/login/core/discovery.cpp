@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -114,23 +115,27 @@ const char* DiscoveryCommandText(uint8_t code)
     }
 }
 
+std::size_t DiscoveryReplyBytesRead(uint8_t code)
+{
+    // A search reply is read up to its port (bytes 72-73); an address-setting
+    // reply for its result byte and the device's MAC address.
+    return code == QZ_CODE_SEARCH ? kOffPort + 2 : kOffMac + 6;
+}
+
 bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac, DiscoveryPacket& out,
                          std::string* why)
 {
+    // Devices differ in what they put into bytes 0-16 (some leave them zero)
+    // and in the length of the datagram, so neither is looked at. What is read
+    // must have arrived; bytes beyond the 76 are not read.
+    if (data == nullptr || size < DiscoveryReplyBytesRead(code)) {
+        setWhy(why, "datagram too short");
+        return false;
+    }
+    uint8_t bytes[kDiscoveryPacketSize] = {};
+    std::memcpy(bytes, data, std::min(size, kDiscoveryPacketSize));
     DiscoveryPacket p;
-    if (!DecodeDiscoveryPacket(data, size, p, why)) return false;
-    if (std::memchr(p.szCommand, '\0', kTextField) == nullptr) {
-        setWhy(why, "command text not terminated");
-        return false;
-    }
-    if (p.szCommand[0] != '\0' && std::strcmp(p.szCommand, DiscoveryCommandText(code)) != 0) {
-        setWhy(why, "wrong command text");
-        return false;
-    }
-    if (p.bCode != code) {
-        setWhy(why, "wrong command code");
-        return false;
-    }
+    DecodeDiscoveryPacket(bytes, kDiscoveryPacketSize, p);
     if (mac != nullptr && std::memcmp(p.abMac, mac, 6) != 0) {
         setWhy(why, "reply from another device");
         return false;
@@ -332,11 +337,14 @@ int SendBroadCast(const DiscoveryPacket& packet, const DiscoveryOptions& options
     try {
         s.Create(SOCK_DGRAM);
         s.SetSockOpt();
+        // Addresses are checked as text: the broadcast address 255.255.255.255
+        // has the same value as INADDR_NONE.
+        uint8_t check[4];
+        if (!ParseDottedAddress(source, check)) throw CBlockingSocketException("Bind", EINVAL);
         CSocketAddress local(source.c_str(), options.sourcePort);
-        if (local.m_sa.sin_addr.s_addr == INADDR_NONE) throw CBlockingSocketException("Bind", EINVAL);
         s.Bind(local);
+        if (!ParseDottedAddress(options.broadcastAddress, check)) throw CBlockingSocketException("Sendto", EINVAL);
         CSocketAddress to(options.broadcastAddress.c_str(), options.devicePort);
-        if (to.m_sa.sin_addr.s_addr == INADDR_NONE) throw CBlockingSocketException("Sendto", EINVAL);
         s.m_saDestination = to.m_sa;
         s.Sendto(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
         s.Close();
@@ -352,8 +360,9 @@ bool DiscoveryReceiver::Open(const DiscoveryOptions& options, std::string* error
 {
     try {
         m_socket.Create(SOCK_DGRAM);
+        uint8_t check[4];
+        if (!ParseDottedAddress(options.replyBindAddress, check)) throw CBlockingSocketException("Bind", EINVAL);
         CSocketAddress local(options.replyBindAddress.c_str(), options.replyPort);
-        if (local.m_sa.sin_addr.s_addr == INADDR_NONE) throw CBlockingSocketException("Bind", EINVAL);
         m_socket.Bind(local);
     } catch (const CBlockingSocketException& e) {
         if (error) *error = e.what();

@@ -5,9 +5,9 @@
 // of an exchange (the broadcast sender and the reply receiver).
 //
 // Everything from the network is checked before use: a reply is taken only
-// when it is exactly 76 bytes long, its command text is terminated, and its
-// command code is the one asked for; an address-setting reply must also come
-// from the addressed device (its MAC address).
+// when it holds every byte that is read of it; an address-setting reply must
+// also come from the addressed device (its MAC address). Bytes 0-16 of a
+// reply are not read (devices differ there), nor bytes past the 76th.
 #include <netinet/in.h>
 
 #include <array>
@@ -53,9 +53,12 @@ bool DecodeDiscoveryPacket(const uint8_t* data, std::size_t size, DiscoveryPacke
 // The command text of a code ("" for an unknown code).
 const char* DiscoveryCommandText(uint8_t code);
 
-// Checks a received reply for the exchange `code`: 76 bytes, a terminated
-// command text that is empty or the one of `code`, the command code itself,
-// and (when `mac` is given) the addressed device's MAC address.
+// The length a reply to the exchange `code` must have at least: 74 for a
+// search (up to the port), 24 for set IP and reset (result and MAC address).
+std::size_t DiscoveryReplyBytesRead(uint8_t code);
+// Checks a received reply for the exchange `code`: long enough for what is
+// read of it (its first 76 bytes at most), and (when `mac` is given) from the
+// addressed device. Bytes that did not arrive read as zero.
 bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac,
                          DiscoveryPacket& out, std::string* why = nullptr);
 

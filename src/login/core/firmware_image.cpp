@@ -4,15 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "platform/paths.h"
 
 namespace {
 
-// The largest image that can hold 255 records of the largest part.
-constexpr uint64_t kFirmwareMaxImageBytes = kFirmwareMaxRecords * (4 + kFirmwareMaxPartBytes);
+// Files are read 1 MiB at a time.
+constexpr size_t kReadPiece = 1 << 20;
+
+std::string GroupedNumber(uint64_t v)
+{
+    std::string digits = std::to_string(v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string TooLargeText(const std::string& what, uint64_t size)
+{
+    return what + " is " + GroupedNumber(size) + " bytes; a device takes at most " +
+           GroupedNumber(kFirmwareMaxUploadBytes) + " bytes of firmware. Nothing was sent.";
+}
+
+// The size of a plain file, or -1 when it cannot be opened or is none.
+int64_t PlainFileSize(const std::string& nativePath)
+{
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st{};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    ::close(fd);
+    return plain ? int64_t(st.st_size) : -1;
+}
 
 FirmwareLoadResult Fail(int id, std::string text = {})
 {
@@ -60,15 +89,19 @@ bool ReadWholeFile(const std::string& nativePath, uint64_t maxBytes, std::vector
     }
     if (ok) {
         const size_t size = size_t(st.st_size);
-        out.resize(size);
+        try {
+            out.resize(size);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
         size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(fd, out.data() + got, size - got);
+        while (ok && got < size) {
+            const ssize_t n = ::read(fd, out.data() + got, std::min(size - got, kReadPiece));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // the file shrank, or a read error
             got += size_t(n);
         }
-        ok = got == size;
+        ok = ok && got == size;
     }
     ::close(fd);
     if (!ok) out.clear();
@@ -112,16 +145,13 @@ FirmwareLoadResult LoadFirmwareImage(const std::string& path, FirmwareImage& out
 {
     out = FirmwareImage{};
     const std::string native = plat::ToNativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Fail(IDS_OPEN_FIRMWARE_FAILED);
-    struct stat st{};
-    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!plain) return Fail(IDS_OPEN_FIRMWARE_FAILED);
+    const int64_t size = PlainFileSize(native);
+    if (size < 0) return Fail(IDS_OPEN_FIRMWARE_FAILED);
+    if (uint64_t(size) > kFirmwareMaxUploadBytes) return Fail(0, TooLargeText("The firmware file", uint64_t(size)));
     std::vector<uint8_t> bytes;
     bool tooLarge = false;
-    if (!ReadWholeFile(native, kFirmwareMaxImageBytes, bytes, &tooLarge)) {
-        if (tooLarge) return Fail(0, "The firmware file is larger than any firmware can be; nothing was sent.");
+    if (!ReadWholeFile(native, kFirmwareMaxUploadBytes, bytes, &tooLarge)) {
+        if (tooLarge) return Fail(0, TooLargeText("The firmware file", kFirmwareMaxUploadBytes + 1));
         return Fail(IDS_READ_FIRMWARE_FAILED);
     }
     return ParseFirmwareImage(bytes, out);
@@ -149,25 +179,53 @@ FirmwareLoadResult LoadFirmwareFileSet(const std::string& folder, FirmwareFileSe
         e.size = 0;
         e.data.reset();
     }
+    auto clearSet = [&] {
+        for (auto& x : set) {
+            x.loaded = 0;
+            x.size = 0;
+            x.data.reset();
+        }
+        if (loadedCount) *loadedCount = 0;
+        if (totalBytes) *totalBytes = 0;
+    };
+    // No folder chosen: bare names would be looked up in the working directory.
     std::string base = plat::ToNativePath(folder);
-    if (!base.empty() && base.back() != '/') base += '/';
+    if (base.empty()) {
+        clearSet();
+        return Fail(IDS_NO_FIRMWARE_FILE_IN_FOLDER);
+    }
+    if (base.back() != '/') base += '/';
+    // Sizes first: nothing is read when the set is larger than a device takes.
+    uint64_t planned = 0;
+    for (auto& e : set) {
+        if (e.fileName.empty()) continue;
+        const int64_t size = PlainFileSize(base + e.fileName);
+        if (size < 0) continue;
+        if (uint64_t(size) > kFirmwareMaxPartBytes) {
+            clearSet();
+            return Fail(0, "The firmware file " + e.fileName + " is larger than 58,981,500 bytes; nothing was sent.");
+        }
+        planned += uint64_t(size);
+    }
+    if (planned > kFirmwareMaxUploadBytes) {
+        clearSet();
+        return Fail(0, TooLargeText("The firmware in this folder", planned));
+    }
     for (auto& e : set) {
         if (e.fileName.empty()) continue;
         std::vector<uint8_t> bytes;
         bool tooLarge = false;
         if (!ReadWholeFile(base + e.fileName, kFirmwareMaxPartBytes, bytes, &tooLarge)) {
-            if (tooLarge) {
-                for (auto& x : set) {
-                    x.loaded = 0;
-                    x.size = 0;
-                    x.data.reset();
-                }
-                if (loadedCount) *loadedCount = 0;
-                if (totalBytes) *totalBytes = 0;
+            if (tooLarge) {  // grew since its size was taken
+                clearSet();
                 return Fail(0, "The firmware file " + e.fileName +
                                    " is larger than 58,981,500 bytes; nothing was sent.");
             }
             continue;  // missing or unreadable: skipped
+        }
+        if (total + bytes.size() > kFirmwareMaxUploadBytes) {
+            clearSet();
+            return Fail(0, TooLargeText("The firmware in this folder", total + bytes.size()));
         }
         e.size = uint32_t(bytes.size());
         e.data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));

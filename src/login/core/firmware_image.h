@@ -7,9 +7,11 @@
 //   file set (ZK10 family): up to twelve files of a folder, by model; the
 //     index of a file in its table is the "Type" sent for it.
 //
-// Both loaders check the file before anything is sent: a record must lie
-// within the file, at most 255 records, a part at most 65,535 chunks of 900
-// bytes. Nothing is read past the end of a file.
+// Both loaders check the file before anything is sent: its size first (at
+// most kFirmwareMaxUploadBytes in all, so nothing large is ever read into
+// memory), then a record must lie within the file, at most 255 records, a
+// part at most 65,535 chunks of 900 bytes. Nothing is read past the end of a
+// file.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,9 @@ inline constexpr size_t kFirmwareMaxRecords = 255;
 inline constexpr uint32_t kFirmwareMaxChunks = 65535;
 inline constexpr uint64_t kFirmwareMaxPartBytes = uint64_t(kFirmwareMaxChunks) * kFirmwareChunkBytes;  // 58,981,500
 inline constexpr size_t kFirmwareSetEntries = 12;
+// The most firmware a device takes in one upgrade (an image, or a whole file
+// set). A larger file is refused by its size, before any of it is read.
+inline constexpr uint64_t kFirmwareMaxUploadBytes = 64ull * 1024 * 1024;
 
 // Message ids of the loaders' failures.
 inline constexpr int IDS_OPEN_FIRMWARE_FAILED = 4047;
@@ -70,7 +75,10 @@ bool FirmwareSetFileNames(const std::string& productId, std::array<std::string, 
 
 // Loads the files of `set` (names already filled) from `folder`. Missing or
 // unreadable files, and anything that is not a plain file, are skipped.
-// A file of more than 65,535 chunks refuses the whole set. *loadedCount and
+// A file of more than 65,535 chunks, or files of more than
+// kFirmwareMaxUploadBytes together, refuse the whole set before any is read.
+// An empty folder (none chosen) finds no file: names are never looked up
+// in the working directory. *loadedCount and
 // *totalBytes receive the loaded files and their total size.
 FirmwareLoadResult LoadFirmwareFileSet(const std::string& folder, FirmwareFileSet& set, uint32_t* loadedCount,
                                        uint64_t* totalBytes);

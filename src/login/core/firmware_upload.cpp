@@ -171,13 +171,15 @@ uint32_t RunFirmwareUpload(const UploadJob& job)
                                              nullptr, nullptr, 0, job.sendSeconds, job.receiveSeconds, true);
             if (!ok) {
                 if (control.Stopped()) return 0;
-                // Only the very last chunk (the one that asks for the reboot)
-                // may go unanswered: the device may already be rebooting. It
-                // must have been sent whole; a refusal is a failure.
-                const bool lastChunk = k + 1 == n && lastPart;
+                // Only the chunk that asks for the reboot (the last chunk of
+                // the last part, when that part has more than one) may go
+                // unanswered: the device may already be rebooting. It must
+                // have been sent whole; a refusal is a failure. A one-chunk
+                // part asks for no reboot, so its lost reply is a failure.
+                const bool asksReboot = lastPart && n > 1 && k + 1 == n;
                 const bool replyLost = status.dwHttpStatus == 0 &&
                                        (status.failure == CgiFailure::ReplyHead || status.failure == CgiFailure::BodyShort);
-                if (!(lastChunk && replyLost)) return chunkFailed();
+                if (!(asksReboot && replyLost)) return chunkFailed();
             }
             sent += size;
             if (job.totalBytes > 0) PostProgress(link, long(sent * 100 / job.totalBytes), true);

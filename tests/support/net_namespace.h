@@ -1,0 +1,35 @@
+#pragma once
+// Runs a test body inside a network namespace of its own, so that a
+// broadcast (LAN search, set IP, reset) never reaches the machine's network.
+//
+// A child process is forked; it leaves the machine's network (unshare of the
+// network namespace), brings up loopback and one virtual interface with the
+// address 10.99.0.1/24 and a default route through it (a dummy, ifb or veth
+// device, whichever the kernel offers), then runs the body and reports back.
+// Where no namespace can be made (no privilege, no `ip` tool, no virtual
+// device), the run is Skipped with the reason and nothing is sent at all.
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+struct NamespaceRun {
+    enum Kind { Passed, Failed, Skipped } kind = Failed;
+    std::string message;  // the body's message, the failure or the reason for skipping
+};
+
+inline constexpr const char* kNamespaceAddress = "10.99.0.1";
+
+// `body` runs in the child; it returns true for a pass and may fill `message`.
+// The child is ended after `timeoutSeconds`.
+NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message)>& body, int timeoutSeconds = 60);
+
+}  // namespace testsupport
+
+// In a gtest body: runs `body` in a namespace and passes, fails or skips with it.
+#define HV_RUN_IN_NETWORK_NAMESPACE(body)                                                        \
+    do {                                                                                         \
+        const ::testsupport::NamespaceRun run_ = ::testsupport::RunInNetworkNamespace(body);     \
+        if (run_.kind == ::testsupport::NamespaceRun::Skipped) GTEST_SKIP() << run_.message;     \
+        EXPECT_EQ(run_.kind, ::testsupport::NamespaceRun::Passed) << run_.message;               \
+    } while (0)
