@@ -161,6 +161,7 @@ CVtxButton* CMarvolenDlg::makeButton(int id, const QString& tip)
     b->setToolTip(tip);
     b->setFocusPolicy(Qt::TabFocus);
     connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->property("controlId").toInt()); });
+    b->installEventFilter(this);  // a press on a button stops the alarm sound too
     m_byId[id] = b;
     return b;
 }
@@ -294,14 +295,13 @@ int CMarvolenDlg::SetUpWindow()
     LoadSkin(a.w_LayoutMode, 1);
     m_power->hide();
 
-    // The R.E.T.R button shows the state the device reported.
+    // The R.E.T.R button shows the state the device reported, by the same
+    // rule as every later change of the state.
     if (list.HasDvrDevice())
         if (CVtxButton* retr = m_keys[61]) {
-            char enable[50], disable[50];
-            SplitTwoStateString(ControlText(IDC_RETR), enable, disable);
-            const bool on = list.GetRetrState() != 0;
-            retr->SetImageIndex(on ? 0 : 1);
-            retr->setToolTip(QString::fromUtf8(on ? disable : enable));
+            const char* tip = nullptr;
+            retr->SetImageIndex(LinkedDeviceList::RetrFace(list.GetRetrState(), &tip));
+            retr->setToolTip(QString::fromUtf8(tip));
         }
 
     const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
@@ -530,6 +530,9 @@ void CMarvolenDlg::placeKeys()
         bool show = true;
         if (e.wFlags & KEY_SUPERVISOR_CODE) show = g_lpApp->w_UserLevel == 30;
         else if (e.wFlags & KEY_WEIGHT_30) show = level.bWeight >= 30;
+        // A multi-channel device has no PTZ_CONTROL: every placement keeps it
+        // hidden (panel open, full-screen return, re-layout).
+        if (k == 60 && IsMultiCh()) show = false;
         b->setVisible(show);
         b->setEnabled((e.wFlags & KEY_ENABLED) != 0);
     }
@@ -1166,11 +1169,7 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
     a.pt_MousePos.x = pt.x();
     a.pt_MousePos.y = pt.y();
     if (event->button() == Qt::LeftButton) {
-        // Any click stops the alarm sound.
-        if (a.f_AlarmAudioPlaying) {
-            if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
-            a.f_AlarmAudioPlaying = 0;
-        }
+        stopAlarmSoundOnClick();
         // A click on the picture names a cell to a PTZ camera that takes hot points.
         if (a.b_HotPointMode == 2 && a.f_VideoStarted) {
             a.w_HotPointX = WORD(std::max(0, pt.x()));
@@ -1184,6 +1183,22 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
         }
     }
     QDialog::mousePressEvent(event);
+}
+
+// Any left click in the window, on its surface or on one of its buttons,
+// stops the alarm sound.
+void CMarvolenDlg::stopAlarmSoundOnClick()
+{
+    if (!g_lpApp || !g_lpApp->f_AlarmAudioPlaying) return;
+    if (auto stop = Grab(g_lpApp->h_StopAudioWavEvent)) stop->Set();
+    g_lpApp->f_AlarmAudioPlaying = 0;
+}
+
+bool CMarvolenDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) stopAlarmSoundOnClick();
+    return QDialog::eventFilter(watched, event);  // the button still gets its press
 }
 
 void CMarvolenDlg::mouseMoveEvent(QMouseEvent* event)

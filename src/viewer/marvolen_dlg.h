@@ -140,6 +140,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool event(QEvent* event) override;
+    // Presses on the window's buttons pass here first (any click stops the alarm sound).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void reject() override;  // Esc and the cancel command never close the window
@@ -164,6 +166,7 @@ private:
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
+    void stopAlarmSoundOnClick();
 
     // Buttons.
     std::array<CVtxButton*, kKeyCount> m_keys{};
