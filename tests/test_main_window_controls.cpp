@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "support/qt_app.h"
+#include "login/login_dialog.h"
+#include "viewer/cmos_toolbar.h"
 #include "viewer/core/ctrl_file.h"
 #include "viewer/core/layout_tables.h"
 #include "viewer/marvolen_dlg.h"
@@ -302,6 +305,64 @@ TEST_F(MainWindowControlsTest, PtzControlStaysHiddenAcrossFullScreenOnMultiChann
     EXPECT_FALSE(Visible(dlg.KeyButton(60)));
     dlg.ChangeItemPositionForDeviceModified();
     EXPECT_FALSE(Visible(dlg.KeyButton(60)));
+}
+
+// The window opens centred in the work area; a ZK50's sensor toolbar, glued
+// to its left side, lies inside the screen from the start.
+TEST_F(MainWindowControlsTest, WindowsOpenCentredAndTheSensorToolbarInsideTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* model;
+        DWORD resolution;
+        QSize size;
+    } cases[] = {{"ZK50", 0, {722, 608}}, {"ZK50", 1, {370, 366}}, {"ZK40", 0, {722, 608}}, {"ZK10", 1, {370, 366}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " resolution " + std::to_string(c.resolution));
+        app->m_Setting.m_dwImageResolution = c.resolution;
+        simdevice::DeviceOptions o;
+        o.model = c.model;
+        Login(o);
+        {
+            CMarvolenDlg dlg;
+            ASSERT_EQ(dlg.SetUpWindow(), 1);
+            dlg.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(dlg.size(), c.size);
+            EXPECT_TRUE(screen.contains(dlg.geometry())) << dlg.geometry().x() << "," << dlg.geometry().y();
+            if (std::string(c.model) == "ZK50") {
+                CCmosToolBarDialog* bar = CmosToolBar();
+                ASSERT_NE(bar, nullptr);
+                EXPECT_TRUE(screen.contains(bar->geometry()))
+                    << bar->geometry().x() << "," << bar->geometry().y() << " " << bar->width() << "x" << bar->height();
+                EXPECT_EQ(bar->geometry().left(), dlg.geometry().left() - 43);
+                EXPECT_EQ(bar->geometry().top(), dlg.geometry().top());
+                // Toolbar and window are centred together.
+                EXPECT_LE(std::abs((bar->geometry().left() - screen.left()) - (screen.right() - dlg.geometry().right())), 1);
+            } else {
+                EXPECT_LE(std::abs(dlg.geometry().center().x() - screen.center().x()), 1);
+            }
+            EXPECT_LE(std::abs(dlg.geometry().center().y() - screen.center().y()), 1);
+        }
+        dev->Stop();
+        UnbindCtrlFileDevices();
+    }
+    // A work area below a top panel and narrower than window and toolbar.
+    const struct {
+        QRect workArea;
+        int w, h;
+        bool toolbar;
+        QPoint at;
+    } places[] = {
+        {QRect(0, 32, 1280, 992), 722, 608, true, QPoint(43 + (1280 - 765) / 2, 32 + (992 - 608) / 2)},
+        {QRect(0, 32, 1280, 992), 722, 608, false, QPoint((1280 - 722) / 2, 32 + (992 - 608) / 2)},
+        {QRect(100, 0, 740, 600), 722, 608, true, QPoint(143, 0)},
+    };
+    for (const auto& p : places) EXPECT_EQ(CMarvolenDlg::StartPosition(p.workArea, p.w, p.h, p.toolbar), p.at);
+
+    LoginDialog login("127.0.0.1", "admin", "80", "1200");
+    EXPECT_LE(std::abs(login.geometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(login.geometry().center().y() - screen.center().y()), 1);
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ bool LoadSkinImage(const std::string& file, QImage& out)
     return true;
 }
 
+}  // namespace
+
+QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar)
+{
+    // The sensor toolbar stands out 43 pixels at the window's left side; the
+    // two are centred together, and the toolbar never leaves the work area.
+    const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
+    const int x = workArea.left() + lead + std::max(0, (workArea.width() - width - lead) / 2);
+    const int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    return QPoint(x, y);
+}
+
+namespace {
 // Three faces in one of the single-face styles.
 void LoadTriple(CVtxButton* b, const std::string& a, const std::string& h, const std::string& c, uint16_t style)
 {
@@ -247,12 +260,14 @@ int CMarvolenDlg::SetUpWindow()
     a.b_VideoStandard = a.b_VideoMode;
     a.C_ViewSizeSelector.SelectInitialLayout();
 
-    // Work area, window at the top-left corner with its rounded outline.
+    // Work area; the window opens centred in it with its rounded outline (for
+    // ZK50 together with the sensor toolbar at its left side).
     if (QScreen* screen = QGuiApplication::primaryScreen()) m_rcWorkArea = screen->availableGeometry();
     else m_rcWorkArea = QRect(0, 0, 1024, 768);
     const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
     const LayoutRect compact = row.CompactRect();
-    setGeometry(m_rcWorkArea.left(), m_rcWorkArea.top(), compact.Width(), compact.Height());
+    setGeometry(QRect(StartPosition(m_rcWorkArea, compact.Width(), compact.Height(), IsZK50(model)),
+                      QSize(compact.Width(), compact.Height())));
     setFixedSize(compact.Width(), compact.Height());
     setRoundMask(compact.Width(), compact.Height(), 20);
     LoadBackgrounds();
@@ -335,7 +350,10 @@ int CMarvolenDlg::SetUpWindow()
         for (auto* b : m_keys)
             if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
 
-    if (IsZK50(model)) CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
+    if (IsZK50(model)) {
+        CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
+        GlueCmosToolBar(this);  // at the window's left side, inside the work area
+    }
 
     if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
     if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();

@@ -128,6 +128,10 @@ public:
     bool SetUpDone() const { return m_setUpDone; }
     bool Closing() const { return m_closing; }
 
+    // Where the window opens: centred in the work area (with the sensor
+    // toolbar's width at its left side when it has one).
+    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
+
     // Tests replace the shut-down (default MainWindowShutdown) to observe it.
     static void SetShutdownAction(std::function<void()> action);
 
