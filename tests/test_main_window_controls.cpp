@@ -8,12 +8,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "controls/message_box.h"
 #include "controls/vtx_button.h"
 #include "device/sim_color.h"
 #include "device/sim_device.h"
@@ -23,6 +25,7 @@
 #include "kernel/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "resources/string_table.h"
 #include "platform/sync.h"
 #include "support/qt_app.h"
 #include "login/login_dialog.h"
@@ -363,6 +366,86 @@ TEST_F(MainWindowControlsTest, WindowsOpenCentredAndTheSensorToolbarInsideTheScr
     LoginDialog login("127.0.0.1", "admin", "80", "1200");
     EXPECT_LE(std::abs(login.geometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(login.geometry().center().y() - screen.center().y()), 1);
+}
+
+// Message boxes open over the window that raised them, with the icon their
+// wording calls for: error for failures, warning for a request to correct
+// something, question for yes/no, information otherwise.
+TEST_F(MainWindowControlsTest, MessageBoxesOpenOverTheRaisingWindowWithTheirIcon)
+{
+    const struct {
+        int id;
+        int buttons;
+        QMessageBox::Icon icon;
+    } kinds[] = {
+        {4064, plat::MB_OK, QMessageBox::Critical},    {4065, plat::MB_OK, QMessageBox::Critical},
+        {4059, plat::MB_OK, QMessageBox::Critical},    {4034, plat::MB_OK, QMessageBox::Critical},
+        {4095, plat::MB_OK, QMessageBox::Critical},    {4081, plat::MB_OK, QMessageBox::Critical},
+        {4116, plat::MB_OK, QMessageBox::Critical},    {4085, plat::MB_OK, QMessageBox::Warning},
+        {4050, plat::MB_OK, QMessageBox::Warning},     {4005, plat::MB_OK, QMessageBox::Information},
+        {4062, plat::MB_OK, QMessageBox::Information}, {4117, plat::MB_YESNO, QMessageBox::Question},
+    };
+    for (const auto& k : kinds) {
+        plat::MessageRecord m;
+        m.text = res::LoadString(k.id);
+        m.buttons = k.buttons;
+        m.kind = plat::MessageKindOf(m.text);
+        EXPECT_EQ(MessageBoxIcon(m), k.icon) << k.id << " " << m.text;
+    }
+
+    simdevice::DeviceOptions o;
+    o.model = "ZK40";
+    Login(o);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    QWidget other;  // another window, active while the main window raises its message
+    other.show();
+    other.activateWindow();
+    QCoreApplication::processEvents();
+    plat::SetMessageSink(std::make_shared<GuiMessageSink>());
+    struct Seen {
+        bool shown = false;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget* parent = nullptr;
+        std::string text;
+    };
+    auto capture = [](const std::function<void()>& raise) {
+        Seen seen;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = {true, box->icon(), box->parentWidget(), box->text().toStdString()};
+                box->done(QMessageBox::Ok);
+            }
+        });
+        poll.start();
+        raise();
+        WaitUntil([&] { return seen.shown; }, 3000);
+        return seen;
+    };
+    // A button of the main window: no stream data yet.
+    app->f_VideoStarted = 0;
+    Seen s = capture([&] { dlg.OnCommand(IDC_SNAPSHOT); });
+    ASSERT_TRUE(s.shown);
+    EXPECT_EQ(s.text, "You should connect the video server first");
+    EXPECT_EQ(s.icon, QMessageBox::Warning);
+    EXPECT_EQ(s.parent, &dlg);
+    // A failed request of the colour button.
+    app->f_VideoStarted = 1;
+    dev->Stop();
+    s = capture([&] { dlg.OnCommand(IDC_COLOUR); });
+    ASSERT_TRUE(s.shown);
+    EXPECT_EQ(s.text, "Send command timeout");
+    EXPECT_EQ(s.icon, QMessageBox::Critical);
+    EXPECT_EQ(s.parent, &dlg);
+    // The renderer's message (a worker thread) opens over the main window too.
+    s = capture([&] { std::thread([&] { dlg.ShowMessage(4116); }).join(); });
+    ASSERT_TRUE(s.shown);
+    EXPECT_EQ(s.icon, QMessageBox::Critical);
+    EXPECT_EQ(s.parent, &dlg);
+    plat::SetMessageSink(messages);
 }
 
 }  // namespace

@@ -725,13 +725,17 @@ void CMarvolenDlg::SwitchLayoutForCode(BYTE code)
 
 void CMarvolenDlg::ShowMessage(int stringId)
 {
-    runOnGui([stringId] { plat::MessageBoxId(stringId); });
+    runOnGui([this, stringId] {
+        plat::MessageOwnerScope owner(this);
+        plat::MessageBoxId(stringId);
+    });
 }
 
 // ============================================================ commands
 void CMarvolenDlg::OnCommand(int id)
 {
     if (!g_lpApp) return;
+    plat::MessageOwnerScope owner(this);  // a message of the command opens over this window
     AppGlobals& a = App();
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
         SlaveListRefresh();  // a multi-channel device's cameras first (result not needed)
