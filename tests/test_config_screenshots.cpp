@@ -22,12 +22,7 @@ TEST_F(ConfigScreenshots, DocumentationScreenshots)
         bool multi;
         int page;  // 0 general, 1 mail, 2 account, 3 online users, 4 network
     } shots[] = {
-        {"config-general-dvr.png", "ZK10", true, 0},
-        {"config-mail-video-server.png", "ZK40", false, 1},
-        {"config-account-video-server.png", "ZK40", false, 2},
-        {"config-online-dvr.png", "ZK10", true, 3},
-        {"config-network-video-server.png", "ZK50", false, 4},
-        {"config-general-dvr-single.png", "ZK10", false, 0},
+        {"configuration-sheet.png", "ZK40", false, 1},
     };
     for (const Shot& s : shots) {
         SCOPED_TRACE(s.file);
