@@ -448,4 +448,50 @@ TEST_F(MainWindowControlsTest, MessageBoxesOpenOverTheRaisingWindowWithTheirIcon
     plat::SetMessageSink(messages);
 }
 
+// The channel on screen and RECORD while recording show a lit face (green
+// for the channel, red for recording); the other channels and an idle RECORD do not.
+TEST_F(MainWindowControlsTest, ChannelOnScreenAndRecordingShowALitFace)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK10";
+    o.multiCh = true;
+    Login(o);
+    app->b_MultiCh = 1;
+    app->m_Setting.m_bSelectedChannel = 0;
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    QCoreApplication::processEvents();
+    // Share of a button's pixels in the lit colour.
+    auto lit = [](QAbstractButton* b, bool red) {
+        if (!b) return 0.0;
+        const QImage img = b->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += red ? (c.red() > c.green() + 60 && c.red() > c.blue() + 60)
+                         : (c.green() > c.red() + 40 && c.green() > c.blue() + 20);
+            }
+        return double(n) / std::max(1, img.width() * img.height());
+    };
+    auto channel = [&](int i) { return dlg.Control(IDC_CHANNEL_FIRST + i); };
+    EXPECT_GT(lit(channel(0), false), 0.4);
+    EXPECT_LT(lit(channel(1), false), 0.05);
+    dlg.SetCurrentChannel(3);  // pictures of channel 3 arrive
+    QCoreApplication::processEvents();
+    EXPECT_GT(lit(channel(3), false), 0.4);
+    EXPECT_LT(lit(channel(0), false), 0.05);
+
+    QAbstractButton* record = dlg.Control(IDC_RECORD);
+    ASSERT_NE(record, nullptr);
+    EXPECT_LT(lit(record, true), 0.05);
+    dlg.ShowRecording(true);
+    QCoreApplication::processEvents();
+    EXPECT_GT(lit(record, true), 0.4);
+    dlg.ShowRecording(false);
+    QCoreApplication::processEvents();
+    EXPECT_LT(lit(record, true), 0.05);
+}
+
 }  // namespace
