@@ -1,7 +1,9 @@
 #include "app_windows.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 
+#include "controls/screen_dpi.h"
 #include "kernel/app_globals.h"
 #include "login/login_dialog.h"
 #include "viewer/marvolen_dlg.h"
@@ -24,3 +26,5 @@ void GuiAppWindows::RunMainWindow()
     // should the window end any other way, the shut-down still runs.
     if (!dlg.Closing()) MainWindowShutdown();
 }
+
+void GuiAppWindows::ScreenDpi(int* x, int* y) { ReadScreenDpi(QGuiApplication::primaryScreen(), x, y); }

@@ -6,4 +6,6 @@ class GuiAppWindows : public AppWindows {
 public:
     bool RunLoginDialog(const LoginPrefill& prefill) override;
     void RunMainWindow() override;
+    // The primary screen's logical dots per inch (controls/screen_dpi.h).
+    void ScreenDpi(int* x, int* y) override;
 };

@@ -20,6 +20,7 @@ public:
     std::vector<WORD> results{30};  // w_LoginResult left by each login window
     LoginPrefill lastPrefill;
     std::function<void()> duringMain;
+    int dpi = 96;
 
     bool RunLoginDialog(const LoginPrefill& prefill) override
     {
@@ -29,6 +30,7 @@ public:
         g_lpApp->w_LoginResult = results[std::min<size_t>(size_t(logins - 1), results.size() - 1)];
         return true;
     }
+    void ScreenDpi(int* x, int* y) override { *x = *y = dpi; }
     void RunMainWindow() override
     {
         ++mains;
@@ -201,6 +203,27 @@ TEST_F(AppLifecycle, DisplayScaleFollowsPixelsPerInch)
     InitDisplayScale(120, 120);
     EXPECT_FLOAT_EQ(g_lpApp->fl_UIScale, 1.25f);
     CMarvolenApp(windows).ExitInstance();
+}
+
+// Start-up measures the display: the scale follows the dots per inch the
+// screen reports, not a fixed 96.
+TEST_F(AppLifecycle, StartUpTakesTheDisplayScaleFromTheScreen)
+{
+    const struct {
+        int dpi;
+        float scale;
+    } cases[] = {{96, 1.0f}, {120, 1.25f}, {144, 1.5f}, {192, 2.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        windows.dpi = c.dpi;
+        windows.acceptLogin = false;
+        CMarvolenApp app(windows);
+        EXPECT_FALSE(app.InitInstance());
+        ASSERT_NE(g_lpApp, nullptr);
+        EXPECT_FLOAT_EQ(g_lpApp->fl_UIScale, c.scale);
+        EXPECT_EQ(g_lpApp->w_LogPixelsX, c.dpi);
+        app.ExitInstance();
+    }
 }
 
 TEST(PlayerLaunch, RefusesACommandLineLongerThanThePlayerTakes)

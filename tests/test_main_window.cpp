@@ -31,6 +31,7 @@
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
 #include "viewer/core/frame_renderer.h"
+#include "viewer/cmos_toolbar.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {
@@ -691,10 +692,12 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         DWORD resolution;
         BYTE type;
         int w, h;
+        bool panelOpen, recording;
     };
     const Shot shots[] = {
-        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228},
-        {"main-window-video-server.png", "ZK40", 0, 1, 1, 10, 352, 288},
+        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228, true, true},
+        {"main-window-video-server.png", "ZK40", 0, 1, 1, 10, 352, 288, true, false},
+        {"main-window-zk50.png", "ZK50", 0, 0, 0, 0, 640, 480, false, false},
     };
     for (const auto& s : shots) {
         Device(s.model, s.multi, s.videoMode, s.resolution, 30, s.type);
@@ -703,7 +706,8 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         CMarvolenDlg dlg;
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         dlg.show();
-        static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+        if (s.panelOpen) static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+        if (s.recording) dlg.ShowRecording(true);
         std::vector<uint8_t> pic = Scene(s.w, s.h);
         app->p_CurrentImage = pic.data();
         app->w_ImageWidth = WORD(s.w);
@@ -719,7 +723,20 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         dlg.ShowImageJob();
         WaitUntil([] { return false; }, 300);
         const QString path = QString::fromLocal8Bit(dir) + "/" + s.file;
-        EXPECT_TRUE(dlg.grab().save(path, "PNG")) << path.toStdString();
+        QImage shot = dlg.grab().toImage();
+        if (CCmosToolBarDialog* bar = CmosToolBar()) {
+            // The sensor toolbar stands at the window's left side.
+            const QRect b = bar->geometry(), m = dlg.geometry();
+            const QRect all = b.united(m);
+            QImage both(all.size(), QImage::Format_RGB32);
+            both.fill(QColor(0x20, 0x24, 0x2a));
+            QPainter p(&both);
+            p.drawImage(b.topLeft() - all.topLeft(), bar->grab().toImage());
+            p.drawImage(m.topLeft() - all.topLeft(), shot);
+            p.end();
+            shot = both;
+        }
+        EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
         plat::SetTickSource(nullptr);
     }
 }

@@ -1,6 +1,7 @@
 // The main window's skin set: every file its tables name is in the skin table
 // at the size it is shown at, and the generator has drawn it.
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <gtest/gtest.h>
 
@@ -73,6 +74,51 @@ TEST(MainSkinFiles, ChannelBarAndFunctionPanel)
         for (const auto* group : {&row.normal, &row.disabled})
             for (const std::string& f : *group)
                 if (!f.empty()) ExpectEntry(f, 26, 26);
+}
+
+// Share of the pixels in which two generated faces differ (0 when either is missing).
+double FaceDifference(const std::string& a, const std::string& b)
+{
+    auto load = [](const std::string& path) {
+        return QImage(QString::fromStdString(std::string(HV_BIN_DIR) + "/" + plat::ToNativePath(path)), "BMP")
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage x = load(a), y = load(b);
+    if (x.isNull() || y.isNull() || x.size() != y.size()) return 0;
+    int differ = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) differ += x.pixel(c, r) != y.pixel(c, r);
+    return double(differ) / (x.width() * x.height());
+}
+
+// Every two-state control shows its state: the "on" faces of the toggle keys,
+// of the channel on screen and of RECORD while recording differ clearly from
+// their "off" faces, normal and hover alike.
+TEST(MainSkinFiles, TwoStateFacesDiffer)
+{
+    int toggles = 0;
+    for (const auto& type : DeviceTypeTable())
+        for (int k = 0; k < kKeyCount; ++k) {
+            const DeviceButtonEntry& e = type.keys[k];
+            if (!(e.wImageStyle & KEY_STYLE_TOGGLE)) continue;
+            ++toggles;
+            for (int base : {0, 6})
+                for (int i : {0, 1}) {
+                    const std::string& off = e.images[size_t(base + i)];
+                    const std::string& on = e.images[size_t(base + 2 + i)];
+                    EXPECT_GT(FaceDifference(off, on), 0.3) << type.szName << " key " << k << ": " << off << " / " << on;
+                }
+        }
+    EXPECT_GT(toggles, 10);
+    int count = 0;
+    const ChannelButtonDesc* rows = ChannelButtonRows("ZK10", &count);
+    for (int i = 0; i < count; ++i)
+        if (rows[i].dwKind == CHANNEL_KIND_CHANNEL) {
+            EXPECT_GT(FaceDifference(rows[i].images[0], rows[i].images[2]), 0.3) << rows[i].images[0];
+            EXPECT_GT(FaceDifference(rows[i].images[1], rows[i].images[3]), 0.3) << rows[i].images[1];
+        }
+    EXPECT_GT(FaceDifference("BMP\\Record_Button.bmp", "BMP\\Recording_Button.bmp"), 0.3);
+    EXPECT_GT(FaceDifference("BMP\\Record_Button_over.bmp", "BMP\\Recording_Button_over.bmp"), 0.3);
 }
 
 }  // namespace

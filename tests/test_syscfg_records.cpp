@@ -509,6 +509,9 @@ TEST(PageTree, HeaderTexts)
     EXPECT_STREQ(SheetHeaderText("ZK20"), "8CH DVR");
     EXPECT_STREQ(SheetHeaderText("ZK30"), "4CH DVR");
     EXPECT_STREQ(SheetHeaderText("XX99"), "");
+    EXPECT_STREQ(SheetHeaderText("ZK10", false), "DVR");
+    EXPECT_STREQ(SheetHeaderText("ZK30", false), "DVR");
+    EXPECT_STREQ(SheetHeaderText("ZK40", false), "Video Server");
 }
 
 TEST(PageTree, PathHead)

@@ -402,7 +402,7 @@ TEST_F(SystemDialogTest, Zk10TreeShowsTheCameraPageAsDvr)
     EXPECT_EQ(s->TreeOutline(), (QStringList{"Network(DDNS,Mail,FTP)", "DVR(Device,Detection,Network Backup,Search List)",
                                              "Alarm(Alarm List)", "General(Account,Online User Info,File Path)"}));
     EXPECT_TRUE(env.app->C_ControlD.HasDvrDevice());
-    EXPECT_EQ(s->HeaderText(), "16CH DVR");
+    EXPECT_EQ(s->HeaderText(), "DVR");  // not multi-channel: no channel count in the band
     ASSERT_TRUE(s->SetActivePage(&s->m_CameraPage));
     EXPECT_EQ(s->SelectedTreeText(), "DVR");
     EXPECT_EQ(s->FrameCaption(), "DVR-CAMERA");

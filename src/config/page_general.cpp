@@ -67,9 +67,11 @@ void ToolBoxPropertyPage::OnInitDialog()
     form.Put(1, 2, IDC_GEN_FIND, new QPushButton(QStringLiteral("Find...")));
     form.Put(1, 3, IDC_GEN_UPGRADE, new QPushButton(QStringLiteral("Upgrade Firmware")));
     form.Row(2, "Firmware Version:", 0, IDC_GEN_FW_VERSION, new QLabel);
-    form.Row(3, "Boot Version:", 0, IDC_GEN_BOOT_VERSION, new QLabel);
-    form.Row(4, "FPGA Version:", 0, IDC_GEN_FPGA_VERSION, new QLabel);
-    form.Row(5, "Codec Version:", 0, IDC_GEN_CODEC_VERSION, new QLabel);
+    // The three version texts are hidden, and so are their captions (no caption without a value).
+    for (QLabel* caption : {form.Row(3, "Boot Version:", 0, IDC_GEN_BOOT_VERSION, new QLabel),
+                            form.Row(4, "FPGA Version:", 0, IDC_GEN_FPGA_VERSION, new QLabel),
+                            form.Row(5, "Codec Version:", 0, IDC_GEN_CODEC_VERSION, new QLabel)})
+        if (caption) caption->hide();
     form.Row(6, "Mac address :", 0, IDC_GEN_MAC, new QLabel);
     auto* turbo = new QComboBox;
     for (int i = 1; i <= 30; ++i) turbo->addItem(QString::number(i));

@@ -96,17 +96,21 @@ void MailPropertyPage::OnInitDialog()
 
     auto* listGroup = new QGroupBox(QStringLiteral("Modify alarm email address "));
     form.Put(5, 0, 0, listGroup, 1, 4);
-    auto* listLayout = new QVBoxLayout(listGroup);
+    // The buttons stand beside the list, so the list keeps the group's height.
+    auto* listLayout = new QHBoxLayout(listGroup);
     auto* list = new QTreeWidget(listGroup);
     list->setColumnCount(1);
     list->setHeaderLabels({QStringLiteral("Mail Account")});
     list->setColumnWidth(0, 300);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);  // the one column fills the list
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setRootIsDecorated(false);
+    list->setMinimumHeight(list->fontMetrics().height() * 5);  // the header and at least three addresses
     list->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     listLayout->addWidget(list);
     RegisterControl(IDC_MAIL_LIST, list);
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QVBoxLayout;
     listLayout->addLayout(buttons);
     const struct {
         int id;

@@ -99,6 +99,7 @@ void COnlineUserPage::FillList(bool refreshed)
         List()->addTopLevelItem(new QTreeWidgetItem(row));
         ++m_wEntryCount;
     }
+    FitColumnsToText(List());
 }
 
 void COnlineUserPage::OnRefresh()

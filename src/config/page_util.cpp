@@ -1,6 +1,9 @@
 #include "config/page_util.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QTreeWidget>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStringList>
@@ -80,6 +83,20 @@ QLabel* PageForm::Label(int row, int column, const char* text, int id)
     m_grid->addWidget(label, row, column);
     if (id) m_page->RegisterControl(id, label);
     return label;
+}
+
+void FitColumnsToText(QTreeWidget* list)
+{
+    if (!list || list->columnCount() == 0) return;
+    const QFontMetrics fm(list->font());
+    const int pad = 16;
+    for (int c = 0; c < list->columnCount(); ++c) {
+        int w = std::max(list->columnWidth(c), fm.horizontalAdvance(list->headerItem()->text(c)) + pad);
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            w = std::max(w, fm.horizontalAdvance(list->topLevelItem(r)->text(c)) + pad);
+        list->setColumnWidth(c, w);
+    }
+    list->header()->setStretchLastSection(true);
 }
 
 QLabel* PageForm::Row(int row, const char* label, int labelId, int id, QWidget* control, int column, int span)

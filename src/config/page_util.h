@@ -11,6 +11,7 @@
 
 class CPropertyPage;
 class QLabel;
+class QTreeWidget;
 class QWidget;
 
 // The IPv4 address control: dotted text, each part 0..255. The address is
@@ -39,6 +40,10 @@ std::string ToDeviceText(const QString& text);
 QString FromDeviceText(const std::string& text);
 
 // Rows of label + control on a page, each control registered under its id.
+// Widens each column of a list to its header and its widest text (never
+// narrower than set before) and gives the last column the room that is left.
+void FitColumnsToText(QTreeWidget* list);
+
 class PageForm {
 public:
     explicit PageForm(CPropertyPage* page);

@@ -364,6 +364,11 @@ bool CTreePropSheet::OnInitDialog()
     m_pTree->setProperty("controlId", kTreeId);
     m_pTree->setHeaderHidden(true);
     m_pTree->setRootIsDecorated(true);
+    m_pTree->setIndentation(12);  // room for the longer page names
+    // A name longer than the pane is scrolled to, never cut.
+    m_pTree->setTextElideMode(Qt::ElideNone);
+    m_pTree->header()->setStretchLastSection(false);
+    m_pTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pTree->setGeometry(tree);
     m_pTree->show();
     connect(m_pTree, &QTreeWidget::currentItemChanged, this,
@@ -520,7 +525,10 @@ void CTreePropSheet::GoPreviousPage()
     selectItem(prev);
 }
 
-QString CTreePropSheet::HeaderText() const { return QString::fromUtf8(SheetHeaderText(Model())); }
+QString CTreePropSheet::HeaderText() const
+{
+    return QString::fromUtf8(SheetHeaderText(Model(), !g_lpApp || g_lpApp->b_MultiCh != 0));
+}
 
 QString CTreePropSheet::FrameCaption() const { return m_pPageFrame ? m_pPageFrame->CaptionText() : QString(); }
 
@@ -586,6 +594,9 @@ void CTreePropSheet::paintEvent(QPaintEvent* event)
             f.setItalic(true);
             f.setStyleHint(QFont::Serif);
             f.setPixelSize(std::max(1, m_rcHeader.height() * 7 / 10));
+            // The text is never cut: the font shrinks until it fits the band.
+            const int room = m_rcHeader.width() - 8;
+            while (f.pixelSize() > 6 && QFontMetrics(f).horizontalAdvance(text) > room) f.setPixelSize(f.pixelSize() - 1);
             p.setFont(f);
             p.setPen(QColor(255, 255, 0));
             QRect t(m_rcHeader.left(), m_rcHeader.top() + 3, m_rcHeader.width(), m_rcHeader.height() - 3);

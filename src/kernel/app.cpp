@@ -314,7 +314,9 @@ bool CMarvolenApp::InitInstance()
 {
     InitLocalAddress();
     if (!InitKernelObject()) return false;
-    InitDisplayScale(g_lpApp->w_LogPixelsX, g_lpApp->w_LogPixelsY);
+    int dpiX = 96, dpiY = 96;
+    m_windows.ScreenDpi(&dpiX, &dpiY);  // the display scale follows the screen
+    InitDisplayScale(dpiX, dpiY);
     if (!AllocateSystemBuffer()) return false;
     InitialSemaphore();
     g_lpApp->m_Setting.Load();

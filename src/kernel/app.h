@@ -24,6 +24,13 @@ public:
     // Runs the main window modally until the user closes the client; its
     // destruction stops recording, ends the threads and saves the settings.
     virtual void RunMainWindow() = 0;
+    // The display's dots per inch (horizontal, vertical) as its screen reports
+    // them; 96 each where there is no screen to ask.
+    virtual void ScreenDpi(int* x, int* y)
+    {
+        *x = 96;
+        *y = 96;
+    }
 };
 
 // What the kernel threads ask of the main window while it stands.

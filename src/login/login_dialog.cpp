@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -213,7 +216,12 @@ LoginDialog::LoginDialog(const QString& serverAddress, const QString& userName, 
     setWindowTitle(QStringLiteral("Login"));
     setToolTip(QStringLiteral("LOGIN"));
     setFixedSize(kWindowWidth, kWindowHeight);
-    move(0, 0);
+    // Opens centred in the desktop's work area.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect wa = screen->availableGeometry();
+        move(wa.left() + std::max(0, (wa.width() - kWindowWidth) / 2),
+             wa.top() + std::max(0, (wa.height() - kWindowHeight) / 2));
+    }
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, kWindowWidth, kWindowHeight), 7.5, 7.5);
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));

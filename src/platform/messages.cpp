@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "resources/string_table.h"
@@ -16,6 +17,8 @@ public:
         return m.buttons == MB_YESNO ? IDYES : IDOK;
     }
 };
+
+thread_local const void* t_owner = nullptr;
 
 std::mutex g_sinkLock;
 std::shared_ptr<MessageSink>& sinkRef()
@@ -43,14 +46,32 @@ std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink)
     return old;
 }
 
+MessageKind MessageKindOf(const std::string& text)
+{
+    std::string t = text;
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* word) { return t.find(word) != std::string::npos; };
+    for (const char* word : {"fail", "error", "wrong", "couldn't", "can't", "cann't", "cant ", "timeout",
+                             "not valid", "invalid", "not correct", "not exist", "doesn't", "don't support",
+                             "not enough", "out of range", "too busy", "too many"})
+        if (has(word)) return MessageKind::Error;
+    for (const char* word : {"should", "please", "need ", "is limited", "not contain", "is not static"})
+        if (has(word)) return MessageKind::Warning;
+    return MessageKind::Information;
+}
+
+MessageOwnerScope::MessageOwnerScope(const void* owner) : m_previous(t_owner) { t_owner = owner; }
+MessageOwnerScope::~MessageOwnerScope() { t_owner = m_previous; }
+
 int MessageBoxId(int id, int buttons, const std::string& caption)
 {
-    return show({id, res::LoadString(id), caption, buttons});
+    const std::string text = res::LoadString(id);
+    return show({id, text, caption, buttons, MessageKindOf(text), t_owner});
 }
 
 int MessageBoxText(const std::string& text, int buttons, const std::string& caption)
 {
-    return show({0, text, caption, buttons});
+    return show({0, text, caption, buttons, MessageKindOf(text), t_owner});
 }
 
 int RecordingMessageSink::Show(const MessageRecord& message)

@@ -13,11 +13,36 @@ namespace plat {
 enum MessageButtons { MB_OK = 0, MB_OKCANCEL = 1, MB_YESNO = 4 };
 enum MessageResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
+// How a message reads: a failure, a request to correct something, or news.
+enum class MessageKind { Information, Warning, Error };
+
 struct MessageRecord {
     int id = 0;  // string-table id, 0 for a text of its own
     std::string text;
     std::string caption;
     int buttons = MB_OK;
+    MessageKind kind = MessageKind::Information;
+    // The window that raised the message (a QWidget* of the GUI layer), or
+    // null when none is known (a worker thread's message).
+    const void* owner = nullptr;
+};
+
+// The kind of a text, by its wording ("... is failed", "Connect error",
+// "Send command timeout", "PTZ number is not valid." are errors; "You
+// should ...", "Please ..." ask for a correction).
+MessageKind MessageKindOf(const std::string& text);
+
+// While a guard lives, messages raised on this thread name `owner` as the
+// window that raised them (guards nest; the innermost wins).
+class MessageOwnerScope {
+public:
+    explicit MessageOwnerScope(const void* owner);
+    ~MessageOwnerScope();
+    MessageOwnerScope(const MessageOwnerScope&) = delete;
+    MessageOwnerScope& operator=(const MessageOwnerScope&) = delete;
+
+private:
+    const void* m_previous;
 };
 
 class MessageSink {

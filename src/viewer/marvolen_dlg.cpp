@@ -60,6 +60,19 @@ bool LoadSkinImage(const std::string& file, QImage& out)
     return true;
 }
 
+}  // namespace
+
+QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar)
+{
+    // The sensor toolbar stands out 43 pixels at the window's left side; the
+    // two are centred together, and the toolbar never leaves the work area.
+    const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
+    const int x = workArea.left() + lead + std::max(0, (workArea.width() - width - lead) / 2);
+    const int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    return QPoint(x, y);
+}
+
+namespace {
 // Three faces in one of the single-face styles.
 void LoadTriple(CVtxButton* b, const std::string& a, const std::string& h, const std::string& c, uint16_t style)
 {
@@ -161,6 +174,7 @@ CVtxButton* CMarvolenDlg::makeButton(int id, const QString& tip)
     b->setToolTip(tip);
     b->setFocusPolicy(Qt::TabFocus);
     connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->property("controlId").toInt()); });
+    b->installEventFilter(this);  // a press on a button stops the alarm sound too
     m_byId[id] = b;
     return b;
 }
@@ -246,12 +260,14 @@ int CMarvolenDlg::SetUpWindow()
     a.b_VideoStandard = a.b_VideoMode;
     a.C_ViewSizeSelector.SelectInitialLayout();
 
-    // Work area, window at the top-left corner with its rounded outline.
+    // Work area; the window opens centred in it with its rounded outline (for
+    // ZK50 together with the sensor toolbar at its left side).
     if (QScreen* screen = QGuiApplication::primaryScreen()) m_rcWorkArea = screen->availableGeometry();
     else m_rcWorkArea = QRect(0, 0, 1024, 768);
     const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
     const LayoutRect compact = row.CompactRect();
-    setGeometry(m_rcWorkArea.left(), m_rcWorkArea.top(), compact.Width(), compact.Height());
+    setGeometry(QRect(StartPosition(m_rcWorkArea, compact.Width(), compact.Height(), IsZK50(model)),
+                      QSize(compact.Width(), compact.Height())));
     setFixedSize(compact.Width(), compact.Height());
     setRoundMask(compact.Width(), compact.Height(), 20);
     LoadBackgrounds();
@@ -294,14 +310,13 @@ int CMarvolenDlg::SetUpWindow()
     LoadSkin(a.w_LayoutMode, 1);
     m_power->hide();
 
-    // The R.E.T.R button shows the state the device reported.
+    // The R.E.T.R button shows the state the device reported, by the same
+    // rule as every later change of the state.
     if (list.HasDvrDevice())
         if (CVtxButton* retr = m_keys[61]) {
-            char enable[50], disable[50];
-            SplitTwoStateString(ControlText(IDC_RETR), enable, disable);
-            const bool on = list.GetRetrState() != 0;
-            retr->SetImageIndex(on ? 0 : 1);
-            retr->setToolTip(QString::fromUtf8(on ? disable : enable));
+            const char* tip = nullptr;
+            retr->SetImageIndex(LinkedDeviceList::RetrFace(list.GetRetrState(), &tip));
+            retr->setToolTip(QString::fromUtf8(tip));
         }
 
     const bool noPanel = !type || (type->dwAttribute & TYPE_ATTR_NO_PANEL);
@@ -335,7 +350,10 @@ int CMarvolenDlg::SetUpWindow()
         for (auto* b : m_keys)
             if (b && b->property("controlId").toInt() == 8231) b->setToolTip("slow play");
 
-    if (IsZK50(model)) CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
+    if (IsZK50(model)) {
+        CreateCmosToolBar(this, m_rcWorkArea, ToQRect(compact));
+        GlueCmosToolBar(this);  // at the window's left side, inside the work area
+    }
 
     if (auto ev = Grab(a.h_StartToGetJpegImageEvent)) ev->Set();
     if (auto ev = Grab(a.h_StartConnectionThreadEvent)) ev->Set();
@@ -530,6 +548,9 @@ void CMarvolenDlg::placeKeys()
         bool show = true;
         if (e.wFlags & KEY_SUPERVISOR_CODE) show = g_lpApp->w_UserLevel == 30;
         else if (e.wFlags & KEY_WEIGHT_30) show = level.bWeight >= 30;
+        // A multi-channel device has no PTZ_CONTROL: every placement keeps it
+        // hidden (panel open, full-screen return, re-layout).
+        if (k == 60 && IsMultiCh()) show = false;
         b->setVisible(show);
         b->setEnabled((e.wFlags & KEY_ENABLED) != 0);
     }
@@ -704,13 +725,17 @@ void CMarvolenDlg::SwitchLayoutForCode(BYTE code)
 
 void CMarvolenDlg::ShowMessage(int stringId)
 {
-    runOnGui([stringId] { plat::MessageBoxId(stringId); });
+    runOnGui([this, stringId] {
+        plat::MessageOwnerScope owner(this);
+        plat::MessageBoxId(stringId);
+    });
 }
 
 // ============================================================ commands
 void CMarvolenDlg::OnCommand(int id)
 {
     if (!g_lpApp) return;
+    plat::MessageOwnerScope owner(this);  // a message of the command opens over this window
     AppGlobals& a = App();
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
         SlaveListRefresh();  // a multi-channel device's cameras first (result not needed)
@@ -1225,11 +1250,7 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
     a.pt_MousePos.x = pt.x();
     a.pt_MousePos.y = pt.y();
     if (event->button() == Qt::LeftButton) {
-        // Any click stops the alarm sound.
-        if (a.f_AlarmAudioPlaying) {
-            if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
-            a.f_AlarmAudioPlaying = 0;
-        }
+        stopAlarmSoundOnClick();
         // A click on the picture names a cell to a PTZ camera that takes hot points.
         if (a.b_HotPointMode == 2 && a.f_VideoStarted) {
             a.w_HotPointX = WORD(std::max(0, pt.x()));
@@ -1243,6 +1264,22 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
         }
     }
     QDialog::mousePressEvent(event);
+}
+
+// Any left click in the window, on its surface or on one of its buttons,
+// stops the alarm sound.
+void CMarvolenDlg::stopAlarmSoundOnClick()
+{
+    if (!g_lpApp || !g_lpApp->f_AlarmAudioPlaying) return;
+    if (auto stop = Grab(g_lpApp->h_StopAudioWavEvent)) stop->Set();
+    g_lpApp->f_AlarmAudioPlaying = 0;
+}
+
+bool CMarvolenDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) stopAlarmSoundOnClick();
+    return QDialog::eventFilter(watched, event);  // the button still gets its press
 }
 
 void CMarvolenDlg::mouseMoveEvent(QMouseEvent* event)

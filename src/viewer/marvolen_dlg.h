@@ -129,6 +129,10 @@ public:
     bool SetUpDone() const { return m_setUpDone; }
     bool Closing() const { return m_closing; }
 
+    // Where the window opens: centred in the work area (with the sensor
+    // toolbar's width at its left side when it has one).
+    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
+
     // Tests replace the shut-down (default MainWindowShutdown) to observe it.
     static void SetShutdownAction(std::function<void()> action);
 
@@ -141,6 +145,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool event(QEvent* event) override;
+    // Presses on the window's buttons pass here first (any click stops the alarm sound).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void reject() override;  // Esc and the cancel command never close the window
@@ -166,6 +172,7 @@ private:
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
     void requestPictureRepaint();
+    void stopAlarmSoundOnClick();
 
     // Buttons.
     std::array<CVtxButton*, kKeyCount> m_keys{};

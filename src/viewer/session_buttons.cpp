@@ -119,8 +119,11 @@ void OnColour(CMarvolenDlg& dlg)
         plat::MessageBoxId(kMsgConnectFirst);
         return;
     }
-    ColourValues v;
-    if (!FetchColour(&v)) return;
+    // The checked fetch: a failed request (4064) or a value outside 0..255
+    // (4059) opens no dialog.
+    DeviceColour d;
+    if (!FetchDeviceColour(d)) return;
+    const ColourValues v{d.brightness, d.contrast, d.hue};
     std::function<void(QWidget*, const ColourValues&)> runner;
     {
         std::lock_guard<std::mutex> g(g_runnerLock);
@@ -229,8 +232,11 @@ int HandleHotPointClick(CMarvolenDlg& dlg)
 {
     if (!g_lpApp) return 0;
     const LayoutRect video = LayoutRow(g_lpApp->w_LayoutMode).VideoRect();
+    // In full screen the picture covers the whole window, which covers the work
+    // area; the click is in window coordinates, so the grid is too (the work
+    // area need not start at the screen's corner).
     const QRect w = dlg.m_rcWorkArea;
-    const LayoutRect full{w.left(), w.top(), w.left() + w.width(), w.top() + w.height()};
+    const LayoutRect full{0, 0, w.width(), w.height()};
     return SendHotPoint(video, full, dlg.m_bFullScreen != 0);
 }
 

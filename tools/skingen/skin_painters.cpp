@@ -178,13 +178,18 @@ void drawLabel(QPainter& p, const QRectF& box, const char* text, QColor ink)
     int px = int(box.height() * 0.45);
     f.setPixelSize(std::max(7, px));
     p.setFont(f);
-    // Shrink until the text fits.
-    while (f.pixelSize() > 7 && p.fontMetrics().horizontalAdvance(QString::fromUtf8(text)) > box.width()) {
+    // Shrink until the text fits, then narrow the letters: a caption is never cut.
+    const QString caption = QString::fromUtf8(text);
+    while (f.pixelSize() > 6 && p.fontMetrics().horizontalAdvance(caption) > box.width()) {
         f.setPixelSize(f.pixelSize() - 1);
         p.setFont(f);
     }
+    for (int stretch = 95; stretch >= 40 && p.fontMetrics().horizontalAdvance(caption) > box.width(); stretch -= 5) {
+        f.setStretch(stretch);
+        p.setFont(f);
+    }
     p.setPen(ink);
-    p.drawText(box, Qt::AlignCenter, QString::fromUtf8(text));
+    p.drawText(box, Qt::AlignCenter | Qt::TextDontClip, caption);
 }
 
 QImage paintButton(const skin::SkinEntry& e)
@@ -221,13 +226,48 @@ QImage paintButton(const skin::SkinEntry& e)
         ink = kInkDisabled;
         break;
     case skin::FaceState::Normal:
+    case skin::FaceState::Off:
         g.setColorAt(0, QColor(0xff, 0xff, 0xff));
         g.setColorAt(1, QColor(0xee, 0xf2, 0xf7));
         p.setPen(QPen(kTileBorder, 1.0));
         break;
+    case skin::FaceState::OffHover:
+        g.setColorAt(0, QColor(0xff, 0xff, 0xff));
+        g.setColorAt(1, QColor(0xdc, 0xeb, 0xfb));
+        p.setPen(QPen(QColor(0x4a, 0x90, 0xd9), 1.2));
+        ink = kInkHover;
+        break;
+    case skin::FaceState::On:
+    case skin::FaceState::OnHover: {
+        // Lit: green, or red for the record dot (recording).
+        const bool record = std::strcmp(e.glyph, "\u25CF") == 0;
+        const bool hover = e.state == skin::FaceState::OnHover;
+        const QColor top = record ? QColor(0xe5, 0x3e, 0x3e) : QColor(0x2f, 0xb3, 0x5a);
+        const QColor bottom = record ? QColor(0xa8, 0x1c, 0x1c) : QColor(0x1c, 0x7d, 0x3c);
+        g.setColorAt(0, hover ? top.lighter(115) : top);
+        g.setColorAt(1, hover ? bottom.lighter(115) : bottom);
+        p.setPen(QPen(record ? QColor(0x6e, 0x10, 0x10) : QColor(0x0f, 0x4d, 0x24), 1.2));
+        ink = QColor(0xff, 0xff, 0xff);
+        filled = true;
+        break;
+    }
     }
     p.setBrush(g);
     p.drawRoundedRect(tile, radius, radius);
+    // Two-state faces carry an indicator in the top-right corner: unlit grey
+    // while off, bright while on.
+    const bool twoState = e.state == skin::FaceState::Off || e.state == skin::FaceState::OffHover ||
+                          e.state == skin::FaceState::On || e.state == skin::FaceState::OnHover;
+    if (twoState && std::min(e.width, e.height) >= 10) {
+        const double r = std::max(1.5, std::min(e.width, e.height) * 0.11);
+        const QPointF c(e.width - r - 2.0, r + 2.0);
+        const bool on = e.state == skin::FaceState::On || e.state == skin::FaceState::OnHover;
+        p.save();
+        p.setPen(QPen(on ? QColor(0xff, 0xff, 0xff) : QColor(0x8a, 0x94, 0xa0), 0.8));
+        p.setBrush(on ? QColor(0xd8, 0xff, 0x5a) : QColor(0xb8, 0xc0, 0xca));
+        p.drawEllipse(c, r, r);
+        p.restore();
+    }
 
     // Action colours: connect is green, cancel red, in every state but pressed and disabled.
     if (!filled && e.state != skin::FaceState::Disabled) {

@@ -61,9 +61,10 @@ std::pair<std::string, std::string> TakePathHead(std::string_view path)
     return {head, std::string()};
 }
 
-const char* SheetHeaderText(std::string_view productId)
+const char* SheetHeaderText(std::string_view productId, bool multiChannel)
 {
     if (productId == "ZK40" || IsZK50(productId)) return "Video Server";
+    if (!multiChannel && (productId == "ZK10" || productId == "ZK20" || productId == "ZK30")) return "DVR";
     if (productId == "ZK10") return "16CH DVR";
     if (productId == "ZK20") return "8CH DVR";
     if (productId == "ZK30") return "4CH DVR";

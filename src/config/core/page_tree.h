@@ -27,8 +27,9 @@ int FindPageTreeRow(const PageTreeEntry* table, int count, std::string_view capt
 // "\"; the rest follows the separator. Without a separator: {path, ""}.
 std::pair<std::string, std::string> TakePathHead(std::string_view path);
 
-// Text of the header band under the tree ("" for no text).
-const char* SheetHeaderText(std::string_view productId);
+// Text of the header band under the tree ("" for no text). A device of the
+// 16/8/4-channel family that is not multi-channel shows "DVR" (no channel count).
+const char* SheetHeaderText(std::string_view productId, bool multiChannel = true);
 
 // A screen rectangle.
 struct SheetRect {

@@ -132,6 +132,22 @@ std::vector<SkinEntry>& BuildMain()
         b.add(std::string("BMP\\2Col_") + t + "_a.bmp", 18, 18, P::Button, glyph, S::Hover);
     }
 
+    // Two-state keys first (TURBO, PTZ_CONTROL, R.E.T.R, ACTION/PRESET): pair 0
+    // is the "off" face, pair 1 the lit "on" face, so the state shows on the key.
+    for (unsigned type = 0; type < types.size(); ++type)
+        for (int k = 0; k < kKeyCount; ++k) {
+            const DeviceButtonEntry& e = types[type].keys[k];
+            if (!(e.wImageStyle & KEY_STYLE_TOGGLE)) continue;
+            const FaceState faces[4] = {S::Off, S::OffHover, S::On, S::OnHover};
+            for (int base : {0, 6})
+                for (int i = 0; i < 4; ++i) {
+                    const std::string& f = e.images[size_t(base + i)];
+                    std::string glyph = KeyGlyph(k, e.wControlId);
+                    if (k == 67) glyph = i < 2 ? "ACT" : "PRE";
+                    b.add(f, e.rc[0].Width(), e.rc[0].Height(), P::Button, glyph, faces[i]);
+                }
+        }
+
     // Device keys: every file of every type, at the size of its rectangle.
     for (unsigned type = 0; type < types.size(); ++type)
         for (int k = 0; k < kKeyCount; ++k) {
@@ -153,7 +169,8 @@ std::vector<SkinEntry>& BuildMain()
                                                                    : "\u25B6";
         for (int f = 0; f < 4; ++f) {
             const std::string& path = r.images[f];
-            FaceState st = f == 0 ? S::Checked : f == 1 ? S::Hover : f == 2 ? S::Normal : S::Hover;
+            // Pair 0 marks the channel on screen (lit), pair 1 the others.
+            FaceState st = f == 0 ? S::On : f == 1 ? S::OnHover : f == 2 ? S::Normal : S::Hover;
             if (r.dwKind != CHANNEL_KIND_CHANNEL) st = StateOf(path);
             b.add(path, r.wWidth, r.wHeight, P::Button, glyph, st);
         }
@@ -171,8 +188,9 @@ std::vector<SkinEntry>& BuildMain()
                 stem = stem.substr(0, stem.find_first_of("_."));
                 auto it = glyphs.find(stem);
                 FaceState st = group == &row.disabled ? S::Disabled : StateOf(path);
-                if (path.find("Recording_Button") != std::string::npos || path.find("link_off") != std::string::npos)
-                    st = st == S::Hover ? S::Hover : S::Checked;
+                if (path.find("link_off") != std::string::npos) st = st == S::Hover ? S::Hover : S::Checked;
+                // RECORD while recording: the lit face.
+                if (path.find("Recording_Button") != std::string::npos) st = st == S::Hover ? S::OnHover : S::On;
                 b.add(path, 26, 26, P::Button, it != glyphs.end() ? it->second : stem, st);
             }
     return b.entries;

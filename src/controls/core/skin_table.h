@@ -24,7 +24,10 @@ enum class Painter {
                  // "user" or "alarm"
 };
 
-enum class FaceState { Normal, Hover, Pressed, Disabled, Checked };
+// Off / OffHover / On / OnHover: the two faces of a two-state control (a
+// toggle key, the channel on screen, RECORD while recording); the "on" faces
+// are lit, the "off" faces carry an unlit indicator.
+enum class FaceState { Normal, Hover, Pressed, Disabled, Checked, Off, OffHover, On, OnHover };
 
 struct SkinEntry {
     const char* path;   // e.g. "BMP\\LOGIN\\enter.bmp" (exact case)

@@ -1,7 +1,9 @@
 #include "viewer/core/linked_devices.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
@@ -80,15 +82,25 @@ int LinkedDeviceList::SetRetrState(BYTE on)
         if (on != m_bRetrState && on) s.m_bAlarmAutoSwitchVideo = 1;
     }
     if (on != m_bRetrState) {
-        char enable[50], disable[50];
-        SplitTwoStateString("R.E.T.R.(Enable)$R.E.T.R.(Disable)", enable, disable);
-        if (RetrButtonHook hook = g_retrHook.load()) {
-            if (m_bRetrState) hook(0, disable);
-            else hook(1, enable);
-        }
         m_bRetrState = on;
+        if (RetrButtonHook hook = g_retrHook.load()) {
+            const char* tip = nullptr;
+            const int image = RetrFace(on, &tip);
+            hook(image, tip);
+        }
     }
     return 1;
+}
+
+int LinkedDeviceList::RetrFace(BYTE on, const char** tooltip)
+{
+    static const auto halves = [] {
+        std::pair<std::array<char, 50>, std::array<char, 50>> h{};
+        SplitTwoStateString("R.E.T.R.(Enable)$R.E.T.R.(Disable)", h.first.data(), h.second.data());
+        return h;
+    }();
+    if (tooltip) *tooltip = on ? halves.first.data() : halves.second.data();
+    return on ? 1 : 0;
 }
 
 int LinkedDeviceList::SetSlaveAt(BYTE n, BYTE type, BYTE id)

@@ -58,6 +58,10 @@ public:
     // The main window's R.E.T.R button: image index and tooltip text.
     using RetrButtonHook = void (*)(int image, const char* tooltip);
     static void SetRetrButtonHook(RetrButtonHook hook);
+    // The face of the R.E.T.R button for a state: image 1 and "R.E.T.R.(Enable)"
+    // while on, image 0 and "R.E.T.R.(Disable)" while off. The set-up and every
+    // later change show the state through this one rule.
+    static int RetrFace(BYTE on, const char** tooltip);
     BYTE GetRetrState() const { return m_bRetrState; }
     BYTE Count() const { return m_bCount; }
 

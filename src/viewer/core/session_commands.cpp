@@ -1,5 +1,6 @@
 #include "viewer/core/session_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kernel/relogin_thread.h"
 #include "media/alarm_sound.h"
 #include "platform/messages.h"
+#include "viewer/core/colour_values.h"
 #include "viewer/core/ctrl_file.h"
 #include "viewer/core/layout_tables.h"
 
@@ -19,6 +21,7 @@ namespace {
 constexpr int kMsgRecordFile = 4018;
 constexpr int kMsgQuality = 4011;
 constexpr int kMsgColour = 4064;
+constexpr int kMsgColourReply = 4059;  // "Receive data error"
 constexpr int kMsgSendFailed = 4065;
 constexpr int kMsgResolution = 4066;
 constexpr int kMsgConnectFirst = 4085;
@@ -151,7 +154,13 @@ bool FetchColour(ColourValues* out)
         plat::MessageBoxId(kMsgColour);
         return false;
     }
-    if (out) *out = ParseColourReply(std::string(buf, got));
+    // A value that is not a number in 0..255 is a bad reply: it never reaches the dialog.
+    DeviceColour checked;
+    if (!ParseColourReply(std::string_view(buf, std::min<size_t>(got, sizeof buf)), checked)) {
+        plat::MessageBoxId(kMsgColourReply);
+        return false;
+    }
+    if (out) *out = ColourValues{checked.brightness, checked.contrast, checked.hue};
     return true;
 }
 

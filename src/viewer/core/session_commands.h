@@ -59,8 +59,8 @@ DWORD CycleQuality();
 struct ColourValues {
     int brightness = 0, contrast = 128, hue = 0;
 };
-// "/GetColor.cgi"; 4064 on failure. A missing "CON" is 128, a missing "BRI"
-// or "HUE" 0.
+// "/GetColor.cgi"; 4064 on failure, 4059 for a value that is not a number in
+// 0..255 (nothing is taken then). A missing "CON" is 128, a missing "BRI" or "HUE" 0.
 bool FetchColour(ColourValues* out);
 ColourValues ParseColourReply(const std::string& reply);
 
