@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "device/sim_archive.h"
 #include "device/sim_color.h"
 #include "device/sim_time.h"
 #include "device/sim_device.h"
 #include "device/sim_sensor.h"
 #include "device/sim_serial.h"
 #include "device/sim_stream.h"
+#include "device/sim_upgrade.h"
 
 namespace {
 
@@ -202,6 +204,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
         return 1;
     }
+    // The event log, disks, recordings and backups, the firmware version and
+    // the upgrade: every page of the client's configuration sheet works.
+    simdevice::ArchiveOptions archiveOptions;
+    archiveOptions.dvrLogLayout = !simdevice::IsVideoServerGroup(device.Model());
+    archiveOptions.backupBytesPerMb = 1u << 20;
+    simdevice::RecordArchive archive(archiveOptions);
+    archive.Install(device);
+    auto upgrade = simdevice::UpgradeReceiver::Attach(device);
     if (fault)
         device.SetFault(*fault);
     std::fprintf(stderr, "SimDevice: model %s, firmware %s, %zu account(s), max users %d\n",
