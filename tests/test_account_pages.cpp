@@ -3,6 +3,7 @@
 // SECURE bytes APPLY sends, the online list, the server-log button and the
 // client-side paths.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -17,6 +18,7 @@
 #include "config/page_general.h"
 #include "config/page_online_user.h"
 #include "config/page_record.h"
+#include "config/server_log_dialogs.h"
 #include "device/sim_archive.h"
 #include "kernel/login_exchange.h"
 #include "support/sheet_env.h"
@@ -440,6 +442,30 @@ TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
     plat::Sleep(50);
     EXPECT_EQ(shown, 1);
     dev->ClearFault();
+}
+
+TEST_F(SheetPageTest, CancelAfterTheFetchEndedOpensNoLog)
+{
+    Start("ZK40", "1007");
+    simdevice::ArchiveOptions ao;
+    ao.dvrLogLayout = false;
+    ao.logCount = 12;
+    simdevice::RecordArchive archive(ao);
+    archive.Install(*dev);
+    ToolBoxPropertyPage& p = Show(&MySystemDialog::m_GeneralPage);
+    int shown = 0;
+    p.m_showLog = [&](const ServerLogBuffer&) { ++shown; };
+    Click(p, IDC_GEN_SERVERLOG);
+    // The fetch ends and its result waits in the queue; the user presses Cancel first.
+    for (int i = 0; i < 1000 && p.Fetcher()->Running(); ++i) plat::Sleep(5);
+    ASSERT_FALSE(p.Fetcher()->Running());
+    Click(p, IDC_GEN_SERVERLOG);
+    EXPECT_FALSE(p.Fetching());
+    QCoreApplication::processEvents();
+    plat::Sleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(qobject_cast<QPushButton*>(p.Control(IDC_GEN_SERVERLOG))->text(), "Server Log");
 }
 
 // ------------------------------------------------------------ File Path page
