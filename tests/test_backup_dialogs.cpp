@@ -182,6 +182,7 @@ struct PageDownloadCase {
     int status;
     const char* downloadedAs;   // the file that holds the data
 };
+void PrintTo(const PageDownloadCase& c, std::ostream* os) { *os << c.name; }
 class BackupPageDownload : public ::testing::TestWithParam<PageDownloadCase> {};
 TEST_P(BackupPageDownload, NeverLosesAFile)
 {

@@ -408,6 +408,7 @@ struct ForeignFolderCase {
     mode_t mode;
     bool otherOwner;
 };
+void PrintTo(const ForeignFolderCase& c, std::ostream* os) { *os << c.name; }
 class ForeignRuntimeFolder : public ::testing::TestWithParam<ForeignFolderCase> {
 protected:
     void SetUp() override

@@ -90,7 +90,11 @@ TEST_P(SimDeviceNormalRun, EveryPageGetsItsAnswers)
     request.AddCookie();
     ASSERT_TRUE(OrvixSendCommand(CGI_GETVERSION, request.GetUrl(), nullptr, 0, nullptr, version.data(), &length,
                                  UINT(version.size() - 1), 15, 15, true));
-    EXPECT_GT(std::strlen(version.data()), 0u);
+    // The same firmware the login reported, as the dialog shows it.
+    const std::string fw = env.app->str_FirmwareVersion;
+    ASSERT_EQ(fw.size(), 4u);
+    const std::string dotted = std::string() + fw[0] + "." + fw[1] + "." + fw[2] + "." + fw[3];
+    EXPECT_NE(std::string(version.data()).find(dotted), std::string::npos) << version.data();
 
     // Network Backup: the disks, then a download of one megabyte.
     DvrHddReply disks;

@@ -211,7 +211,11 @@ int main(int argc, char** argv)
     archiveOptions.backupBytesPerMb = 1u << 20;
     simdevice::RecordArchive archive(archiveOptions);
     archive.Install(device);
-    auto upgrade = simdevice::UpgradeReceiver::Attach(device);
+    simdevice::UpgradeOptions upgradeOptions;
+    const std::string& fw = device.Firmware();  // "/GetVersion.cgi" tells the same firmware
+    if (fw.size() == 4)
+        upgradeOptions.versionText = std::string("DVR ") + fw[0] + "." + fw[1] + "." + fw[2] + "." + fw[3] + " Build 0815";
+    auto upgrade = simdevice::UpgradeReceiver::Attach(device, upgradeOptions);
     if (fault)
         device.SetFault(*fault);
     std::fprintf(stderr, "SimDevice: model %s, firmware %s, %zu account(s), max users %d\n",
