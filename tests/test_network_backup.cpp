@@ -9,12 +9,15 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "config/core/network_backup.h"
 #include "config/core/player_link.h"
+#include "kernel/player_launch.h"
+#include "platform/paths.h"
 #include "support/archive_env.h"
 #include "support/scratch_dir.h"
 
@@ -474,6 +477,19 @@ TEST_P(ForeignRuntimeFolder, DoesNotStopTheDownload)
     EXPECT_EQ(d.Make().Run(), DownloadSuccess);
     EXPECT_TRUE(fake.WaitFor(WM_NETWORKBK_END));
     link->SetReceiver(nullptr);
+
+    // The player program, started as Dynamic Download starts it, listens in
+    // the same private folder and is found there.
+    plat::SetProgramFolderOverride(std::string(HV_BIN_DIR) + "/");
+    std::string shared = folder;
+    shared.pop_back();
+    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, d.path,
+                                  {std::string(kPlayerRuntimeEnv) + "=" + shared, "QT_QPA_PLATFORM=offscreen"});
+    plat::SetProgramFolderOverride("");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 10000));
+    EXPECT_TRUE(PlayerWindowLink::FindWindowByProcessId(pid));
+    ::kill(pid, SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ForeignRuntimeFolder,

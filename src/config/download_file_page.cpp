@@ -234,7 +234,11 @@ void DownloadFilePage::startPlayerForDynamicDownload()
     a.h_NetworkBkMutex = lock;
     std::memset(a.sz_NetworkBkMutexName, 0, sizeof a.sz_NetworkBkMutexName);
     std::memcpy(a.sz_NetworkBkMutexName, name.data(), std::min(name.size(), sizeof a.sz_NetworkBkMutexName - 1));
-    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, m_strPath);
+    // The player shares the client's private folder for its socket and the lock.
+    std::string folder = PlayerRuntimeFolder();
+    if (!folder.empty()) folder.pop_back();
+    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, m_strPath,
+                                  {std::string(kPlayerRuntimeEnv) + "=" + folder});
     if (pid <= 0) {
         plat::MessageBoxId(4108);
         return;

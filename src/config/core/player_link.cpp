@@ -148,13 +148,15 @@ std::string makePrivateFolder(const std::string& folder)
 }
 
 std::mutex g_runtimeLock;
+std::string g_chosenFolder;  // a private folder this process made, under g_runtimeLock
 }  // namespace
 
 std::string PlayerRuntimeFolder()
 {
     std::lock_guard<std::mutex> lock(g_runtimeLock);
-    // A folder chosen earlier by this process, or by the client that started
-    // this player (passed on in the environment).
+    // A folder this process made earlier, or the one the client that started
+    // this player passed on in the environment.
+    if (!g_chosenFolder.empty() && isPrivateFolder(g_chosenFolder)) return g_chosenFolder + "/";
     if (const char* chosen = std::getenv(kPlayerRuntimeEnv); chosen && *chosen == '/' && isPrivateFolder(chosen))
         return std::string(chosen) + "/";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -168,10 +170,10 @@ std::string PlayerRuntimeFolder()
     const std::string usual = makePrivateFolder(base + "/halvetra-" + std::to_string(::getuid()));
     if (!usual.empty()) return usual + "/";
     // The usual name is taken by someone else (or open to others): a new
-    // private folder of our own, which the player started later inherits.
+    // private folder of our own, handed to the player when it is started.
     std::string pattern = base + "/halvetra-" + std::to_string(::getuid()) + "-XXXXXX";
     if (!::mkdtemp(pattern.data()) || !isPrivateFolder(pattern)) return {};
-    ::setenv(kPlayerRuntimeEnv, pattern.c_str(), 1);
+    g_chosenFolder = pattern;
     return pattern + "/";
 }
 

@@ -55,8 +55,9 @@ int DecodePlayerFrame(const std::uint8_t* bytes, std::size_t size, PlayerFrame& 
 // "/": $XDG_RUNTIME_DIR/halvetra/ or $TMPDIR (else /tmp)/halvetra-<uid>/,
 // created with mode 0700. A folder that belongs to someone else or that
 // others may write to is never used: then a new private folder is made
-// (mkdtemp) and named in the environment variable kPlayerRuntimeEnv, so that
-// a player started afterwards finds the same folder. Empty when none can be had.
+// (mkdtemp) and kept for this process; the client names it to the player it
+// starts in the environment variable kPlayerRuntimeEnv, which the player's
+// call reads first. Empty when none can be had.
 inline constexpr const char* kPlayerRuntimeEnv = "HALVETRA_RUNTIME_DIR";
 std::string PlayerRuntimeFolder();
 std::string PlayerSocketPath(pid_t pid);
