@@ -424,6 +424,8 @@ TEST_P(SystemDialogFailedStep, NamesTheSectionAndKeepsTheEdits)
     ASSERT_TRUE(WaitUntil([s] { return !s->ApplyPending(); }, 10000));
     EXPECT_EQ(s->EndCode(), -1);
     EXPECT_TRUE(s->isVisible());
+    EXPECT_TRUE(s->Button(IDC_SHEET_APPLY)->isEnabled());
+    EXPECT_TRUE(s->Button(IDC_SHEET_EXIT)->isEnabled());
     EXPECT_EQ(s->FailedSections(), (std::vector<std::string>{c.failed}));
     const auto messages = env.messages->Messages();
     ASSERT_EQ(messages.size(), 2u);

@@ -498,6 +498,7 @@ void MySystemDialog::FinishApply()
         // lost; a second APPLY sends it again.
         std::string list;
         for (const std::string& f : m_failedSections) list += (list.empty() ? "" : ", ") + f;
+        EnableButtons();  // also after the wait for a new address
         plat::MessageBoxText("The device did not take these settings: " + list +
                              ".\nYour changes are kept; press APPLY to try again or EXIT to drop them.");
         return;
