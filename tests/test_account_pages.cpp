@@ -3,6 +3,7 @@
 // SECURE bytes APPLY sends, the online list, the server-log button and the
 // client-side paths.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -17,7 +18,9 @@
 #include "config/page_general.h"
 #include "config/page_online_user.h"
 #include "config/page_record.h"
+#include "config/server_log_dialogs.h"
 #include "device/sim_archive.h"
+#include "kernel/login_exchange.h"
 #include "support/sheet_env.h"
 
 using testsupport::SheetPageTest;
@@ -203,8 +206,14 @@ TEST_F(SheetPageTest, EditingTheOwnAccountKeepsItsLevelAndChangesTheLogin)
     EXPECT_TRUE(p.List()->isEnabled());
     EXPECT_EQ(Rows(p.List(), 1).first(), "SUPERVISOR");
     EXPECT_EQ(env.app->UserTable[0].level, USERLEVEL_SUPERVISOR);
-    EXPECT_EQ(env.app->m_Setting.m_strUsername, "root");
-    EXPECT_EQ(env.app->m_Setting.m_strPassword, "n3w");
+    // The login keeps its name and password until the device has the new ones.
+    EXPECT_EQ(env.app->m_Setting.m_strUsername, "admin");
+    EXPECT_EQ(env.app->m_Setting.m_strPassword, "1234");
+    // The renamed account is still the own one.
+    Select(p.List(), 0);
+    Click(p, IDC_ACC_DELETE);
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4069}));
+    env.messages->Clear();
     // Another account takes the chosen level.
     Select(p.List(), 1);
     Click(p, IDC_ACC_EDIT);
@@ -219,7 +228,50 @@ TEST_F(SheetPageTest, EditingTheOwnAccountKeepsItsLevelAndChangesTheLogin)
     Click(p, IDC_ACC_EXIT);
     EXPECT_EQ(env.app->UserTable[2].name, "carl");
     EXPECT_TRUE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
+    // Once SECURE was taken, later logins use the new name and password.
+    ASSERT_TRUE(ApplyAndWait());
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"SECURE"}));
+    EXPECT_EQ(env.app->m_Setting.m_strUsername, "root");
+    EXPECT_EQ(env.app->m_Setting.m_strPassword, "n3w");
+    EXPECT_TRUE(PerformLogin().Ok());
 }
+
+// The own password edited on the page but never taken by the device leaves
+// the stored login as it was, and it still logs in.
+enum class OwnEditEnd { SheetExit, SecureRefused };
+void PrintTo(OwnEditEnd e, std::ostream* os) { *os << (e == OwnEditEnd::SheetExit ? "SheetExit" : "SecureRefused"); }
+class OwnAccountEdit : public SheetPageTest, public ::testing::WithParamInterface<OwnEditEnd> {};
+
+TEST_P(OwnAccountEdit, StoredLoginKeepsWorking)
+{
+    Start(ThreeAccounts());
+    AccountPropertyPage& p = Show(&MySystemDialog::m_AccountPage);
+    Select(p.List(), 0);
+    Click(p, IDC_ACC_EDIT);
+    Type(p, IDC_ACC_PASSWORD, "n3w");
+    Click(p, IDC_ACC_OK);
+    if (GetParam() == OwnEditEnd::SheetExit) {
+        sheet->Button(IDC_SHEET_EXIT)->click();
+        EXPECT_EQ(sheet->EndCode(), 0);
+    } else {
+        simdevice::FaultPlan plan;
+        plan.kind = simdevice::FaultKind::Status;
+        plan.status = 500;
+        plan.path = "/SetSysCfg.cgi";
+        dev->SetFault(plan);
+        sheet->OnClickApply();
+        EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"SECURE"}));
+        EXPECT_EQ(sheet->FailedSections(), (std::vector<std::string>{"Account (SECURE)"}));
+    }
+    EXPECT_EQ(env.app->m_Setting.m_strUsername, "admin");
+    EXPECT_EQ(env.app->m_Setting.m_strPassword, "1234");
+    EXPECT_TRUE(PerformLogin().Ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OwnAccountEdit, ::testing::Values(OwnEditEnd::SheetExit, OwnEditEnd::SecureRefused),
+                         [](const ::testing::TestParamInfo<OwnEditEnd>& i) {
+                             return std::string(i.param == OwnEditEnd::SheetExit ? "SheetExit" : "SecureRefused");
+                         });
 
 TEST_F(SheetPageTest, LeavingThePageEndsAnOpenEntry)
 {
@@ -390,6 +442,30 @@ TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
     plat::Sleep(50);
     EXPECT_EQ(shown, 1);
     dev->ClearFault();
+}
+
+TEST_F(SheetPageTest, CancelAfterTheFetchEndedOpensNoLog)
+{
+    Start("ZK40", "1007");
+    simdevice::ArchiveOptions ao;
+    ao.dvrLogLayout = false;
+    ao.logCount = 12;
+    simdevice::RecordArchive archive(ao);
+    archive.Install(*dev);
+    ToolBoxPropertyPage& p = Show(&MySystemDialog::m_GeneralPage);
+    int shown = 0;
+    p.m_showLog = [&](const ServerLogBuffer&) { ++shown; };
+    Click(p, IDC_GEN_SERVERLOG);
+    // The fetch ends and its result waits in the queue; the user presses Cancel first.
+    for (int i = 0; i < 1000 && p.Fetcher()->Running(); ++i) plat::Sleep(5);
+    ASSERT_FALSE(p.Fetcher()->Running());
+    Click(p, IDC_GEN_SERVERLOG);
+    EXPECT_FALSE(p.Fetching());
+    QCoreApplication::processEvents();
+    plat::Sleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(qobject_cast<QPushButton*>(p.Control(IDC_GEN_SERVERLOG))->text(), "Server Log");
 }
 
 // ------------------------------------------------------------ File Path page

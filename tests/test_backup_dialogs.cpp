@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -179,6 +180,65 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     EXPECT_EQ(got, env.archive->BackupBytes(q));
     EXPECT_EQ(env.archive->CancelCount(), 1u);  // ZK10 with a recent firmware sends "/CancelNB.cgi" on Exit
 }
+
+// Start never empties a file that appeared under the proposed name, and a
+// download that broke off says where its data went.
+struct PageDownloadCase {
+    const char* name;
+    bool plantFile;             // a file appears under the proposed name first
+    std::size_t cutAfter;       // 0: the whole download
+    int status;
+    const char* downloadedAs;   // the file that holds the data
+};
+void PrintTo(const PageDownloadCase& c, std::ostream* os) { *os << c.name; }
+class BackupPageDownload : public ::testing::TestWithParam<PageDownloadCase> {};
+TEST_P(BackupPageDownload, NeverLosesAFile)
+{
+    const PageDownloadCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    if (c.cutAfter) env.archive->SetBackupFault(simdevice::BackupFault::CutAfter, c.cutAfter);
+    ScratchDir dir;
+    DownloadFilePage page;
+    page.OnInitDialog();
+    page.SetFolder(Folder(dir));
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
+    ASSERT_EQ(page.m_strPath, Folder(dir) + "/CH01_0001.dvr");
+    if (c.plantFile) std::ofstream(page.m_strPath) << "mine";
+    int status = 0;
+    QString note;
+    page.onProgressDialog = [&](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [progress, &status, &note] {
+                WaitUntil([&] { return progress->LastStatus() != 0; }, 10000);
+                QCoreApplication::processEvents();
+                status = progress->LastStatus();
+                note = progress->PartialNote();
+                static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(page.OnButtonStart(), 0);
+    EXPECT_EQ(status, c.status);
+    if (c.plantFile) {
+        std::ifstream planted(Folder(dir) + "/CH01_0001.dvr");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "mine");
+    }
+    const std::string data = Folder(dir) + "/" + c.downloadedAs;
+    std::ifstream f(data, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(std::size_t(f.tellg()), c.cutAfter ? c.cutAfter : 4096u) << data;
+    if (c.cutAfter) EXPECT_TRUE(note.contains(QString::fromStdString(data))) << note.toStdString();
+    else EXPECT_TRUE(note.isEmpty());
+    EXPECT_TRUE(env.env.messages->Ids().empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    All, BackupPageDownload,
+    ::testing::Values(PageDownloadCase{"planted_file_kept", true, 0, DownloadSuccess, "CH01_0002.dvr"},
+                      PageDownloadCase{"cut_says_where", false, 3000, DownloadFailed, "CH01_0001.dvr.part"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchPage, NoDiskAndNoData)
 {

@@ -324,6 +324,18 @@ TEST_P(AlarmListFile, UnusableFilesLeaveAnEmptyListAndLoseNothing)
     }
 }
 
+TEST_F(AlarmTimePagesTest, AnEarlierUnusableListIsNeverReplaced)
+{
+    dir.Write("AlarmData.dat.bad", "the first unusable list");
+    const std::string second = std::string("\x12\x34\x01\x00", 4) + std::string(316, 'y');
+    dir.Write("AlarmData.dat", second);
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    ASSERT_TRUE(s->SetActivePage(&s->m_AlarmListPage));
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), "the first unusable list");
+    EXPECT_EQ(dir.Read("AlarmData.dat.2.bad"), second);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, AlarmListFile,
     ::testing::Values(ListFileCase{"Missing", "", {}},

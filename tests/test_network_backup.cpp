@@ -8,12 +8,16 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "config/core/network_backup.h"
 #include "config/core/player_link.h"
+#include "kernel/player_launch.h"
+#include "platform/paths.h"
 #include "support/archive_env.h"
 #include "support/scratch_dir.h"
 
@@ -215,6 +219,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"no_data", simdevice::BackupFault::NoData, 0, DownloadNoRecord, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BackupDownload, TwoFailuresOnOneNameKeepBothPartialFiles)
+{
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    d.env.archive->SetBackupFault(simdevice::BackupFault::CutAfter, 3000);
+    EXPECT_EQ(d.Make().Run(), DownloadFailed);
+    EXPECT_EQ(d.job->PartialPath(), d.path + ".part");
+    // The next proposed name is a new one ...
+    EXPECT_EQ(NextFreeBackupFileName(Folder(d.dir), 3), Folder(d.dir) + "/CH03_0002.dvr");
+    // ... and a second failure under the same name never replaces the first.
+    d.env.archive->SetBackupFault(simdevice::BackupFault::CutAfter, 100);
+    EXPECT_EQ(d.Make().Run(), DownloadFailed);
+    EXPECT_EQ(d.job->PartialPath(), d.path + ".2.part");
+    EXPECT_EQ(ReadAll(d.path + ".part").size(), 3000u);
+    EXPECT_EQ(ReadAll(d.path + ".2.part").size(), 100u);
+}
+
+TEST(BackupDownload, AFileHoldingDataIsNeverEmptied)
+{
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    std::ofstream(d.path) << "someone's data";
+    EXPECT_EQ(d.Make().Run(), DownloadPathInvalid);
+    const auto kept = ReadAll(d.path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone's data");
+}
+
 TEST(BackupDownload, NoRecordLeavesAnEmptyFile)
 {
     Download d;
@@ -329,6 +360,136 @@ TEST(PlayerHandOff, FollowingPlayerGetsDataNoticesAndEnd)
     for (std::size_t i = 0; i + 1 < data.size(); ++i) EXPECT_GT(data[i], 102400u);
     EXPECT_EQ(ReadAll(d.path).size(), 60u * 4096u);
 }
+
+// A player whose READY comes after the first data still hears of every
+// byte: what was appended before goes with its first notice.
+TEST(PlayerHandOff, LateReadyStillAnnouncesEveryByte)
+{
+    FakePlayer fake(true, 0);
+    ASSERT_TRUE(fake.listening);
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    d.query.sizeMb = 60;  // 245,760 bytes
+    d.env.archive->SetChunkDelay(2);
+    auto link = PlayerWindowLink::FindWindowByProcessId(::getpid());
+    ASSERT_TRUE(link);
+    d.player->link = link;
+    link->SetReceiver([&](const PlayerFrame& f) {
+        if (f.msg == WM_NETWORKBK_READY && f.lParam == link->WindowId()) {
+            d.player->notifyBytes = 102400;
+            d.player->acked = true;
+        }
+    });
+    auto& job = d.Make();
+    int result = -1;
+    std::thread t([&] { result = job.Run(); });
+    for (int i = 0; i < 1000 && job.Total() < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(link->Post(WM_NETWORKBK_START, 0, 1));  // the player answers only now
+    t.join();
+    EXPECT_EQ(result, DownloadSuccess);
+    ASSERT_TRUE(fake.WaitFor(WM_NETWORKBK_END));
+    link->SetReceiver(nullptr);
+    std::uint64_t announced = 0;
+    for (const auto& f : fake.Frames())
+        if (f.kind == PlayerFrame::Message && f.msg == WM_NETWORKBK_DATA) announced += f.lParam;
+    EXPECT_EQ(announced, ReadAll(d.path).size());
+    EXPECT_EQ(announced, 60u * 4096u);
+}
+
+// A runtime folder under the usual name that someone else owns, or that
+// others may write to, is never used; the player link still works through a
+// private folder of the client's own.
+struct ForeignFolderCase {
+    const char* name;
+    mode_t mode;
+    bool otherOwner;
+};
+void PrintTo(const ForeignFolderCase& c, std::ostream* os) { *os << c.name; }
+class ForeignRuntimeFolder : public ::testing::TestWithParam<ForeignFolderCase> {
+protected:
+    void SetUp() override
+    {
+        for (const char* v : {"TMPDIR", "XDG_RUNTIME_DIR", kPlayerRuntimeEnv}) {
+            const char* old = std::getenv(v);
+            saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("TMPDIR", Folder(tmp).c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv(kPlayerRuntimeEnv);
+    }
+    void TearDown() override
+    {
+        for (auto& [name, value] : saved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    ScratchDir tmp;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_P(ForeignRuntimeFolder, DoesNotStopTheDownload)
+{
+    const auto& c = GetParam();
+    const std::string planted = Folder(tmp) + "/halvetra-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+        if (::getuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);  // nobody
+    }
+    const std::string folder = PlayerRuntimeFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder, planted + "/");
+    EXPECT_EQ(folder.rfind(Folder(tmp) + "/", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PlayerRuntimeFolder(), folder);  // the same folder from now on
+
+    // Dynamic Download works through it: lock, player link and notices.
+    FakePlayer fake(true, 0);
+    ASSERT_TRUE(fake.listening);
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    std::string name;
+    d.lock = BackupFileLock::CreateNew(&name);
+    ASSERT_TRUE(d.lock) << "Create mutex error";
+    auto link = PlayerWindowLink::FindWindowByProcessId(::getpid());
+    ASSERT_TRUE(link);
+    d.player->link = link;
+    link->SetReceiver([&](const PlayerFrame& f) {
+        if (f.msg == WM_NETWORKBK_READY) {
+            d.player->notifyBytes = 102400;
+            d.player->acked = true;
+        }
+    });
+    ASSERT_TRUE(link->Post(WM_NETWORKBK_START, 0, 1));
+    for (int i = 0; i < 500 && !d.player->acked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(d.Make().Run(), DownloadSuccess);
+    EXPECT_TRUE(fake.WaitFor(WM_NETWORKBK_END));
+    link->SetReceiver(nullptr);
+
+    // The player program, started as Dynamic Download starts it, listens in
+    // the same private folder and is found there.
+    plat::SetProgramFolderOverride(std::string(HV_BIN_DIR) + "/");
+    std::string shared = folder;
+    shared.pop_back();
+    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, d.path,
+                                  {std::string(kPlayerRuntimeEnv) + "=" + shared, "QT_QPA_PLATFORM=offscreen"});
+    plat::SetProgramFolderOverride("");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 10000));
+    EXPECT_TRUE(PlayerWindowLink::FindWindowByProcessId(pid));
+    ::kill(pid, SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ForeignRuntimeFolder,
+                         ::testing::Values(ForeignFolderCase{"world_writable", 0777, false},
+                                           ForeignFolderCase{"group_writable", 0770, false},
+                                           ForeignFolderCase{"owned_by_nobody", 0700, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayerHandOff, PlayerThatDidNotAnswerGetsNoNotices)
 {

@@ -243,6 +243,25 @@ TEST_F(SheetPageTest, OemDeviceListsOnlyItsOwnSystem)
     EXPECT_TRUE(DeviceDiff(SYSCFG_SMTP).empty());
 }
 
+TEST_F(SheetPageTest, DdnsSystemNameTheListDoesNotKnowIsKept)
+{
+    Start("ZK40", {}, [](simdevice::Device& d) {
+        SeedSmtp(d, [](std::vector<uint8_t>& s) {
+            simdevice::PutText(s, 88, 16, "noip");
+            s[5] = 1;  // DDNS enabled
+        });
+    });
+    CDNSPage& p = Show(&MySystemDialog::m_DdnsPage);
+    auto* system = qobject_cast<QComboBox*>(p.Control(IDC_DDNS_SYSTEM));
+    EXPECT_EQ(system->currentText(), "noip");
+    Type(p, IDC_DDNS_USER, "me");
+    ASSERT_TRUE(ApplyAndWait());
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"SMTP"}));
+    // Only the user moved; the system name is the device's own still.
+    EXPECT_EQ(DeviceDiff(SYSCFG_SMTP), (std::vector<int>{104, 105}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dev->Section(SYSCFG_SMTP)[88])), "noip");
+}
+
 // ------------------------------------------------------------ Mail page
 TEST_F(SheetPageTest, MailPageLoadsAndLimitsTheSender)
 {

@@ -48,8 +48,8 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey)
     EXPECT_EQ(turbo, 5);
     EXPECT_EQ(s.m_strProgramFolder, dir.Path());
     EXPECT_EQ(s.m_strRecordPath, dir.Path() + "Desktop");
-    EXPECT_EQ(s.m_strUpgradeFWPath, dir.Path() + "Desktop\\");
-    EXPECT_EQ(s.m_strNetworkFileDirectory, "c:\\");
+    EXPECT_EQ(s.m_strUpgradeFWPath, dir.Path() + "Desktop/");
+    EXPECT_EQ(s.m_strNetworkFileDirectory, dir.Path() + "Desktop");  // the user's folder
     EXPECT_EQ(s.m_strTriggerWavPath, dir.Path() + "alarm.wav");
     EXPECT_TRUE(sink->Ids().empty());
 
@@ -65,37 +65,117 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey)
         {"Search List Type", "0"}, {"Search List Max Number", "128"}, {"Alarm Trigger Quality", "0"},
         {"Alarm Trigger Resolution", "1"}, {"Trigger Wav Path LOWORD", "0"}, {"Trigger Close Time Hour", "0"},
         {"Trigger Close Time Min", "0"}, {"Trigger Close Time date", "0"}, {"Alarm auto switch video", "0"},
-        {"Network File Directory", "c:\\"},
     };
     for (auto& [key, value] : expected) EXPECT_EQ(Get(key), value) << key;
     EXPECT_EQ(Get("Username"), DefaultCredentials::UserName());
     EXPECT_EQ(Get("Record Path"), dir.Path() + "Desktop");
+    EXPECT_EQ(Get("Network File Directory"), dir.Path() + "Desktop");
+    EXPECT_EQ(dir.Read("Setting.ini").find('\\'), std::string::npos);  // '/' on this platform
     // The password is never written, under any key.
     EXPECT_EQ(dir.Read("Setting.ini").find("secret-word"), std::string::npos);
     EXPECT_EQ(Get("Password"), "<missing>");
     EXPECT_EQ(Get("LANGUAGE"), "<missing>");
 }
 
-TEST_F(SettingsTest, IntegersAreCutToTheMemberWidthAndPathsAreNormalised)
+// A value the client would send to the device or use as an index, when it is
+// not a number in range, falls back to its default: one bad line never keeps
+// the user from logging in.
+struct RangedCase {
+    const char* line;
+    uint32_t (*value)(const CSettingINI&, BYTE turbo);
+    uint32_t expected;
+};
+uint32_t Resolution(const CSettingINI& s, BYTE) { return s.m_dwImageResolution; }
+uint32_t Quality(const CSettingINI& s, BYTE) { return s.m_dwAlarmTriggerQuality; }
+uint32_t Port(const CSettingINI& s, BYTE) { return s.m_wWebPort; }
+uint32_t Channel(const CSettingINI& s, BYTE) { return s.m_bSelectedChannel; }
+uint32_t Turbo(const CSettingINI&, BYTE turbo) { return turbo; }
+uint32_t MaxNumber(const CSettingINI& s, BYTE) { return s.m_wSearchListMaxNumber; }
+uint32_t ListType(const CSettingINI& s, BYTE) { return s.m_bSearchListType; }
+uint32_t Dynamic(const CSettingINI& s, BYTE) { return s.m_dwDynamicDownloadOption; }
+uint32_t Mac1(const CSettingINI& s, BYTE) { return s.m_wLastConnectionMAC1; }
+uint32_t AlarmRecord(const CSettingINI& s, BYTE) { return s.m_bAlarmTriggerRecord; }
+uint32_t AutoSwitch(const CSettingINI& s, BYTE) { return s.m_bAlarmAutoSwitchVideo; }
+
+TEST_F(SettingsTest, OutOfRangeValuesFallBackToTheirDefaults)
 {
-    dir.Write("Setting.ini",
-              "[Halvetra]\r\nServerPort=70000\r\nSelected Channel=300\r\nUpgrade FW Path=C:\\fw\r\n"
-              "Upgrade DVR FW Path=C:\\dvr\\\r\nRETR Alarm Record=0\r\nTurbo repeat step=261\r\n"
-              "Record Path=\r\nTrigger Wav Path LOWORD=-1\r\n");
-    BYTE turbo = 0;
+    const RangedCase kCases[] = {
+        {"Image Resolution=77", Resolution, 1},     {"Image Resolution=0", Resolution, 0},
+        {"Image Resolution=x", Resolution, 1},      {"Alarm Trigger Quality=3", Quality, 0},
+        {"Alarm Trigger Quality=2", Quality, 2},    {"ServerPort=70000", Port, 80},
+        {"ServerPort=0", Port, 80},                 {"ServerPort=81x", Port, 80},
+        {"ServerPort= 8080 ", Port, 8080},          {"Selected Channel=300", Channel, 1},
+        {"Selected Channel=0", Channel, 1},         {"Selected Channel=16", Channel, 16},
+        {"Turbo repeat step=261", Turbo, 5},        {"Turbo repeat step=30", Turbo, 30},
+        {"Search List Max Number=0", MaxNumber, 128}, {"Search List Max Number=4096", MaxNumber, 128},
+        {"Search List Type=9", ListType, 0},        {"Dynamic Download Option=2", Dynamic, 0},
+        {"Last Connection MAC1=-1", Mac1, 255},     {"Alarm Trigger Record=5", AlarmRecord, 1},
+        {"Alarm auto switch video=1", AutoSwitch, 1},
+    };
+    for (const RangedCase& c : kCases) {
+        dir.Write("Setting.ini", std::string("[Halvetra]\r\n") + c.line + "\r\n");
+        BYTE turbo = 0;
+        CSettingINI s;
+        s.m_pTurboRepeatStep = &turbo;
+        s.Load();
+        EXPECT_EQ(c.value(s, turbo), c.expected) << c.line;
+    }
+}
+
+TEST_F(SettingsTest, FoldersUseThisPlatformsSeparator)
+{
+    std::string windowsStyle = dir.Path() + "rec";
+    for (char& ch : windowsStyle)
+        if (ch == '/') ch = '\\';
+    dir.Write("Setting.ini", "[Halvetra]\r\nUpgrade FW Path=/srv/fw\r\nUpgrade DVR FW Path=/srv/dvr/\r\n"
+                             "Network File Directory=c:\\\r\nSnapshot Path=C:\\pictures\r\nRecord Path=" +
+                                 windowsStyle + "\r\nRETR Alarm Record=0\r\nTrigger Wav Path LOWORD=-1\r\n");
     CSettingINI s;
-    s.m_pTurboRepeatStep = &turbo;
     s.Load();
-    EXPECT_EQ(s.m_wWebPort, 70000 & 0xFFFF);
-    EXPECT_EQ(s.m_bSelectedChannel, 300 & 0xFF);
-    EXPECT_EQ(turbo, 261 & 0xFF);
-    EXPECT_EQ(s.m_strUpgradeFWPath, "C:\\fw\\");
-    EXPECT_EQ(s.m_strUpgradeDVRFWPath, "C:\\dvr");
-    EXPECT_EQ(s.m_strRecordPath, dir.Path() + "Desktop");  // empty falls back to the desktop
+    EXPECT_EQ(s.m_strUpgradeFWPath, "/srv/fw/");
+    EXPECT_EQ(s.m_strUpgradeDVRFWPath, "/srv/dvr");
+    EXPECT_EQ(s.m_strNetworkFileDirectory, dir.Path() + "Desktop");  // another platform's folder: the user's own
+    EXPECT_EQ(s.m_strSnapshotPath, dir.Path() + "Desktop");
+    EXPECT_EQ(s.m_strRecordPath, dir.Path() + "rec");
     EXPECT_EQ(s.m_bRETRAlarmRecord, 1);
     s.Save();
     EXPECT_EQ(Get("RETR Alarm Record"), "1");
     EXPECT_EQ(Get("Trigger Wav Path LOWORD"), "4294967295");  // written unsigned
+    EXPECT_EQ(Get("Network File Directory"), dir.Path() + "Desktop");
+    EXPECT_EQ(dir.Read("Setting.ini").find('\\'), std::string::npos);
+}
+
+// Files saved by other editors: a UTF-8 byte-order mark, or a CR alone at
+// each line end. Their values are read, and a save keeps the one section.
+struct FileFormCase {
+    const char* name;
+    std::string text;
+};
+
+TEST_F(SettingsTest, FilesWithAByteOrderMarkOrCrLineEndsKeepTheirValues)
+{
+    const FileFormCase kCases[] = {
+        {"ByteOrderMark", "\xEF\xBB\xBF[Halvetra]\r\nServer Name=10.1.2.3\r\nServerPort=8080\r\nUsername=bea\r\n"},
+        {"CrOnly", "[Halvetra]\rServer Name=10.1.2.3\rServerPort=8080\rUsername=bea\r"},
+    };
+    for (const FileFormCase& c : kCases) {
+        dir.Write("Setting.ini", c.text);
+        for (int round = 0; round < 2; ++round) {
+            CSettingINI s;
+            s.Load();
+            EXPECT_EQ(s.m_strServerName, "10.1.2.3") << c.name << round;
+            EXPECT_EQ(s.m_wWebPort, 8080) << c.name << round;
+            EXPECT_EQ(s.m_strUsername, "bea") << c.name << round;
+            s.Save();
+        }
+        const std::string text = dir.Read("Setting.ini");
+        size_t sections = 0;
+        for (size_t at = text.find("[Halvetra]"); at != std::string::npos; at = text.find("[Halvetra]", at + 1))
+            ++sections;
+        EXPECT_EQ(sections, 1u) << c.name;
+        EXPECT_EQ(text.rfind(c.text.substr(0, 3), 0), 0u) << c.name;  // the mark stays where it was
+        if (std::string(c.name) == "CrOnly") EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
 }
 
 TEST_F(SettingsTest, HostNameTypedByTheUserIsSavedInPlaceOfItsAddress)
@@ -144,7 +224,7 @@ TEST_F(SettingsTest, MissingDesktopFolderIsReportedAndLeavesFolderDefaultsEmpty)
     s.Load();
     EXPECT_EQ(sink->Ids(), std::vector<int>{4056});
     EXPECT_EQ(s.m_strRecordPath, "");
-    EXPECT_EQ(s.m_strUpgradeFWPath, "\\");
+    EXPECT_EQ(s.m_strUpgradeFWPath, "/");
 }
 
 TEST(Profile, WindowsReadSemantics)

@@ -306,8 +306,10 @@ TEST_F(SystemDialogTest, FailedIpSendLeavesNoPendingChange)
     plan.status = 500;
     plan.path = "/SetSysCfg.cgi";
     dev->SetFault(plan);
-    ASSERT_TRUE(ApplyAndWait(s));
-    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012}));
+    s->OnClickApply();
+    ASSERT_TRUE(WaitUntil([s] { return !s->ApplyPending(); }, 10000));
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012, 0}));
+    EXPECT_EQ(s->EndCode(), -1);  // the sheet stays open with the typed port
     EXPECT_FALSE(g_fPendingWebPort.load());
     // A later request still reaches the device at its old port and moves nothing.
     ASSERT_TRUE(GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44));
@@ -324,11 +326,162 @@ TEST_F(SystemDialogTest, FailedPppoeSendSkipsIp)
     plan.kind = simdevice::FaultKind::Status;
     plan.path = "/SetSysCfg.cgi";
     dev->SetFault(plan);
-    ASSERT_TRUE(ApplyAndWait(s));
+    s->OnClickApply();
     plat::Sleep(50);
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"PPPOE"}));
-    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012}));
+    EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012, 0}));
+    EXPECT_EQ(s->FailedSections(), (std::vector<std::string>{"Network (PPPOE)"}));
 }
+
+// A step whose send fails names its page and section, and the sheet stays
+// open with everything the user typed; a second APPLY sends it.
+struct FailedStepCase {
+    const char* name;
+    const char* model;
+    std::function<void(MySystemDialog*)> edit;  // shows the page and changes one thing
+    int stepMessage;                            // the step's own message (0: a text)
+    std::string failed;                         // how the summary names it
+    std::vector<std::string> sentOnRetry;
+    std::function<bool(MySystemDialog*)> kept;  // the edit is still there
+};
+
+void PrintTo(const FailedStepCase& c, std::ostream* os) { *os << c.name; }
+
+template <class Page>
+Page& ShowPage(MySystemDialog* s, Page MySystemDialog::*member)
+{
+    EXPECT_TRUE(s->SetActivePage(&(s->*member)));
+    return s->*member;
+}
+std::string EditText(CPropertyPage& page, int id)
+{
+    auto* e = qobject_cast<QLineEdit*>(page.Control(id));
+    return e ? e->text().toStdString() : std::string();
+}
+
+const FailedStepCase kFailedSteps[] = {
+    {"Account", "ZK40", [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_AccountPage), IDC_ACC_MAXUSERS, "3"); },
+     0, "Account (SECURE)", {"SECURE"},
+     [](MySystemDialog* s) { return EditText(s->m_AccountPage, IDC_ACC_MAXUSERS) == "3"; }},
+    {"Alarm", "ZK40", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_AlarmPage).m_bAction = 3; },
+     4012, "Alarm (ALARM)", {"ALARM"}, [](MySystemDialog* s) { return s->m_AlarmPage.m_bAction == 3; }},
+    {"Mail", "ZK40",
+     [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_MailPage), IDC_MAIL_SERVER, "smtp.example.net"); },
+     4012, "Mail (SMTP)", {"SMTP"},
+     [](MySystemDialog* s) { return EditText(s->m_MailPage, IDC_MAIL_SERVER) == "smtp.example.net"; }},
+    {"Ftp", "ZK40", [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_FtpPage), IDC_FTP_PORT, "2121"); },
+     4012, "FTP (FTP)", {"FTP"}, [](MySystemDialog* s) { return EditText(s->m_FtpPage, IDC_FTP_PORT) == "2121"; }},
+    {"Device", "ZK10", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_DevicePage).m_iRowsChanged = 1; },
+     4012, "Device (RS485)", {"RS485"}, [](MySystemDialog* s) { return s->m_DevicePage.m_iRowsChanged == 1; }},
+    {"Detection", "ZK10",
+     [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_DetectionPage).m_iDvrLiveChanged = 1; }, 4012,
+     "Detection (DVRLIVE)", {"DVRLIVE"}, [](MySystemDialog* s) { return s->m_DetectionPage.m_iDvrLiveChanged == 1; }},
+    {"Camera", "ZK10", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_CameraPage).m_iRecordChanged = 1; },
+     4012, "Camera (DVRREC)", {"DVRREC"}, [](MySystemDialog* s) { return s->m_CameraPage.m_iRecordChanged == 1; }},
+    {"Ddns", "ZK40", [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_DdnsPage), IDC_DDNS_USER, "ddnsuser"); },
+     4012, "DDNS (SMTP)", {"SMTP"}, [](MySystemDialog* s) { return EditText(s->m_DdnsPage, IDC_DDNS_USER) == "ddnsuser"; }},
+    {"Peripheral", "ZK40",
+     [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7"); }, 4012,
+     "Peripheral (PERI)", {"PERI"},
+     [](MySystemDialog* s) { return EditText(s->m_PeripheralPage, IDC_PERI_DEV1_ID) == "7"; }},
+    {"ServerTime", "ZK40", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_SntpPage).m_bMode = 1; }, 4012,
+     "Server Time (SNTP)", {"SNTP"}, [](MySystemDialog* s) { return s->m_SntpPage.m_bMode == 1; }},
+    {"GeneralTitle", "ZK10",
+     [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_GeneralPage), IDC_GEN_TITLE, "Front door"); }, 4012,
+     "General (SYSTEM)", {"SYSTEM"},
+     [](MySystemDialog* s) {
+         // The window keeps the title the device still has.
+         return EditText(s->m_GeneralPage, IDC_GEN_TITLE) == "Front door" && g_lpApp->str_DeviceTitle != "Front door";
+     }},
+    {"Network", "ZK40",
+     [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_NetworkPage), IDC_NET_GATEWAY, "127.0.0.99"); }, 4012,
+     "Network (IP)", {"IP"},
+     [](MySystemDialog* s) { return EditText(s->m_NetworkPage, IDC_NET_GATEWAY).find("99") != std::string::npos; }},
+};
+
+class SystemDialogFailedStep : public SystemDialogTest, public ::testing::WithParamInterface<FailedStepCase> {};
+
+TEST_P(SystemDialogFailedStep, NamesTheSectionAndKeepsTheEdits)
+{
+    const FailedStepCase& c = GetParam();
+    Start(c.model);
+    MySystemDialog* s = Open();
+    c.edit(s);
+    auto linked = [this] {
+        std::vector<int> v;
+        for (int i = 0; i < LinkedDeviceList::kMaxEntries; ++i) {
+            const LinkedDeviceEntry& e = env.app->C_ControlD.Entry(i);
+            v.insert(v.end(), {int(e.dwBaudRate), e.bId, e.bType, e.wKind});
+        }
+        return v;
+    };
+    const std::vector<int> linkedBefore = linked();
+    simdevice::FaultPlan plan;
+    plan.kind = simdevice::FaultKind::Status;
+    plan.path = "/SetSysCfg.cgi";
+    dev->SetFault(plan);  // the first section sent is refused
+    s->OnClickApply();
+    ASSERT_TRUE(WaitUntil([s] { return !s->ApplyPending(); }, 10000));
+    EXPECT_EQ(s->EndCode(), -1);
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_TRUE(s->Button(IDC_SHEET_APPLY)->isEnabled());
+    EXPECT_TRUE(s->Button(IDC_SHEET_EXIT)->isEnabled());
+    EXPECT_EQ(s->FailedSections(), (std::vector<std::string>{c.failed}));
+    const auto messages = env.messages->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].id, c.stepMessage);
+    EXPECT_NE(messages[1].text.find(c.failed), std::string::npos) << messages[1].text;
+    EXPECT_TRUE(c.kept(s));
+    EXPECT_EQ(linked(), linkedBefore);  // nothing the device refused reaches the list
+
+    const size_t before = Sent().size();
+    env.messages->Clear();
+    ASSERT_TRUE(ApplyAndWait(s)) << ::testing::PrintToString(s->FailedSections());
+    ASSERT_TRUE(dev->WaitForRequests(fetched + before + c.sentOnRetry.size(), 5000));
+    const auto all = SentOptions();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), c.sentOnRetry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SystemDialogFailedStep, ::testing::ValuesIn(kFailedSteps),
+                         [](const ::testing::TestParamInfo<FailedStepCase>& i) { return std::string(i.param.name); });
+
+// The ZK60 family shows neither DDNS nor the network fields: values there
+// that the other models would refuse never block APPLY.
+struct Zk60NetworkCase {
+    const char* name;
+    BYTE ipType;
+    WORD webPort;
+};
+void PrintTo(const Zk60NetworkCase& c, std::ostream* os) { *os << c.name; }
+class Zk60HiddenNetwork : public SystemDialogTest, public ::testing::WithParamInterface<Zk60NetworkCase> {};
+
+TEST_P(Zk60HiddenNetwork, ApplyIsNotRefused)
+{
+    const Zk60NetworkCase& c = GetParam();
+    Start("ZK60", {}, [&](simdevice::Device& d) {
+        std::vector<uint8_t> ip = d.Section(simdevice::kIp);
+        ip[22] = c.ipType;
+        ip[16] = BYTE(c.webPort);
+        ip[17] = BYTE(c.webPort >> 8);
+        d.SetSection(simdevice::kIp, std::string(ip.begin(), ip.end()));
+        std::vector<uint8_t> smtp = d.Section(simdevice::kSmtp);
+        smtp[5] = 0;  // DDNS disabled
+        d.SetSection(simdevice::kSmtp, std::string(smtp.begin(), smtp.end()));
+    });
+    MySystemDialog* s = Open();
+    ASSERT_EQ(s->GetActivePage(), &s->m_NetworkPage);
+    ASSERT_TRUE(s->SetActivePage(&s->m_FtpPage));
+    Type(s->m_FtpPage, IDC_FTP_PORT, "2121");
+    ASSERT_TRUE(s->SetActivePage(&s->m_NetworkPage));
+    ASSERT_TRUE(ApplyAndWait(s));
+    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"FTP"}));
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Zk60HiddenNetwork,
+                         ::testing::Values(Zk60NetworkCase{"PppoeWithoutDdns", IPTYPE_PPPOE, 80},
+                                           Zk60NetworkCase{"PortZero", IPTYPE_STATIC, 0}),
+                         [](const ::testing::TestParamInfo<Zk60NetworkCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SystemDialogTest, Zk60NetworkPageIsNeverApplied)
 {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,12 +33,14 @@ namespace {
 // (the dispatcher copies it before it frees the mailbox slot).
 std::string g_playPath;
 
-bool createEmpty(const std::string& path)
+// Creates the file new and empty; a file of that name (one that appeared
+// since the name was proposed) is left alone: EEXIST.
+int createNew(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
     ::close(fd);
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -231,7 +234,11 @@ void DownloadFilePage::startPlayerForDynamicDownload()
     a.h_NetworkBkMutex = lock;
     std::memset(a.sz_NetworkBkMutexName, 0, sizeof a.sz_NetworkBkMutexName);
     std::memcpy(a.sz_NetworkBkMutexName, name.data(), std::min(name.size(), sizeof a.sz_NetworkBkMutexName - 1));
-    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, m_strPath);
+    // The player shares the client's private folder for its socket and the lock.
+    std::string folder = PlayerRuntimeFolder();
+    if (!folder.empty()) folder.pop_back();
+    const pid_t pid = StartPlayer(PlayerForm::DynamicLoad, m_strPath,
+                                  {std::string(kPlayerRuntimeEnv) + "=" + folder});
     if (pid <= 0) {
         plat::MessageBoxId(4108);
         return;
@@ -269,10 +276,20 @@ int DownloadFilePage::OnButtonStart()
         plat::MessageBoxId(4107);
         return -1;
     }
-    if (!createEmpty(m_strPath)) {
+    // A file that appeared under the proposed name since is never emptied:
+    // the download takes the next free name instead.
+    int created = createNew(m_strPath);
+    for (int tries = 0; created == EEXIST && tries < 100; ++tries) {
+        const std::string next = NextFreeBackupFileName(m_strFolder, m_nChannel);
+        if (next.empty() || next == m_strPath) break;
+        m_strPath = next;
+        created = createNew(m_strPath);
+    }
+    if (created != 0) {
         plat::MessageBoxId(4105);
         return -1;
     }
+    LoadControls();
     if (g_lpApp) g_lpApp->m_Setting.m_strNetworkFileDirectory = m_strFolder;
     const QDate date = m_date->date();
     const QTime time = m_time->time();
@@ -293,11 +310,20 @@ int DownloadFilePage::OnButtonStart()
     NetworkBkQuery q{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(),
                      disk,        int(m_nChannel) - 1, m_nSizeMb};
     int result = 0;
+    std::shared_ptr<NetworkBackupDownload> job;
+    bool told = false;
     {
         CDownloadProgressDialog dlg(q, m_strPath, m_progress, this);
         if (onProgressDialog) onProgressDialog(&dlg);
         result = dlg.exec();
+        job = dlg.Job();
+        told = !dlg.PartialNote().isEmpty();
     }
+    // A download stopped by the user: say where its data went (the dialog
+    // has ended its thread, which kept the data as it stopped).
+    const std::string partial = job ? job->PartialPath() : std::string();
+    if (!told && !partial.empty())
+        plat::MessageBoxText("The download was stopped. The data received so far is kept in " + partial);
     if (result == 255) {
         lowerMainWindow();
         OnPlayBackupFile();
@@ -354,6 +380,10 @@ CDownloadProgressDialog::CDownloadProgressDialog(const NetworkBkQuery& query, co
     m_play->hide();
     m_cancel = new QPushButton("Cancel", this);
     m_cancel->setGeometry(250, 100, 90, 26);
+    m_partialNote = new QLabel(this);
+    m_partialNote->setGeometry(20, 40, 320, 56);
+    m_partialNote->setWordWrap(true);
+    m_partialNote->hide();
     m_controls = {{1447, m_bar}, {1068, m_play}, {2, m_cancel}};
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_play, &QPushButton::clicked, this, [this] { done(255); });
@@ -430,8 +460,18 @@ void CDownloadProgressDialog::OnDownloadStatus(int code, int percent)
         m_play->setVisible(!m_player->Following());
     }
     m_strStatus = QString::fromStdString(DownloadStatusText(code));
+    const std::string partial = m_job ? m_job->PartialPath() : std::string();
+    if (!partial.empty()) {
+        m_partialNote->setText(QStringLiteral("The data received so far is kept in %1").arg(QString::fromStdString(partial)));
+        m_partialNote->show();
+    }
     m_cancel->setText("Exit");
     update();
+}
+
+QString CDownloadProgressDialog::PartialNote() const
+{
+    return m_partialNote->isHidden() ? QString() : m_partialNote->text();
 }
 
 void CDownloadProgressDialog::OnCancel()

@@ -85,6 +85,8 @@ private:
     bool m_updating = false;
 };
 
+class QLabel;
+
 class CDownloadProgressDialog : public QDialog {
 public:
     CDownloadProgressDialog(const NetworkBkQuery& query, const std::string& filePath,
@@ -94,6 +96,11 @@ public:
     QWidget* Control(int id) const;
     QString StatusText() const { return m_strStatus; }
     int LastStatus() const { return m_lastStatus; }
+    // Where the data of a download that did not complete was kept, as the
+    // dialog told the user ("" when there was none or it was not yet told).
+    QString PartialNote() const;
+    // The download (for what it left behind once the dialog has ended).
+    std::shared_ptr<NetworkBackupDownload> Job() const { return m_job; }
     void OnCancel();
     // WM_DOWNLOADSTATUS.
     void OnDownloadStatus(int code, int percent);
@@ -111,6 +118,7 @@ private:
     std::map<int, QWidget*> m_controls;
     QPushButton *m_cancel, *m_play;
     QProgressBar* m_bar;
+    QLabel* m_partialNote;
     QString m_strStatus;
     int m_lastStatus = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

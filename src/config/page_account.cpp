@@ -163,6 +163,11 @@ void AccountPropertyPage::OnInitDialog()
     m_inMaxUsers = false;
 }
 
+bool AccountPropertyPage::IsOwnAccount(const std::string& name) const
+{
+    return name == LoginUser() || (m_bOwnCredentialsChanged && name == m_strOwnName);
+}
+
 QTreeWidget* AccountPropertyPage::List() const { return static_cast<QTreeWidget*>(Control(IDC_ACC_LIST)); }
 
 int AccountPropertyPage::SelectedRow() const
@@ -248,7 +253,7 @@ void AccountPropertyPage::OnEdit()
         return;
     }
     const UserTableEntry& e = g_lpApp->UserTable[row];
-    m_iOwnAccount = e.name == LoginUser() ? 1 : 0;
+    m_iOwnAccount = IsOwnAccount(e.name) ? 1 : 0;
     ShowEntry(true);
     m_iLevelIndex = AccountIndexOfLevel(e.level);
     m_iLifeTimeIndex = AccountIndexOfLifeTime(e.lifeTime);
@@ -271,7 +276,7 @@ void AccountPropertyPage::OnDelete()
         return;
     }
     UserTableEntry* table = g_lpApp->UserTable;
-    if (table[row].name == LoginUser()) {
+    if (IsOwnAccount(table[row].name)) {
         plat::MessageBoxId(kMsgOwnAccount);
         return;
     }
@@ -326,10 +331,13 @@ void AccountPropertyPage::OnOK()
     UserTableEntry& e = table[row];
     QTreeWidgetItem* item = List()->topLevelItem(row);
     if (m_iOwnAccount) {
-        // The account this client logged in with keeps its level; later logins use the new name and password.
+        // The account this client logged in with keeps its level. Later logins
+        // use the new name and password only once the device has taken them
+        // (the sheet adopts them when SECURE was sent).
         item->setText(1, QStringLiteral("SUPERVISOR"));
-        g_lpApp->m_Setting.m_strUsername = m_strName;
-        g_lpApp->m_Setting.m_strPassword = m_strPassword;
+        m_strOwnName = m_strName;
+        m_strOwnPassword = m_strPassword;
+        m_bOwnCredentialsChanged = true;
     } else {
         e.level = AccountLevelOfIndex(m_iLevelIndex);
         item->setText(1, m_LevelCaptions[size_t(m_iLevelIndex)]);

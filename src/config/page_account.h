@@ -66,12 +66,18 @@ public:
     std::array<QString, 4> m_LevelCaptions;
     int m_iListChanged = 0;
     int m_iOwnAccount = 0;
+    // The login account's new name and password, edited on the page and not
+    // yet taken by the device; the sheet adopts them after SECURE was sent.
+    bool m_bOwnCredentialsChanged = false;
+    std::string m_strOwnName, m_strOwnPassword;
 
 private:
     void ShowEntry(bool show);
     void ReadEntry();
     void SetSheetButtons(bool enable);
     int SelectedRow() const;
+    // The account this client logged in with (under its name or its edited name).
+    bool IsOwnAccount(const std::string& name) const;
     bool m_inEntry = false;
     bool m_inMaxUsers = false;
     int m_editRow = -1;

@@ -166,8 +166,11 @@ void ToolBoxPropertyPage::OnServerLog()
         m_fetcher->Stop(10);  // an earlier fetch, if any
         m_fetcher->SetMaxCount(m_iMaxLogList);
         m_bServerLogState = 1;
-        const bool started =
-            m_fetcher->Start(std::make_shared<SheetProgressSink>(), [this](int result) { OnServerLogDone(result); });
+        // A result of an earlier fetch still on its way belongs to no one.
+        const unsigned generation = ++m_fetchGeneration;
+        const bool started = m_fetcher->Start(std::make_shared<SheetProgressSink>(), [this, generation](int result) {
+            if (generation == m_fetchGeneration) OnServerLogDone(result);
+        });
         if (!started) {
             SetServerLogCaption(false);
             m_bServerLogState = 2;
@@ -182,6 +185,8 @@ void ToolBoxPropertyPage::OnServerLog()
 
 void ToolBoxPropertyPage::OnServerLogDone(int result)
 {
+    // Cancelled while the result was on its way: the user asked for no log.
+    if (m_bServerLogState != 1) return;
     if (result == ServerLogReceived && m_showLog) m_showLog(m_fetcher->Buffer());
     if (result == ServerLogReceived || result == ServerLogEmpty || result == ServerLogFailed) {
         SetServerLogCaption(false);

@@ -71,4 +71,5 @@ public:
 private:
     void SetServerLogCaption(bool fetching);
     std::unique_ptr<ServerLogFetcher> m_fetcher;
+    unsigned m_fetchGeneration = 0;
 };

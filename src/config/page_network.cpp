@@ -172,6 +172,8 @@ void NetworkConfigPage::OnDhcp()
 
 bool NetworkConfigPage::OnKillActive()
 {
+    // The ZK60 family's page is empty: nothing the user cannot see may keep them on it.
+    if (g_lpApp && IsZK60Family(ModelCode())) return true;
     const int port = PortValue(Edit(this, IDC_NET_WEBPORT));
     if (port == -1) {
         plat::MessageBoxId(kMsgTypePort);
@@ -194,6 +196,7 @@ bool NetworkConfigPage::OnKillActive()
 
 bool NetworkConfigPage::UpdateData()
 {
+    if (g_lpApp && IsZK60Family(ModelCode())) return true;  // nothing shown, nothing read
     const int port = PortValue(Edit(this, IDC_NET_WEBPORT));
     DWORD address = 0, gateway = 0, mask = 0;
     if (port < 0 || !Ip(this, IDC_NET_ADDRESS)->GetAddress(address) ||
@@ -259,6 +262,16 @@ void CDNSPage::OnInitDialog()
     else
         for (int i = 0; i < 3; ++i) system->addItem(QString::fromLatin1(kDdnsSystemNames[i]));
     m_iAutoDns = dnsRec.Get(SysCfgDns::bAutoDns);
+    m_iKeptNameItem = -1;
+    if (DdnsSystemIndex(name, oem) < 0) {
+        // A name of the device's own that the list does not know is shown and
+        // kept as it is until the user picks another.
+        m_iSystemIndex = -1;
+        if (!name.empty()) {
+            m_iKeptNameItem = system->count();
+            system->addItem(FromDeviceText(name));
+        }
+    }
 
     (m_iDdnsEnable ? enable : disable)->setChecked(true);
     EnableAccount(m_iDdnsEnable != 0);
@@ -267,7 +280,8 @@ void CDNSPage::OnInitDialog()
     user->setText(FromDeviceText(m_strDdnsUser));
     password->setText(FromDeviceText(m_strDdnsPassword));
     domain->setText(FromDeviceText(m_strDdnsDomain));
-    system->setCurrentIndex(m_iSystemIndex < system->count() ? m_iSystemIndex : -1);
+    if (m_iKeptNameItem >= 0) system->setCurrentIndex(m_iKeptNameItem);
+    else system->setCurrentIndex(m_iSystemIndex < system->count() ? m_iSystemIndex : -1);
     autoDns->setChecked(m_iAutoDns != 0);
 }
 
@@ -332,6 +346,7 @@ bool CDNSPage::UpdateData()
     if (!Ip(this, IDC_DDNS_DNS)->GetAddress(dns)) return false;
     m_dwDnsServer = dns;
     m_iSystemIndex = static_cast<QComboBox*>(Control(IDC_DDNS_SYSTEM))->currentIndex();
+    if (m_iSystemIndex == m_iKeptNameItem) m_iSystemIndex = -1;  // the device's own name, unchanged
     m_strDdnsUser = ToDeviceText(Edit(this, IDC_DDNS_USER)->text().left(15));
     m_strDdnsPassword = ToDeviceText(Edit(this, IDC_DDNS_PASSWORD)->text().left(15));
     m_strDdnsDomain = ToDeviceText(Edit(this, IDC_DDNS_DOMAIN)->text().left(47));

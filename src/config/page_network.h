@@ -89,7 +89,8 @@ public:
     void OnEnable();
     void OnDisable();
 
-    int m_iSystemIndex = 0;
+    int m_iSystemIndex = 0;  // -1: the device's own name, kept
+    int m_iKeptNameItem = -1;  // list position of a device name the list does not know
     std::string m_strDdnsUser, m_strDdnsPassword, m_strDdnsDomain;
     DWORD m_dwDnsServer = 0;
     int m_iAutoDns = 0;

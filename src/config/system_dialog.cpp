@@ -354,8 +354,12 @@ void MySystemDialog::OnClickReboot()
 bool MySystemDialog::SendSection(BYTE option)
 {
     const BYTE* image = Cfg().Image(option, LongPppoe());
-    if (!image) return false;
-    return SetSysCfg(option, image, SysCfgOption[option].size, FALSE) != 0;
+    const bool sent = image && SetSysCfg(option, image, SysCfgOption[option].size, FALSE) != 0;
+    if (!sent && m_applyStep) {
+        // Remembered for the summary at the end of APPLY: the page and the section.
+        m_failedSections.push_back(std::string(m_applyStep) + " (" + SysCfgOption[option].text + ")");
+    }
+    return sent;
 }
 
 bool MySystemDialog::ReadPage(CPropertyPage& page)
@@ -374,27 +378,36 @@ void MySystemDialog::OnClickApply()
     const BYTE type = networkShown ? m_NetworkPage.m_bIpType : SysCfgRecord<SysCfgIp>(Cfg().Ip).Get(SysCfgIp::bIpType);
     const DWORD ddns =
         ddnsShown ? DWORD(m_DdnsPage.m_iDdnsEnable) : SysCfgRecord<SysCfgSmtp>(Cfg().Smtp).Get(SysCfgSmtp::bDdnsEnable);
-    if (type == IPTYPE_PPPOE && ddns == 0) {
+    // The ZK60 family has no DDNS page and never applies its network settings:
+    // nothing there could be corrected, so nothing there refuses APPLY.
+    if (!IsZK60Family(ModelCode()) && type == IPTYPE_PPPOE && ddns == 0) {
         plat::MessageBoxId(kMsgPppoeNeedsDdns);
         return;
     }
 
-    ApplyAccount();
-    ApplyAlarm();
-    ApplyMail();
-    ApplyFtp();
-    ApplyDevice();
-    ApplyDetection();
-    ApplyCamera();
-    ApplyDdns();
+    m_failedSections.clear();
+    auto step = [this](const char* page, bool (MySystemDialog::*apply)()) {
+        m_applyStep = page;
+        const bool result = (this->*apply)();
+        m_applyStep = nullptr;
+        return result;
+    };
+    step("Account", &MySystemDialog::ApplyAccount);
+    step("Alarm", &MySystemDialog::ApplyAlarm);
+    step("Mail", &MySystemDialog::ApplyMail);
+    step("FTP", &MySystemDialog::ApplyFtp);
+    step("Device", &MySystemDialog::ApplyDevice);
+    step("Detection", &MySystemDialog::ApplyDetection);
+    step("Camera", &MySystemDialog::ApplyCamera);
+    step("DDNS", &MySystemDialog::ApplyDdns);
     if (PeripheralModel()) {
-        ApplyPeripheral();
-        ApplySntp();
+        step("Peripheral", &MySystemDialog::ApplyPeripheral);
+        step("Server Time", &MySystemDialog::ApplySntp);
     }
     ReadPage(m_GeneralPage);
-    if (IsZK10Family(ModelCode())) ApplyGeneral();
+    if (IsZK10Family(ModelCode())) step("General", &MySystemDialog::ApplyGeneral);
     bool ipChanged = false;
-    if (!IsZK60Family(ModelCode())) ipChanged = ApplyNetwork();
+    if (!IsZK60Family(ModelCode())) ipChanged = step("Network", &MySystemDialog::ApplyNetwork);
 
     if (ipChanged && m_nNetworkSettleMs > 0) {
         // The device takes a moment to move to its new address.
@@ -480,6 +493,16 @@ void MySystemDialog::FinishApply()
         }
         if (viewer) viewer->ChangeItemPositionForDeviceModified();
     }
+    if (!m_failedSections.empty()) {
+        // The sheet stays open with everything the user typed, so nothing is
+        // lost; a second APPLY sends it again.
+        std::string list;
+        for (const std::string& f : m_failedSections) list += (list.empty() ? "" : ", ") + f;
+        EnableButtons();  // also after the wait for a new address
+        plat::MessageBoxText("The device did not take these settings: " + list +
+                             ".\nYour changes are kept; press APPLY to try again or EXIT to drop them.");
+        return;
+    }
     EndDialog(3);
 }
 
@@ -508,8 +531,19 @@ bool MySystemDialog::ApplyAccount()
         secure.Set(SysCfgSecure::bMaxUsers, BYTE(maxUsers));
         written = true;
     }
-    if (!written) return true;
-    if (SendSection(SYSCFG_SECURE)) return true;
+    // A SECURE the device refused earlier already holds the edits: send it again.
+    if (!written && !m_secureUnsent) return true;
+    m_secureUnsent = !SendSection(SYSCFG_SECURE);
+    if (!m_secureUnsent) {
+        // Only now does the device know the new name and password of the
+        // account this client logs in with.
+        if (m_AccountPage.m_bOwnCredentialsChanged) {
+            App().m_Setting.m_strUsername = m_AccountPage.m_strOwnName;
+            App().m_Setting.m_strPassword = m_AccountPage.m_strOwnPassword;
+            m_AccountPage.m_bOwnCredentialsChanged = false;
+        }
+        return true;
+    }
     plat::MessageBoxText("Set the system config is failed\n");
     return false;
 }
@@ -622,8 +656,10 @@ bool MySystemDialog::ApplyDevice()
         rs.Set(SysCfgRs485::abProtocol.at(ch), m_DevicePage.m_abProtocol[size_t(ch)]);
         rs.Set(SysCfgRs485::adwBaudRate.at(ch), m_DevicePage.m_adwBaud[size_t(ch)]);
     }
-    m_iRs485Changed = 1;
-    if (SendSection(SYSCFG_RS485)) return true;
+    if (SendSection(SYSCFG_RS485)) {
+        m_iRs485Changed = 1;  // the linked-device list follows what the device took
+        return true;
+    }
     plat::MessageBoxId(kMsgChangeConfigFailed);
     return false;
 }
@@ -717,6 +753,7 @@ bool MySystemDialog::ApplyPeripheral()
     baud(p.m_iDev1Baud, m_Base.dev1Baud, 0);
     baud(p.m_iDev2Baud, m_Base.dev2Baud, 1);
     if (!changed || SendSection(SYSCFG_PERI)) return true;
+    m_iPeripheralChanged = 0;  // the linked-device list keeps what the device has
     plat::MessageBoxId(kMsgChangeConfigFailed);
     return false;
 }
@@ -782,8 +819,13 @@ bool MySystemDialog::ApplyGeneral()
     if (m_GeneralPage.m_strTitle == m_Base.title) return true;
     SysCfgRecord<SysCfgSystem> system(Cfg().System);
     system.Set(SysCfgSystem::szDeviceTitle, m_GeneralPage.m_strTitle);
+    if (!SendSection(SYSCFG_SYSTEM)) {
+        // The window keeps showing the title the device still has.
+        plat::MessageBoxId(kMsgChangeConfigFailed);
+        return false;
+    }
     App().str_DeviceTitle = system.Get(SysCfgSystem::szDeviceTitle);
-    return SendSection(SYSCFG_SYSTEM);
+    return true;
 }
 
 bool MySystemDialog::ApplyNetwork()

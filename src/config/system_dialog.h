@@ -15,6 +15,7 @@
 #include <QString>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/config_pages.h"
 #include "config/tree_prop_sheet.h"
@@ -96,6 +97,9 @@ public:
     int EndCode() const { return m_endCode; }
     // True while APPLY waits for the device to take a new network setting.
     bool ApplyPending() const { return m_applyPending; }
+    // What the device refused in the last APPLY, as "page (SECTION)"; empty
+    // when everything was taken. The sheet stays open while this is not empty.
+    const std::vector<std::string>& FailedSections() const { return m_failedSections; }
 
     // The apply steps (each returns false when its send failed).
     bool ApplyAccount();
@@ -160,6 +164,9 @@ private:
     bool ReadPage(CPropertyPage& page);
 
     std::map<int, QPushButton*> m_buttons;
+    std::vector<std::string> m_failedSections;
+    const char* m_applyStep = nullptr;  // the page whose step is sending
+    bool m_secureUnsent = false;        // SECURE holds edits the device refused
     int m_endCode = -1;
     bool m_applyPending = false;
 };

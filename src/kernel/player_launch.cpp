@@ -12,7 +12,7 @@ constexpr size_t kPlayerCommandLineBytes = 512;
 
 std::string PlayerProgramPath() { return plat::ProgramFolder() + "Sarnex"; }
 
-pid_t StartPlayer(PlayerForm form, const std::string& filePath)
+pid_t StartPlayer(PlayerForm form, const std::string& filePath, const std::vector<std::string>& environment)
 {
     std::vector<std::string> args;
     const char* option = nullptr;
@@ -29,5 +29,5 @@ pid_t StartPlayer(PlayerForm form, const std::string& filePath)
         args.push_back(plat::ToNativePath(filePath));
         if (option) args.push_back(option);
     }
-    return plat::StartProcess(PlayerProgramPath(), args);
+    return plat::StartProcess(PlayerProgramPath(), args, environment);
 }

@@ -2,6 +2,7 @@
 // Starting the player program "Sarnex" beside the client.
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // How the player is asked to open a file.
 enum class PlayerForm {
@@ -16,4 +17,6 @@ std::string PlayerProgramPath();
 
 // Starts the player as a process of its own; returns its pid, or -1 when it
 // cannot be started (or the path is too long for the player's command line).
-pid_t StartPlayer(PlayerForm form, const std::string& filePath = {});
+// `environment` holds "NAME=value" entries for the player alone.
+pid_t StartPlayer(PlayerForm form, const std::string& filePath = {},
+                  const std::vector<std::string>& environment = {});

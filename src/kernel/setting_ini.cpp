@@ -1,6 +1,8 @@
 #include "kernel/setting_ini.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -78,6 +80,34 @@ std::string cut255(std::string s)
     if (s.size() > 255) s.resize(255);
     return s;
 }
+
+// A whole decimal number (optional sign) and nothing else.
+std::optional<long long> strictInt(const std::string& text)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    size_t i = b;
+    bool negative = false;
+    if (i < e && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i == e || e - i > 12) return std::nullopt;
+    long long v = 0;
+    for (; i < e; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+    }
+    return negative ? -v : v;
+}
+
+// A folder as this platform writes it: '/' separators. A path of another
+// platform (a drive letter such as "c:\") names no folder here.
+std::optional<std::string> nativeFolder(std::string path)
+{
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return std::nullopt;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
 }  // namespace
 
 CSettingINI::CSettingINI()
@@ -110,14 +140,28 @@ int CSettingINI::Load()
         auto v = doc.Get(kSection, key);
         return cut255(v ? *v : def);
     };
+    // Values the client sends to the device or uses to index its own tables:
+    // one that is not a number in range falls back to its default, so a bad
+    // file can never keep the user from logging in.
+    auto readRanged = [&](const char* key, int def, long long lo, long long hi) -> uint32_t {
+        auto v = doc.Get(kSection, key);
+        if (!v || v->empty()) return uint32_t(def);
+        const auto n = strictInt(*v);
+        return n && *n >= lo && *n <= hi ? uint32_t(*n) : uint32_t(def);
+    };
+    auto readFolder = [&](const char* key, const std::string& def) {
+        auto v = doc.Get(kSection, key);
+        if (!v) return def;
+        return nativeFolder(cut255(*v)).value_or(def);
+    };
 
     m_dwBrightness = readInt("brightness", 0);
     m_dwContrast = readInt("contrast", 96);
     m_dwSaturation = readInt("saturation", 0);
-    m_dwImageResolution = readInt("Image Resolution", 1);
+    m_dwImageResolution = readRanged("Image Resolution", 1, 0, 1);
     m_strUsername = readText("Username", m_strUsername);
     m_strServerName = readText("Server Name", m_strServerName);
-    m_wWebPort = WORD(readInt("ServerPort", 80));
+    m_wWebPort = WORD(readRanged("ServerPort", 80, 1, 65535));
     m_dwSubPortNumber = readInt("Sub Port Number", 8888);
     m_wZoomRatio = WORD(readInt("Zoom Ratio", 100));
     m_wFrameRate = WORD(readInt("Frame Rate", 30));
@@ -126,25 +170,25 @@ int CSettingINI::Load()
     m_wControlBitRateType = WORD(readInt("Control Bit Rate Type", 1));
     m_bResolutionType = BYTE(readInt("Resolution Type", 3));
     m_bImageQuality = BYTE(readInt("Image Quility", 0));
-    m_bSelectedChannel = BYTE(readInt("Selected Channel", 1));
-    m_dwDynamicDownloadOption = readInt("Dynamic Download Option", 0);
-    m_wLastConnectionMAC1 = WORD(readInt("Last Connection MAC1", 255));
-    m_wLastConnectionMAC2 = WORD(readInt("Last Connection MAC2", 255));
-    m_bAlarmTriggerRecord = BYTE(readInt("Alarm Trigger Record", 1));
+    m_bSelectedChannel = BYTE(readRanged("Selected Channel", 1, 1, 16));
+    m_dwDynamicDownloadOption = readRanged("Dynamic Download Option", 0, 0, 1);
+    m_wLastConnectionMAC1 = WORD(readRanged("Last Connection MAC1", 255, 0, 255));
+    m_wLastConnectionMAC2 = WORD(readRanged("Last Connection MAC2", 255, 0, 255));
+    m_bAlarmTriggerRecord = BYTE(readRanged("Alarm Trigger Record", 1, 0, 1));
     m_wAlarmEnableButton = WORD(readInt("Alarm Enable Button", 3));
     m_bRETRAlarmRecord = 1;
-    BYTE turbo = BYTE(readInt("Turbo repeat step", 5));
+    BYTE turbo = BYTE(readRanged("Turbo repeat step", 5, 1, 30));
     if (m_pTurboRepeatStep) *m_pTurboRepeatStep = turbo;
-    m_wSearchListHDD = WORD(readInt("Search List HDD", 0));
-    m_bSearchListType = BYTE(readInt("Search List Type", 0));
-    m_wSearchListMaxNumber = WORD(readInt("Search List Max Number", 128));
-    m_dwAlarmTriggerQuality = readInt("Alarm Trigger Quality", 0);
+    m_wSearchListHDD = WORD(readRanged("Search List HDD", 0, 0, 255));
+    m_bSearchListType = BYTE(readRanged("Search List Type", 0, 0, 4));
+    m_wSearchListMaxNumber = WORD(readRanged("Search List Max Number", 128, 1, 2048));
+    m_dwAlarmTriggerQuality = readRanged("Alarm Trigger Quality", 0, 0, 2);
     m_dwAlarmTriggerResolution = readInt("Alarm Trigger Resolution", 1);
     m_dwTriggerWavPathLoword = readInt("Trigger Wav Path LOWORD", 0);
     m_bTriggerCloseTimeHour = BYTE(readInt("Trigger Close Time Hour", 0));
     m_bTriggerCloseTimeMin = BYTE(readInt("Trigger Close Time Min", 0));
     m_bTriggerCloseTimeDate = BYTE(readInt("Trigger Close Time date", 0));
-    m_bAlarmAutoSwitchVideo = BYTE(readInt("Alarm auto switch video", 0));
+    m_bAlarmAutoSwitchVideo = BYTE(readRanged("Alarm auto switch video", 0, 0, 1));
 
     if (auto desktop = plat::DesktopFolder()) {
         m_strDesktopPath = *desktop;
@@ -153,18 +197,19 @@ int CSettingINI::Load()
         m_strDesktopPath.clear();
     }
 
-    m_strRecordPath = readText("Record Path", m_strDesktopPath);
-    m_strSnapshotPath = readText("Snapshot Path", m_strDesktopPath);
-    m_strUpgradeFWPath = readText("Upgrade FW Path", m_strDesktopPath);
-    m_strUpgradeDVRFWPath = readText("Upgrade DVR FW Path", m_strDesktopPath);
-    m_strNetworkFileDirectory = readText("Network File Directory", "c:\\");
+    m_strRecordPath = readFolder("Record Path", m_strDesktopPath);
+    m_strSnapshotPath = readFolder("Snapshot Path", m_strDesktopPath);
+    m_strUpgradeFWPath = readFolder("Upgrade FW Path", m_strDesktopPath);
+    m_strUpgradeDVRFWPath = readFolder("Upgrade DVR FW Path", m_strDesktopPath);
+    // Network backups go to the user's own folder unless another was chosen.
+    m_strNetworkFileDirectory = readFolder("Network File Directory", m_strDesktopPath);
 
     auto endsWithSep = [](const std::string& s) { return !s.empty() && (s.back() == '\\' || s.back() == '/'); };
-    if (!endsWithSep(m_strUpgradeFWPath)) m_strUpgradeFWPath += '\\';
+    if (!endsWithSep(m_strUpgradeFWPath)) m_strUpgradeFWPath += '/';
     if (endsWithSep(m_strUpgradeDVRFWPath)) m_strUpgradeDVRFWPath.pop_back();
 
     std::string wav = m_strProgramFolder + (endsWithSep(m_strProgramFolder) ? "" : "/") + "alarm.wav";
-    m_strTriggerWavPath = readText("Trigger Wav Path", wav);
+    m_strTriggerWavPath = readFolder("Trigger Wav Path", wav);
 
     if (m_strRecordPath.empty()) m_strRecordPath = m_strDesktopPath;
     if (m_strSnapshotPath.empty()) m_strSnapshotPath = m_strDesktopPath;

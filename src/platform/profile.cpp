@@ -40,21 +40,32 @@ ProfileDocument ProfileDocument::Load(const std::string& path)
     return Parse(ss.str());
 }
 
-ProfileDocument ProfileDocument::Parse(const std::string& text)
+ProfileDocument ProfileDocument::Parse(const std::string& input)
 {
     ProfileDocument doc;
-    bool sawCrLf = false, sawLf = false;
+    // A file saved by an editor that marks UTF-8: the mark is kept for the
+    // save and is no part of the first line.
+    static const std::string kBom = "\xEF\xBB\xBF";
+    std::string_view text(input);
+    if (text.substr(0, kBom.size()) == kBom) {
+        doc.m_bom = true;
+        text.remove_prefix(kBom.size());
+    }
+    // Lines end with CR LF, LF or a CR alone; a save keeps the file's own kind.
+    bool sawCrLf = false, sawLf = false, sawCr = false;
     std::string current;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = (nl == std::string::npos) ? text.size() : nl + 1;
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
+        const size_t end = text.find_first_of("\r\n", pos);
+        std::string raw(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        if (end == std::string_view::npos) {
+            pos = text.size();
+        } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
             sawCrLf = true;
-        } else if (nl != std::string::npos) {
-            sawLf = true;
+            pos = end + 2;
+        } else {
+            (text[end] == '\r' ? sawCr : sawLf) = true;
+            pos = end + 1;
         }
         Line line;
         line.raw = raw;
@@ -75,6 +86,7 @@ ProfileDocument ProfileDocument::Parse(const std::string& text)
         doc.m_lines.push_back(std::move(line));
     }
     if (sawLf && !sawCrLf) doc.m_eol = "\n";
+    else if (sawCr && !sawCrLf && !sawLf) doc.m_eol = "\r";
     return doc;
 }
 
@@ -165,7 +177,7 @@ void ProfileDocument::RemoveSection(const std::string& section)
 
 std::string ProfileDocument::Serialize() const
 {
-    std::string out;
+    std::string out = m_bom ? "\xEF\xBB\xBF" : "";
     for (const Line& l : m_lines) {
         out += l.raw;
         out += m_eol;

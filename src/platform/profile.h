@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -37,6 +38,7 @@ private:
     int sectionEnd(int header) const;                   // index after its last line
     std::vector<Line> m_lines;
     std::string m_eol = "\r\n";
+    bool m_bom = false;  // the file starts with a UTF-8 byte-order mark
 };
 
 // Integer parse of a profile value: optional sign and decimal digits, wrapping

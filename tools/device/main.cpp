@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "device/sim_archive.h"
 #include "device/sim_color.h"
 #include "device/sim_time.h"
 #include "device/sim_device.h"
@@ -28,6 +29,7 @@
 #include "device/sim_sensor.h"
 #include "device/sim_serial.h"
 #include "device/sim_stream.h"
+#include "device/sim_upgrade.h"
 
 namespace {
 
@@ -237,6 +239,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "SimDevice: %s\n", error.c_str());
         return 1;
     }
+    // The event log, disks, recordings and backups, the firmware version and
+    // the upgrade: every page of the client's configuration sheet works.
+    simdevice::ArchiveOptions archiveOptions;
+    archiveOptions.dvrLogLayout = !simdevice::IsVideoServerGroup(device.Model());
+    archiveOptions.backupBytesPerMb = 1u << 20;
+    simdevice::RecordArchive archive(archiveOptions);
+    archive.Install(device);
+    simdevice::UpgradeOptions upgradeOptions;
+    const std::string& fw = device.Firmware();  // "/GetVersion.cgi" tells the same firmware
+    if (fw.size() == 4)
+        upgradeOptions.versionText = std::string("DVR ") + fw[0] + "." + fw[1] + "." + fw[2] + "." + fw[3] + " Build 0815";
+    auto upgrade = simdevice::UpgradeReceiver::Attach(device, upgradeOptions);
     if (fault)
         device.SetFault(*fault);
     std::fprintf(stderr, "SimDevice: model %s, firmware %s, %zu account(s), max users %d\n",

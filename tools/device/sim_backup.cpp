@@ -122,11 +122,15 @@ Reply RecordArchive::NetworkBk(CommandContext& ctx)
         ctx.Send(out.data(), out.size());
         return done;
     }
-    const std::vector<std::uint8_t> data = fault == BackupFault::NoData ? std::vector<std::uint8_t>() : BackupBytes(q);
+    // The bytes of BackupBytes(q), made as they are sent: a backup of
+    // hundreds of megabytes is never held in memory.
+    const std::size_t dataSize =
+        fault == BackupFault::NoData ? 0 : std::size_t(q.sizeMb) * m_options.backupBytesPerMb;
+    std::mt19937 dataRng(mix(q) ^ m_options.seed);
     std::mt19937 rng(mix(q));
     std::size_t sent = 0;
     int chunkNo = 0;
-    while (sent < data.size()) {
+    while (sent < dataSize) {
         if (ctx.Stopping() || cancelled()) return done;
         if ((fault == BackupFault::CutAfter || fault == BackupFault::StallAfter) && sent >= cutAfter) {
             if (fault == BackupFault::StallAfter)
@@ -141,13 +145,13 @@ Reply RecordArchive::NetworkBk(CommandContext& ctx)
             ctx.Send(out.data(), out.size());
             return done;
         }
-        std::size_t n = std::min<std::size_t>(data.size() - sent, 1 + rng() % 2048);
+        std::size_t n = std::min<std::size_t>(dataSize - sent, 1 + rng() % 2048);
         if ((fault == BackupFault::CutAfter || fault == BackupFault::StallAfter) && sent < cutAfter)
             n = std::min(n, cutAfter - sent);
         out.clear();
         if (chunkNo % 5 == 2) head(out, 0, 9);  // a record type the client skips
         head(out, std::uint32_t(n), 3);
-        out.append(reinterpret_cast<const char*>(data.data() + sent), n);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(char(std::uint8_t(dataRng())));
         if (!ctx.Send(out.data(), out.size())) return done;
         sent += n;
         ++chunkNo;

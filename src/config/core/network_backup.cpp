@@ -1,6 +1,7 @@
 #include "config/core/network_backup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -85,8 +86,10 @@ std::string NextFreeBackupFileName(const std::string& folder, unsigned channel)
     for (int i = 1; i <= 9999; ++i) {
         int n = std::snprintf(name, sizeof name, "%s/CH%.2u_%.4d.dvr", folder.c_str(), channel, i);
         if (n < 0 || std::size_t(n) >= sizeof name) return {};
+        // A number whose download broke off keeps its partial file: skip it
+        // too, so that the next failure never meets the earlier one.
         struct stat st {};
-        if (::lstat(name, &st) != 0) return name;
+        if (::lstat(name, &st) != 0 && ::lstat(PartialBackupPath(name).c_str(), &st) != 0) return name;
     }
     int n = std::snprintf(name, sizeof name, "%s/CH%.2u_Temp.dvr", folder.c_str(), channel);
     if (n < 0 || std::size_t(n) >= sizeof name) return {};
@@ -116,6 +119,24 @@ std::string DownloadStatusText(int code)
 }
 
 std::string PartialBackupPath(const std::string& path) { return path + ".part"; }
+
+std::string KeepPartialBackup(const std::string& path)
+{
+    // Never over an earlier partial file: "<path>.part", else "<path>.2.part" ...
+    for (int n = 1; n <= 999; ++n) {
+        const std::string to = n == 1 ? PartialBackupPath(path) : path + "." + std::to_string(n) + ".part";
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return {};
+        // A file system without the no-replace rename: a new link fails on an existing name too.
+        if (::link(path.c_str(), to.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return to;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
 
 // --- The download
 
@@ -194,19 +215,21 @@ int NetworkBackupDownload::finishFailed(int code, std::uint32_t stopCode, bool e
         std::lock_guard<std::mutex> lock(m_socketLock);
         if (m_socket) m_socket->CloseQuietly();
     }
-    if (code) status(code);
     if (stopCode) notify(WM_NETWORKBK_STOP, 0, stopCode, false);
     if (endNotice) notify(WM_NETWORKBK_END, 1, 0, true);
-    // What was written stays, but not under the name of a finished download.
+    // What was written stays, but not under the name of a finished download,
+    // and never over an earlier partial file. Done before the status goes
+    // out, so that the status can say where the data is.
     if (m_total.load() > 0) {
         const bool locked = m_lock && m_lock->Take(kLockWaitMs);
-        const std::string part = PartialBackupPath(m_params.filePath);
-        if (::rename(m_params.filePath.c_str(), part.c_str()) == 0) {
+        const std::string part = KeepPartialBackup(m_params.filePath);
+        if (!part.empty()) {
             std::lock_guard<std::mutex> lock(m_partialLock);
             m_partial = part;
         }
         if (locked) m_lock->Release();
     }
+    if (code) status(code);
     return code;
 }
 
@@ -250,11 +273,15 @@ int NetworkBackupDownload::Run()
         return finishFailed(DownloadSendFailed, kNetworkBkNetworkFailure, false);
     }
 
-    // 4. The file, created empty.
+    // 4. The file: the empty one the page made for this download, or a new
+    // one. A file holding data is never emptied: that would lose someone's work.
     {
-        int fd = ::open(m_params.filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        int fd = ::open(m_params.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) return finishFailed(DownloadPathInvalid, kNetworkBkFileFailure, false);
+        struct stat st {};
+        const bool empty = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
         ::close(fd);
+        if (!empty) return finishFailed(DownloadPathInvalid, kNetworkBkFileFailure, false);
     }
 
     // 5. The record stream.
@@ -318,7 +345,9 @@ int NetworkBackupDownload::Run()
         }
         total += length;
         m_total = total;
-        if (total > notified + m_player->notifyBytes.load()) {
+        // Bytes count as announced only once a notice reached a following
+        // player: those appended before its READY go with its first notice.
+        if (total > notified + m_player->notifyBytes.load() && m_player->Following()) {
             notify(WM_NETWORKBK_DATA, 0, std::uint32_t(total - notified), true);
             notified = total;
         }

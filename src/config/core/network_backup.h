@@ -165,3 +165,6 @@ private:
 
 // The file a download that did not complete leaves behind: "<path>.part".
 std::string PartialBackupPath(const std::string& path);
+// Moves `path` to "<path>.part", or "<path>.2.part" ... when that exists (an
+// earlier partial file is never replaced); the new name, or "" on failure.
+std::string KeepPartialBackup(const std::string& path);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -130,20 +131,50 @@ int DecodePlayerFrame(const std::uint8_t* bytes, std::size_t size, PlayerFrame& 
     return 1;
 }
 
+namespace {
+// Ours alone: a real folder (no link), owned by this user, that nobody else
+// may write to.
+bool isPrivateFolder(const std::string& folder)
+{
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string makePrivateFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return isPrivateFolder(folder) ? folder : std::string();
+}
+
+std::mutex g_runtimeLock;
+std::string g_chosenFolder;  // a private folder this process made, under g_runtimeLock
+}  // namespace
+
 std::string PlayerRuntimeFolder()
 {
-    std::string folder;
+    std::lock_guard<std::mutex> lock(g_runtimeLock);
+    // A folder this process made earlier, or the one the client that started
+    // this player passed on in the environment.
+    if (!g_chosenFolder.empty() && isPrivateFolder(g_chosenFolder)) return g_chosenFolder + "/";
+    if (const char* chosen = std::getenv(kPlayerRuntimeEnv); chosen && *chosen == '/' && isPrivateFolder(chosen))
+        return std::string(chosen) + "/";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat st {};
-    if (runtime && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-        folder = std::string(runtime) + "/halvetra";
-    else
-        folder = "/tmp/halvetra-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return {};
-    return folder + "/";
+    if (runtime && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        const std::string folder = makePrivateFolder(std::string(runtime) + "/halvetra");
+        if (!folder.empty()) return folder + "/";
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp == '/' ? std::string(tmp) : std::string("/tmp");
+    const std::string usual = makePrivateFolder(base + "/halvetra-" + std::to_string(::getuid()));
+    if (!usual.empty()) return usual + "/";
+    // The usual name is taken by someone else (or open to others): a new
+    // private folder of our own, handed to the player when it is started.
+    std::string pattern = base + "/halvetra-" + std::to_string(::getuid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()) || !isPrivateFolder(pattern)) return {};
+    g_chosenFolder = pattern;
+    return pattern + "/";
 }
 
 std::string PlayerSocketPath(pid_t pid)

@@ -52,9 +52,13 @@ std::vector<std::uint8_t> EncodePlayerFrame(const PlayerFrame& frame);
 int DecodePlayerFrame(const std::uint8_t* bytes, std::size_t size, PlayerFrame& frame, std::size_t* used);
 
 // The user's private folder for player sockets and backup locks, ending in
-// "/": $XDG_RUNTIME_DIR/halvetra/ or /tmp/halvetra-<uid>/, created with mode
-// 0700 and refused (empty result) when it belongs to someone else or others
-// may write to it.
+// "/": $XDG_RUNTIME_DIR/halvetra/ or $TMPDIR (else /tmp)/halvetra-<uid>/,
+// created with mode 0700. A folder that belongs to someone else or that
+// others may write to is never used: then a new private folder is made
+// (mkdtemp) and kept for this process; the client names it to the player it
+// starts in the environment variable kPlayerRuntimeEnv, which the player's
+// call reads first. Empty when none can be had.
+inline constexpr const char* kPlayerRuntimeEnv = "HALVETRA_RUNTIME_DIR";
 std::string PlayerRuntimeFolder();
 std::string PlayerSocketPath(pid_t pid);
 
