@@ -76,7 +76,7 @@ public:
         AppGlobals* a = g_lpApp;
         const auto t0 = Clock::now();
         const uint8_t* picture = a->p_CurrentImage.load();
-        int w = a->w_ImageWidth, h = a->w_ImageHeight;
+        int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
         if (picture && w > 0 && h > 0) {
             if (render::NeedsLineDoubling(w, h, false) && a->p_ResizeBuffer &&
                 render::DoubleLines(picture, w, h, a->p_ResizeBuffer.get(), kPictureBufferBytes)) {

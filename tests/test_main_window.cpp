@@ -294,8 +294,8 @@ TEST_F(MainWindowTest, RendererOnAWorkerThread)
         dlg.show();
         std::vector<uint8_t> pic = Picture(c.w, c.h);
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(c.w);
-        app->w_ImageHeight = WORD(c.h);
+        app->w_CurrentImageWidth = WORD(c.w);
+        app->w_CurrentImageHeight = WORD(c.h);
 
         // Not started: nothing drawn, nothing signalled.
         app->f_VideoStarted = 0;
@@ -343,8 +343,8 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
     dlg.show();
     std::vector<uint8_t> pic = Picture(352, 240);
     app->p_CurrentImage = pic.data();
-    app->w_ImageWidth = 352;
-    app->w_ImageHeight = 240;
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
     app->f_VideoStarted = 1;
     app->f_VideoLoss = 1;
     app->dw_StatStartTick = 1000;
@@ -384,8 +384,8 @@ TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     std::vector<uint8_t> pic = Picture(640, 240);
     app->p_CurrentImage = pic.data();
-    app->w_ImageWidth = 640;
-    app->w_ImageHeight = 240;
+    app->w_CurrentImageWidth = 640;
+    app->w_CurrentImageHeight = 240;
     app->f_VideoStarted = 1;
     app->m_Setting.m_strSnapshotPath = dir.Path();
     app->f_SnapshotRequest = 1;
@@ -554,8 +554,8 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
         std::vector<uint8_t> pic = Scene(s.w, s.h);
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(s.w);
-        app->w_ImageHeight = WORD(s.h);
+        app->w_CurrentImageWidth = WORD(s.w);
+        app->w_CurrentImageHeight = WORD(s.h);
         app->f_VideoStarted = 1;
         app->dw_StatStartTick = 1000;
         app->dw_LastShownFrames = 0;

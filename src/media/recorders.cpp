@@ -518,7 +518,7 @@ std::string CUserRecord::CurrentPath() const
 // ---------------------------------------------------------------- hand-off
 
 int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
-                       plat::Waitable* stop)
+                       plat::Waitable* stop, WORD width, WORD height)
 {
     auto ring = a.FrameRing.Get();
     if (!ring || length > kFrameSlotBytes || (length && !data)) return 0;
@@ -542,8 +542,8 @@ int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD time
     if (length) std::memcpy(ring->m_pFrames.get() + size_t(s) * kFrameSlotBytes, data, length);
     info.dwLength = length;
     info.dwMagic = kFrameInfoMagic;
-    info.wWidth = a.w_ImageWidth;
-    info.wHeight = a.w_ImageHeight;
+    info.wWidth = width;
+    info.wHeight = height;
     info.dwTimeStamp = timeStamp;
     info.bChannel = a.m_Setting.m_bSelectedChannel;
     info.dwNoPicture = noPicture ? 1 : 0;

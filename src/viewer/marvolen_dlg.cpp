@@ -961,7 +961,7 @@ void CMarvolenDlg::ShowImageJob()
     if (!ap || !ap->f_VideoStarted) return;
     AppGlobals& a = *ap;
     uint8_t* picture = a.p_CurrentImage.load();
-    int w = a.w_ImageWidth.load(), h = a.w_ImageHeight.load();
+    int w = a.w_CurrentImageWidth.load(), h = a.w_CurrentImageHeight.load();
     const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
 
     if (havePicture) {

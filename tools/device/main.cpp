@@ -183,8 +183,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Without --video the stream has the model's large picture.
-    if (!videoGiven) simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+    // Without --video the stream has the model's large picture and follows
+    // what the client asks for (picture size, quality and channel).
+    if (!videoGiven) {
+        simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+        so.followSession = true;
+        so.model = o.model;
+        so.videoMode = o.videoMode;
+    }
 
     simdevice::Device device(o);
     simdevice::VideoStream video(so);
