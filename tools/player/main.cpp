@@ -11,6 +11,7 @@
 // its growth, it does not decode pictures from it.
 //   --autotest                     plays to the end without asking anything,
 //                                  prints "frames=N decoded=M" and exits
+//                                  (and "last picture WxH" on stderr)
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -140,6 +141,7 @@ public:
 
     int Frames() const { return int(m_info.frames.size()); }
     int Decoded() const { return m_decoded; }
+    QSize ShownSize() const { return m_shownSize; }
     std::function<void()> onEnd;
 
 private:
@@ -176,6 +178,7 @@ private:
         QImage image;
         if (ReadRzePicture(m_path, f, jpeg) && decode(jpeg, image)) {
             ++m_decoded;
+            m_shownSize = image.size();
             m_picture->setPixmap(QPixmap::fromImage(image));
         } else {
             m_picture->setText("Picture cannot be decoded");
@@ -215,6 +218,7 @@ private:
     RzeFileInfo m_info;
     int m_current = 0;
     int m_decoded = 0;
+    QSize m_shownSize;
     bool m_playing = false;
 };
 
@@ -256,6 +260,7 @@ int main(int argc, char** argv)
     if (g_autotest) {
         window.onEnd = [&] {
             std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
+            std::fprintf(stderr, "last picture %dx%d\n", window.ShownSize().width(), window.ShownSize().height());
             std::fflush(stdout);
             app.exit(window.Decoded() == window.Frames() ? 0 : 1);
         };
