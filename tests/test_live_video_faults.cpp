@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "device/sim_stream.h"
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
@@ -31,6 +33,7 @@
 #include "platform/paths.h"
 #include "support/jpeg_damage.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/session_commands.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -364,4 +367,107 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
     EXPECT_EQ(Logins(), 1u);
     ui.SetFrameObserver(nullptr);
+}
+
+namespace {
+// The simulated device program as the run script starts it: nothing but the
+// model and a port.
+class DeviceProgram {
+public:
+    explicit DeviceProgram(const std::string& model)
+    {
+        m_process.start(QString(HV_BIN_DIR) + "/SimDevice",
+                        {"--port", "0", "--model", QString::fromStdString(model), "--quiet"});
+        if (!m_process.waitForStarted(5000)) return;
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        QByteArray out;
+        while (Clock::now() < end && !out.contains('\n')) {
+            m_process.waitForReadyRead(200);
+            out += m_process.readAllStandardOutput();
+        }
+        const int colon = out.lastIndexOf(':');
+        if (out.startsWith("listening on ") && colon > 0) m_port = WORD(out.mid(colon + 1).trimmed().toUInt());
+    }
+    ~DeviceProgram()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    WORD Port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    WORD m_port = 0;
+};
+
+bool sendChannel(int channel)
+{
+    CgiRequest req(CGI_SETCHANNEL);
+    req.AddCookie();
+    req.AddIntParam("CH", channel);
+    return OrvixSendCommand(CGI_SETCHANNEL, req.GetUrl(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+}
+
+// Mean payload length of the next `frames` pictures.
+double meanPayload(OffscreenRenderer& ui, int frames)
+{
+    double sum = 0;
+    for (int i = 0; i < frames; ++i) {
+        ui.WaitForFrames(ui.ShownFrames() + 1, 5000);
+        sum += g_lpApp->C_StreamHeaderParser.m_RTPH_Struct.dwDataLength;
+    }
+    return sum / frames;
+}
+}  // namespace
+
+// What a new user sees: the device program's normal run, for every model,
+// streams moving pictures that RESOLUTION, IMAGE QUALITY and the channel change.
+TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryModel)
+{
+    for (const char* model : {"ZK10", "ZK20", "ZK30", "ZK40", "ZK50", "ZK60", "ZK70", "ZK80"}) {
+        SCOPED_TRACE(model);
+        DeviceProgram program(model);
+        ASSERT_NE(program.Port(), 0);
+        ASSERT_EQ(InitLocalAddress(), 1);
+        ASSERT_EQ(InitKernelObject(), 1);
+        ASSERT_EQ(AllocateSystemBuffer(), 1);
+        ASSERT_EQ(InitialSemaphore(), 1);
+        AppGlobals& a = *g_lpApp;
+        a.m_Setting.m_strServerName = "127.0.0.1";
+        a.m_Setting.m_wWebPort = program.Port();
+        a.m_Setting.m_strUsername = "admin";
+        a.m_Setting.m_strPassword = "1234";
+        a.m_Setting.m_dwImageResolution = 0;
+        a.m_Setting.m_dwAlarmTriggerQuality = 0;
+        LoginOptions lo;
+        lo.fShowAddressError = false;
+        ASSERT_TRUE(PerformLogin(lo).Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_EQ(InitProcessResource(), 1);
+        ASSERT_EQ(InitLoginResource(), 1);
+        a.f_VideoConnected = 1;
+        Grab(a.h_StartToGetJpegImageEvent)->Set();
+
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+        const QImage first = ui.LastImage();
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+        EXPECT_NE(hashOf(first), hashOf(ui.LastImage())) << "moving pictures";
+        const int width = a.w_CurrentImageWidth;
+
+        EXPECT_EQ(ToggleResolution(), 1u);
+        EXPECT_TRUE(waitUntil([&] { return a.w_CurrentImageWidth == width / 2; }, 5000)) << a.w_CurrentImageWidth;
+        EXPECT_EQ(ToggleResolution(), 0u);
+        EXPECT_TRUE(waitUntil([&] { return a.w_CurrentImageWidth == width; }, 5000));
+
+        const double best = meanPayload(ui, 5);
+        CycleQuality();
+        CycleQuality();  // the lowest quality
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 5000));
+        EXPECT_LT(meanPayload(ui, 5), best * 0.8) << "IMAGE QUALITY changes the pictures";
+
+        ASSERT_TRUE(sendChannel(2));
+        EXPECT_TRUE(waitUntil([&] { return a.C_StreamHeaderParser.m_RTPH_Struct.bChannel == 2; }, 5000));
+        Shutdown();
+    }
 }
