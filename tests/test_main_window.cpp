@@ -573,3 +573,68 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
 }
 
 }  // namespace
+
+// A stream that stops: within 3 s of the last picture the status line shows a
+// frame rate of 0 and the picture on screen is marked as no longer live; the
+// next picture takes the marking away. After DISCONNECT (no stream) the
+// picture is marked too, while the status line keeps the session's text.
+TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSeconds)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<uint8_t> pic = Picture(352, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    app->dw_StatStartTick = 8000;
+    app->dw_ShownFrames = 50;
+    app->dw_ReceivedBytes = 512000;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint corner(row.VideoRect().left + 2, row.VideoRect().top + 2);
+    auto pump = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    pump();
+    const QColor live = dlg.grab().toImage().pixelColor(corner);
+    EXPECT_FALSE(dlg.PictureIsStale());
+
+    // 1.5 s without a picture: still live.
+    now += 1500;
+    pump();
+    EXPECT_FALSE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+    // 2.5 s: marked, and the status line tells the frame rate 0 (no data came either).
+    now += 1000;
+    pump();
+    EXPECT_TRUE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "FR:0.00 fps DR:0 kbps ");
+    const QColor dimmed = dlg.grab().toImage().pixelColor(corner);
+    EXPECT_LT(dimmed.value(), live.value() / 2 + 1) << "the old picture is shown dimmed";
+
+    // A new picture: live again.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    pump();
+    EXPECT_FALSE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.grab().toImage().pixelColor(corner), live);
+
+    // DISCONNECT: the picture stays, marked; the status keeps the session's text.
+    app->f_VideoConnected = 0;
+    dlg.SetStatusText("Disconnect");
+    now += 3000;
+    pump();
+    EXPECT_TRUE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "Disconnect");
+    plat::SetTickSource(nullptr);
+}

@@ -79,6 +79,7 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
     if (g_lpApp) g_lpApp->w_LayoutMode = 0;
+    startStallWatch();
 }
 
 CMarvolenDlg::~CMarvolenDlg()
@@ -965,6 +966,7 @@ void CMarvolenDlg::ShowImageJob()
     const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
 
     if (havePicture) {
+        m_stallWatch.OnPicture(plat::GetTickCount());
         // Line doubling of wide half-height pictures, only when the result fits.
         if (render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
             render::DoubleLines(picture, w, h, a.p_ResizeBuffer.get(), kPictureBufferBytes)) {
@@ -1095,6 +1097,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
         m_presenter.Paint([&](const QImage& frame, bool full) {
             if (!frame.isNull() && full) p.drawImage(0, 0, frame);
         });
+        drawStaleMark(p, rect());
         return;
     }
     if (!m_setUpDone) {
@@ -1118,6 +1121,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent*)
         if (!frame.isNull() && !full) p.drawImage(video.left, video.top, frame);
         else p.fillRect(ToQRect(video), Qt::black);
     });
+    drawStaleMark(p, ToQRect(video));
 
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(12);
