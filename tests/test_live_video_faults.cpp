@@ -471,3 +471,22 @@ TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryMode
         Shutdown();
     }
 }
+
+// Bytes that trickle in (each read well within its time-out) without ever
+// completing a picture: the picture's deadline ends the stream, and the
+// re-login brings the pictures back.
+TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
+{
+    SetVideoReceiveTimeoutSeconds(2);
+    auto so = smallStream();
+    so.trickleIntervalMs = 300;
+    StartDevice("ZK60", so);
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(5, 10000));
+    const auto t0 = Clock::now();
+    stream->InjectFault(simdevice::StreamFault::Trickle);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000)) << "no re-login";
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(8));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+    EXPECT_EQ(Logins(), 2u);
+}

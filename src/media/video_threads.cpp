@@ -324,8 +324,15 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     StreamFramer framer(parser);
     const int timeout = VideoReceiveTimeoutSeconds();
     CBlockingSocket* s = sock.get();
-    const StreamFramer::ReadFn read = [a, s, timeout](uint8_t* dst, int max) -> int {
-        int n = s->Receive(reinterpret_cast<char*>(dst), max, timeout);
+    // A whole picture has the same deadline as one read: bytes that trickle
+    // in without ever completing a picture are a lost stream too.
+    DWORD frameStart = 0;
+    const StreamFramer::ReadFn read = [a, s, timeout, &frameStart](uint8_t* dst, int max) -> int {
+        const DWORD spent = plat::GetTickCount() - frameStart;
+        const DWORD limit = DWORD(timeout) * 1000u;
+        if (spent >= limit) return -1;
+        const int seconds = std::min(timeout, int((limit - spent + 999) / 1000));
+        int n = s->Receive(reinterpret_cast<char*>(dst), max, seconds);
         if (n > 0) a->dw_ReceivedBytes.fetch_add(DWORD(n));
         return n;
     };
@@ -352,6 +359,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         const WORD k = a->w_SocketWriteIndex;
         RTPH_Struct& record = headers[k];
         record = RTPH_Struct();
+        frameStart = plat::GetTickCount();
         if (framer.NextFrame(read, buffers + size_t(k) * kSocketBufferBytes, kSocketBufferBytes, &record) !=
             StreamFramer::Result::Frame) {
             c.freeBuffer->Release(1);

@@ -385,6 +385,15 @@ Reply VideoStream::Serve(CommandContext& ctx)
             SendFrame(ctx, frame, frame.size() / 2);
             return reply;
         }
+        if (fault == StreamFault::Trickle) {
+            for (std::size_t at = 0; at < frame.size(); ++at) {
+                if (!ctx.Send(frame.data() + at, 1) || ctx.Stopping() || m_closeGeneration.load() != generation)
+                    return reply;
+                if (!ctx.Sleep(m_options.trickleIntervalMs)) return reply;
+            }
+            ++m_framesSent;
+            continue;
+        }
         if (fault == StreamFault::Stall) {
             m_release = false;
             while (!m_release.load() && !ctx.Stopping() && m_closeGeneration.load() == generation)

@@ -30,6 +30,7 @@ enum class StreamFault {
     OversizedLength,  // a header declaring 200,000 bytes followed by 3,000 picture-like bytes
     ZeroLength,       // a header declaring 0 bytes, then the next frame
     NotPicture,       // a well-framed payload that starts FF D8 but is no picture
+    Trickle,          // the next frame one byte at a time, trickleIntervalMs apart
 };
 
 enum class HeaderFormat { Auto, Tagged, FlagWord };  // Auto: as the session asked ("NEWHR")
@@ -50,6 +51,7 @@ struct StreamOptions {
     // The tagged length includes the header; a ZK50 device always sends it so.
     bool headerCountsInLength = false;
     std::size_t writeChunk = 0;   // >0: each frame is sent in writes of this many bytes
+    unsigned trickleIntervalMs = 5000;  // StreamFault::Trickle: the pause between two bytes
     unsigned distinctPictures = 0;  // >0: that many pictures are made once and sent in turn
     // Schedule (in frames, 0 = never): every n-th frame carries the event.
     unsigned alarmEvery = 0, motionEvery = 0, noPictureEvery = 0;
