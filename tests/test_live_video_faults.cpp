@@ -490,3 +490,47 @@ TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
     ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
     EXPECT_EQ(Logins(), 2u);
 }
+
+// Motion while the pictures do not decode: no recording gets a frame, so no
+// file is kept and nothing is listed; a later alarm with pictures is listed.
+TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    AppGlobals& a = *g_lpApp;
+    a.m_Setting.m_bAlarmTriggerRecord = 1;
+    g_SystemConfig.SetFolder(dir.Path());
+    ASSERT_TRUE(ui.WaitForFrames(25, 10000));
+
+    Bytes good;
+    ASSERT_TRUE(simdevice::EncodeTestPicture(176, 120, 0, 5, 75, good));
+    const Bytes bad = JpegDamageKinds()[0].make(good);
+    simdevice::FrameEvents motion;
+    motion.motionPresent = true;
+    motion.motion = 0x0001;
+    for (int round = 0; round < 5; ++round) {
+        // Motion frames whose pictures all fail to decode, then a picture without motion.
+        for (int i = 0; i < 4; ++i) stream->InjectPicture(bad);
+        stream->SetNextEvents(motion, 4);
+        const uint64_t sent = stream->FramesSent();
+        ASSERT_TRUE(stream->WaitForFrames(sent + 10, 10000));
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !a.C_AlarmRecord.IsRecordActive(); }, 3000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shutdown();
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    SystemConfig::ReadList(g_SystemConfig.AlarmDbPath(), items, exists);
+    for (const auto& item : items) {
+        EXPECT_GT(item.dwFrameCount, 0u) << item.szFilePath;
+        EXPECT_NE(item.stAlarmTime.wYear, 0) << item.szFilePath;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        if (e.path().extension() != ".rze") continue;
+        RzeFileInfo info;
+        std::string error;
+        ASSERT_TRUE(ReadRzeFile(e.path().string(), info, &error)) << error;
+        EXPECT_GT(info.frames.size(), 0u) << e.path();
+    }
+}

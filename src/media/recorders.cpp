@@ -1,6 +1,7 @@
 #include "media/recorders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -94,10 +95,21 @@ void reportWriteFailure(const std::string& path, int error)
 // The time of the newest frame's hand-off, for the alarm list.
 plat::SYSTEMTIME frameTime(const FrameRing::Storage& ring, int slot) { return ring.m_pFrameInfos[slot].stLocalTime; }
 
-// Finishes the alarm file that is open and lists it.
+// Finishes the open file; a file that got no frame is removed (true when it was).
+bool finishOrRemove(RecorderCore& c)
+{
+    const std::string path = c.m_writer.Path();
+    c.m_writer.Finish();
+    if (c.m_writer.FinishedFrames() > 0) return false;
+    if (!path.empty()) std::remove(path.c_str());
+    return true;
+}
+
+// Finishes the alarm file that is open and lists it; an alarm that got no
+// frame leaves neither a file nor a list entry.
 void finishAlarmFile(RecorderCore& c)
 {
-    c.m_writer.Finish();
+    if (finishOrRemove(c)) return;
     // The count the file was finished with (a file cut back on a full disk lists fewer).
     g_SystemConfig.AlarmDbAppend(c.m_writer.FinishedFrames(), c.m_source.serverName);
 }
@@ -405,7 +417,7 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
             if (w == kWaitStop) {
                 c.StopAccepting();
                 std::lock_guard<std::mutex> g(c.m_fileLock);
-                if (c.m_writer.IsOpen()) c.m_writer.Finish();
+                if (c.m_writer.IsOpen()) finishOrRemove(c);
                 c.m_fRecording = false;
                 c.m_hStoppedEvent->Set();
                 break;
@@ -493,7 +505,7 @@ BOOL CUserRecord::StopRecord()
     }
     // Stopped while the stream is lost (no thread writes it): finish the file here.
     std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) c.m_writer.Finish();
+    if (c.m_writer.IsOpen()) finishOrRemove(c);
     c.m_fRecording = false;
     c.m_hStartEvent->Reset();
     return TRUE;
