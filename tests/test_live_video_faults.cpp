@@ -534,3 +534,22 @@ TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
         EXPECT_GT(info.frames.size(), 0u) << e.path();
     }
 }
+
+// The alarm channel of the last session does not survive a reconnect.
+TEST_F(LiveVideo, AReconnectStartsWithoutTheLastSessionsAlarmChannel)
+{
+    StartDevice("ZK40", smallStream());
+    StartSession();
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    simdevice::FrameEvents motion;
+    motion.motionPresent = true;
+    motion.motion = 0x0004;
+    stream->SetNextEvents(motion, 1);
+    ASSERT_TRUE(waitUntil([&] { return a.m_wAlarmData.load() == 0x0004; }, 5000));
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+    EXPECT_EQ(a.m_wAlarmData.load(), 0);
+    EXPECT_EQ(a.C_StreamHeaderParser.m_wAlarmData, 0);
+}

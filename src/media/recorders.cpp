@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
@@ -339,6 +340,8 @@ BOOL CAlarmRecord::CreateThread()
     c.m_bQuit = false;
     c.m_fRecordActive = false;
     c.StopAccepting();
+    // A new session starts without the last one's alarm channel.
+    if (g_lpApp) g_lpApp->C_StreamHeaderParser.ResetAlarmData();
     if (!startThread(&alarmRecordThread)) return FALSE;
     return TRUE;
 }
@@ -382,6 +385,9 @@ BOOL CAlarmRecord::Quit()
 {
     m_core->m_bQuit = true;
     StopRecord();
+    // The alarm channel shown ends with the alarm recording.
+    if (g_lpApp) g_lpApp->C_StreamHeaderParser.ResetAlarmData();
+    if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ClearAlarmChannelText();
     return TRUE;
 }
 
