@@ -324,10 +324,13 @@ Reply VideoStream::Serve(CommandContext& ctx)
                     channel = s.channel;
                 }
         }
+        // The picture's label counts channels from 1; a ZK40 numbers its
+        // inputs from 1 already, the others from 0.
+        const int pictureLabel = m_options.followSession && m_options.model == "ZK40" && channel > 0 ? channel - 1 : channel;
         if (!injected) {  // an injected picture is sent as it is
             if (!m_pictures.empty())
                 jpeg = m_pictures[number % m_pictures.size()];
-            else if (!EncodeTestPicture(width, height, channel, number, quality, jpeg))
+            else if (!EncodeTestPicture(width, height, pictureLabel, number, quality, jpeg))
                 return reply;
         }
 
