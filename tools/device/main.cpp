@@ -7,6 +7,9 @@
 //             [--fault TEXT] [--quiet]
 //             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //
+// Without --video the stream follows the client: the model's picture for the
+// resolution asked for ("/Setresolution.cgi"), the quality ("/Setquality.cgi")
+// and the channel ("/SetChannel.cgi"); --video WxH sends that size always.
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // The password may also come from the environment variable SIMDEVICE_PASSWORD.
 #include <pthread.h>
