@@ -638,3 +638,31 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     EXPECT_EQ(dlg.StatusText(), "Disconnect");
     plat::SetTickSource(nullptr);
 }
+
+// The compose thread may already have decoded the next picture, of another
+// size, while the renderer draws this one: the window, the snapshot and the
+// motion-editor copy all take the size published with this picture.
+TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
+{
+    ScratchDir dir;
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    std::vector<uint8_t> pic = Picture(352, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
+    app->w_ImageWidth = 176;  // the next picture's, decoded meanwhile
+    app->w_ImageHeight = 112;
+    app->f_VideoStarted = 1;
+    app->m_Setting.m_strSnapshotPath = dir.Path();
+    app->f_SnapshotRequest = 1;
+    app->f_CaptureRequest = 1;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_EQ(dlg.CurrentFrame().size(), QSize(352, 240));
+    EXPECT_EQ(app->w_CaptureWidth, 352);
+    EXPECT_EQ(app->w_CaptureHeight, 240);
+    const QStringList files = QDir(QString::fromStdString(dir.Path())).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QImage(QDir(QString::fromStdString(dir.Path())).filePath(files[0])).size(), QSize(352, 240));
+}

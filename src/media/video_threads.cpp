@@ -1,6 +1,5 @@
 #include "media/video_threads.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
