@@ -37,13 +37,14 @@ PlayerRun runPlayer(const QStringList& args)
     return r;
 }
 
-std::string recordPictures(const ScratchDir& dir, const std::vector<std::vector<uint8_t>>& pictures)
+std::string recordPictures(const ScratchDir& dir, const std::vector<std::vector<uint8_t>>& pictures,
+                           std::vector<uint32_t> stamps = {})
 {
     CreateRecordingApp(dir.Path());
     g_lpApp->C_UserRecord.StartRecord(dir.Path());
     for (size_t i = 0; i < pictures.size(); ++i) {
         RTPH_Struct h;
-        h.dwTimeStamp = 5000u + uint32_t(i) * 40u;
+        h.dwTimeStamp = i < stamps.size() ? stamps[i] : 5000u + uint32_t(i) * 40u;
         OnFrameComposed(pictures[i].data(), uint32_t(pictures[i].size()), h);
     }
     g_lpApp->C_UserRecord.StopRecord();
@@ -136,4 +137,17 @@ TEST(Player, ShowsHalfHeightFieldsLineDoubled)
         const std::string want = "last picture " + std::to_string(c.w) + "x" + std::to_string(c.shownH);
         EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
     }
+}
+
+// The position is told as h:mm:ss from the recording's first frame, not in
+// raw milliseconds.
+TEST(Player, TellsThePositionAsHoursMinutesSeconds)
+{
+    ScratchDir dir;
+    const uint32_t first = 700000;  // time stamps count from the device's own start
+    const std::string path = recordPictures(dir, {MakeTestJpeg(64, 48, 1), MakeTestJpeg(64, 48, 2), MakeTestJpeg(64, 48, 3)},
+                                            {first, first + 1500, first + 3723000});
+    const PlayerRun r = runPlayer({QString::fromStdString(path)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("status Frame 3 of 3   1:02:03 / 1:02:03"), std::string::npos) << r.err;
 }

@@ -11,7 +11,8 @@
 // its growth, it does not decode pictures from it.
 //   --autotest                     plays to the end without asking anything,
 //                                  prints "frames=N decoded=M" and exits
-//                                  (and "last picture WxH" on stderr)
+//                                  (and "last picture WxH" and the status
+//                                  line on stderr)
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -142,6 +143,7 @@ public:
     int Frames() const { return int(m_info.frames.size()); }
     int Decoded() const { return m_decoded; }
     QSize ShownSize() const { return m_shownSize; }
+    QString StatusText() const { return m_status->text(); }
     std::function<void()> onEnd;
 
 private:
@@ -261,6 +263,7 @@ int main(int argc, char** argv)
         window.onEnd = [&] {
             std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
             std::fprintf(stderr, "last picture %dx%d\n", window.ShownSize().width(), window.ShownSize().height());
+            std::fprintf(stderr, "status %s\n", window.StatusText().toLocal8Bit().constData());
             std::fflush(stdout);
             app.exit(window.Decoded() == window.Frames() ? 0 : 1);
         };
