@@ -76,7 +76,7 @@ public:
         AppGlobals* a = g_lpApp;
         const auto t0 = Clock::now();
         const uint8_t* picture = a->p_CurrentImage.load();
-        int w = a->w_ImageWidth, h = a->w_ImageHeight;
+        int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
         if (picture && w > 0 && h > 0) {
             const bool doubled = render::NeedsLineDoubling(w, h, false) && size_t(w) * size_t(h) * 6 <= kPictureBufferBytes;
             if (doubled) m_doubled.fetch_add(1);

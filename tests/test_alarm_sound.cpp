@@ -122,6 +122,37 @@ TEST(AlarmSoundPlay, LoopsSeamlesslyIn8000ByteChunks)
         ASSERT_EQ(sink.played[i], one[i % 3000]) << "at " << i;
 }
 
+// Sample frames that do not divide 8,000 bytes (3 or 6 channels): every
+// chunk holds whole frames, so each one begins with the first channel and
+// the sound plays on without a shift between the channels.
+TEST(AlarmSoundPlay, ChunksHoldWholeSampleFramesForAnyChannelCount)
+{
+    for (uint16_t channels : {1, 2, 3, 5, 6}) {
+        SCOPED_TRACE(channels);
+        const uint16_t block = uint16_t(channels * 2);
+        std::string fmt;
+        put16(fmt, 1); put16(fmt, channels); put32(fmt, 8000); put32(fmt, 8000u * block); put16(fmt, block); put16(fmt, 16);
+        // Each sample says its channel in its first byte and its frame in the second.
+        std::string data;
+        for (int f = 0; f < 700; ++f)
+            for (int c = 0; c < channels; ++c) {
+                data += char(c);
+                data += char(f);
+            }
+        ScratchDir dir;
+        dir.Write("a.wav", wave(chunk("fmt ", fmt) + chunk("data", data)));
+        AlarmSound s;
+        ASSERT_TRUE(s.LoadWaveFile(dir.File("a.wav")));
+        auto stop = plat::CreateEvent(true, false);
+        TestSink sink(stop, 6);
+        auto t = plat::CreateThread([&] { return Play_Alarm_Audio_Thread(s, sink, stop); });
+        ASSERT_EQ(plat::WaitForSingleObject(t, 5000), plat::WAIT_OBJECT_0);
+        for (size_t bytes : sink.chunks) EXPECT_EQ(bytes % block, 0u);
+        for (size_t i = 0; i < sink.played.size(); ++i)
+            ASSERT_EQ(sink.played[i], data[i % data.size()]) << "at " << i;
+    }
+}
+
 TEST(AlarmSoundPlay, NoDeviceIsSilentAndReportedOnce)
 {
     ScratchDir dir;

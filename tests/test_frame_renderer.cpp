@@ -211,14 +211,14 @@ TEST_F(Statistics, VideoLossAndClockQuirks)
     // A start tick "in the future" (top bit of the difference set) is skipped.
     app->dw_StatStartTick = now + 10;
     EXPECT_FALSE(stats.Update(*app, plat::GetTickCount(), &text));
-    // The data-rate product wraps in 32 bits as the device's client always did.
+    // A fast stream (5,000,000 bytes in 2 s, 20 Mbit/s) does not wrap.
     app->f_VideoLoss = 0;
     app->dw_StatStartTick = now;
     app->dw_ReceivedBytes = 5000000;
     now += 2000;
     ASSERT_TRUE(stats.Update(*app, plat::GetTickCount(), &text));
-    const DWORD expect = DWORD(DWORD(DWORD(5000000u * 1000u) / 2000u * 8u) / 1024u);
-    EXPECT_EQ(stats.DataRateText(), "DR:" + std::to_string(expect) + " kbps ");
+    EXPECT_EQ(stats.DataRateText(), "DR:19531 kbps ");
+    EXPECT_EQ(app->dw_DataRateKbps.load(), 19531u);
 }
 
 TEST(Snapshot, NameAndPath)

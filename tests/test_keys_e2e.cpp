@@ -780,6 +780,35 @@ TEST(AlarmSoundHandler, StartStopCyclesEndTheirThreads)
     SetAlarmSinkFactory(nullptr);
 }
 
+// A burst of event headers while the sound cannot load: one message for the
+// failure, not one per event; once the sound loads again a new failure is told again.
+TEST(AlarmSoundHandler, ASoundThatCannotLoadIsToldOnceForABurstOfEvents)
+{
+    CgiTestEnv env;
+    SetAlarmSinkFactory([] { return std::make_unique<QuietSink>(); });
+    plat::SetProgramFolderOverride("/nonexistent/");
+    env.app->m_Setting.m_strTriggerWavPath = "/nonexistent/x.wav";
+    auto count4096 = [&] {
+        int n = 0;
+        for (int id : env.messages->Ids()) n += id == 4096;
+        return n;
+    };
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(OnAlarmAudio(0), -1);
+        EXPECT_EQ(OnAlarmAudio(2), 0);
+    }
+    EXPECT_EQ(count4096(), 1);
+
+    env.app->m_Setting.m_strTriggerWavPath = std::string(HV_BIN_DIR) + "/alarm.wav";
+    ASSERT_EQ(OnAlarmAudio(0), 0);
+    EXPECT_EQ(OnAlarmAudio(2), 0);
+    env.app->m_Setting.m_strTriggerWavPath = "/nonexistent/x.wav";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(OnAlarmAudio(0), -1);
+    EXPECT_EQ(count4096(), 2);
+    plat::SetProgramFolderOverride("");
+    SetAlarmSinkFactory(nullptr);
+}
+
 // ---------------------------------------------------------------- CONNECT / DISCONNECT
 TEST(ConnectCycle, TenCyclesLeaveNoThreadBehind)
 {

@@ -299,8 +299,8 @@ TEST_F(MainWindowTest, RendererOnAWorkerThread)
         dlg.show();
         std::vector<uint8_t> pic = Picture(c.w, c.h);
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(c.w);
-        app->w_ImageHeight = WORD(c.h);
+        app->w_CurrentImageWidth = WORD(c.w);
+        app->w_CurrentImageHeight = WORD(c.h);
 
         // Not started: nothing drawn, nothing signalled.
         app->f_VideoStarted = 0;
@@ -348,8 +348,8 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
     dlg.show();
     std::vector<uint8_t> pic = Picture(352, 240);
     app->p_CurrentImage = pic.data();
-    app->w_ImageWidth = 352;
-    app->w_ImageHeight = 240;
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
     app->f_VideoStarted = 1;
     app->f_VideoLoss = 1;
     app->dw_StatStartTick = 1000;
@@ -537,8 +537,8 @@ TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     std::vector<uint8_t> pic = Picture(640, 240);
     app->p_CurrentImage = pic.data();
-    app->w_ImageWidth = 640;
-    app->w_ImageHeight = 240;
+    app->w_CurrentImageWidth = 640;
+    app->w_CurrentImageHeight = 240;
     app->f_VideoStarted = 1;
     app->m_Setting.m_strSnapshotPath = dir.Path();
     app->f_SnapshotRequest = 1;
@@ -710,8 +710,8 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         if (s.recording) dlg.ShowRecording(true);
         std::vector<uint8_t> pic = Scene(s.w, s.h);
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(s.w);
-        app->w_ImageHeight = WORD(s.h);
+        app->w_CurrentImageWidth = WORD(s.w);
+        app->w_CurrentImageHeight = WORD(s.h);
         app->f_VideoStarted = 1;
         app->dw_StatStartTick = 1000;
         app->dw_LastShownFrames = 0;
@@ -742,3 +742,96 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
 }
 
 }  // namespace
+
+// A stream that stops: within 3 s of the last picture the status line shows a
+// frame rate of 0 and the picture on screen is marked as no longer live; the
+// next picture takes the marking away. After DISCONNECT (no stream) the
+// picture is marked too, while the status line keeps the session's text.
+TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSeconds)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<uint8_t> pic = Picture(352, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    app->dw_StatStartTick = 8000;
+    app->dw_ShownFrames = 50;
+    app->dw_ReceivedBytes = 512000;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint corner(row.VideoRect().left + 2, row.VideoRect().top + 2);
+    auto pump = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    pump();
+    const QColor live = dlg.grab().toImage().pixelColor(corner);
+    EXPECT_FALSE(dlg.PictureIsStale());
+
+    // 1.5 s without a picture: still live.
+    now += 1500;
+    pump();
+    EXPECT_FALSE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+    // 2.5 s: marked, and the status line tells the frame rate 0 (no data came either).
+    now += 1000;
+    pump();
+    EXPECT_TRUE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "FR:0.00 fps DR:0 kbps ");
+    const QColor dimmed = dlg.grab().toImage().pixelColor(corner);
+    EXPECT_LT(dimmed.value(), live.value() / 2 + 1) << "the old picture is shown dimmed";
+
+    // A new picture: live again.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    pump();
+    EXPECT_FALSE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.grab().toImage().pixelColor(corner), live);
+
+    // DISCONNECT: the picture stays, marked; the status keeps the session's text.
+    app->f_VideoConnected = 0;
+    dlg.SetStatusText("Disconnect");
+    now += 3000;
+    pump();
+    EXPECT_TRUE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "Disconnect");
+    plat::SetTickSource(nullptr);
+}
+
+// The compose thread may already have decoded the next picture, of another
+// size, while the renderer draws this one: the window, the snapshot and the
+// motion-editor copy all take the size published with this picture.
+TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
+{
+    ScratchDir dir;
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    std::vector<uint8_t> pic = Picture(352, 240);
+    app->p_CurrentImage = pic.data();
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
+    app->w_ImageWidth = 176;  // the next picture's, decoded meanwhile
+    app->w_ImageHeight = 112;
+    app->f_VideoStarted = 1;
+    app->m_Setting.m_strSnapshotPath = dir.Path();
+    app->f_SnapshotRequest = 1;
+    app->f_CaptureRequest = 1;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_EQ(dlg.CurrentFrame().size(), QSize(352, 240));
+    EXPECT_EQ(app->w_CaptureWidth, 352);
+    EXPECT_EQ(app->w_CaptureHeight, 240);
+    const QStringList files = QDir(QString::fromStdString(dir.Path())).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QImage(QDir(QString::fromStdString(dir.Path())).filePath(files[0])).size(), QSize(352, 240));
+}

@@ -339,7 +339,7 @@ TEST(JpegDecoder, DecodesBottomUpBgrAndRefusesPicturesLargerThanTheSlot)
     Buf small(64 * 32 * 3 - 1, 0xCC);
     w = h = 0;
     EXPECT_FALSE(d.Decode(jpeg.data(), jpeg.size(), small.data(), small.size(), &w, &h));
-    EXPECT_EQ(w, 64);
+    EXPECT_EQ(w, 0);  // a refused picture claims no size
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t x) { return x == 0xCC; }));
 
     Buf corrupt(jpeg.begin(), jpeg.begin() + 20);

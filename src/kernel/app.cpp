@@ -115,6 +115,7 @@ int AllocateSystemBuffer()
     a.w_SocketBufferCount = n;
     a.w_DecodeSlotCount = m;
     a.FrameTiming.assign(a.w_DecodeSlotCount, 0);
+    a.DecodeSlotSize.assign(a.w_DecodeSlotCount, PictureSize{});
     a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
     a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
     return 1;

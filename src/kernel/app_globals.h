@@ -35,6 +35,10 @@ class BackupFileLock;
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
 
+struct PictureSize {
+    WORD width = 0, height = 0;
+};
+
 struct UserTableEntry {
     int valid = 0;
     WORD level = 0;
@@ -114,8 +118,14 @@ struct AppGlobals {
     std::unique_ptr<RTPH_Struct[]> p_FrameHeaders;
     WORD w_SocketWriteIndex = 0, w_SocketReadIndex = 0;
     WORD w_OrvixMp4DecodeIndex = 0, w_DecodeIndex = 0;
-    std::atomic<WORD> w_ImageWidth{0}, w_ImageHeight{0};
+    std::atomic<WORD> w_ImageWidth{0}, w_ImageHeight{0};  // the last decoded (or black) picture
     std::vector<DWORD> FrameTiming;
+    // Per decode slot: the size of the picture it holds (written by the
+    // compose thread before the slot is handed on).
+    std::vector<PictureSize> DecodeSlotSize;
+    // The size of the picture p_CurrentImage points to, published with it by
+    // the show thread: what the renderer draws it with.
+    std::atomic<WORD> w_CurrentImageWidth{0}, w_CurrentImageHeight{0};
     Flag f_VideoLoss{0};
     std::atomic<BYTE> b_VideoCodec{0};
     std::unique_ptr<uint8_t[]> p_CaptureBuffer;

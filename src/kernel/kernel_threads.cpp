@@ -69,7 +69,7 @@ void reloadAlarmSound(AppGlobals& a)
 {
     if (auto stop = Grab(a.h_StopAudioWavEvent)) stop->Set();
     if (!a.C_AlarmSound.LoadWaveFile(a.m_Setting.m_strTriggerWavPath)) {
-        plat::MessageBoxId(4096);
+        if (a.C_AlarmSound.TakeFailureReport()) plat::MessageBoxId(4096);
         return;
     }
     Put(a.h_PlayAudioWavDoneEvent, plat::CreateEvent(false, false));

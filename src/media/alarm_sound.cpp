@@ -87,6 +87,10 @@ BOOL AlarmSound::LoadWaveFile(const std::string& path, std::string* error)
 {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
+        std::lock_guard<std::mutex> g(m_reportLock);
+        if (!m_failed || m_failedPath != path) m_failureReported = false;
+        m_failed = true;
+        m_failedPath = path;
         return FALSE;
     };
     std::vector<uint8_t> d;
@@ -129,23 +133,39 @@ BOOL AlarmSound::LoadWaveFile(const std::string& path, std::string* error)
     m_path = used;
     m_format = f;
     m_position = 0;
+    std::lock_guard<std::mutex> g(m_reportLock);
+    m_failed = false;
+    m_failureReported = false;
     return TRUE;
 }
 
-void AlarmSound::FillWaveBuffer(uint8_t* buffer)
+bool AlarmSound::TakeFailureReport()
 {
+    std::lock_guard<std::mutex> g(m_reportLock);
+    if (!m_failed || m_failureReported) return false;
+    m_failureReported = true;
+    return true;
+}
+
+size_t AlarmSound::FillWaveBuffer(uint8_t* buffer)
+{
+    // Whole sample frames only (3 or 6 channels do not divide 8,000 bytes):
+    // the next buffer then begins with the first channel again.
+    const size_t frame = m_format.nBlockAlign ? m_format.nBlockAlign : 1;
+    const size_t bytes = kAlarmChunkBytes - kAlarmChunkBytes % frame;
     if (m_samples.empty()) {
-        std::memset(buffer, 0, kAlarmChunkBytes);
-        return;
+        std::memset(buffer, 0, bytes);
+        return bytes;
     }
     size_t done = 0;
-    while (done < kAlarmChunkBytes) {
-        const size_t n = std::min(kAlarmChunkBytes - done, m_samples.size() - m_position);
+    while (done < bytes) {
+        const size_t n = std::min(bytes - done, m_samples.size() - m_position);
         std::memcpy(buffer + done, m_samples.data() + m_position, n);
         done += n;
         m_position += n;
         if (m_position == m_samples.size()) m_position = 0;
     }
+    return bytes;
 }
 
 uint32_t Play_Alarm_Audio_Thread(AlarmSound& sound, AudioSink& sink, plat::EventHandle stop)
@@ -160,8 +180,8 @@ uint32_t Play_Alarm_Audio_Thread(AlarmSound& sound, AudioSink& sink, plat::Event
     }
     uint8_t chunk[kAlarmChunkBytes];
     while (plat::WaitForSingleObject(stop, 0) != plat::WAIT_OBJECT_0) {
-        sound.FillWaveBuffer(chunk);
-        if (!sink.Write(chunk, sizeof(chunk), stop.get())) break;
+        const size_t bytes = sound.FillWaveBuffer(chunk);
+        if (!sink.Write(chunk, bytes, stop.get())) break;
     }
     sink.Close();
     return 0;

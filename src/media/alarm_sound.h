@@ -4,6 +4,7 @@
 // device, or a test sink). No device: the sound stays silent, reported once.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,12 @@ public:
     // opened. False for a file that is not a PCM wave file with a non-empty
     // "data" chunk inside the file's length.
     BOOL LoadWaveFile(const std::string& path, std::string* error = nullptr);
-    // The next 8,000 bytes of the sound, wrapping to its beginning.
-    void FillWaveBuffer(uint8_t* buffer);
+    // The next 8,000 bytes of the sound (less the part of a sample frame that
+    // does not fit), wrapping to its beginning; returns the bytes filled.
+    size_t FillWaveBuffer(uint8_t* buffer);
+    // One message per failure state: true for the first failed load since
+    // the last one that loaded (or since another file was asked for).
+    bool TakeFailureReport();
     const WaveFormat& Format() const { return m_format; }
     size_t SampleBytes() const { return m_samples.size(); }
     const std::string& Path() const { return m_path; }
@@ -51,6 +56,10 @@ private:
     WaveFormat m_format;
     std::vector<uint8_t> m_samples;
     size_t m_position = 0;
+    std::mutex m_reportLock;
+    std::string m_failedPath;   // the path whose load failed last
+    bool m_failed = false;      // the last load failed
+    bool m_failureReported = false;
 };
 
 // The sound thread: plays `sound` through `sink` until `stop` is set. 0 after a

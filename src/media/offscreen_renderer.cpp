@@ -24,7 +24,7 @@ void OffscreenRenderer::ShowImageJob()
     AppGlobals* a = g_lpApp;
     if (!a) return;
     const uint8_t* picture = a->p_CurrentImage.load();
-    const int w = a->w_ImageWidth, h = a->w_ImageHeight;
+    const int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
     if (picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {
         std::lock_guard<std::mutex> g(m_mu);
         if (m_image.width() != w || m_image.height() != h) m_image = QImage(w, h, QImage::Format_BGR888);

@@ -3,12 +3,18 @@
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
 
-void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header)
+void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header, uint16_t width,
+                     uint16_t height)
 {
     AppGlobals* a = g_lpApp;
     if (!a) return;
     auto end = Grab(a->h_EndofGetJpegImageEvent);
-    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get());
+    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get(), width, height);
+}
+
+void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header)
+{
+    if (AppGlobals* a = g_lpApp) OnFrameComposed(jpeg, length, header, a->w_ImageWidth, a->w_ImageHeight);
 }
 
 void StartAlarmRecording()

@@ -1,9 +1,11 @@
 #include "media/recorders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
@@ -94,10 +96,21 @@ void reportWriteFailure(const std::string& path, int error)
 // The time of the newest frame's hand-off, for the alarm list.
 plat::SYSTEMTIME frameTime(const FrameRing::Storage& ring, int slot) { return ring.m_pFrameInfos[slot].stLocalTime; }
 
-// Finishes the alarm file that is open and lists it.
+// Finishes the open file; a file that got no frame is removed (true when it was).
+bool finishOrRemove(RecorderCore& c)
+{
+    const std::string path = c.m_writer.Path();
+    c.m_writer.Finish();
+    if (c.m_writer.FinishedFrames() > 0) return false;
+    if (!path.empty()) std::remove(path.c_str());
+    return true;
+}
+
+// Finishes the alarm file that is open and lists it; an alarm that got no
+// frame leaves neither a file nor a list entry.
 void finishAlarmFile(RecorderCore& c)
 {
-    c.m_writer.Finish();
+    if (finishOrRemove(c)) return;
     // The count the file was finished with (a file cut back on a full disk lists fewer).
     g_SystemConfig.AlarmDbAppend(c.m_writer.FinishedFrames(), c.m_source.serverName);
 }
@@ -327,6 +340,8 @@ BOOL CAlarmRecord::CreateThread()
     c.m_bQuit = false;
     c.m_fRecordActive = false;
     c.StopAccepting();
+    // A new session starts without the last one's alarm channel.
+    if (g_lpApp) g_lpApp->C_StreamHeaderParser.ResetAlarmData();
     if (!startThread(&alarmRecordThread)) return FALSE;
     return TRUE;
 }
@@ -370,6 +385,9 @@ BOOL CAlarmRecord::Quit()
 {
     m_core->m_bQuit = true;
     StopRecord();
+    // The alarm channel shown ends with the alarm recording.
+    if (g_lpApp) g_lpApp->C_StreamHeaderParser.ResetAlarmData();
+    if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ClearAlarmChannelText();
     return TRUE;
 }
 
@@ -405,7 +423,7 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
             if (w == kWaitStop) {
                 c.StopAccepting();
                 std::lock_guard<std::mutex> g(c.m_fileLock);
-                if (c.m_writer.IsOpen()) c.m_writer.Finish();
+                if (c.m_writer.IsOpen()) finishOrRemove(c);
                 c.m_fRecording = false;
                 c.m_hStoppedEvent->Set();
                 break;
@@ -493,7 +511,7 @@ BOOL CUserRecord::StopRecord()
     }
     // Stopped while the stream is lost (no thread writes it): finish the file here.
     std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) c.m_writer.Finish();
+    if (c.m_writer.IsOpen()) finishOrRemove(c);
     c.m_fRecording = false;
     c.m_hStartEvent->Reset();
     return TRUE;
@@ -518,7 +536,7 @@ std::string CUserRecord::CurrentPath() const
 // ---------------------------------------------------------------- hand-off
 
 int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
-                       plat::Waitable* stop)
+                       plat::Waitable* stop, WORD width, WORD height)
 {
     auto ring = a.FrameRing.Get();
     if (!ring || length > kFrameSlotBytes || (length && !data)) return 0;
@@ -542,8 +560,8 @@ int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD time
     if (length) std::memcpy(ring->m_pFrames.get() + size_t(s) * kFrameSlotBytes, data, length);
     info.dwLength = length;
     info.dwMagic = kFrameInfoMagic;
-    info.wWidth = a.w_ImageWidth;
-    info.wHeight = a.w_ImageHeight;
+    info.wWidth = width;
+    info.wHeight = height;
     info.dwTimeStamp = timeStamp;
     info.bChannel = a.m_Setting.m_bSelectedChannel;
     info.dwNoPicture = noPicture ? 1 : 0;

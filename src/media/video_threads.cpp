@@ -1,7 +1,5 @@
 #include "media/video_threads.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "media/recorder_interface.h"
 
 std::atomic<uint32_t> g_dwVideoErrorCode{0};
+std::atomic<uint64_t> g_dwRefusedPictures{0};
 
 namespace {
 std::atomic<int> g_receiveTimeoutSeconds{20};
@@ -220,30 +219,6 @@ StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, 
     }
 }
 
-// ---------------------------------------------------------------- decoding
-
-JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
-JpegDecoder::~JpegDecoder()
-{
-    if (m_handle) tjDestroy(static_cast<tjhandle>(m_handle));
-}
-
-bool JpegDecoder::Decode(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, uint16_t* width,
-                         uint16_t* height)
-{
-    if (!m_handle || !jpeg || length == 0 || length > 0x7FFFFFFF) return false;
-    tjhandle h = static_cast<tjhandle>(m_handle);
-    int w = 0, ht = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg, static_cast<unsigned long>(length), &w, &ht, &subsamp, &colorspace) != 0)
-        return false;
-    if (w <= 0 || ht <= 0 || w > 0xFFFF || ht > 0xFFFF) return false;
-    if (width) *width = uint16_t(w);
-    if (height) *height = uint16_t(ht);
-    if (uint64_t(w) * uint64_t(ht) * 3u > capacity) return false;  // checked before anything is written
-    return tjDecompress2(h, jpeg, static_cast<unsigned long>(length), picture, w, 0, ht, TJPF_BGR,
-                         TJFLAG_BOTTOMUP) == 0;
-}
-
 // ---------------------------------------------------------------- receive thread
 
 namespace {
@@ -348,8 +323,15 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     StreamFramer framer(parser);
     const int timeout = VideoReceiveTimeoutSeconds();
     CBlockingSocket* s = sock.get();
-    const StreamFramer::ReadFn read = [a, s, timeout](uint8_t* dst, int max) -> int {
-        int n = s->Receive(reinterpret_cast<char*>(dst), max, timeout);
+    // A whole picture has the same deadline as one read: bytes that trickle
+    // in without ever completing a picture are a lost stream too.
+    DWORD frameStart = 0;
+    const StreamFramer::ReadFn read = [a, s, timeout, &frameStart](uint8_t* dst, int max) -> int {
+        const DWORD spent = plat::GetTickCount() - frameStart;
+        const DWORD limit = DWORD(timeout) * 1000u;
+        if (spent >= limit) return -1;
+        const int seconds = std::min(timeout, int((limit - spent + 999) / 1000));
+        int n = s->Receive(reinterpret_cast<char*>(dst), max, seconds);
         if (n > 0) a->dw_ReceivedBytes.fetch_add(DWORD(n));
         return n;
     };
@@ -376,6 +358,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         const WORD k = a->w_SocketWriteIndex;
         RTPH_Struct& record = headers[k];
         record = RTPH_Struct();
+        frameStart = plat::GetTickCount();
         if (framer.NextFrame(read, buffers + size_t(k) * kSocketBufferBytes, kSocketBufferBytes, &record) !=
             StreamFramer::Result::Frame) {
             c.freeBuffer->Release(1);
@@ -449,28 +432,34 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         const WORD d = a->w_DecodeIndex;
         uint8_t* picture = decode + size_t(d) * kPictureBufferBytes;
         bool ok;
+        // The size of exactly this picture: it travels with the decode slot.
+        uint16_t w = 0, h = 0;
         if (header.bNoPicture) {
             a->f_VideoLoss.exchange(1);
-            const WORD w = header.bImageSize ? 320 : 640;
-            const WORD h = a->b_VideoMode == 0 ? 228 : 276;
-            a->w_ImageWidth = w;
-            a->w_ImageHeight = h;
+            w = header.bImageSize ? 320 : 640;
+            h = a->b_VideoMode == 0 ? 228 : 276;
             std::memset(picture, 0, size_t(w) * h * 3);
             ok = true;
         } else {
             a->f_VideoLoss.exchange(0);
-            uint16_t w = a->w_ImageWidth, h = a->w_ImageHeight;
+            // A picture that does not decode is dropped and counted; the
+            // decoder starts afresh, so the next good one shows.
             ok = decoder.Decode(composeSlot, length, picture, kPictureBufferBytes, &w, &h);
+            if (!ok) g_dwRefusedPictures.fetch_add(1);
+        }
+        if (ok) {
+            // The last good picture's size; a refused one claims nothing.
             a->w_ImageWidth = w;
             a->w_ImageHeight = h;
+            if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h};
         }
         if (MainWindowHooks* ui = GetMainWindowHooks()) {
-            ui->OnImageSize(a->w_ImageWidth, a->w_ImageHeight);
+            if (ok) ui->OnImageSize(w, h);
             ui->SetCurrentChannel(header.bChannel);
         }
         if (ok) {
             // A no-picture frame carries the last picture's bytes, as recorded.
-            OnFrameComposed(composeSlot, header.bNoPicture ? composedLength : length, header);
+            OnFrameComposed(composeSlot, header.bNoPicture ? composedLength : length, header, w, h);
             if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
             a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
             c.readySlot->Release(1);
@@ -541,6 +530,10 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         lastShown = plat::GetTickCount();
         a->dw_ShownFrames.fetch_add(1);
         if (a->f_ShowMarker) a->f_ShowMarker = 0;
+        // The picture and its own size, published before command 2.
+        const PictureSize size = slot < a->DecodeSlotSize.size() ? a->DecodeSlotSize[slot] : PictureSize{};
+        a->w_CurrentImageWidth = size.width;
+        a->w_CurrentImageHeight = size.height;
         a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The mailbox wait also ends with the process; then nothing more is shown.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media/frame_header.h"
+#include "media/jpeg_decoder.h"
 #include "platform/thread.h"
 
 plat::ThreadHandle StartReceiveThread(uint32_t* id);
@@ -21,6 +22,8 @@ plat::ThreadHandle StartShowThread(uint32_t* id);
 // 0x1002 connect failed, 0x1003 stop-all during the socket-buffer wait,
 // 0x1004 no free socket buffer for 10 s.
 extern std::atomic<uint32_t> g_dwVideoErrorCode;
+// Pictures the compose thread dropped because they did not decode.
+extern std::atomic<uint64_t> g_dwRefusedPictures;
 
 // The "/Getvideo.cgi" request for a session value and this PC's address.
 // Empty when the session value is not an acceptable token (nothing is sent).
@@ -66,20 +69,4 @@ private:
     bool m_resync = false;
     bool m_headChecked = false;
     uint64_t m_framingErrors = 0, m_droppedFrames = 0;
-};
-
-// A TurboJPEG decompressor (one per thread) that decodes straight into a
-// 24-bit BGR bottom-up picture. Refuses pictures larger than the destination.
-class JpegDecoder {
-public:
-    JpegDecoder();
-    ~JpegDecoder();
-    JpegDecoder(const JpegDecoder&) = delete;
-    JpegDecoder& operator=(const JpegDecoder&) = delete;
-    // Width and height are stored whenever the header could be read.
-    bool Decode(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, uint16_t* width,
-                uint16_t* height);
-
-private:
-    void* m_handle;
 };

@@ -92,6 +92,7 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
     if (g_lpApp) g_lpApp->w_LayoutMode = 0;
+    startStallWatch();
 }
 
 CMarvolenDlg::~CMarvolenDlg()
@@ -986,10 +987,11 @@ void CMarvolenDlg::ShowImageJob()
     if (!ap || !ap->f_VideoStarted) return;
     AppGlobals& a = *ap;
     uint8_t* picture = a.p_CurrentImage.load();
-    int w = a.w_ImageWidth.load(), h = a.w_ImageHeight.load();
+    int w = a.w_CurrentImageWidth.load(), h = a.w_CurrentImageHeight.load();
     const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
 
     if (havePicture) {
+        m_stallWatch.OnPicture(plat::GetTickCount());
         // Wide half-height pictures are shown line-doubled (w x 2h), when that fits.
         const bool doubled = render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
                              size_t(w) * size_t(h) * 6 <= kPictureBufferBytes;
@@ -1161,6 +1163,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
             black -= frame.rect();
         });
         for (const QRect& r : black) p.fillRect(r, Qt::black);
+        drawStaleMark(p, rect());
         return;
     }
     if (!m_setUpDone) {
@@ -1201,6 +1204,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
             p.fillRect(ToQRect(video), Qt::black);
         }
     });
+    drawStaleMark(p, ToQRect(video));
     if (pictureOnly) return;
 
     QFont f(QStringLiteral("Arial"));

@@ -28,10 +28,12 @@
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/core/layout_tables.h"
+#include "viewer/core/stall_watch.h"
 #include "viewer/core/viewer_controls.h"
 
 class CVtxButton;
 class QAbstractButton;
+class QPainter;
 
 // Control ids of the window's own buttons.
 constexpr int IDC_PANEL_OPEN = 8192;
@@ -128,6 +130,8 @@ public:
     CVtxButton* KeyButton(int k) const { return k >= 0 && k < kKeyCount ? m_keys[size_t(k)] : nullptr; }
     bool SetUpDone() const { return m_setUpDone; }
     bool Closing() const { return m_closing; }
+    // The picture on screen is no longer live (none came for 2 s); it is shown marked.
+    bool PictureIsStale() const { return m_stallWatch.IsStale(); }
 
     // Where the window opens: centred in the work area (with the sensor
     // toolbar's width at its left side when it has one).
@@ -199,6 +203,11 @@ private:
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
     QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
     render::RenderStatistics m_stats;
+    // Stall watch (marvolen_stall.cpp): a GUI timer looks at the picture's age.
+    render::StallWatch m_stallWatch;
+    void startStallWatch();
+    void checkStall();
+    void drawStaleMark(QPainter& p, const QRect& area) const;
 
     QPoint m_dragOffset;
     bool m_manualDrag = false;

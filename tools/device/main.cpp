@@ -7,6 +7,9 @@
 //             [--fault TEXT] [--quiet] [--discovery-port N]
 //             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //
+// Without --video the stream follows the client: the model's picture for the
+// resolution asked for ("/Setresolution.cgi"), the quality ("/Setquality.cgi")
+// and the channel ("/SetChannel.cgi"); --video WxH sends that size always.
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // It also answers the LAN search (and set IP / reset) on UDP port 7777
 // (--discovery-port; 0 turns the responder off).
@@ -220,8 +223,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Without --video the stream has the model's large picture.
-    if (!videoGiven) simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+    // Without --video the stream has the model's large picture and follows
+    // what the client asks for (picture size, quality and channel).
+    if (!videoGiven) {
+        simdevice::ModelPictureSize(o.model, o.videoMode, 0, &so.width, &so.height);
+        so.followSession = true;
+        so.model = o.model;
+        so.videoMode = o.videoMode;
+    }
 
     simdevice::Device device(o);
     simdevice::VideoStream video(so);

@@ -213,6 +213,12 @@ void VideoStream::SetNextEvents(const FrameEvents& events, unsigned frames)
     m_eventFrames = frames;
 }
 
+void VideoStream::InjectPicture(std::vector<uint8_t> payload)
+{
+    std::lock_guard<std::mutex> g(m_mu);
+    m_injected.push_back(std::move(payload));
+}
+
 void VideoStream::Release() { m_release = true; }
 void VideoStream::CloseStreams() { ++m_closeGeneration; }
 
@@ -267,6 +273,8 @@ Reply VideoStream::Serve(CommandContext& ctx)
     const uint64_t generation = m_closeGeneration.load();
     bool tagged = m_options.format == HeaderFormat::Tagged ||
                   (m_options.format == HeaderFormat::Auto && ctx.session && ctx.session->newHeader);
+    // A ZK50 counts the tagged header in the payload length.
+    const bool headerInLength = m_options.headerCountsInLength || std::string(ctx.device.Model().code) == "ZK50";
 
     static const char kHead[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
     if (!ctx.Send(kHead, sizeof kHead - 1)) return reply;
@@ -278,6 +286,7 @@ Reply VideoStream::Serve(CommandContext& ctx)
         if (ctx.Stopping() || m_closeGeneration.load() != generation) return reply;
         StreamFault fault = StreamFault::None;
         FrameEvents events;
+        bool injected = false;
         {
             std::lock_guard<std::mutex> g(m_mu);
             if (!m_faults.empty()) {
@@ -287,6 +296,11 @@ Reply VideoStream::Serve(CommandContext& ctx)
             if (m_eventFrames > 0) {
                 events = m_events;
                 --m_eventFrames;
+            }
+            if (!m_injected.empty()) {
+                jpeg = std::move(m_injected.front());
+                m_injected.pop_front();
+                injected = true;
             }
         }
         const uint64_t number = m_framesSent.load();
@@ -301,20 +315,27 @@ Reply VideoStream::Serve(CommandContext& ctx)
         if (m_options.noPictureEvery && number % m_options.noPictureEvery == 0) events.noPicture = true;
 
         int width = m_options.width, height = m_options.height, quality = m_options.quality;
+        int channel = m_options.channel;
         if (m_options.followSession && ctx.session) {
             for (const auto& s : ctx.device.Sessions())
                 if (s.id == ctx.session->id) {
                     ModelPictureSize(m_options.model, m_options.videoMode, s.resolution, &width, &height);
                     quality = s.quality == 0 ? 90 : s.quality == 1 ? 60 : 30;
+                    channel = s.channel;
                 }
         }
-        if (!m_pictures.empty())
-            jpeg = m_pictures[number % m_pictures.size()];
-        else if (!EncodeTestPicture(width, height, m_options.channel, number, quality, jpeg))
-            return reply;
+        // The picture's label counts channels from 1; a ZK40 numbers its
+        // inputs from 1 already, the others from 0.
+        const int pictureLabel = m_options.followSession && m_options.model == "ZK40" && channel > 0 ? channel - 1 : channel;
+        if (!injected) {  // an injected picture is sent as it is
+            if (!m_pictures.empty())
+                jpeg = m_pictures[number % m_pictures.size()];
+            else if (!EncodeTestPicture(width, height, pictureLabel, number, quality, jpeg))
+                return reply;
+        }
 
         HeaderFields f;
-        f.channel = uint8_t(m_options.channel);
+        f.channel = uint8_t(channel);
         f.timeStamp5ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started).count() / 5);
         f.packedTime = packNow();
@@ -332,7 +353,7 @@ Reply VideoStream::Serve(CommandContext& ctx)
         }
         case StreamFault::OversizedLength: {
             f.length = 200000;
-            frame = BuildFrameHeader(f, tagged, m_options.headerCountsInLength);
+            frame = BuildFrameHeader(f, tagged, headerInLength);
             if (tagged) {  // the tagged length field has 16 bits: the largest it can say
                 frame[2] = 0xFF;
                 frame[3] = 0xFF;
@@ -352,7 +373,7 @@ Reply VideoStream::Serve(CommandContext& ctx)
             bogus[1] = 0xD8;
             bogus[2] = 0x00;
             f.length = uint32_t(bogus.size());
-            frame = BuildFrameHeader(f, tagged, m_options.headerCountsInLength);
+            frame = BuildFrameHeader(f, tagged, headerInLength);
             frame.insert(frame.end(), bogus.begin(), bogus.end());
             if (!SendFrame(ctx, frame, frame.size())) return reply;
             break;
@@ -361,11 +382,20 @@ Reply VideoStream::Serve(CommandContext& ctx)
         }
 
         f.length = uint32_t(jpeg.size());
-        frame = BuildFrameHeader(f, tagged, m_options.headerCountsInLength);
+        frame = BuildFrameHeader(f, tagged, headerInLength);
         frame.insert(frame.end(), jpeg.begin(), jpeg.end());
         if (fault == StreamFault::CutMidFrame) {
             SendFrame(ctx, frame, frame.size() / 2);
             return reply;
+        }
+        if (fault == StreamFault::Trickle) {
+            for (std::size_t at = 0; at < frame.size(); ++at) {
+                if (!ctx.Send(frame.data() + at, 1) || ctx.Stopping() || m_closeGeneration.load() != generation)
+                    return reply;
+                if (!ctx.Sleep(m_options.trickleIntervalMs)) return reply;
+            }
+            ++m_framesSent;
+            continue;
         }
         if (fault == StreamFault::Stall) {
             m_release = false;

@@ -30,6 +30,7 @@ enum class StreamFault {
     OversizedLength,  // a header declaring 200,000 bytes followed by 3,000 picture-like bytes
     ZeroLength,       // a header declaring 0 bytes, then the next frame
     NotPicture,       // a well-framed payload that starts FF D8 but is no picture
+    Trickle,          // the next frame one byte at a time, trickleIntervalMs apart
 };
 
 enum class HeaderFormat { Auto, Tagged, FlagWord };  // Auto: as the session asked ("NEWHR")
@@ -47,15 +48,18 @@ struct StreamOptions {
     unsigned fps = 25;            // 0: no pacing (as fast as the client reads)
     int channel = 0;              // 0-based channel shown and sent
     HeaderFormat format = HeaderFormat::Auto;
-    bool headerCountsInLength = false;  // tagged length includes the header (ZK50)
+    // The tagged length includes the header; a ZK50 device always sends it so.
+    bool headerCountsInLength = false;
     std::size_t writeChunk = 0;   // >0: each frame is sent in writes of this many bytes
+    unsigned trickleIntervalMs = 5000;  // StreamFault::Trickle: the pause between two bytes
     unsigned distinctPictures = 0;  // >0: that many pictures are made once and sent in turn
     // Schedule (in frames, 0 = never): every n-th frame carries the event.
     unsigned alarmEvery = 0, motionEvery = 0, noPictureEvery = 0;
     std::size_t keepSent = 64;    // payloads of the last frames kept for comparison
-    // The picture follows the session's "RES" and "QUA" (from the device
-    // information and "/Setresolution.cgi", "/Setquality.cgi"): the size of
-    // ModelPictureSize for `model` and `videoMode`, JPEG quality 90, 60, 30.
+    // The picture follows the session's "RES", "QUA" and "CH" (from the device
+    // information and "/Setresolution.cgi", "/Setquality.cgi",
+    // "/SetChannel.cgi"): the size of ModelPictureSize for `model` and
+    // `videoMode`, JPEG quality 90, 60, 30, and the channel shown and sent.
     bool followSession = false;
     std::string model = "ZK40";
     int videoMode = 0;
@@ -98,6 +102,9 @@ public:
     // Faults and events apply to the next frame of the running (or next) stream.
     void InjectFault(StreamFault fault);
     void SetNextEvents(const FrameEvents& events, unsigned frames = 1);
+    // The next frames carry these bytes as their pictures, correctly framed
+    // (one frame each, in turn), whatever the bytes are.
+    void InjectPicture(std::vector<uint8_t> payload);
     void Release();      // ends a stall
     void CloseStreams(); // every running stream ends (the device closes it)
 
@@ -116,6 +123,7 @@ private:
     StreamOptions m_options;
     mutable std::mutex m_mu;
     std::deque<StreamFault> m_faults;
+    std::deque<std::vector<uint8_t>> m_injected;
     FrameEvents m_events;
     unsigned m_eventFrames = 0;
     std::deque<std::vector<uint8_t>> m_sent;

@@ -11,6 +11,8 @@
 // its growth, it does not decode pictures from it.
 //   --autotest                     plays to the end without asking anything,
 //                                  prints "frames=N decoded=M" and exits
+//                                  (and "last picture WxH" and the status
+//                                  line on stderr)
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -24,10 +26,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
-#include <turbojpeg.h>
+#include <cstring>
+#include <memory>
 
 #include "config/core/player_link.h"
+#include "media/jpeg_decoder.h"
 #include "media/rze_format.h"
+#include "viewer/core/frame_renderer.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -54,6 +59,18 @@ QString newestRecording()
     return files.isEmpty() ? QString() : files.first().absoluteFilePath();
 }
 
+// "h:mm:ss" of a time in milliseconds.
+QString clockText(int64_t ms)
+{
+    if (ms < 0) ms = 0;
+    const int64_t s = ms / 1000;
+    return QString("%1:%2:%3").arg(s / 3600).arg((s / 60) % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+}
+
+// Half-height fields (2:1 and wider, at least 640 wide) are shown line-doubled
+// as the live view shows them.
+bool isHalfHeightField(int width, int height) { return render::NeedsLineDoubling(width, height, false) && width >= 2 * height; }
+
 class PlayerWindow : public QWidget {
 public:
     PlayerWindow()
@@ -77,7 +94,6 @@ public:
         layout->addLayout(controls);
         layout->addWidget(m_status);
         m_timer.setSingleShot(true);
-        m_decoder = tjInitDecompress();
 
         connect(m_play, &QPushButton::clicked, this, [this] { setPlaying(!m_playing); });
         connect(open, &QPushButton::clicked, this, [this] {
@@ -86,10 +102,6 @@ public:
         });
         connect(m_position, &QSlider::sliderMoved, this, [this](int v) { showFrame(v); });
         connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
-    }
-    ~PlayerWindow() override
-    {
-        if (m_decoder) tjDestroy(m_decoder);
     }
 
     bool Load(const QString& path)
@@ -118,6 +130,8 @@ public:
 
     void setPlaying(bool on)
     {
+        // Play at the end starts again from the first frame.
+        if (on && !m_playing && Frames() > 0 && m_current >= Frames() - 1) showFrame(0);
         m_playing = on && !m_info.frames.empty();
         m_play->setText(m_playing ? "Pause" : "Play");
         if (m_playing)
@@ -128,6 +142,8 @@ public:
 
     int Frames() const { return int(m_info.frames.size()); }
     int Decoded() const { return m_decoded; }
+    QSize ShownSize() const { return m_shownSize; }
+    QString StatusText() const { return m_status->text(); }
     std::function<void()> onEnd;
 
 private:
@@ -152,7 +168,10 @@ private:
         m_current = index;
         m_position->setValue(index);
         const RzeFrameRef& f = m_info.frames[size_t(index)];
-        m_status->setText(QString("Frame %1 of %2   %3 ms").arg(index + 1).arg(Frames()).arg(f.timeStamp));
+        const int64_t position = int64_t(f.timeStamp) - int64_t(m_info.frames.front().timeStamp);
+        const int64_t length = int64_t(m_info.frames.back().timeStamp) - int64_t(m_info.frames.front().timeStamp);
+        m_status->setText(
+            QString("Frame %1 of %2   %3 / %4").arg(index + 1).arg(Frames()).arg(clockText(position), clockText(length)));
         if (f.noPicture) {
             m_picture->setText("No picture");
             return;
@@ -161,21 +180,31 @@ private:
         QImage image;
         if (ReadRzePicture(m_path, f, jpeg) && decode(jpeg, image)) {
             ++m_decoded;
+            m_shownSize = image.size();
             m_picture->setPixmap(QPixmap::fromImage(image));
         } else {
             m_picture->setText("Picture cannot be decoded");
         }
     }
 
+    // Decodes one picture (a damaged one is refused and the next decodes as
+    // usual); half-height fields come out line-doubled.
     bool decode(const std::vector<uint8_t>& jpeg, QImage& image)
     {
-        if (!m_decoder || jpeg.empty()) return false;
-        int w = 0, h = 0, subsampling = 0, colours = 0;
-        if (tjDecompressHeader3(m_decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colours) != 0) return false;
-        if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return false;
-        image = QImage(w, h, QImage::Format_RGB888);
-        return tjDecompress2(m_decoder, jpeg.data(), jpeg.size(), image.bits(), w, int(image.bytesPerLine()), h,
-                             TJPF_RGB, 0) == 0;
+        if (jpeg.empty()) return false;
+        uint16_t w = 0, h = 0;
+        if (!m_decoder.Decode(jpeg.data(), jpeg.size(), m_picture0.get(), kPictureBytes, &w, &h)) return false;
+        const uint8_t* picture = m_picture0.get();
+        int height = h;
+        if (isHalfHeightField(w, h) && render::DoubleLines(picture, w, h, m_picture1.get(), kPictureBytes)) {
+            picture = m_picture1.get();
+            height = h * 2;
+        }
+        // The decoded rows are bottom-up.
+        image = QImage(w, height, QImage::Format_BGR888);
+        const size_t row = size_t(w) * 3;
+        for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), picture + size_t(height - 1 - y) * row, row);
+        return true;
     }
 
     QLabel* m_picture;
@@ -183,11 +212,15 @@ private:
     QSlider* m_position;
     QLabel* m_status;
     QTimer m_timer;
-    tjhandle m_decoder = nullptr;
+    static constexpr size_t kPictureBytes = size_t(2048) * 2048 * 3;
+    JpegDecoder m_decoder;
+    std::unique_ptr<uint8_t[]> m_picture0{new uint8_t[kPictureBytes]};
+    std::unique_ptr<uint8_t[]> m_picture1{new uint8_t[kPictureBytes]};
     std::string m_path;
     RzeFileInfo m_info;
     int m_current = 0;
     int m_decoded = 0;
+    QSize m_shownSize;
     bool m_playing = false;
 };
 
@@ -229,6 +262,8 @@ int main(int argc, char** argv)
     if (g_autotest) {
         window.onEnd = [&] {
             std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
+            std::fprintf(stderr, "last picture %dx%d\n", window.ShownSize().width(), window.ShownSize().height());
+            std::fprintf(stderr, "status %s\n", window.StatusText().toLocal8Bit().constData());
             std::fflush(stdout);
             app.exit(window.Decoded() == window.Frames() ? 0 : 1);
         };

@@ -537,9 +537,11 @@ bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
     char buf[64];
     std::snprintf(buf, sizeof buf, "FR:%.2f fps ", double(m_frameRate));
     m_frameRateText = buf;
-    // Unsigned 32-bit arithmetic: the unit is 1,024 bits per second.
-    const DWORD bytes = a.dw_ReceivedBytes.load();
-    const DWORD rate = DWORD(DWORD(DWORD(bytes * 1000u) / elapsed * 8u) / 1024u);
+    // The unit is 1,024 bits per second; 64-bit arithmetic, so fast streams
+    // (above about 17 Mbit/s) do not wrap.
+    const uint64_t bytes = a.dw_ReceivedBytes.load();
+    const uint64_t rate64 = bytes * 1000u / elapsed * 8u / 1024u;
+    const DWORD rate = rate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(rate64);
     std::snprintf(buf, sizeof buf, "DR:%lu kbps ", static_cast<unsigned long>(rate));
     m_dataRateText = buf;
     a.dw_DataRateKbps.exchange(rate);

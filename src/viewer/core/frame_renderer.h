@@ -7,8 +7,8 @@
 //                                in blue-green-red order (QImage::Format_BGR888
 //                                bytes), rows of exactly w x 3 bytes (no padding),
 //                                BOTTOM row first (bottom-up, as the decoder writes)
-//   AppGlobals::w_ImageWidth     w (1..720)
-//   AppGlobals::w_ImageHeight    h (1..576)
+//   AppGlobals::w_CurrentImageWidth   w (1..720), the size of exactly that picture,
+//   AppGlobals::w_CurrentImageHeight  h (1..576)  published with it
 //   AppGlobals::f_VideoStarted   nothing is drawn (and the finish event is not set) while 0
 //   AppGlobals::dw_ShownFrames, dw_ReceivedBytes, f_VideoLoss   the statistics inputs
 //   AppGlobals::m_wAlarmData     active alarm inputs of the picture's header

@@ -310,7 +310,8 @@ int OnAlarmAudio(int lParam)
     // The old thread ends before the sound it plays is loaded anew.
     EndSoundThread(a);
     if (!a.C_AlarmSound.LoadWaveFile(a.m_Setting.m_strTriggerWavPath)) {
-        plat::MessageBoxId(kMsgAlarmAudio);
+        // One message for a sound that cannot load, not one per event.
+        if (a.C_AlarmSound.TakeFailureReport()) plat::MessageBoxId(kMsgAlarmAudio);
         return -1;
     }
     a.h_PlayAudioWavDoneEvent = plat::CreateEvent(false, false);

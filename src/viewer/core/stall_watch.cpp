@@ -1,0 +1,44 @@
+#include "viewer/core/stall_watch.h"
+
+#include <cstdio>
+
+#include "kernel/app_globals.h"
+
+namespace render {
+
+void StallWatch::OnPicture(DWORD now)
+{
+    m_lastPicture.store(now);
+    m_any.store(true);
+}
+
+bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
+{
+    if (statusText) statusText->clear();
+    const DWORD age = now - m_lastPicture.load();
+    const bool stale = m_any.load() && age >= kStaleMs && !(age & 0x80000000u);
+    if (stale == m_stale.load()) return false;
+    m_stale.store(stale);
+    if (stale && statusText && a.f_VideoConnected && a.f_VideoStarted) *statusText = StallStatus(a, now);
+    return true;
+}
+
+std::string StallWatch::StallStatus(AppGlobals& a, DWORD now)
+{
+    if (a.f_VideoLoss) return "Video Loss!";
+    const DWORD elapsed = now - a.dw_StatStartTick.load();
+    const uint64_t bytes = a.dw_ReceivedBytes.load();
+    uint64_t rate = 0;
+    if (elapsed > 0 && !(elapsed & 0x80000000u)) {
+        rate = bytes * 1000u / elapsed * 8u / 1024u;
+        a.dw_DataRateKbps.exchange(DWORD(rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : rate));
+        a.dw_StatStartTick.exchange(now);
+        a.dw_ReceivedBytes.exchange(0);
+        a.dw_LastShownFrames = a.dw_ShownFrames.load();
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "FR:0.00 fps DR:%llu kbps ", static_cast<unsigned long long>(rate));
+    return buf;
+}
+
+}  // namespace render

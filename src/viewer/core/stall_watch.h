@@ -1,0 +1,42 @@
+#pragma once
+// How old the shown picture is. The renderer notes every picture it draws;
+// the GUI thread asks on a timer of its own, so a stream that stops is seen
+// although nothing is drawn any more:
+//   - the picture counts as no longer live once none came for kStaleMs;
+//   - the status line then says so once ("FR:0.00 fps DR:n kbps ", or
+//     "Video Loss!" while the device reports no camera picture), unless no
+//     stream is connected (the session's own texts stand then).
+// The lost-stream decision of the receive thread (20 s) is not touched.
+#include <atomic>
+#include <string>
+
+#include "kernel/types.h"
+
+struct AppGlobals;
+
+namespace render {
+
+class StallWatch {
+public:
+    static constexpr DWORD kStaleMs = 2000;
+
+    // Renderer (any thread): a picture was drawn at `now`.
+    void OnPicture(DWORD now);
+    // GUI thread: looks at the time. Returns true when the marking changed
+    // (the picture area needs a repaint); *statusText is set (non-empty)
+    // when the status line must change.
+    bool Check(AppGlobals& a, DWORD now, std::string* statusText);
+    // The shown picture is no longer live (as of the last Check).
+    bool IsStale() const { return m_stale.load(); }
+
+    // The status line for a stall: the frame rate 0 and the data rate since
+    // the last statistics period began (which restarts here).
+    static std::string StallStatus(AppGlobals& a, DWORD now);
+
+private:
+    std::atomic<DWORD> m_lastPicture{0};
+    std::atomic<bool> m_any{false};
+    std::atomic<bool> m_stale{false};
+};
+
+}  // namespace render
