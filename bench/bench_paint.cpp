@@ -228,8 +228,8 @@ int main(int argc, char** argv)
     const int w = 704, h = 240;
     std::vector<uint8_t> picture = TestPicture(w, h);
     app->p_CurrentImage = picture.data();
-    app->w_ImageWidth = WORD(w);
-    app->w_ImageHeight = WORD(h);
+    app->w_CurrentImageWidth = WORD(w);
+    app->w_CurrentImageHeight = WORD(h);
     app->f_VideoStarted = 1;
     app->dw_StatStartTick = plat::GetTickCount();
 

@@ -441,8 +441,8 @@ TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
 
         std::vector<uint8_t> pic = Picture(c.w, c.h);
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(c.w);
-        app->w_ImageHeight = WORD(c.h);
+        app->w_CurrentImageWidth = WORD(c.w);
+        app->w_CurrentImageHeight = WORD(c.h);
         app->f_VideoStarted = 1;
         app->dw_StatStartTick = 5000;
         const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
@@ -496,8 +496,8 @@ TEST_F(MainWindowTest, MarkerReachesTheWindowAndTheEditorsCopyButNotTheDecodersP
         std::vector<uint8_t> pic = Picture(c.w, c.h);
         const std::vector<uint8_t> decoded = pic;
         app->p_CurrentImage = pic.data();
-        app->w_ImageWidth = WORD(c.w);
-        app->w_ImageHeight = WORD(c.h);
+        app->w_CurrentImageWidth = WORD(c.w);
+        app->w_CurrentImageHeight = WORD(c.h);
         app->f_VideoStarted = 1;
         app->b_HotPointMode = 2;
         app->w_MarkRect[0] = 100;
