@@ -7,6 +7,7 @@
 
 #include "app_windows.h"
 #include "kernel/app.h"
+#include "media/video_threads.h"
 #include "platform/messages.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName("Halvetra");
     plat::SetMessageSink(std::make_shared<QtMessageSink>());
+    RegisterVideoThreads();
     GuiAppWindows windows;
     CMarvolenApp theApp(windows);
     theApp.InitInstance();

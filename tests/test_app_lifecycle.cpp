@@ -7,6 +7,7 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/player_launch.h"
+#include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
@@ -44,6 +45,7 @@ protected:
         plat::SetProgramFolderOverride(dir.Path());
         plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
         SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
+        RegisterVideoThreads();  // as main() does
         previousSink = plat::SetMessageSink(sink);
         dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
     }

@@ -9,10 +9,10 @@
 #include "kernel/app_globals.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
-#include "viewer/marvolen_dlg_extras.h"
+#include "viewer/marvolen_user_messages.h"
 
 namespace {
 class MarvolenExtrasTest : public testing::Test {

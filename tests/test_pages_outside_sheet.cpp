@@ -3,7 +3,10 @@
 // their account, and their own rules hold when driven directly.
 #include <QLineEdit>
 
-#include "config/page_nocaller.h"
+#include "config/mpeg4_stream_dialog.h"
+#include "config/page_alarm_trigger.h"
+#include "config/page_video_setting.h"
+#include "config/page_zk60_peripheral.h"
 #include "support/sheet_env.h"
 
 using testsupport::SheetPageTest;

@@ -19,8 +19,8 @@
 #include "kernel/handles.h"
 #include "resources/string_table.h"
 #include "platform/messages.h"
-#include "viewer/core/layout_tables.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/layout_tables.h"
+#include "kernel/viewer_controls.h"
 #include "viewer/marvolen_dlg.h"
 
 

@@ -23,9 +23,9 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "viewer/core/ctrl_file.h"
-#include "viewer/core/linked_devices.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/ctrl_file.h"
+#include "kernel/linked_devices.h"
+#include "kernel/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
 

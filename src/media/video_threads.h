@@ -83,3 +83,7 @@ public:
 private:
     void* m_handle;
 };
+
+// Gives the kernel the starters of the three threads above (and the receive
+// thread's error code); called once at start-up before the first login.
+void RegisterVideoThreads();
