@@ -7,6 +7,7 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/player_launch.h"
+#include "kernel/session_threads.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -202,6 +203,23 @@ TEST_F(AppLifecycle, DisplayScaleFollowsPixelsPerInch)
     EXPECT_FLOAT_EQ(g_lpApp->fl_UIScale, 1.0f);
     InitDisplayScale(120, 120);
     EXPECT_FLOAT_EQ(g_lpApp->fl_UIScale, 1.25f);
+    CMarvolenApp(windows).ExitInstance();
+}
+
+// The kernel starts the video threads only through what the media layer
+// registered: without it a session starts no thread at all and fails.
+TEST_F(AppLifecycle, WithoutRegisteredVideoThreadsNoSessionThreadStarts)
+{
+    SetVideoThreadStarters({});
+    ASSERT_EQ(InitKernelObject(), 1);
+    ASSERT_EQ(AllocateSystemBuffer(), 1);
+    ASSERT_EQ(InitialSemaphore(), 1);
+    EXPECT_EQ(InitLoginResource(), 0);
+    EXPECT_FALSE(g_lpApp->h_ConnectionThread);
+    EXPECT_FALSE(g_lpApp->h_GetJpegImageThread);
+    ExitLoginResource();
+    RegisterVideoThreads();
+    EXPECT_EQ(GetVideoThreadStarters().receive, &StartReceiveThread);
     CMarvolenApp(windows).ExitInstance();
 }
 

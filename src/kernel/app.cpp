@@ -241,6 +241,8 @@ int InitLoginResource()
 {
     std::lock_guard<std::recursive_mutex> g(resourceLock());
     if (!g_lpApp) return 0;
+    const VideoThreadStarters video = GetVideoThreadStarters();
+    if (!video.receive || !video.compose || !video.show) return 0;  // no session without its threads
     AppGlobals& a = *g_lpApp;
     Put(a.h_StartToGetJpegImageEvent, plat::CreateEvent(false, false));
     Put(a.h_EndofGetJpegImageEvent, plat::CreateEvent(true, false));
@@ -255,8 +257,6 @@ int InitLoginResource()
     // A stop request or answer left from the last session must not reach the new receive thread.
     if (auto ev = Grab(a.h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
     if (auto ev = Grab(a.h_FeedBackForNotifyResetEvent)) ev->Reset();
-    const VideoThreadStarters video = GetVideoThreadStarters();
-    if (!video.receive || !video.compose || !video.show) return 0;
     a.h_GetJpegImageThread = video.receive(&a.dw_GetJpegImageThreadId);
     if (!a.h_GetJpegImageThread) return 0;
     a.h_ComposeImageDataThread = video.compose(&a.dw_ComposeImageDataThreadId);
