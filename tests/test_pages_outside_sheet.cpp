@@ -35,7 +35,7 @@ TEST_P(NeverAdded, NoneOfThemIsInTheSheet)
 
 INSTANTIATE_TEST_SUITE_P(Models, NeverAdded, ::testing::Values("ZK10", "ZK40", "ZK50", "ZK60"));
 
-TEST(NoCallerPages, Zk60PeripheralModelTexts)
+TEST(PagesOutsideSheet, Zk60PeripheralModelTexts)
 {
     const std::pair<int, const char*> kCases[] = {{113, "4CH NETWORK DVR (BASIC)"}, {114, "4CH NETWORK DVR (BASIC)"},
                                                   {115, "4CH NETWORK DVR (FULL)"},  {118, "9CH NETWORK DMR"},
@@ -44,7 +44,7 @@ TEST(NoCallerPages, Zk60PeripheralModelTexts)
     for (const auto& [type, text] : kCases) EXPECT_EQ(ZK60PeripheralModelText(BYTE(type)).toStdString(), text) << type;
 }
 
-TEST(NoCallerPages, VideoSettingIndexes)
+TEST(PagesOutsideSheet, VideoSettingIndexes)
 {
     EXPECT_EQ(VideoResolutionIndex(176, 144), 2);
     EXPECT_EQ(VideoResolutionIndex(352, 240), 1);
@@ -57,7 +57,7 @@ TEST(NoCallerPages, VideoSettingIndexes)
     for (const auto& [c, i] : kRates) EXPECT_EQ(VideoBitRateIndex(c), i) << c;
 }
 
-TEST(NoCallerPages, TriggerTimeIsClamped)
+TEST(PagesOutsideSheet, TriggerTimeIsClamped)
 {
     EnsureApp();
     CAlarmTriggerPage page;
@@ -73,7 +73,7 @@ TEST(NoCallerPages, TriggerTimeIsClamped)
     EXPECT_TRUE(page.Control(1340)->isHidden());
 }
 
-TEST(NoCallerPages, Mpeg4StreamRanges)
+TEST(PagesOutsideSheet, Mpeg4StreamRanges)
 {
     EnsureApp();
     testsupport::CgiTestEnv env;
