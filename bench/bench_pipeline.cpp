@@ -149,6 +149,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    RegisterVideoThreads();
     InitLocalAddress();
     InitKernelObject();
     AllocateSystemBuffer();

@@ -5,6 +5,7 @@
 #include "app_windows.h"
 #include "controls/message_box.h"
 #include "kernel/app.h"
+#include "media/video_threads.h"
 #include "platform/messages.h"
 
 int main(int argc, char** argv)
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName("Halvetra");
     plat::SetMessageSink(std::make_shared<GuiMessageSink>());
+    RegisterVideoThreads();
     GuiAppWindows windows;
     CMarvolenApp theApp(windows);
     theApp.InitInstance();

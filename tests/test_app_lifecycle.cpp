@@ -7,6 +7,8 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/player_launch.h"
+#include "kernel/session_threads.h"
+#include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
@@ -46,6 +48,7 @@ protected:
         plat::SetProgramFolderOverride(dir.Path());
         plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
         SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
+        RegisterVideoThreads();  // as main() does
         previousSink = plat::SetMessageSink(sink);
         dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
     }
@@ -224,6 +227,23 @@ TEST_F(AppLifecycle, StartUpTakesTheDisplayScaleFromTheScreen)
         EXPECT_EQ(g_lpApp->w_LogPixelsX, c.dpi);
         app.ExitInstance();
     }
+}
+
+// The kernel starts the video threads only through what the media layer
+// registered: without it a session starts no thread at all and fails.
+TEST_F(AppLifecycle, WithoutRegisteredVideoThreadsNoSessionThreadStarts)
+{
+    SetVideoThreadStarters({});
+    ASSERT_EQ(InitKernelObject(), 1);
+    ASSERT_EQ(AllocateSystemBuffer(), 1);
+    ASSERT_EQ(InitialSemaphore(), 1);
+    EXPECT_EQ(InitLoginResource(), 0);
+    EXPECT_FALSE(g_lpApp->h_ConnectionThread);
+    EXPECT_FALSE(g_lpApp->h_GetJpegImageThread);
+    ExitLoginResource();
+    RegisterVideoThreads();
+    EXPECT_EQ(GetVideoThreadStarters().receive, &StartReceiveThread);
+    CMarvolenApp(windows).ExitInstance();
 }
 
 TEST(PlayerLaunch, RefusesACommandLineLongerThanThePlayerTakes)

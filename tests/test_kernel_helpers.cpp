@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
-#include "kernel/auto_connect.h"
+#include "login/core/auto_connect.h"
 #include "kernel/icmp_echo.h"
 #include "kernel/kernel_helpers.h"
 #include "media/video_threads.h"
@@ -170,6 +170,7 @@ TEST(Winsock, VersionGrantedExactlyUpTo22)
 
 TEST(VideoErrorCode, ReadsTheReceiveThreadsCode)
 {
+    RegisterVideoThreads();
     g_dwVideoErrorCode = 0x1002;
     EXPECT_EQ(GetVideoErrorCode(), 0x1002u);
     g_dwVideoErrorCode = 0;

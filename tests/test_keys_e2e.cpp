@@ -25,8 +25,8 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "support/cgi_test_env.h"
-#include "viewer/core/ctrl_file.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/ctrl_file.h"
+#include "kernel/layout_tables.h"
 #include "viewer/core/ptz_control.h"
 #include "viewer/core/session_commands.h"
 

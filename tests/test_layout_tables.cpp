@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "support/qt_app.h"
 #include "login/login_dialog.h"
 #include "viewer/cmos_toolbar.h"
-#include "viewer/core/ctrl_file.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/ctrl_file.h"
+#include "kernel/layout_tables.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/session_buttons.h"
 

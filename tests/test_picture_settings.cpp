@@ -95,6 +95,7 @@ protected:
     }
     void StartSession()
     {
+        RegisterVideoThreads();
         ASSERT_EQ(InitLocalAddress(), 1);
         ASSERT_EQ(InitKernelObject(), 1);
         ASSERT_EQ(AllocateSystemBuffer(), 1);

@@ -20,7 +20,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "support/qt_app.h"
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/session_buttons.h"
 

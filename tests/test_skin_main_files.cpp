@@ -7,8 +7,8 @@
 
 #include "controls/core/skin_table.h"
 #include "platform/paths.h"
-#include "viewer/core/layout_tables.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/layout_tables.h"
+#include "kernel/viewer_controls.h"
 
 namespace {
 

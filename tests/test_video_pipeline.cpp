@@ -92,6 +92,7 @@ protected:
     // What the start-up and the login window do, then the stream starts.
     void StartSession()
     {
+        RegisterVideoThreads();
         ASSERT_EQ(InitLocalAddress(), 1);
         ASSERT_EQ(InitKernelObject(), 1);
         ASSERT_EQ(AllocateSystemBuffer(), 1);

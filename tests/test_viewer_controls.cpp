@@ -8,7 +8,7 @@
 
 #include "kernel/app_globals.h"
 #include "platform/messages.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/viewer_controls.h"
 
 namespace {
 

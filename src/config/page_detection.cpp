@@ -1,6 +1,6 @@
 #include "config/page_detection.h"
 
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 
 #include <QComboBox>
 #include <QLabel>

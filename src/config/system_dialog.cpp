@@ -13,15 +13,15 @@
 #include "config/core/progress_block.h"
 #include "config/core/syscfg_records.h"
 #include "controls/vtx_button.h"
+#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "resources/string_table.h"
 #include "platform/messages.h"
-#include "viewer/core/layout_tables.h"
-#include "viewer/core/viewer_controls.h"
-#include "viewer/marvolen_dlg.h"
+#include "kernel/layout_tables.h"
+#include "kernel/viewer_controls.h"
 
 
 namespace {
@@ -479,14 +479,8 @@ void MySystemDialog::FinishApply()
                 if (t == 11 || t == 18) {
                     list.MakeCurrent(LINKED_SLAVE, ordinal);
                 } else {
-                    if (auto* main = static_cast<CMarvolenDlg*>(a.p_MainDialog)) {
-                        if (QAbstractButton* b = main->Control(IDC_PTZ_CONTROL)) {
-                            char first[50], second[50];
-                            SplitTwoStateString(ControlText(IDC_PTZ_CONTROL), first, second);
-                            b->setToolTip(QString::fromUtf8(first));
-                            if (auto* v = dynamic_cast<CVtxButton*>(b)) v->SetImageIndex(0);
-                        }
-                    }
+                    // The PTZ control button back to its first face and tooltip.
+                    if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ResetPtzControlButton();
                     list.MakeCurrent(LINKED_MASTER, 0);
                 }
             }

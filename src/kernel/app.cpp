@@ -9,9 +9,9 @@
 #include "kernel/kernel_helpers.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/relogin_thread.h"
-#include "media/video_threads.h"
+#include "kernel/session_threads.h"
 #include "platform/paths.h"
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 
 AppGlobals* g_lpApp = nullptr;
 std::string g_strLocalIP;
@@ -242,6 +242,8 @@ int InitLoginResource()
 {
     std::lock_guard<std::recursive_mutex> g(resourceLock());
     if (!g_lpApp) return 0;
+    const VideoThreadStarters video = GetVideoThreadStarters();
+    if (!video.receive || !video.compose || !video.show) return 0;  // no session without its threads
     AppGlobals& a = *g_lpApp;
     Put(a.h_StartToGetJpegImageEvent, plat::CreateEvent(false, false));
     Put(a.h_EndofGetJpegImageEvent, plat::CreateEvent(true, false));
@@ -256,11 +258,11 @@ int InitLoginResource()
     // A stop request or answer left from the last session must not reach the new receive thread.
     if (auto ev = Grab(a.h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
     if (auto ev = Grab(a.h_FeedBackForNotifyResetEvent)) ev->Reset();
-    a.h_GetJpegImageThread = StartReceiveThread(&a.dw_GetJpegImageThreadId);
+    a.h_GetJpegImageThread = video.receive(&a.dw_GetJpegImageThreadId);
     if (!a.h_GetJpegImageThread) return 0;
-    a.h_ComposeImageDataThread = StartComposeThread(&a.dw_ComposeImageDataThreadId);
+    a.h_ComposeImageDataThread = video.compose(&a.dw_ComposeImageDataThreadId);
     if (!a.h_ComposeImageDataThread) return 0;
-    a.h_ShowImageDataThread = StartShowThread(&a.dw_ShowImageDataThreadId);
+    a.h_ShowImageDataThread = video.show(&a.dw_ShowImageDataThreadId);
     if (!a.h_ShowImageDataThread) return 0;
     a.C_AlarmRecord.CreateThread();
     a.C_UserRecord.CreateThread();

@@ -23,9 +23,9 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "viewer/core/ctrl_file.h"
-#include "viewer/core/linked_devices.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/ctrl_file.h"
+#include "kernel/linked_devices.h"
+#include "kernel/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
 
@@ -53,6 +53,7 @@ struct AppGlobals {
     AppGlobals& operator=(const AppGlobals&) = delete;
 
     // --- Process threads and the kernel mailbox
+    // Writer: the GUI thread at start-up and exit; the mailbox words: the poster, holding h_KernelMessagePostSem.
     plat::ThreadHandle h_Process_KernelMessageThread;
     DWORD dw_Process_KernelMessageThreadId = 0;
     plat::ThreadHandle h_Process_Terminate_Thread;
@@ -73,6 +74,7 @@ struct AppGlobals {
     std::atomic<DWORD> dw_KernelMessageParam2{0};
 
     // --- Session threads and events
+    // Writer: the rebuild and teardown threads (Init/ExitLoginResource), one at a time under the resource lock.
     plat::ThreadHandle h_ConnectionThread;
     DWORD dw_ConnectionThreadId = 0;
     plat::ThreadHandle h_GetJpegImageThread;
@@ -89,6 +91,7 @@ struct AppGlobals {
     plat::EventHandle h_StartConnectionThreadEvent, h_EndConnectionThreadEvent;
 
     // --- Other thread handles
+    // Writer: the GUI thread; h_ReLoginThread also the kernel dispatcher thread (its re-login cycle).
     plat::ThreadHandle h_ReLoginThread;
     DWORD dw_ReLoginThreadId = 0;
     plat::ThreadHandle h_UpgradeFirmwareThread;
@@ -102,6 +105,7 @@ struct AppGlobals {
     plat::EventHandle h_ConnectingEvent;
 
     // --- Video pipeline
+    // Writer: buffers and semaphores the GUI thread at start-up; indexes, sizes and timing the video threads.
     std::unique_ptr<uint8_t[]> p_SocketBuffer;
     std::unique_ptr<uint8_t[]> p_ComposeBuffer;
     std::unique_ptr<uint8_t[]> p_DecodeBuffer;
@@ -134,6 +138,7 @@ struct AppGlobals {
     WORD w_CaptureWidth = 0, w_CaptureHeight = 0;
 
     // --- Rate statistics
+    // Writer: the receive and show threads; the window's information area resets them (GUI thread).
     std::atomic<DWORD> dw_StatStartTick{0};
     std::atomic<DWORD> dw_ReceivedBytes{0};
     std::atomic<DWORD> dw_DataRateKbps{0};
@@ -142,6 +147,7 @@ struct AppGlobals {
     std::atomic<DWORD> dw_LastShownFrames{0}, dw_CurShownFrames{0};
 
     // --- Session state
+    // Writer: the login exchange (login worker or re-login thread); the video flags also the video threads.
     std::atomic<WORD> w_LoginResult{0};
     Flag f_VideoConnected{0};
     Flag f_VideoReceiving{0};
@@ -154,6 +160,7 @@ struct AppGlobals {
     BYTE b_VideoStandard = 0;
 
     // --- Device identity
+    // Writer: the login exchange, before the main window opens; str_DeviceTitle the sheet (GUI thread).
     std::string str_FirmwareVersion;
     std::string str_BootVersion, str_2041Version, str_FPGAVersion;
     std::string str_ProductID;
@@ -165,14 +172,17 @@ struct AppGlobals {
     std::string str_ProgramVersion;
 
     // --- Device configuration
+    // Writer: the configuration sheet (GUI thread).
     DeviceConfigImages DeviceConfig;  // raw section images (GetSysCfg / SetSysCfg)
     UserTableEntry UserTable[5];
 
     // --- Settings
+    // Writer: the GUI thread (windows and sheet); workers only read.
     CSettingINI m_Setting;
     BYTE b_TurboRepeatStep = 0;
 
     // --- Main window state
+    // Writer: the GUI thread; m_wAlarmData and st_DeviceTime the receive thread (header parser).
     void* h_MainDialogHandle = nullptr;
     void* p_MainDialog = nullptr;
     WORD w_LayoutMode = 0;
@@ -203,6 +213,7 @@ struct AppGlobals {
     std::array<BYTE, 16> VideoSetting{};
 
     // --- Alarm and recording
+    // Writer: the GUI thread and the kernel dispatcher (alarm sound); the recorders guard their own state.
     plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;
     Flag f_AlarmAudioPlaying{0}, f_AlarmAudioStarted{0};
     AlarmSound C_AlarmSound;
@@ -214,10 +225,12 @@ struct AppGlobals {
     Flag dw_NewHeaderFormat{0};
 
     // --- Serial-command macros ("CtrlFile.ini")
+    // Writer: the GUI thread at start-up (InitKernelObject reads the file).
     DWORD dw_CtrlDeviceCount = 0;
     std::vector<CtrlDevice> p_CtrlDevices;  // the loaded table; empty when none
 
     // --- Player and network-backup link
+    // Writer: the GUI thread (start-up, the download page); the player's answers arrive through h_PlayerWindow.
     DWORD dw_PlayerProcessId = 0;
     // The player's "window": our connection to its socket (config/core/player_link.h).
     std::shared_ptr<PlayerWindowLink> h_PlayerWindow;
@@ -229,9 +242,11 @@ struct AppGlobals {
     char sz_NetworkBkMutexName[32] = {};
 
     // --- Logs
+    // Writer: the GUI thread opens and closes it; any thread writes lines (the log locks itself).
     DebugTraceLog C_DebugTraceLog;
 
     // --- Language library and ping helper (neither is used by any window)
+    // Writer: the GUI thread at start-up and exit.
     void* h_LanguageDll = nullptr;
     IcmpEcho C_IcmpEcho;
 };

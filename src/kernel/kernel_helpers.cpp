@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "kernel/app_globals.h"
-#include "media/video_threads.h"
+#include "kernel/session_threads.h"
 #include "platform/clock.h"
 
 // ---------------------------------------------------------------------------
@@ -44,7 +44,11 @@ int GetParentFolder(const std::string& path, std::string& out)
     return 1;
 }
 
-DWORD GetVideoErrorCode() { return g_dwVideoErrorCode.load(); }
+DWORD GetVideoErrorCode()
+{
+    const VideoThreadStarters video = GetVideoThreadStarters();
+    return video.lastError ? video.lastError() : 0;
+}
 
 // ---------------------------------------------------------------------------
 int ExtractTextAfterKey(std::string_view text, char* out, size_t outSize, std::string_view key, char terminator)

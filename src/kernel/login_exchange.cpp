@@ -12,7 +12,7 @@
 #include "kernel/cgi_client.h"
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
-#include "viewer/core/linked_devices.h"
+#include "kernel/linked_devices.h"
 
 namespace {
 

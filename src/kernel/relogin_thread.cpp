@@ -9,7 +9,6 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
-#include "media/recorder_interface.h"
 
 namespace {
 std::mutex g_lock;

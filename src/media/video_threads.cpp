@@ -13,6 +13,7 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
+#include "kernel/session_threads.h"
 #include "kernel/trace_log.h"
 #include "media/recorder_interface.h"
 
@@ -557,4 +558,14 @@ plat::ThreadHandle StartShowThread(uint32_t* id)
     if (!c.showStart || !c.endShow || !c.endAll || !c.finished || !c.freeSlot || !c.readySlot || !a->p_DecodeBuffer)
         return nullptr;
     return plat::CreateThread([a, c]() -> uint32_t { return showThread(a, c); }, id);
+}
+
+void RegisterVideoThreads()
+{
+    VideoThreadStarters starters;
+    starters.receive = StartReceiveThread;
+    starters.compose = StartComposeThread;
+    starters.show = StartShowThread;
+    starters.lastError = [] { return g_dwVideoErrorCode.load(); };
+    SetVideoThreadStarters(starters);
 }

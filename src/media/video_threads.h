@@ -70,3 +70,7 @@ private:
     bool m_headChecked = false;
     uint64_t m_framingErrors = 0, m_droppedFrames = 0;
 };
+
+// Gives the kernel the starters of the three threads above (and the receive
+// thread's error code); called once at start-up before the first login.
+void RegisterVideoThreads();

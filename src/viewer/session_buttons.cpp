@@ -12,9 +12,9 @@
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "platform/messages.h"
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 #include "viewer/colour_dialog.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "controls/core/skin_table.h"
-#include "viewer/core/layout_tables.h"
-#include "viewer/core/viewer_controls.h"
+#include "kernel/layout_tables.h"
+#include "kernel/viewer_controls.h"
 
 namespace skin {
 

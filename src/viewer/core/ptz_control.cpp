@@ -9,7 +9,7 @@
 #include "kernel/device_identity.h"
 #include "kernel/login_exchange.h"
 #include "platform/messages.h"
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 
 namespace {
 constexpr int kMsgSendFailed = 4065;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/types.h"
-#include "viewer/core/layout_tables.h"
-#include "viewer/core/linked_devices.h"
+#include "kernel/layout_tables.h"
+#include "kernel/linked_devices.h"
 
 // ---------------------------------------------------------------- slave list
 struct PtzSlave {

@@ -14,8 +14,8 @@
 #include "media/alarm_sound.h"
 #include "platform/messages.h"
 #include "viewer/core/colour_values.h"
-#include "viewer/core/ctrl_file.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/ctrl_file.h"
+#include "kernel/layout_tables.h"
 
 namespace {
 constexpr int kMsgRecordFile = 4018;

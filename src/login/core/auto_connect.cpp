@@ -1,4 +1,4 @@
-#include "kernel/auto_connect.h"
+#include "login/core/auto_connect.h"
 
 #include <cctype>
 #include <mutex>

@@ -1,4 +1,5 @@
-// The main window's helpers and user-message handlers that nothing calls.
+// The main window's user messages 0x403..0x409 and its icon and bitmap
+// helpers (no part of the client sends or calls them).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,13 +10,13 @@
 #include "kernel/app_globals.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
-#include "viewer/marvolen_dlg_extras.h"
+#include "viewer/marvolen_user_messages.h"
 
 namespace {
-class MarvolenExtrasTest : public testing::Test {
+class MainWindowUserMessages : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,7 +36,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(MarvolenExtrasTest, HelpersAndQuietMessages)
+TEST_F(MainWindowUserMessages, HelpersAndQuietMessages)
 {
     CMarvolenDlg dlg;
     EXPECT_EQ(MarvolenReturnZero(dlg), 0);
@@ -45,7 +46,7 @@ TEST_F(MarvolenExtrasTest, HelpersAndQuietMessages)
     EXPECT_TRUE(HandleMarvolenUserMessage(dlg, 0x403));
 }
 
-TEST_F(MarvolenExtrasTest, SetIconAndSetBitmapRefuseMissingFilesAndButtons)
+TEST_F(MainWindowUserMessages, SetIconAndSetBitmapRefuseMissingFilesAndButtons)
 {
     ScratchDir dir;
     QImage img(40, 30, QImage::Format_RGB32);
@@ -58,7 +59,7 @@ TEST_F(MarvolenExtrasTest, SetIconAndSetBitmapRefuseMissingFilesAndButtons)
     EXPECT_FALSE(MarvolenSetBitmap(dlg, dir.File("pic.bmp"), 99999));
 }
 
-TEST_F(MarvolenExtrasTest, LinkedDevicePacketFromTheCurrentSlaveAndLevel)
+TEST_F(MainWindowUserMessages, LinkedDevicePacketFromTheCurrentSlaveAndLevel)
 {
     struct Case { int levelIndex; BYTE currentSlave; } cases[] = {{0, 0}, {1, 2}, {3, 1}};
     for (const auto& c : cases) {
@@ -75,7 +76,7 @@ TEST_F(MarvolenExtrasTest, LinkedDevicePacketFromTheCurrentSlaveAndLevel)
     }
 }
 
-TEST_F(MarvolenExtrasTest, ReconnectRunsConnectTwiceAfterTheDelay)
+TEST_F(MainWindowUserMessages, ReconnectRunsConnectTwiceAfterTheDelay)
 {
     EXPECT_EQ(ReconnectDelay(4321), 321u);
     EXPECT_EQ(ReconnectDelay(1999), 1999u);

@@ -3,7 +3,10 @@
 // their account, and their own rules hold when driven directly.
 #include <QLineEdit>
 
-#include "config/page_nocaller.h"
+#include "config/mpeg4_stream_dialog.h"
+#include "config/page_alarm_trigger.h"
+#include "config/page_video_setting.h"
+#include "config/page_zk60_peripheral.h"
 #include "support/sheet_env.h"
 
 using testsupport::SheetPageTest;
@@ -32,7 +35,7 @@ TEST_P(NeverAdded, NoneOfThemIsInTheSheet)
 
 INSTANTIATE_TEST_SUITE_P(Models, NeverAdded, ::testing::Values("ZK10", "ZK40", "ZK50", "ZK60"));
 
-TEST(NoCallerPages, Zk60PeripheralModelTexts)
+TEST(PagesOutsideSheet, Zk60PeripheralModelTexts)
 {
     const std::pair<int, const char*> kCases[] = {{113, "4CH NETWORK DVR (BASIC)"}, {114, "4CH NETWORK DVR (BASIC)"},
                                                   {115, "4CH NETWORK DVR (FULL)"},  {118, "9CH NETWORK DMR"},
@@ -41,7 +44,7 @@ TEST(NoCallerPages, Zk60PeripheralModelTexts)
     for (const auto& [type, text] : kCases) EXPECT_EQ(ZK60PeripheralModelText(BYTE(type)).toStdString(), text) << type;
 }
 
-TEST(NoCallerPages, VideoSettingIndexes)
+TEST(PagesOutsideSheet, VideoSettingIndexes)
 {
     EXPECT_EQ(VideoResolutionIndex(176, 144), 2);
     EXPECT_EQ(VideoResolutionIndex(352, 240), 1);
@@ -54,7 +57,7 @@ TEST(NoCallerPages, VideoSettingIndexes)
     for (const auto& [c, i] : kRates) EXPECT_EQ(VideoBitRateIndex(c), i) << c;
 }
 
-TEST(NoCallerPages, TriggerTimeIsClamped)
+TEST(PagesOutsideSheet, TriggerTimeIsClamped)
 {
     EnsureApp();
     CAlarmTriggerPage page;
@@ -70,7 +73,7 @@ TEST(NoCallerPages, TriggerTimeIsClamped)
     EXPECT_TRUE(page.Control(1340)->isHidden());
 }
 
-TEST(NoCallerPages, Mpeg4StreamRanges)
+TEST(PagesOutsideSheet, Mpeg4StreamRanges)
 {
     EnsureApp();
     testsupport::CgiTestEnv env;

@@ -1,4 +1,4 @@
-#include "viewer/core/ctrl_file.h"
+#include "kernel/ctrl_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 
 namespace {
 constexpr int kMsgServerCommand = 4051;    // "Please input server command!"

@@ -1,5 +1,6 @@
-// Media pieces nothing calls yet: the second record writer, the header
-// parser's alarm toggle and reset, the one-slot stream container.
+// The second record writer (its record and file headers, round trips and
+// failures), the header parser's alarm toggle and reset, and the one-slot
+// stream container; no thread of the client uses them yet.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -227,7 +228,7 @@ TEST(RecordWriter2, FailedWriteLeavesLastWholeRecord)
 
 // --- Header parser: alarm toggle and full reset --------------------------------------
 
-class ParserExtras : public ::testing::Test {
+class HeaderParserAlarmToggle : public ::testing::Test {
 protected:
     void SetUp() override { g_lpApp = new AppGlobals(); }
     void TearDown() override
@@ -238,7 +239,7 @@ protected:
     StreamHeaderParser parser;
 };
 
-TEST_F(ParserExtras, ToggleStates)
+TEST_F(HeaderParserAlarmToggle, ToggleStates)
 {
     struct Case {
         uint16_t start;
@@ -264,7 +265,7 @@ TEST_F(ParserExtras, ToggleStates)
     }
 }
 
-TEST_F(ParserExtras, ToggleWordIsNotFilledByHeaders)
+TEST_F(HeaderParserAlarmToggle, ToggleWordIsNotFilledByHeaders)
 {
     // A tagged header carrying every event word: the toggle word stays 0.
     const std::vector<uint8_t> h = {1, 0, 10, 0, 0x11, 0x0E, 0x00, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00};
@@ -279,7 +280,7 @@ TEST_F(ParserExtras, ToggleWordIsNotFilledByHeaders)
     EXPECT_EQ(parser.StepAlarmToggle(), before);
 }
 
-TEST_F(ParserExtras, FullResetOnlyFrom15WithFlagWord0)
+TEST_F(HeaderParserAlarmToggle, FullResetOnlyFrom15WithFlagWord0)
 {
     struct Case {
         uint32_t format;

@@ -1,4 +1,4 @@
-#include "viewer/core/viewer_controls.h"
+#include "kernel/viewer_controls.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 
 #include <cstdlib>
 #include <cstring>

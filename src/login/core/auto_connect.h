@@ -1,5 +1,5 @@
 #pragma once
-// Kernel routines that no window calls: the automatic connect (a login
+// Login routines that no window calls: the automatic connect (a login
 // without the login window), the test connect, and the ARP cache clearing.
 #include <cstdint>
 #include <string>

@@ -1,41 +1,9 @@
 #pragma once
-// Configuration pages and dialogs that the sheet constructs but never adds
-// (the ZK60 peripheral page, the R.E.T.R. trigger page, the video-setting
-// page) and the MPEG4 stream dialog: complete classes that no window opens.
-#include <QDialog>
-#include <QString>
-#include <map>
-
+// The "Video Setting" page (video type, resolution, quality, bit rate) and
+// the apply of its choices into the video-setting block. The sheet
+// constructs it but adds it for no model.
 #include "config/property_page.h"
 #include "kernel/types.h"
-
-// "Model :" text of a linked device type; "" for other types.
-QString ZK60PeripheralModelText(BYTE type);
-
-class CZK60Peripheral : public CPropertyPage {
-    Q_OBJECT
-public:
-    CZK60Peripheral() : CPropertyPage("Peripheral", 288) {}
-    void OnInitDialog() override;
-    QString m_strId, m_strModel;
-};
-
-class CAlarmTriggerPage : public CPropertyPage {
-    Q_OBJECT
-public:
-    CAlarmTriggerPage() : CPropertyPage("R.E.T.R.", 291) {}
-    void OnInitDialog() override;
-    // Hour and minute texts keep only digits, clamped to 0..23 and 0..59.
-    void OnChangeHour();
-    void OnChangeMinute();
-    BYTE m_bRETRAlarmRecord = 0;  // filled by the main window
-    int m_iRemoteRecord = 0;      // 1 "Enable", 0 "Disable"
-    int m_iDayIndex = -1;
-    int m_iHour = 0, m_iMinute = 0;
-    DWORD m_dwCheckAddress = 0;
-    int m_iQuality = 0, m_iResolution = 0, m_iOnOff = 0;
-    int m_iDurationIndex = -1;
-};
 
 class CSetOrvixCmdPage;
 
@@ -68,18 +36,4 @@ public:
     int m_iLoadedResolution = -1, m_iLoadedVideoType = -1, m_iLoadedQuality = -1, m_iLoadedBitRate = -1;
     int m_iResolutionIndex = -1, m_iVideoTypeIndex = -1, m_iQualityIndex = -1, m_iBitRateIndex = -1;
     WORD m_wWidth = 0, m_wHeight = 0;
-};
-
-// Dialog 261 "MPEG4 Stream Setting": four numbers with range checks; nothing reads them.
-class CMpeg4StreamDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit CMpeg4StreamDialog(QWidget* parent = nullptr);
-    // The data exchange: false (with the range message) when a value is outside its range.
-    bool UpdateData();
-    QWidget* Control(int id) const;
-    unsigned m_uBitRate = 0, m_uGop = 0, m_uWidth = 0, m_uHeight = 0;
-
-private:
-    std::map<int, QWidget*> m_controls;
 };

@@ -1,4 +1,4 @@
-#include "viewer/marvolen_dlg_extras.h"
+#include "viewer/marvolen_user_messages.h"
 
 #include <QAbstractButton>
 #include <QIcon>
@@ -11,7 +11,7 @@
 #include "kernel/app_globals.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "viewer/core/layout_tables.h"
+#include "kernel/layout_tables.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/multich_test_panel.h"

@@ -13,7 +13,9 @@
 
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
-#include "login/spare_dialogs.h"
+#include "login/address_list_dialog.h"
+#include "login/application_info_dialog.h"
+#include "login/connecting_dialog.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/cgi_test_env.h"

@@ -7,7 +7,10 @@
 #include <array>
 #include <cstring>
 
-#include "config/page_nocaller.h"
+#include "config/mpeg4_stream_dialog.h"
+#include "config/page_alarm_trigger.h"
+#include "config/page_video_setting.h"
+#include "config/page_zk60_peripheral.h"
 #include "config/report_list.h"
 #include "media/alarm_db.h"
 #include "resources/string_table.h"

@@ -1,4 +1,4 @@
-#include "viewer/core/linked_devices.h"
+#include "kernel/linked_devices.h"
 
 #include <array>
 #include <atomic>

@@ -1,2 +1,0 @@
-// Keeps the GUI library non-empty while its subsystems grow.
-namespace hv { int gui_library_anchor = 0; }
