@@ -125,6 +125,7 @@ class LiveVideo : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        RegisterVideoThreads();  // as main() does
         plat::SetProgramFolderOverride(dir.Path());
         plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
         SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
