@@ -86,7 +86,7 @@ struct AppGlobals {
 
     // --- Other thread handles
     plat::ThreadHandle h_ReLoginThread;
-    DWORD dw_ReLoginThreadId = 0;
+    std::atomic<DWORD> dw_ReLoginThreadId{0};
     plat::ThreadHandle h_UpgradeFirmwareThread;
     DWORD dw_UpgradeFirmwareThreadId = 0;
     // Our own: stops the firmware upload thread (its stop signal, hold
