@@ -288,7 +288,9 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
         }
         const auto t0 = Clock::now();
         DisconnectSession();
-        if (phase == InsideTheLoginRequest) EXPECT_LT(Clock::now() - t0, 500ms);
+        if (phase == InsideTheLoginRequest) {
+            EXPECT_LT(Clock::now() - t0, 500ms);
+        }
         EXPECT_FALSE(Grab(g_lpApp->h_ReLoginThread));
         EXPECT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
         EXPECT_FALSE(Grab(g_lpApp->h_ShowImageDataThread));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/shared_text.h"
 #include "kernel/types.h"
 
 // Build settings: the user name and password a fresh client offers on its
@@ -27,8 +28,9 @@ public:
     DWORD m_dwImageResolution = 0;
     DWORD m_dwBrightness = 0, m_dwContrast = 0, m_dwSaturation = 0;
     std::string m_strPassword;  // never written to the file
-    std::string m_strUsername;
-    std::string m_strServerName;
+    // Read and written by several threads: each read is a copy.
+    SharedText m_strUsername;
+    SharedText m_strServerName;
     WORD m_wWebPort = 0;
     char m_szServerHostName[256] = {};
     DWORD m_dwSubPortNumber = 0;
