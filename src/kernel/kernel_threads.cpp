@@ -32,8 +32,11 @@ void reLoginCycle(AppGlobals& a)
         ui->ShowDisconnected();
         ui->ClearInfoTexts();
     }
+    // An earlier re-login is told to stop first (also inside a request), so
+    // its bounded end finds it ended rather than giving it up.
+    SignalReLoginStop();
     auto old = Take(a.h_ReLoginThread);
-    plat::EndThreadBounded(old, 30);
+    plat::EndThreadBounded(old, 2000);
     std::function<plat::ThreadHandle(uint32_t*)> starter;
     {
         std::lock_guard<std::mutex> g(g_starterLock);
