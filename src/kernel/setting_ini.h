@@ -1,6 +1,7 @@
 #pragma once
 // "Setting.ini": the client's settings, one section "Halvetra" beside the program.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,14 +37,14 @@ public:
     DWORD m_dwSubPortNumber = 0;
     WORD m_wZoomRatio = 0, m_wFrameRate = 0, m_wTargetBitRate = 0, m_wPeakBitRate = 0, m_wControlBitRateType = 0;
     BYTE m_bResolutionType = 0, m_bImageQuality = 0;
-    BYTE m_bAlarmAutoSwitchVideo = 0;
+    std::atomic<BYTE> m_bAlarmAutoSwitchVideo{0};  // read by the stream's header parser
     WORD m_wSearchListHDD = 0;
     BYTE m_bSearchListType = 0;
     WORD m_wSearchListMaxNumber = 0;
     BYTE m_bSelectedChannel = 0;
     WORD m_wLastConnectionMAC1 = 0, m_wLastConnectionMAC2 = 0;
     BYTE m_bRETRAlarmRecord = 0;
-    BYTE m_bAlarmTriggerRecord = 0;
+    std::atomic<BYTE> m_bAlarmTriggerRecord{0};  // read by the stream's header parser
     WORD m_wAlarmEnableButton = 0;
     DWORD m_dwAlarmTriggerQuality = 0, m_dwAlarmTriggerResolution = 0;
     DWORD m_dwTriggerWavPathLoword = 0;
