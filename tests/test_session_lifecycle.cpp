@@ -202,6 +202,7 @@ TEST_F(SessionLifecycle, ExitWhileTheReLoginIsInsideAStalledRequestEndsItAndFree
     ASSERT_TRUE(InsideLoginRequest(starts));
 
     Shutdown();
+    RecordProperty("shutdown_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count()));
     EXPECT_EQ(g_lpApp, nullptr);
     EXPECT_LT(shutdownTime, 3s);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "the re-login thread was given up";
@@ -224,6 +225,7 @@ TEST_F(SessionLifecycle, DisconnectWhileTheReLoginIsInsideAStalledRequestReturns
     const auto t0 = Clock::now();
     DisconnectSession();
     const auto took = Clock::now() - t0;
+    RecordProperty("disconnect_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, 500ms);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "the re-login thread was given up";
     EXPECT_FALSE(Grab(g_lpApp->h_ReLoginThread));
@@ -298,11 +300,15 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
         device->ClearFault();
     }
     SetReLoginTiming(Fast());
+    RecordProperty("threads_at_start", threads);
+    RecordProperty("descriptors_at_start", descriptors);
     // The device's own connection threads end a moment after the client's.
     EXPECT_TRUE(WaitUntil([&] { return ProcessThreads() == threads; }, 5s))
         << ProcessThreads() << " threads, " << threads << " at the start";
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; }, 5s))
         << OpenDescriptors() << " descriptors, " << descriptors << " at the start";
+    RecordProperty("threads_after", ProcessThreads());
+    RecordProperty("descriptors_after", OpenDescriptors());
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
     // And the client still works.
     const unsigned streams = stream->StreamsStarted();
