@@ -113,7 +113,7 @@ TEST_F(WindowRequests, TheWindowAnswersAndClosesWhileItsSetUpReplyTrickles)
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(dlg.Closing());
     EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.longest, 2s);  // never held for the request (15 s before)
+    EXPECT_LT(beat.longest, 2s);  // never held for the request
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw its request end with the client's leaving.
@@ -141,7 +141,7 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     const auto end = Clock::now() + 1500ms;
     while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.longest, 2s);  // never held for the request (15 s before)
+    EXPECT_LT(beat.longest, 2s);  // never held for the request
     // Closing the window ends the held request.
     const auto t0 = Clock::now();
     dlg.close();
