@@ -18,10 +18,12 @@ bool GuiAppWindows::RunLoginDialog(const LoginPrefill& prefill)
 void GuiAppWindows::RunMainWindow()
 {
     CMarvolenDlg dlg;
-    // A failed set-up tells the user and closes the window by the orderly road.
-    dlg.OnInitDialog();
+    // The window stands while its set-up asks the device (the user may close
+    // it meanwhile). A failed set-up tells the user and closes the window by
+    // the orderly road.
     dlg.show();
-    dlg.exec();
+    dlg.OnInitDialog();
+    if (!dlg.Closing()) dlg.exec();
     // Every close request takes DestroyWindow, which ran the shut-down once;
     // should the window end any other way, the shut-down still runs.
     if (!dlg.Closing()) MainWindowShutdown();

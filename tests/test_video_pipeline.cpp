@@ -181,11 +181,11 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
         Shutdown();
         std::set<QByteArray> sent;
         for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         EXPECT_GE(shown.size(), 10u);
         for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
         EXPECT_EQ(Logins(), 1u);
-        ui.SetFrameObserver(nullptr);
         device->Stop();
     }
 }
@@ -212,10 +212,10 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     EXPECT_LT(shutdownTime, std::chrono::seconds(3));
     std::set<QByteArray> sent;
     for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+    ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 10u);
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
-    ui.SetFrameObserver(nullptr);
 }
 
 TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
@@ -374,9 +374,9 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
         EXPECT_EQ(stream->StreamsStarted(), 1u);
         std::set<QByteArray> sent;
         for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
-        ui.SetFrameObserver(nullptr);
         device->Stop();
     }
 }

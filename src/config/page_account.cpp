@@ -33,7 +33,7 @@ constexpr DWORD kLifeTimes[6] = {1, 5, 10, 60, 1440, LIFETIME_INFINITY};
 
 QLineEdit* Edit(const CPropertyPage* p, int id) { return static_cast<QLineEdit*>(p->Control(id)); }
 QComboBox* Combo(const CPropertyPage* p, int id) { return static_cast<QComboBox*>(p->Control(id)); }
-const std::string& LoginUser() { return g_lpApp->m_Setting.m_strUsername; }
+std::string LoginUser() { return g_lpApp->m_Setting.m_strUsername; }
 
 QString LevelColumnText(WORD level)
 {

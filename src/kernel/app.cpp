@@ -20,11 +20,7 @@ char g_szSessionID[64] = {};
 namespace {
 // The release and create steps may be run by the teardown and rebuild threads
 // and by the GUI thread; one step runs at a time.
-std::recursive_mutex& resourceLock()
-{
-    static std::recursive_mutex m;
-    return m;
-}
+std::recursive_mutex& resourceLock() { return SessionResourceLock(); }
 
 std::string (*g_localAddressProvider)() = nullptr;
 std::atomic<MainWindowHooks*> g_mainHooks{nullptr};
@@ -37,6 +33,12 @@ void endThread(plat::ThreadHandle& h, uint32_t ms)
     plat::EndThreadBounded(t, ms);
 }
 }  // namespace
+
+std::recursive_mutex& SessionResourceLock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
 
 void SetMainWindowHooks(MainWindowHooks* hooks) { g_mainHooks.store(hooks); }
 MainWindowHooks* GetMainWindowHooks() { return g_mainHooks.load(); }
@@ -190,6 +192,7 @@ int InitProcessResource()
     Put(a.h_ProcessQuitEvent, plat::CreateEvent(true, false));
 
     SetReLoginStarter(StartReLoginThread);
+    EnableReLogin();
     a.h_Process_Terminate_Thread = StartProcessTerminateThread(&a.dw_Process_Terminate_ThreadId);
     if (!a.h_Process_Terminate_Thread) return 0;
     a.h_Process_Init_Thread = StartProcessInitThread(&a.dw_Process_Init_ThreadId);
@@ -205,8 +208,13 @@ int ExitProcessResource()
     if (!g_lpApp) return 1;
     AppGlobals& a = *g_lpApp;
     a.C_FramePacingTimer.Stop();
+    // No re-login starts from here on, and a running one (also one inside a
+    // request) ends now rather than being given up.
+    EndReLoginThreads(2000, true);
     if (a.h_Process_KernelMessageThread && Grab(a.h_KernelMessageReadySem))
-        PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 2000);
+        PostKernelMessage(Exit_Kernel_Thread_Message, 0, 0, 500);
+    // A dispatcher busy with a lost stream ends on the quit event.
+    if (auto quit = Grab(a.h_ProcessQuitEvent)) quit->Set();
     a.dw_CtrlDeviceCount = 0;
     UnbindCtrlFileDevices();
     a.p_CtrlDevices.clear();
@@ -219,11 +227,10 @@ int ExitProcessResource()
         a.fn_StopUpgradeFirmwareThread = nullptr;
     }
     endThread(a.h_UpgradeFirmwareThread, 10);
-    endThread(a.h_Process_KernelMessageThread, 20);
-    SignalReLoginStop();  // a re-login in one of its pauses ends at once
+    endThread(a.h_Process_KernelMessageThread, 2000);
+    EndReLoginThreads(2000, true);  // one the dispatcher started meanwhile
     endThread(a.h_ReLoginThread, 30);
     closeHandle(a.h_ConnectingEvent);
-    if (auto quit = Grab(a.h_ProcessQuitEvent)) quit->Set();
     for (plat::EventHandle* e :
          {&a.h_Process_Notify_TerminateEvent, &a.h_Process_Reply_TerminateEvent, &a.h_Process_Notify_InitEvent,
           &a.h_Process_Reply_InitEvent, &a.h_NotifyGetJPEGImageThreadResetEvent, &a.h_FeedBackForNotifyResetEvent,
@@ -245,6 +252,10 @@ int InitLoginResource()
     const VideoThreadStarters video = GetVideoThreadStarters();
     if (!video.receive || !video.compose || !video.show) return 0;  // no session without its threads
     AppGlobals& a = *g_lpApp;
+    // Never a session over a live one: threads of an earlier session end first.
+    if (Grab(a.h_GetJpegImageThread) || Grab(a.h_ComposeImageDataThread) || Grab(a.h_ShowImageDataThread) ||
+        Grab(a.h_ConnectionThread))
+        ExitLoginResource();
     Put(a.h_StartToGetJpegImageEvent, plat::CreateEvent(false, false));
     Put(a.h_EndofGetJpegImageEvent, plat::CreateEvent(true, false));
     Put(a.h_StartConnectionThreadEvent, plat::CreateEvent(false, false));
@@ -344,13 +355,18 @@ int CMarvolenApp::ExitInstance()
     if (g_lpApp) {
         ExitLoginResource();
         ExitProcessResource();
-        FreeSystemBuffer();
+        // A thread that a bounded end gave up may still use the buffers and
+        // the shared state: they are then left allocated for the rest of the
+        // process rather than freed under it.
+        const bool noneRunning = plat::WaitForGivenUpThreads(2000);
+        if (noneRunning) FreeSystemBuffer();
         ReleaseSystemSemaphore();
         TraceLogClose();
         g_lpApp->C_DebugTraceLog.Close();
         FreeLanguageDll();
-        delete g_lpApp;
+        AppGlobals* app = g_lpApp;
         g_lpApp = nullptr;
+        if (noneRunning) delete app;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // Start-up and shut-down of the client, and the release and create steps of
 // the shared state (buffers, semaphores, process and session resources).
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "kernel/app_globals.h"
@@ -99,6 +100,9 @@ int ExitLoginResource();
 // The main window's share of the shut-down: stop the recorders, end the
 // session and process threads and save "Setting.ini".
 void MainWindowShutdown();
+
+// Held by the release and create steps of the session resources; one runs at a time.
+std::recursive_mutex& SessionResourceLock();
 
 // Test hook: how the local address is found (defaults to the socket layer's).
 void SetLocalAddressProvider(std::string (*provider)());

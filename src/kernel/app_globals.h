@@ -93,7 +93,7 @@ struct AppGlobals {
     // --- Other thread handles
     // Writer: the GUI thread; h_ReLoginThread also the kernel dispatcher thread (its re-login cycle).
     plat::ThreadHandle h_ReLoginThread;
-    DWORD dw_ReLoginThreadId = 0;
+    std::atomic<DWORD> dw_ReLoginThreadId{0};
     plat::ThreadHandle h_UpgradeFirmwareThread;
     DWORD dw_UpgradeFirmwareThreadId = 0;
     // Our own: stops the firmware upload thread (its stop signal, hold

@@ -229,9 +229,13 @@ int CBlockingSocket::SendOnce(const char* data, int length, int /*seconds*/)
 
 int CBlockingSocket::Receive(char* buffer, int length, int seconds)
 {
+    return ReceiveUntil(buffer, length, std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds));
+}
+
+int CBlockingSocket::ReceiveUntil(char* buffer, int length, std::chrono::steady_clock::time_point deadline)
+{
     if (m_hSocket == INVALID_SOCKET || buffer == nullptr || length <= 0) return -1;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (WaitFor(POLLIN, static_cast<int>(std::max<long long>(left, 0))) != 1) return -1;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -85,6 +86,8 @@ public:
     // -1 when there is no socket, on a time-out, an error or an orderly close
     // by the peer; otherwise the bytes received (1..length). Never throws.
     int Receive(char* buffer, int length, int seconds);
+    // The same, waiting at most until `deadline` (a request's overall limit).
+    int ReceiveUntil(char* buffer, int length, std::chrono::steady_clock::time_point deadline);
     // Waits up to `seconds`, then one recvfrom.
     int ReceiveDatagram(char* buffer, int length, sockaddr* from, int seconds);  // "Receive timeout", "ReceiveDatagram"
     int SendDatagram(const char* data, int length, const sockaddr* to, int seconds);  // "Send timeout", "SendDatagram"

@@ -1,6 +1,7 @@
 #include "kernel/cgi_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -206,20 +207,63 @@ namespace {
 std::mutex g_liveLock;
 std::vector<CBlockingSocket*> g_liveSockets;
 
+thread_local std::shared_ptr<CgiCancelToken> t_cancel;
+
+// Registered after the socket is created (creating it clears a shutdown).
 struct LiveSocket {
-    explicit LiveSocket(CBlockingSocket& s) : sock(s)
+    explicit LiveSocket(CBlockingSocket& s) : sock(s), token(t_cancel)
     {
-        std::lock_guard<std::mutex> g(g_liveLock);
-        g_liveSockets.push_back(&sock);
+        {
+            std::lock_guard<std::mutex> g(g_liveLock);
+            g_liveSockets.push_back(&sock);
+        }
+        if (token) token->Attach(&sock);
     }
     ~LiveSocket()
     {
+        if (token) token->Detach(&sock);
         std::lock_guard<std::mutex> g(g_liveLock);
         g_liveSockets.erase(std::remove(g_liveSockets.begin(), g_liveSockets.end(), &sock), g_liveSockets.end());
     }
     CBlockingSocket& sock;
+    std::shared_ptr<CgiCancelToken> token;
 };
 }  // namespace
+
+void CgiCancelToken::Cancel()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_cancelled = true;
+    for (CBlockingSocket* s : m_sockets) s->Shutdown();
+}
+
+bool CgiCancelToken::Cancelled() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_cancelled;
+}
+
+void CgiCancelToken::Attach(CBlockingSocket* socket)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sockets.push_back(socket);
+    if (m_cancelled) socket->Shutdown();
+}
+
+void CgiCancelToken::Detach(CBlockingSocket* socket)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sockets.erase(std::remove(m_sockets.begin(), m_sockets.end(), socket), m_sockets.end());
+}
+
+CgiCancelScope::CgiCancelScope(std::shared_ptr<CgiCancelToken> token) : m_previous(std::move(t_cancel))
+{
+    t_cancel = std::move(token);
+}
+
+CgiCancelScope::~CgiCancelScope() { t_cancel = std::move(m_previous); }
+
+std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken() { return t_cancel; }
 
 void CancelPendingCommands()
 {
@@ -248,13 +292,13 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
 
     // 2. Socket.
     CBlockingSocket sock;
-    const LiveSocket live(sock);
     try {
         sock.Create(SOCK_STREAM);
     } catch (const CBlockingSocketException&) {
         fail.Set(CgiFailure::Connect);
         return FALSE;
     }
+    const LiveSocket live(sock);
     const std::string server = setting.m_strServerName;
     if (server.empty()) {
         sock.CloseQuietly();
@@ -305,15 +349,20 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     }
 
     // 7. Reply head: never more than the free room of the receive buffer,
-    // and the search looks only at bytes received.
+    // and the search looks only at bytes received. Head and body together
+    // have an overall deadline, so a reply trickled byte by byte ends too.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sentAt = Clock::now();
+    const Clock::time_point replyDeadline = sentAt + std::chrono::seconds(int(receiveSeconds) * kCgiReplyDeadlineFactor);
+    auto readDeadline = [&] { return std::min(Clock::now() + std::chrono::seconds(receiveSeconds), replyDeadline); };
     std::vector<char> buffer(kCgiReceiveBufferSize);
     size_t held = 0;
     size_t headEnd = std::string_view::npos;
     for (int reads = 0; reads < kCgiHeadMaxReads && headEnd == std::string_view::npos; ++reads) {
         size_t room = buffer.size() - held;
         if (room == 0) break;  // a head of 4096 bytes or more is refused
-        int n = sock.Receive(buffer.data() + held, static_cast<int>(std::min<size_t>(room, kCgiHeadReadChunk)),
-                             receiveSeconds);
+        int n = sock.ReceiveUntil(buffer.data() + held, static_cast<int>(std::min<size_t>(room, kCgiHeadReadChunk)),
+                                  readDeadline());
         if (n <= 0) break;
         held += static_cast<size_t>(n);
         headEnd = FindHeadEnd(buffer.data(), held);
@@ -368,7 +417,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     size_t got = std::min(held - headEnd, want);
     std::memcpy(dest, buffer.data() + headEnd, got);
     while (got < want) {
-        int n = sock.Receive(dest + got, static_cast<int>(std::min<size_t>(want - got, 0x7FFFFFFF)), receiveSeconds);
+        int n = sock.ReceiveUntil(dest + got, static_cast<int>(std::min<size_t>(want - got, 0x7FFFFFFF)), readDeadline());
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }

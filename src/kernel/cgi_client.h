@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/types.h"
 
@@ -126,6 +128,42 @@ inline constexpr int kCgiHeadMaxReads = 30;
 // Wakes every request in progress (from any thread): each fails at once as a
 // lost connection. Used when a window gives up a login it started.
 void CancelPendingCommands();
+
+class CBlockingSocket;
+// A stop for the requests of one thread. While a CgiCancelScope holding the
+// token is alive on a thread, every request that thread makes is woken at
+// once (it fails as a lost connection) when the token is cancelled, and no
+// request starts after that. Any thread may cancel.
+class CgiCancelToken {
+public:
+    void Cancel();
+    bool Cancelled() const;
+    // Registers a request's socket (woken at once when already cancelled).
+    void Attach(CBlockingSocket* socket);
+    void Detach(CBlockingSocket* socket);
+
+private:
+    mutable std::mutex m_lock;
+    bool m_cancelled = false;
+    std::vector<CBlockingSocket*> m_sockets;
+};
+class CgiCancelScope {
+public:
+    explicit CgiCancelScope(std::shared_ptr<CgiCancelToken> token);
+    ~CgiCancelScope();
+    CgiCancelScope(const CgiCancelScope&) = delete;
+    CgiCancelScope& operator=(const CgiCancelScope&) = delete;
+
+private:
+    std::shared_ptr<CgiCancelToken> m_previous;
+};
+// The token of the calling thread's innermost scope (null when none).
+std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken();
+
+// The whole reply (head and body) of a request must arrive within this many
+// times its receive time-out after the request was sent; each read also keeps
+// its own time-out.
+inline constexpr int kCgiReplyDeadlineFactor = 2;
 
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,

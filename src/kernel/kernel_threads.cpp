@@ -1,5 +1,7 @@
 #include "kernel/kernel_threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "kernel/app.h"
 #include "kernel/handles.h"
 #include "kernel/player_launch.h"
+#include "kernel/relogin_thread.h"
 #include "kernel/trace_log.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
@@ -21,19 +24,31 @@ void reLoginCycle(AppGlobals& a)
     a.C_AlarmRecord.Quit();
     a.C_SchRecord.StopRecord();
     TraceLogWrite("case Get_Image_TimeOut_Message");
-    RequestSessionTeardown(10000);
+    // The wait also ends with the process, so the dispatcher is never given up.
+    auto quit = Grab(a.h_ProcessQuitEvent);
+    RequestSessionTeardown(10000, quit.get());
+    if (quit && quit->IsSet()) return;
     if (MainWindowHooks* ui = GetMainWindowHooks()) {
         ui->ShowDisconnected();
         ui->ClearInfoTexts();
     }
+    // An earlier re-login is told to stop first (also inside a request), so
+    // its bounded end finds it ended rather than giving it up.
+    SignalReLoginStop();
     auto old = Take(a.h_ReLoginThread);
-    plat::EndThreadBounded(old, 30);
+    plat::EndThreadBounded(old, 2000);
     std::function<plat::ThreadHandle(uint32_t*)> starter;
     {
         std::lock_guard<std::mutex> g(g_starterLock);
         starter = g_reLoginStarter;
     }
-    if (starter) a.h_ReLoginThread = starter(&a.dw_ReLoginThreadId);
+    if (!starter) return;
+    uint32_t id = 0;
+    // None starts after DISCONNECT or during the shut-down.
+    if (auto h = starter(&id)) {
+        a.dw_ReLoginThreadId = id;
+        Put(a.h_ReLoginThread, std::move(h));
+    }
 }
 }  // namespace
 
@@ -43,9 +58,10 @@ void SetReLoginStarter(std::function<plat::ThreadHandle(uint32_t*)> starter)
     g_reLoginStarter = std::move(starter);
 }
 
-bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_t timeoutMs)
+bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_t timeoutMs, plat::Waitable* stop,
+                       plat::Waitable* stop2)
 {
-    if (!g_lpApp) return false;
+    if (!g_lpApp || plat::ThisThreadGivenUp()) return false;
     AppGlobals& a = *g_lpApp;
     auto ready = Grab(a.h_KernelMessageReadySem);
     auto posted = Grab(a.h_KernelMessagePostSem);
@@ -54,7 +70,13 @@ bool PostKernelMessage(uint32_t code, uintptr_t param1, uint32_t param2, uint32_
     // The list keeps its storage per thread: posting (once per picture) allocates nothing.
     thread_local std::vector<plat::Waitable*> list;
     list.assign({ready.get(), quit.get()});
+    if (stop) list.push_back(stop);
+    if (stop2) list.push_back(stop2);
     if (plat::WaitForMultipleObjects(list, false, timeoutMs) != plat::WAIT_OBJECT_0) return false;
+    if (plat::ThisThreadGivenUp()) {  // given up while it waited: the slot goes back untouched
+        ready->Release(1);
+        return false;
+    }
     a.dw_KernelMessage = code;
     a.dw_KernelMessageParam1 = param1;
     a.dw_KernelMessageParam2 = param2;
@@ -76,20 +98,56 @@ void reloadAlarmSound(AppGlobals& a)
     Put(a.h_StopAudioWavEvent, plat::CreateEvent(false, false));
 }
 
+// Request numbers of the teardown and rebuild: a requester waits until a run
+// that began after its request has finished, so two requesters (the
+// dispatcher and DISCONNECT) never take each other's answer.
+struct RequestCounter {
+    std::atomic<uint64_t> asked{0};
+    std::atomic<uint64_t> answered{0};
+};
+RequestCounter g_teardownCount, g_rebuildCount;
+
+bool requestAndWait(RequestCounter& count, const plat::EventHandle& notifyMember,
+                    const plat::EventHandle& replyMember, uint32_t timeoutMs, plat::Waitable* stop)
+{
+    if (!g_lpApp) return false;
+    auto notify = Grab(notifyMember);
+    auto reply = Grab(replyMember);
+    if (!notify || !reply) return false;
+    const uint64_t mine = ++count.asked;
+    notify->Set();
+    const uint32_t start = plat::GetTickCount();
+    for (;;) {
+        if (count.answered.load() >= mine) return true;
+        const uint32_t spent = plat::GetTickCount() - start;
+        if (timeoutMs != plat::INFINITE_WAIT && spent >= timeoutMs) return false;
+        if (stop && plat::WaitForSingleObject(stop, 0) == plat::WAIT_OBJECT_0) return false;
+        // Another requester may take the reply event: look again at least every 20 ms.
+        uint32_t slice = 20;
+        if (timeoutMs != plat::INFINITE_WAIT) slice = std::min<uint32_t>(slice, timeoutMs - spent);
+        if (stop) plat::WaitForAny({reply.get(), stop}, slice);
+        else plat::WaitForSingleObject(reply, slice);
+    }
+}
+
 // The teardown and rebuild threads: each request (notify) runs `work` and is
 // answered (reply) unless `work` asks the thread to end.
 plat::ThreadHandle startRequestThread(const plat::EventHandle& notifyMember, const plat::EventHandle& replyMember,
-                                      std::function<bool()> work, uint32_t* id)
+                                      RequestCounter& count, std::function<bool()> work, uint32_t* id)
 {
     auto notify = Grab(notifyMember);
     auto reply = Grab(replyMember);
     auto quit = Grab(g_lpApp->h_ProcessQuitEvent);
     if (!notify || !reply || !quit) return nullptr;
     return plat::CreateThread(
-        [notify, reply, quit, work = std::move(work)]() -> uint32_t {
+        [notify, reply, quit, &count, work = std::move(work)]() -> uint32_t {
             for (;;) {
                 if (plat::WaitForAny({notify.get(), quit.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
+                const uint64_t covered = count.asked.load();
                 if (!work()) return 1;  // later requests go unanswered
+                uint64_t seen = count.answered.load();
+                while (seen < covered && !count.answered.compare_exchange_weak(seen, covered)) {
+                }
                 reply->Set();
             }
         },
@@ -137,31 +195,25 @@ plat::ThreadHandle StartKernelMessageThread(uint32_t* id)
         id);
 }
 
-bool RequestSessionTeardown(uint32_t timeoutMs)
+bool RequestSessionTeardown(uint32_t timeoutMs, plat::Waitable* stop)
 {
     if (!g_lpApp) return false;
-    auto notify = Grab(g_lpApp->h_Process_Notify_TerminateEvent);
-    auto reply = Grab(g_lpApp->h_Process_Reply_TerminateEvent);
-    if (!notify || !reply) return false;
-    notify->Set();
-    return plat::WaitForSingleObject(reply, timeoutMs) == plat::WAIT_OBJECT_0;
+    return requestAndWait(g_teardownCount, g_lpApp->h_Process_Notify_TerminateEvent,
+                          g_lpApp->h_Process_Reply_TerminateEvent, timeoutMs, stop);
 }
 
-bool RequestSessionRebuild(uint32_t timeoutMs)
+bool RequestSessionRebuild(uint32_t timeoutMs, plat::Waitable* stop)
 {
     if (!g_lpApp) return false;
-    auto notify = Grab(g_lpApp->h_Process_Notify_InitEvent);
-    auto reply = Grab(g_lpApp->h_Process_Reply_InitEvent);
-    if (!notify || !reply) return false;
-    notify->Set();
-    return plat::WaitForSingleObject(reply, timeoutMs) == plat::WAIT_OBJECT_0;
+    return requestAndWait(g_rebuildCount, g_lpApp->h_Process_Notify_InitEvent, g_lpApp->h_Process_Reply_InitEvent,
+                          timeoutMs, stop);
 }
 
 plat::ThreadHandle StartProcessTerminateThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
     return startRequestThread(
-        a->h_Process_Notify_TerminateEvent, a->h_Process_Reply_TerminateEvent,
+        a->h_Process_Notify_TerminateEvent, a->h_Process_Reply_TerminateEvent, g_teardownCount,
         [a] {
             a->f_VideoStarted = 0;
             a->i_LifeTime = -1;
@@ -178,8 +230,12 @@ plat::ThreadHandle StartProcessInitThread(uint32_t* id)
 {
     AppGlobals* a = g_lpApp;
     return startRequestThread(
-        a->h_Process_Notify_InitEvent, a->h_Process_Reply_InitEvent,
+        a->h_Process_Notify_InitEvent, a->h_Process_Reply_InitEvent, g_rebuildCount,
         [a] {
+            // After DISCONNECT nothing is built: a rebuild asked for by a
+            // re-login that was stopped meanwhile would outlive the teardown.
+            std::lock_guard<std::recursive_mutex> g(SessionResourceLock());
+            if (!ReLoginEnabled()) return true;
             a->w_SocketWriteIndex = a->w_SocketReadIndex = 0;
             a->w_OrvixMp4DecodeIndex = a->w_DecodeIndex = 0;
             InitialSemaphore();

@@ -174,7 +174,8 @@ LoginResult PerformLogin(const LoginOptions& options)
     CgiRequest request(CGI_LOGIN);
     request.AddStringParam("Username", s.m_strUsername);
     request.AddStringParam("Password", s.m_strPassword);
-    const std::string kept = GetServerStringType(s.m_strServerName) == 1 ? s.m_strServerName : std::string();
+    const std::string server = s.m_strServerName;
+    const std::string kept = GetServerStringType(server) == 1 ? server : std::string();
 
     std::vector<char> reply(kReplyBufferSize, 0);
     UINT length = 0;

@@ -1,22 +1,44 @@
 #include "kernel/relogin_thread.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
+#include "kernel/trace_log.h"
 
 namespace {
 std::mutex g_lock;
 ReLoginTiming g_timing;
-plat::EventHandle g_stop;  // the running thread's stop event
+
+// The re-login threads started and not yet seen to end, each with its stop:
+// an event for its pauses and a cancel for the request it may be inside.
+struct Running {
+    plat::ThreadHandle thread;
+    plat::EventHandle stop;
+    std::shared_ptr<CgiCancelToken> cancel;
+};
+std::mutex g_runLock;
+std::vector<Running> g_running;
+bool g_enabled = true;  // false after DISCONNECT and at shut-down
 
 const char kStartLogin[] = "Start login";
 
+void stopLocked()
+{
+    for (auto& r : g_running) {
+        r.stop->Set();
+        r.cancel->Cancel();
+    }
+}
 void post(int code, uintptr_t wParam = 0)
 {
     if (MainWindowHooks* ui = GetMainWindowHooks()) ui->PostShowStatus(code, wParam);
@@ -40,10 +62,14 @@ void chooseCurrentDevice(AppGlobals& a)
         a.C_ControlD.MakeCurrent(LINKED_MASTER, channel == 1 ? 0 : 1);
 }
 
-uint32_t run(const plat::EventHandle& stop)
+uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken>& cancel)
 {
+    // Every request of this thread ends at once when it is told to stop.
+    CgiCancelScope requests(cancel);
+    // A stopped thread (or one a bounded end gave up) touches nothing shared.
+    auto stopped = [&] { return stop->IsSet() || plat::ThisThreadGivenUp(); };
     AppGlobals* a = g_lpApp;
-    if (!a) return 0;
+    if (!a || stopped()) return 0;
     const ReLoginTiming t = GetReLoginTiming();
     const uint32_t started = plat::GetTickCount();
     a->f_VideoReceiving = 0;
@@ -60,13 +86,23 @@ uint32_t run(const plat::EventHandle& stop)
     options.fShowAddressError = false;  // this thread shows no message box
     uint32_t failed = 0;
     for (;;) {
-        if (stop->IsSet()) return 0;
+        if (stopped()) return 0;
         CSettingINI& s = a->m_Setting;
         if (s.m_szServerHostName[0])
             s.m_strServerName.assign(s.m_szServerHostName, strnlen(s.m_szServerHostName, sizeof s.m_szServerHostName));
+        TraceLogWrite("Start send login command");
         LoginResult r = PerformLogin(options);
-        if (r.Ok() && RequestDeviceInformation()) break;
-        if (stop->IsSet()) return 0;
+        if (stopped()) return 0;
+        if (r.Ok()) {
+            TraceLogWrite("login success");
+            TraceLogWrite("start to send get device info command");
+            const bool info = RequestDeviceInformation();
+            if (stopped()) return 0;
+            TraceLogWrite(info ? "Command success" : "Command failed");
+            if (info) break;
+        } else {
+            TraceLogWrite("login failed");
+        }
         if (a->w_LoginResult == 102) {
             post(RELOGIN_STATUS_TOO_MANY);
             if (!pause(stop, t.refusedWaitMs)) return 0;
@@ -82,13 +118,16 @@ uint32_t run(const plat::EventHandle& stop)
         post(RELOGIN_STATUS_START, reinterpret_cast<uintptr_t>(kStartLogin));
     }
 
+    if (stopped()) return 0;
     chooseCurrentDevice(*a);
     post(RELOGIN_STATUS_CONNECTED);
     if ((ui = GetMainWindowHooks())) ui->ApplyDeviceLayout();
-    if (stop->IsSet()) return 0;
-    RequestSessionRebuild(5000);
+    if (stopped()) return 0;
+    RequestSessionRebuild(5000, stop.get());
+    if (stopped()) return 0;
     if (a->C_UserRecord.ResumeRecord() && (ui = GetMainWindowHooks())) ui->ShowRecording(true);
-    if (!pause(stop, t.startDelayMs)) return 0;
+    if (!pause(stop, t.startDelayMs) || stopped()) return 0;
+    TraceLogWrite("Send start event");
     if (auto ev = Grab(a->h_StartConnectionThreadEvent)) ev->Set();
     if (auto ev = Grab(a->h_StartToGetJpegImageEvent)) ev->Set();
     return 0;
@@ -114,30 +153,79 @@ uint32_t ReLoginBackoffMs(uint32_t failedBefore, uint32_t unitMs)
     return uint32_t(ms > cap ? cap : ms);
 }
 
+namespace {
+// Starts a thread with a fresh stop; g_runLock held.
+plat::ThreadHandle startLocked(uint32_t* id)
+{
+    if (!g_enabled) return nullptr;
+    stopLocked();  // an earlier one is told to stop first
+    Running r;
+    r.stop = plat::CreateEvent(true, false);
+    r.cancel = std::make_shared<CgiCancelToken>();
+    r.thread = plat::CreateThread([stop = r.stop, cancel = r.cancel]() -> uint32_t { return run(stop, cancel); }, id);
+    if (!r.thread) return nullptr;
+    g_running.erase(std::remove_if(g_running.begin(), g_running.end(),
+                                   [](const Running& x) { return x.thread->HasEnded(); }),
+                    g_running.end());
+    g_running.push_back(r);
+    return r.thread;
+}
+}  // namespace
+
 uint32_t ReLogin_Thread(void*)
 {
-    plat::EventHandle stop;
+    auto stop = plat::CreateEvent(true, false);
+    auto cancel = std::make_shared<CgiCancelToken>();
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_stop) g_stop = plat::CreateEvent(true, false);
-        stop = g_stop;
+        std::lock_guard<std::mutex> g(g_runLock);
+        if (!g_enabled) return 0;
+        stopLocked();
+        g_running.push_back(Running{nullptr, stop, cancel});
     }
-    return run(stop);
+    const uint32_t r = run(stop, cancel);
+    std::lock_guard<std::mutex> g(g_runLock);
+    g_running.erase(std::remove_if(g_running.begin(), g_running.end(), [&](const Running& x) { return x.stop == stop; }),
+                    g_running.end());
+    return r;
 }
 
 plat::ThreadHandle StartReLoginThread(uint32_t* id)
 {
-    plat::EventHandle stop = plat::CreateEvent(true, false);
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_stop) g_stop->Set();
-        g_stop = stop;
-    }
-    return plat::CreateThread([stop]() -> uint32_t { return run(stop); }, id);
+    std::lock_guard<std::mutex> g(g_runLock);
+    return startLocked(id);
 }
 
 void SignalReLoginStop()
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_stop) g_stop->Set();
+    std::lock_guard<std::mutex> g(g_runLock);
+    stopLocked();
+}
+
+void EnableReLogin()
+{
+    std::lock_guard<std::mutex> g(g_runLock);
+    g_enabled = true;
+}
+
+bool ReLoginEnabled()
+{
+    std::lock_guard<std::mutex> g(g_runLock);
+    return g_enabled;
+}
+
+bool EndReLoginThreads(uint32_t ms, bool disable)
+{
+    std::vector<plat::ThreadHandle> threads;
+    {
+        std::lock_guard<std::mutex> g(g_runLock);
+        if (disable) g_enabled = false;
+        stopLocked();
+        for (auto& r : g_running)
+            if (r.thread) threads.push_back(r.thread);
+        g_running.erase(std::remove_if(g_running.begin(), g_running.end(), [](const Running& x) { return x.thread; }),
+                        g_running.end());
+    }
+    bool all = true;
+    for (auto& t : threads) all = plat::EndThreadBounded(t, ms) && all;
+    return all;
 }

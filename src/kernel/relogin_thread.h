@@ -37,7 +37,18 @@ uint32_t ReLoginBackoffMs(uint32_t failedBefore, uint32_t unitMs = 3000);
 uint32_t ReLogin_Thread(void* unused);
 
 // Starts a re-login thread (the starter the dispatcher calls for command 1;
-// the caller keeps the handle in h_ReLoginThread). An earlier one is told to stop first.
+// the caller keeps the handle in h_ReLoginThread). An earlier one is told to
+// stop first. Null when re-login is disabled (after DISCONNECT).
 plat::ThreadHandle StartReLoginThread(uint32_t* id);
-// Tells a running re-login thread to stop at its next pause (shut-down, DISCONNECT).
+// Tells every running re-login thread to stop: its pauses end and a request
+// it is inside is woken at once.
 void SignalReLoginStop();
+// Tells every re-login thread to stop and waits for each (a bounded end);
+// with `disable`, no re-login thread starts any more until EnableReLogin
+// (DISCONNECT, shut-down). True when every one ended by itself.
+bool EndReLoginThreads(uint32_t ms, bool disable);
+// CONNECT and a new process start: re-login threads may start again.
+void EnableReLogin();
+// False between DISCONNECT (or shut-down) and the next CONNECT: a lost stream
+// then starts no re-login and a session rebuild builds nothing.
+bool ReLoginEnabled();

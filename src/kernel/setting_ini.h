@@ -1,9 +1,11 @@
 #pragma once
 // "Setting.ini": the client's settings, one section "Halvetra" beside the program.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "kernel/shared_text.h"
 #include "kernel/types.h"
 
 // Build settings: the user name and password a fresh client offers on its
@@ -27,21 +29,22 @@ public:
     DWORD m_dwImageResolution = 0;
     DWORD m_dwBrightness = 0, m_dwContrast = 0, m_dwSaturation = 0;
     std::string m_strPassword;  // never written to the file
-    std::string m_strUsername;
-    std::string m_strServerName;
+    // Read and written by several threads: each read is a copy.
+    SharedText m_strUsername;
+    SharedText m_strServerName;
     WORD m_wWebPort = 0;
     char m_szServerHostName[256] = {};
     DWORD m_dwSubPortNumber = 0;
     WORD m_wZoomRatio = 0, m_wFrameRate = 0, m_wTargetBitRate = 0, m_wPeakBitRate = 0, m_wControlBitRateType = 0;
     BYTE m_bResolutionType = 0, m_bImageQuality = 0;
-    BYTE m_bAlarmAutoSwitchVideo = 0;
+    std::atomic<BYTE> m_bAlarmAutoSwitchVideo{0};  // read by the stream's header parser
     WORD m_wSearchListHDD = 0;
     BYTE m_bSearchListType = 0;
     WORD m_wSearchListMaxNumber = 0;
     BYTE m_bSelectedChannel = 0;
     WORD m_wLastConnectionMAC1 = 0, m_wLastConnectionMAC2 = 0;
     BYTE m_bRETRAlarmRecord = 0;
-    BYTE m_bAlarmTriggerRecord = 0;
+    std::atomic<BYTE> m_bAlarmTriggerRecord{0};  // read by the stream's header parser
     WORD m_wAlarmEnableButton = 0;
     DWORD m_dwAlarmTriggerQuality = 0, m_dwAlarmTriggerResolution = 0;
     DWORD m_dwTriggerWavPathLoword = 0;

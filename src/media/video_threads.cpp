@@ -537,8 +537,10 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         a->w_CurrentImageHeight = size.height;
         a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
-        // The mailbox wait also ends with the process; then nothing more is shown.
-        if (!PostKernelMessage(Show_Jpeg_Image_Message, 0, 0)) return 0;
+        // The mailbox wait also ends with the process and with this thread's
+        // stop (the dispatcher may hold the slot for a whole re-login cycle).
+        if (!PostKernelMessage(Show_Jpeg_Image_Message, 0, 0, plat::INFINITE_WAIT, c.endShow.get(), c.endAll.get()))
+            return 0;
         if (waitList(finishWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         c.freeSlot->Release(1);
     }

@@ -25,12 +25,16 @@ public:
     uint32_t ExitCode() const { return m_exitCode.load(); }
     // Manual-reset event set once the routine has returned; wait on it to join.
     Waitable* EndedEvent() const { return m_done.get(); }
+    // Set when a bounded end gave the thread up; the thread then leaves
+    // everything shared alone (see ThisThreadGivenUp).
+    bool GivenUp() const { return m_givenUp.load(); }
 
 private:
     friend std::shared_ptr<ThreadObject> CreateThread(std::function<uint32_t()>, uint32_t*);
     friend bool EndThreadBounded(std::shared_ptr<ThreadObject>&, uint32_t);
     uint32_t m_id = 0;
     std::atomic<uint32_t> m_exitCode{STILL_ACTIVE};
+    std::atomic<bool> m_givenUp{false};
     EventHandle m_done = CreateEvent(true, false);
 };
 
@@ -51,5 +55,14 @@ bool EndThreadBounded(ThreadHandle& handle, uint32_t ms);
 
 // Threads given up by a bounded end since the process started.
 uint32_t AbandonedThreadCount();
+
+// True on a thread (started by CreateThread) that a bounded end has given up:
+// such a thread must not touch shared state any more and should return.
+bool ThisThreadGivenUp();
+
+// Waits up to `ms` for every thread that was given up and is still running.
+// True when none runs any more: state that such a thread might still use may
+// then be freed.
+bool WaitForGivenUpThreads(uint32_t ms);
 
 }  // namespace plat

@@ -1,6 +1,8 @@
 #include "viewer/marvolen_dlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -97,6 +99,7 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
 
 CMarvolenDlg::~CMarvolenDlg()
 {
+    m_requests.Stop(2000);
     if (GetMainWindowHooks() == this) SetMainWindowHooks(nullptr);
     if (GetViewerWindow() == this) SetViewerWindow(nullptr);
     LinkedDeviceList::SetRetrButtonHook(nullptr);
@@ -126,7 +129,8 @@ void CMarvolenDlg::SetCurrentChannel(int channel)
 
 void CMarvolenDlg::SelectChannel(int channel)
 {
-    runOnGui([channel] {
+    // A device request: on the request worker, never on the window's thread.
+    m_requests.Post([channel] {
         if (g_lpApp) g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
     });
 }
@@ -198,11 +202,31 @@ int CMarvolenDlg::OnInitDialog()
     SetViewerWindow(this);
     const std::string& model = a.str_ProductID;
     if (IsZK60Family(model) || IsZK50(model)) a.m_Setting.m_bSelectedChannel = 2;
-    // Channel clamp, feature word, "/Getdeviceinfo.cgi" and its reply.
-    if (!RequestDeviceInformation() || !IsKnownModel(model)) {
+    // The device requests run on the request worker; this thread goes on
+    // handling events meanwhile (the window can be moved and closed, and
+    // closing it cancels them).
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    const bool posted = m_requests.Post([result] {
+        result->store(setUpRequests());
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));  // wakes the wait below
+    });
+    if (!posted) result->store(0);
+    while (result->load() < 0 && !m_closing) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (m_closing) return 0;  // closed by the user meanwhile: nothing more to tell
+    if (result->load() != 1 || !IsKnownModel(model)) {
         failSetUp();
         return 0;
     }
+    return SetUpWindow();
+}
+
+int CMarvolenDlg::setUpRequests()
+{
+    if (!g_lpApp) return 0;
+    AppGlobals& a = *g_lpApp;
+    const std::string model = a.str_ProductID;
+    // Channel clamp, feature word, "/Getdeviceinfo.cgi" and its reply.
+    if (!RequestDeviceInformation()) return 0;
     // Title text of a ZK10-family device (SYSTEM bytes 20-35).
     if (IsZK10Family(model)) {
         BYTE system[36] = {};
@@ -220,7 +244,7 @@ int CMarvolenDlg::OnInitDialog()
             SetSysCfg(SYSCFG_INF, inf, sizeof inf, FALSE);
         }
     }
-    return SetUpWindow();
+    return 1;
 }
 
 int CMarvolenDlg::SetUpWindow()
@@ -888,6 +912,7 @@ BOOL CMarvolenDlg::DestroyWindow()
     }
     if (m_closing) return 1;
     m_closing = true;
+    m_requests.Stop(2000);  // a set-up or channel request in progress ends at once
     if (!m_shutdownDone.exchange(true)) {
         std::function<void()> action;
         {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "kernel/app.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
@@ -200,6 +201,11 @@ private:
     std::atomic<uint32_t> m_dwPostedImageSize{0};  // width << 16 | height last handed to the GUI
     std::atomic<int> m_nPostedChannel{-1};
     render::FramePresenter m_presenter;
+    // Device requests the window never waits for (the set-up's, the motion
+    // auto switch's): closing the window cancels them.
+    RequestWorker m_requests;
+    // The set-up's device requests, run on m_requests; 1 when they succeeded.
+    static int setUpRequests();
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
     QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
     render::RenderStatistics m_stats;

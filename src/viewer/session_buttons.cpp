@@ -11,6 +11,7 @@
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
+#include "kernel/relogin_thread.h"
 #include "platform/messages.h"
 #include "kernel/ctrl_file.h"
 #include "viewer/colour_dialog.h"
@@ -242,6 +243,8 @@ int HandleHotPointClick(CMarvolenDlg& dlg)
 
 void HandleShowStatus(CMarvolenDlg& dlg, int code, uintptr_t value)
 {
+    // A status posted by a re-login that DISCONNECT has ended since is stale.
+    if (!ReLoginEnabled()) return;
     std::string text;
     switch (ShowStatusAction(code, value, &text)) {
     case StatusAction::Text: dlg.SetStatusText(text); break;

@@ -87,11 +87,12 @@ int DectectSocketConnection()
 {
     if (!g_lpApp) return 0;
     const CSettingINI& s = g_lpApp->m_Setting;
-    if (s.m_strServerName.empty()) return 0;
+    const std::string server = s.m_strServerName;
+    if (server.empty()) return 0;
     CBlockingSocket socket;
     try {
         sockaddr_in address{};
-        CBlockingSocket::GetHostByName(reinterpret_cast<sockaddr*>(&address), s.m_strServerName.c_str(),
+        CBlockingSocket::GetHostByName(reinterpret_cast<sockaddr*>(&address), server.c_str(),
                                        s.m_wWebPort);
         socket.Create(SOCK_STREAM);
         socket.Connect(reinterpret_cast<sockaddr*>(&address));

@@ -9,6 +9,7 @@
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
+#include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
 #include "kernel/relogin_thread.h"
 #include "media/alarm_sound.h"
@@ -35,8 +36,12 @@ std::function<std::unique_ptr<AudioSink>()> g_sinkFactory;
 ReLoginHooks Hooks()
 {
     std::lock_guard<std::mutex> g(g_hookLock);
-    if (g_reLogin.start) return g_reLogin;
-    return ReLoginHooks{StartReLoginThread, SignalReLoginStop};
+    if (g_reLogin.start) {
+        ReLoginHooks h = g_reLogin;
+        h.custom = true;
+        return h;
+    }
+    return ReLoginHooks{StartReLoginThread, SignalReLoginStop, false};
 }
 
 void SetEvent(const plat::EventHandle& h)
@@ -54,29 +59,39 @@ void SetReLoginHooks(ReLoginHooks hooks)
 
 void EndReLoginThread()
 {
-    if (!g_lpApp || !g_lpApp->h_ReLoginThread) return;
-    // Threads are never killed: the stop wakes every wait of the thread, so
-    // the bounded end sees it finish.
-    if (auto stop = Hooks().signalStop) stop();
-    plat::EndThreadBounded(g_lpApp->h_ReLoginThread, 3000);
+    if (!g_lpApp) return;
+    ReLoginHooks hooks = Hooks();
+    // Threads are never killed: the stop wakes every wait of the thread, the
+    // request it may be inside included, so the bounded end sees it finish.
+    if (hooks.signalStop) hooks.signalStop();
+    auto h = Take(g_lpApp->h_ReLoginThread);
+    plat::EndThreadBounded(h, 3000);
+    if (!hooks.custom) EndReLoginThreads(3000, false);  // one the dispatcher started meanwhile
     g_lpApp->dw_ReLoginThreadId = 0;
 }
+
+namespace {
+bool sessionThreadsUp(AppGlobals& a)
+{
+    return Grab(a.h_GetJpegImageThread) || Grab(a.h_ComposeImageDataThread) || Grab(a.h_ShowImageDataThread) ||
+           Grab(a.h_ConnectionThread);
+}
+}  // namespace
 
 void DisconnectSession()
 {
     if (!g_lpApp) return;
     AppGlobals& a = *g_lpApp;
+    // No re-login starts any more (a lost stream neither) until CONNECT.
+    if (!Hooks().custom) EndReLoginThreads(3000, true);
     EndReLoginThread();
     if (a.f_VideoReceiving) {
         SetEvent(a.h_NotifyGetJPEGImageThreadResetEvent);
         if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 5000);
-        auto notify = Grab(a.h_Process_Notify_TerminateEvent);
-        auto reply = Grab(a.h_Process_Reply_TerminateEvent);
-        if (notify && reply) {
-            notify->Set();
-            plat::WaitForSingleObject(reply, 10000);
-        }
     }
+    // Whatever phase the session is in (stream not started yet, re-login
+    // back-off, rebuild), its threads end here.
+    if (sessionThreadsUp(a)) RequestSessionTeardown(10000);
     a.f_VideoConnected = 0;
 }
 
@@ -84,12 +99,13 @@ bool StartConnect()
 {
     if (!g_lpApp) return false;
     EndReLoginThread();
-    auto start = Hooks().start;
-    if (!start) return false;
+    ReLoginHooks hooks = Hooks();
+    if (!hooks.start) return false;
+    if (!hooks.custom) EnableReLogin();
     uint32_t id = 0;
-    plat::ThreadHandle h = start(&id);
+    plat::ThreadHandle h = hooks.start(&id);
     if (!h) return false;
-    g_lpApp->h_ReLoginThread = h;
+    Put(g_lpApp->h_ReLoginThread, std::move(h));
     g_lpApp->dw_ReLoginThreadId = id;
     return true;
 }

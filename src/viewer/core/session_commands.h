@@ -37,14 +37,17 @@ constexpr unsigned WM_SHOWSTATUS_CODE = 0x41B;
 struct ReLoginHooks {
     std::function<plat::ThreadHandle(uint32_t* id)> start;
     std::function<void()> signalStop;  // wakes a running re-login thread for its end
+    bool custom = false;               // set for hooks a test put in place
 };
 void SetReLoginHooks(ReLoginHooks hooks);
 
 // Ends a re-login thread: told to stop, then a bounded end (none is ever left
 // running behind the session).
 void EndReLoginThread();
-// DISCONNECT after its button and status text: re-login thread, the stream's
-// reset handshake (5 s), the session teardown (10 s), f_VideoConnected := 0.
+// DISCONNECT after its button and status text: the re-login thread (also one
+// inside a request) ends and none starts until CONNECT; the stream's reset
+// handshake (5 s); the session teardown (10 s) in every phase in which session
+// threads exist; f_VideoConnected := 0.
 void DisconnectSession();
 // CONNECT: a fresh re-login thread; false when it could not be started.
 bool StartConnect();

@@ -1,0 +1,455 @@
+// The life of a session's threads against the simulated device on loopback:
+// shut-down and DISCONNECT while a re-login is inside a request the device
+// never answers, DISCONNECT/CONNECT in every phase of a session, many lost
+// streams with pictures in flight, the re-login's trace lines, and requests
+// whose reply trickles in.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/sim_device.h"
+#include "device/sim_stream.h"
+#include "kernel/app.h"
+#include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
+#include "kernel/handles.h"
+#include "kernel/kernel_threads.h"
+#include "kernel/login_exchange.h"
+#include "kernel/relogin_thread.h"
+#include "kernel/trace_log.h"
+#include "media/offscreen_renderer.h"
+#include "media/video_threads.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "support/cgi_test_env.h"
+#include "support/fake_cgi_peer.h"
+#include "support/scratch_dir.h"
+#include "viewer/core/session_commands.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int CountEntries(const char* dir)
+{
+    int n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+int ProcessThreads() { return CountEntries("/proc/self/task"); }
+int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class NoWindows : public AppWindows {
+public:
+    bool RunLoginDialog(const LoginPrefill&) override { return false; }
+    void RunMainWindow() override {}
+};
+
+class SessionLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::SetProgramFolderOverride(dir.Path());
+        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
+        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
+        previousSink = plat::SetMessageSink(sink);
+        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
+        SetReLoginTiming(Fast());
+        abandonedBefore = plat::AbandonedThreadCount();
+    }
+    void TearDown() override
+    {
+        Shutdown();
+        if (device) device->Stop();
+        SetReLoginTiming(ReLoginTiming());
+        TraceLogClose();
+        plat::SetMessageSink(previousSink);
+        plat::SetProgramFolderOverride("");
+        plat::SetDesktopFolderOverride(std::nullopt);
+        SetLocalAddressProvider(nullptr);
+        EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "a thread was given up";
+    }
+    static ReLoginTiming Fast()
+    {
+        ReLoginTiming t;
+        t.refusedWaitMs = 200;
+        t.failedPauseMs = 50;
+        t.backoffUnitMs = 50;
+        t.retryPauseMs = 50;
+        t.startDelayMs = 50;
+        return t;
+    }
+
+    void StartDevice(const std::string& model, unsigned fps = 50)
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        device = std::make_unique<simdevice::Device>(o);
+        simdevice::StreamOptions so;
+        so.width = 176;
+        so.height = 120;
+        so.fps = fps;
+        stream = std::make_unique<simdevice::VideoStream>(so);
+        stream->Install(*device);
+        std::string error;
+        ASSERT_TRUE(device->Start(&error)) << error;
+    }
+
+    // What the start-up and the login window do, then the stream starts.
+    void StartSession()
+    {
+        RegisterVideoThreads();  // as main() does
+        ASSERT_EQ(InitLocalAddress(), 1);
+        ASSERT_EQ(InitKernelObject(), 1);
+        ASSERT_EQ(AllocateSystemBuffer(), 1);
+        ASSERT_EQ(InitialSemaphore(), 1);
+        AppGlobals& a = *g_lpApp;
+        a.m_Setting.m_strServerName = "127.0.0.1";
+        a.m_Setting.m_wWebPort = device->Port();
+        a.m_Setting.m_strUsername = "admin";
+        a.m_Setting.m_strPassword = "1234";
+        LoginOptions lo;
+        lo.fShowAddressError = false;
+        ASSERT_TRUE(PerformLogin(lo).Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_EQ(InitProcessResource(), 1);
+        ASSERT_EQ(InitLoginResource(), 1);
+        a.f_VideoConnected = 1;
+        Grab(a.h_StartToGetJpegImageEvent)->Set();
+        Grab(a.h_StartConnectionThreadEvent)->Set();
+    }
+
+    // The shut-down as the client runs it: the main window's half, then the exit sequence.
+    void Shutdown()
+    {
+        if (!g_lpApp) return;
+        const auto t0 = Clock::now();
+        MainWindowShutdown();
+        NoWindows windows;
+        CMarvolenApp app(windows);
+        app.ExitInstance();
+        shutdownTime = Clock::now() - t0;
+    }
+
+    size_t Requests(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const auto& r : device->Requests()) n += r.path == path;
+        return n;
+    }
+    int StatusCount(int code) const
+    {
+        int n = 0;
+        for (auto& s : ui.StatusPosts()) n += s.first == code;
+        return n;
+    }
+    void Fault(const char* text)
+    {
+        simdevice::FaultPlan plan;
+        std::string error;
+        ASSERT_TRUE(simdevice::ParseFaultText(text, plan, error)) << error;
+        device->SetFault(plan);
+    }
+    // The re-login has begun its login request (the device holds it).
+    bool InsideLoginRequest(int startsBefore)
+    {
+        if (!WaitUntil([&] { return StatusCount(RELOGIN_STATUS_START) > startsBefore; }, 10s)) return false;
+        std::this_thread::sleep_for(300ms);
+        return true;
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
+    std::shared_ptr<plat::MessageSink> previousSink;
+    OffscreenRenderer ui;
+    std::unique_ptr<simdevice::Device> device;
+    std::unique_ptr<simdevice::VideoStream> stream;
+    uint32_t abandonedBefore = 0;
+    Clock::duration shutdownTime{};
+};
+
+// ---------------------------------------------------------------- a stop that reaches a request
+
+// The stream is cut and the device then holds every login request without
+// an answer: the re-login thread sits inside its request.
+TEST_F(SessionLifecycle, ExitWhileTheReLoginIsInsideAStalledRequestEndsItAndFreesNothingUnderIt)
+{
+    StartDevice("ZK40");
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    Fault("stall@-1/Login.cgi");
+    const int starts = StatusCount(RELOGIN_STATUS_START);
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(InsideLoginRequest(starts));
+
+    Shutdown();
+    RecordProperty("shutdown_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count()));
+    EXPECT_EQ(g_lpApp, nullptr);
+    EXPECT_LT(shutdownTime, 3s);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "the re-login thread was given up";
+    // The device lets go of the held request: nothing of the client may still use the freed state.
+    device->Stop();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(StatusCount(RELOGIN_STATUS_CONNECTED), 0);
+}
+
+TEST_F(SessionLifecycle, DisconnectWhileTheReLoginIsInsideAStalledRequestReturnsAtOnceAndStaysDisconnected)
+{
+    StartDevice("ZK40");
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    Fault("stall@1/Login.cgi");  // the next login is held; a later one would be answered
+    const int starts = StatusCount(RELOGIN_STATUS_START);
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(InsideLoginRequest(starts));
+
+    const auto t0 = Clock::now();
+    DisconnectSession();
+    const auto took = Clock::now() - t0;
+    RecordProperty("disconnect_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 500ms);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "the re-login thread was given up";
+    EXPECT_FALSE(Grab(g_lpApp->h_ReLoginThread));
+    EXPECT_EQ(g_lpApp->f_VideoConnected.load(), 0u);
+    // Nothing brings the session back behind the user's back.
+    const size_t logins = Requests("/Login.cgi");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(Requests("/Login.cgi"), logins);
+    EXPECT_EQ(StatusCount(RELOGIN_STATUS_CONNECTED), 0);
+    EXPECT_EQ(stream->StreamsStarted(), 1u);
+    EXPECT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
+    // CONNECT then brings it up again.
+    ASSERT_TRUE(StartConnect());
+    ASSERT_TRUE(stream->WaitForStreams(2, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+}
+
+// ---------------------------------------------------------------- DISCONNECT / CONNECT in every phase
+
+TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThreadOrDescriptor)
+{
+    StartDevice("ZK60");
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    DisconnectSession();
+    ASSERT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
+    std::this_thread::sleep_for(300ms);
+    const int threads = ProcessThreads();
+    const int descriptors = OpenDescriptors();
+
+    enum Phase { Streaming, BeforeTheStreamStarts, ReLoginBackOff, InsideTheLoginRequest };
+    const char* names[] = {"streaming", "before the stream starts", "re-login back-off", "inside the login request"};
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        const Phase phase = Phase(cycle % 4);
+        SCOPED_TRACE(names[phase]);
+        ReLoginTiming t = Fast();
+        if (phase == BeforeTheStreamStarts) t.startDelayMs = 60000;
+        if (phase == ReLoginBackOff) t.failedPauseMs = 60000;
+        SetReLoginTiming(t);
+        if (phase == ReLoginBackOff) Fault("status:503@-1/Login.cgi");
+        if (phase == InsideTheLoginRequest) Fault("stall@-1/Login.cgi");
+        const int starts = StatusCount(RELOGIN_STATUS_START);
+        const size_t logins = Requests("/Login.cgi");
+        const unsigned streams = stream->StreamsStarted();
+
+        ASSERT_TRUE(StartConnect());
+        switch (phase) {
+        case Streaming:
+            ASSERT_TRUE(stream->WaitForStreams(streams + 1, 15000));
+            ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+            break;
+        case BeforeTheStreamStarts:
+            // Rebuilt, but the stream is not asked for yet.
+            ASSERT_TRUE(WaitUntil([&] { return Grab(g_lpApp->h_GetJpegImageThread) != nullptr; }, 10s));
+            std::this_thread::sleep_for(100ms);
+            break;
+        case ReLoginBackOff:
+            ASSERT_TRUE(WaitUntil([&] { return Requests("/Login.cgi") > logins; }, 10s));
+            std::this_thread::sleep_for(100ms);
+            break;
+        case InsideTheLoginRequest: ASSERT_TRUE(InsideLoginRequest(starts)); break;
+        }
+        const auto t0 = Clock::now();
+        DisconnectSession();
+        if (phase == InsideTheLoginRequest) {
+            EXPECT_LT(Clock::now() - t0, 500ms);
+        }
+        EXPECT_FALSE(Grab(g_lpApp->h_ReLoginThread));
+        EXPECT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
+        EXPECT_FALSE(Grab(g_lpApp->h_ShowImageDataThread));
+        EXPECT_EQ(g_lpApp->f_VideoConnected.load(), 0u);
+        device->ClearFault();
+    }
+    SetReLoginTiming(Fast());
+    RecordProperty("threads_at_start", threads);
+    RecordProperty("descriptors_at_start", descriptors);
+    // The device's own connection threads end a moment after the client's.
+    EXPECT_TRUE(WaitUntil([&] { return ProcessThreads() == threads; }, 5s))
+        << ProcessThreads() << " threads, " << threads << " at the start";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; }, 5s))
+        << OpenDescriptors() << " descriptors, " << descriptors << " at the start";
+    RecordProperty("threads_after", ProcessThreads());
+    RecordProperty("descriptors_after", OpenDescriptors());
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+    // And the client still works.
+    const unsigned streams = stream->StreamsStarted();
+    ASSERT_TRUE(StartConnect());
+    ASSERT_TRUE(stream->WaitForStreams(streams + 1, 15000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+}
+
+// ---------------------------------------------------------------- lost streams with pictures in flight
+
+TEST_F(SessionLifecycle, AHundredCutStreamsWithPicturesInFlightGiveUpNoThread)
+{
+    StartDevice("ZK60", 0);  // unpaced: the show thread always has a picture to post
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    const int threads = ProcessThreads();
+    for (unsigned cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+        ASSERT_TRUE(stream->WaitForStreams(cycle + 2, 15000));
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 2, 10000));
+        ASSERT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "a thread was given up";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ProcessThreads() <= threads; }, 5s)) << ProcessThreads() << " vs " << threads;
+}
+
+// ---------------------------------------------------------------- trace lines
+
+TEST_F(SessionLifecycle, TheReLoginWritesItsTraceLines)
+{
+    TraceLog(300, dir.Path());
+    ReLoginTiming t = Fast();
+    t.failedPauseMs = 400;  // room to change the device's fault between attempts
+    SetReLoginTiming(t);
+    StartDevice("ZK40");
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    // The first attempt's login is refused, the second one's device information fails.
+    Fault("status:503@1/Login.cgi");
+    stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+    ASSERT_TRUE(WaitUntil([&] { return Requests("/Login.cgi") >= 2; }, 10s));
+    Fault("close-body@1/Getdeviceinfo.cgi");
+    ASSERT_TRUE(stream->WaitForStreams(2, 20000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+
+    const std::vector<std::string> kept = {"Start send login command",
+                                           "login failed",
+                                           "login success",
+                                           "start to send get device info command",
+                                           "Command failed",
+                                           "Command success",
+                                           "Send start event"};
+    std::ifstream in(dir.Path() + "trace.log", std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (const auto& k : kept)
+            if (line == k) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Start send login command", "login failed",
+                                               "Start send login command", "login success",
+                                               "start to send get device info command", "Command failed",
+                                               "Start send login command", "login success",
+                                               "start to send get device info command", "Command success",
+                                               "Send start event"}));
+}
+
+// ---------------------------------------------------------------- a reply that trickles in
+
+struct TrickleCase {
+    const char* name;
+    bool body;  // the head arrives whole, the body trickles
+    CgiFailure failure;
+};
+
+class TrickledReply : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TrickledReply, EndsAtTheRequestsOverallDeadline)
+{
+    const TrickleCase& c = GetParam();
+    const std::string body(40, 'x');
+    const std::string reply = testsupport::FakeCgiPeer::Reply(200, body);
+    testsupport::CannedReply r;
+    if (c.body) {
+        r.segments = testsupport::FakeCgiPeer::Split(body, 1);
+        r.segments.insert(r.segments.begin(), reply.substr(0, reply.size() - body.size()));
+    } else {
+        r.segments = testsupport::FakeCgiPeer::Split(reply, 1);
+    }
+    r.pauseMs = 1000;  // one byte a second
+    testsupport::FakeCgiPeer peer({r});
+    testsupport::CgiTestEnv env;
+    env.PointAt(peer.Port());
+    std::vector<char> out(64);
+    UINT length = 0;
+    CgiReplyStatus status;
+    const int receiveSeconds = 2;
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, &status, out.data(), &length,
+                                  UINT(out.size()), 15, WORD(receiveSeconds)));
+    const auto took = Clock::now() - t0;
+    EXPECT_EQ(status.failure, c.failure);
+    EXPECT_EQ(status.dwHttpStatus, 0u);
+    const auto deadline = std::chrono::seconds(receiveSeconds * kCgiReplyDeadlineFactor);
+    EXPECT_GE(took, deadline - 200ms);
+    EXPECT_LT(took, deadline + 1500ms);
+    peer.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrickledReply,
+                         ::testing::Values(TrickleCase{"Head", false, CgiFailure::ReplyHead},
+                                           TrickleCase{"Body", true, CgiFailure::BodyShort}),
+                         [](const ::testing::TestParamInfo<TrickleCase>& i) { return std::string(i.param.name); });
+
+// A thread's requests end at once when its cancel is used, also one not yet begun.
+TEST(CgiCancel, WakesTheRequestInProgressAndRefusesLaterOnes)
+{
+    testsupport::CannedReply held;
+    held.segments = {"HTTP/1.1 200 OK\r\n"};
+    held.holdMs = 20000;
+    testsupport::FakeCgiPeer peer({held, held});
+    testsupport::CgiTestEnv env;
+    env.PointAt(peer.Port());
+    auto token = std::make_shared<CgiCancelToken>();
+    std::atomic<bool> first{true}, second{true};
+    std::thread worker([&] {
+        CgiCancelScope scope(token);
+        first = OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+        second = OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+    });
+    ASSERT_TRUE(peer.WaitForRequests(1, 5000));
+    const auto t0 = Clock::now();
+    token->Cancel();
+    worker.join();
+    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_FALSE(first.load());
+    EXPECT_FALSE(second.load());
+    EXPECT_EQ(peer.Connections(), 1);
+    peer.Stop();
+}
+
+}  // namespace

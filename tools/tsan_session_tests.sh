@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the session-thread tests with ThreadSanitizer (in build-tsan) and runs
+# them: the session life cycle (DISCONNECT/CONNECT in every phase, lost
+# streams, shut-down during a re-login), the live video pipeline and the
+# session buttons. Any data race fails the run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
+TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons)
+cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp ${TSAN_OPTIONS:-}"
+for t in "${TESTS[@]}"; do
+  echo "== $t"
+  "$DIR/tests/$t"
+done
