@@ -324,9 +324,10 @@ Reply VideoStream::Serve(CommandContext& ctx)
                     channel = s.channel;
                 }
         }
-        // The picture's label counts channels from 1; a ZK40 numbers its
-        // inputs from 1 already, the others from 0.
-        const int pictureLabel = m_options.followSession && m_options.model == "ZK40" && channel > 0 ? channel - 1 : channel;
+        // The picture's label counts channels from 1. A session's channel is
+        // already the device's own number (1..16 a camera, 0 the recorder's
+        // own output, shown as "CH00").
+        const int pictureLabel = m_options.followSession && ctx.session ? channel - 1 : channel;
         if (!injected) {  // an injected picture is sent as it is
             if (!m_pictures.empty())
                 jpeg = m_pictures[number % m_pictures.size()];
