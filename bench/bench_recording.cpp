@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
-#include "media/recorder_interface.h"
-#include "media/rze_writer.h"
+#include "kernel/recorder_interface.h"
+#include "kernel/rze_writer.h"
 
 namespace {
 std::string scratch()

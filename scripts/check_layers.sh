@@ -24,21 +24,6 @@ layer_of() {
   esac
 }
 
-# The includes the rule allows against the order, "file -> header", each with its reason.
-# AppGlobals holds these media objects by value, and their code reads AppGlobals.
-ALLOWED=(
-  "kernel/app_globals.h -> media/alarm_sound.h"
-  "kernel/app_globals.h -> media/frame_header.h"
-  "kernel/app_globals.h -> media/frame_pacing.h"
-  "kernel/app_globals.h -> media/recorders.h"
-)
-
-allowed() {
-  local pair
-  for pair in "${ALLOWED[@]}"; do [ "$pair" = "$1" ] && return 0; done
-  return 1
-}
-
 bad=0
 while IFS= read -r line; do
   file="${line%%:*}"
@@ -56,7 +41,7 @@ while IFS= read -r line; do
     continue
   fi
   [ "$lt" -lt 0 ] && continue  # not one of ours (a generated or outside header)
-  if [ "$lt" -ge "$lf" ] && ! allowed "$rel -> $header"; then
+  if [ "$lt" -ge "$lf" ]; then
     echo "$rel includes $header: '$to' is not below '$from'"
     bad=1
   fi

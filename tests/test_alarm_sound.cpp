@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "media/alarm_sound.h"
+#include "kernel/alarm_sound.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "support/scratch_dir.h"

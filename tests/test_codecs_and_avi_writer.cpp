@@ -11,9 +11,9 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/icmp_echo.h"
+#include "kernel/recorder_interface.h"
+#include "kernel/recorders.h"
 #include "media/avi_writer.h"
-#include "media/recorder_interface.h"
-#include "media/recorders.h"
 #include "media/stream_codecs.h"
 #include "platform/messages.h"
 #include "support/scratch_dir.h"

@@ -22,7 +22,7 @@
 #include "device/sim_time.h"
 #include "kernel/cgi_client.h"
 #include "kernel/login_exchange.h"
-#include "media/alarm_db.h"
+#include "kernel/alarm_db.h"
 #include "support/device_session.h"
 #include "support/cgi_test_env.h"
 #include "support/qt_app.h"

@@ -6,7 +6,7 @@
 
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
-#include "media/frame_header.h"
+#include "kernel/frame_header.h"
 #include "media/offscreen_renderer.h"
 
 namespace {

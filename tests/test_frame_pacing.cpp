@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "media/frame_pacing.h"
+#include "kernel/frame_pacing.h"
 
 namespace {
 

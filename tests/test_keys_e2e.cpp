@@ -21,7 +21,7 @@
 #include "kernel/cgi_client.h"
 #include "kernel/device_config.h"
 #include "kernel/login_exchange.h"
-#include "media/alarm_sound.h"
+#include "kernel/alarm_sound.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "support/cgi_test_env.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kernel/app_globals.h"
-#include "media/recorder_interface.h"
+#include "kernel/recorder_interface.h"
 #include "support/jpeg_damage.h"
 #include "support/scratch_dir.h"
 #include "support/test_frames.h"

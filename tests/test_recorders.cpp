@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "kernel/alarm_db.h"
 #include "kernel/app_globals.h"
-#include "media/alarm_db.h"
-#include "media/recorder_interface.h"
-#include "media/recorders.h"
-#include "media/rze_format.h"
+#include "kernel/recorder_interface.h"
+#include "kernel/recorders.h"
+#include "kernel/rze_format.h"
 #include "platform/messages.h"
 #include "support/scratch_dir.h"
 #include "support/test_frames.h"

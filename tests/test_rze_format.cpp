@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "media/rze_format.h"
-#include "media/rze_writer.h"
+#include "kernel/rze_format.h"
+#include "kernel/rze_writer.h"
 #include "support/scratch_dir.h"
 
 namespace {

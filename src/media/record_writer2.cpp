@@ -1,6 +1,6 @@
 #include "media/record_writer2.h"
 
-#include "media/file_write.h"
+#include "kernel/file_write.h"
 
 #include <atomic>
 #include <cerrno>

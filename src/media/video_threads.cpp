@@ -13,9 +13,9 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
+#include "kernel/recorder_interface.h"
 #include "kernel/session_threads.h"
 #include "kernel/trace_log.h"
-#include "media/recorder_interface.h"
 
 std::atomic<uint32_t> g_dwVideoErrorCode{0};
 std::atomic<uint64_t> g_dwRefusedPictures{0};

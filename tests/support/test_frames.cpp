@@ -3,9 +3,9 @@
 #include <cstring>
 #include <turbojpeg.h>
 
+#include "kernel/alarm_db.h"
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
-#include "media/alarm_db.h"
 #include "platform/paths.h"
 
 std::vector<uint8_t> MakeTestJpeg(int width, int height, int seed)

@@ -31,7 +31,7 @@
 
 #include "config/core/player_link.h"
 #include "media/jpeg_decoder.h"
-#include "media/rze_format.h"
+#include "kernel/rze_format.h"
 #include "viewer/core/frame_renderer.h"
 #include "platform/paths.h"
 #include "platform/profile.h"

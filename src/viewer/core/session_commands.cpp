@@ -12,7 +12,7 @@
 #include "kernel/kernel_threads.h"
 #include "kernel/login_exchange.h"
 #include "kernel/relogin_thread.h"
-#include "media/alarm_sound.h"
+#include "kernel/alarm_sound.h"
 #include "platform/messages.h"
 #include "viewer/core/colour_values.h"
 #include "kernel/ctrl_file.h"

@@ -1,16 +1,16 @@
-#include "media/recorders.h"
+#include "kernel/recorders.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "kernel/alarm_db.h"
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "kernel/trace_log.h"
-#include "media/alarm_db.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,6 @@
-#include "media/rze_writer.h"
+#include "kernel/rze_writer.h"
 
-#include "media/file_write.h"
+#include "kernel/file_write.h"
 
 #include <atomic>
 #include <cerrno>

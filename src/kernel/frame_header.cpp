@@ -1,11 +1,11 @@
-#include "media/frame_header.h"
+#include "kernel/frame_header.h"
 
 #include <cstring>
 
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
-#include "media/recorder_interface.h"
+#include "kernel/recorder_interface.h"
 
 namespace rtph {
 plat::SYSTEMTIME UnpackDateTime(uint32_t v)

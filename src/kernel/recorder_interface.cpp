@@ -1,4 +1,4 @@
-#include "media/recorder_interface.h"
+#include "kernel/recorder_interface.h"
 
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"

@@ -1,4 +1,4 @@
-#include "media/frame_pacing.h"
+#include "kernel/frame_pacing.h"
 
 #include <algorithm>
 #include <chrono>

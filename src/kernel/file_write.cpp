@@ -1,4 +1,4 @@
-#include "media/file_write.h"
+#include "kernel/file_write.h"
 
 #include <cerrno>
 #include <unistd.h>

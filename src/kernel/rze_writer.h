@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/rze_format.h"
+#include "kernel/rze_format.h"
 
 class RzeWriter {
 public:

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/rze_format.h"
+#include "kernel/rze_writer.h"
 #include "kernel/types.h"
-#include "media/rze_format.h"
-#include "media/rze_writer.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

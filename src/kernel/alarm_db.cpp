@@ -1,4 +1,4 @@
-#include "media/alarm_db.h"
+#include "kernel/alarm_db.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "media/alarm_sound.h"
+#include "kernel/alarm_sound.h"
 
 #include <alsa/asoundlib.h>
 #include <cstring>

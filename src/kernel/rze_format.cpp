@@ -1,4 +1,4 @@
-#include "media/rze_format.h"
+#include "kernel/rze_format.h"
 
 #include <algorithm>
 #include <cstdio>
