@@ -174,7 +174,9 @@ TEST_F(SettingsTest, FilesWithAByteOrderMarkOrCrLineEndsKeepTheirValues)
             ++sections;
         EXPECT_EQ(sections, 1u) << c.name;
         EXPECT_EQ(text.rfind(c.text.substr(0, 3), 0), 0u) << c.name;  // the mark stays where it was
-        if (std::string(c.name) == "CrOnly") EXPECT_EQ(text.find('\n'), std::string::npos);
+        if (std::string(c.name) == "CrOnly") {
+            EXPECT_EQ(text.find('\n'), std::string::npos);
+        }
     }
 }
 
