@@ -384,13 +384,55 @@ TEST_F(UpgradeTest, ConnectDialogLogsInAndReadsTheLevel)
     EXPECT_EQ(info[0].params.size(), 3u);  // Cookie, RES, QUA
 }
 
-TEST_F(UpgradeTest, ConnectDialogFailsWithLoginError)
+TEST_F(UpgradeTest, ConnectDialogFailuresShowLoginErrorWithTheDeviceAndTheCause)
 {
-    StartDevice("ZK40");
-    EXPECT_EQ(Connect("wrong"), -1);
-    ASSERT_TRUE(WaitUntil([&] { return !env.messages->Ids().empty(); }, 5000));  // shown after the result
-    EXPECT_EQ(env.messages->Ids(), std::vector<int>{4040});
-    EXPECT_TRUE(Requests("/Getdeviceinfo.cgi").empty());
+    struct Case {
+        const char* what;
+        const char* password;
+        const char* fault;   // simulated device fault, "" for none; "off" for no device
+        const char* detail;  // "%s" stands for "127.0.0.1:<port>"
+        bool infoAsked;      // the login itself succeeded
+    };
+    const Case cases[] = {
+        {"wrong account", "wrong", "", "wrong user name or password", false},
+        {"nothing listening", "1234", "off", "%s refused the connection", false},
+        {"no answer", "1234", "stall/Login.cgi", "no answer from %s within 1 s", false},
+        {"too many users", "1234", "status:202", "%s: too many users are logged in (status 202)", false},
+        {"reply cut short", "1234", "close-body/Login.cgi", "bad reply from %s (no valid session value)", false},
+        {"device information refused", "1234", "status:503/Getdeviceinfo.cgi",
+         "%s answered the device information request with status 503", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.messages->Clear();
+        StartDevice("ZK40");
+        const uint16_t port = device->Port();
+        if (std::string(c.fault) == "off") {
+            device->Stop();
+        } else if (*c.fault) {
+            simdevice::FaultPlan plan;
+            std::string error;
+            ASSERT_TRUE(simdevice::ParseFaultText(c.fault, plan, error)) << error;
+            device->SetFault(plan);
+        }
+        Login::CreateInstance()->m_wReplySeconds = 1;
+        CConnectDialog dlg("127.0.0.1", "admin", c.password, QString::number(port));
+        EXPECT_EQ(dlg.exec(), -1);
+        ASSERT_TRUE(WaitUntil([&] { return !env.messages->Ids().empty(); }, 5000));  // shown after the result
+        const auto messages = env.messages->Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].id, 4040);
+        std::string detail = c.detail;
+        if (const size_t at = detail.find("%s"); at != std::string::npos)
+            detail.replace(at, 2, "127.0.0.1:" + std::to_string(port));
+        // "Login error !!" stays the headline; the cause is the line below it.
+        EXPECT_EQ(messages[0].text, "Login error !!\n" + detail);
+        EXPECT_EQ(messages[0].kind, plat::MessageKind::Error);
+        if (!c.infoAsked) {
+            EXPECT_TRUE(Requests("/Getdeviceinfo.cgi").empty());
+        }
+        device->Stop();
+    }
 }
 
 TEST_F(UpgradeTest, ImageArrivesByteExactIn900ByteChunks)

@@ -24,6 +24,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/session_commands.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -349,6 +350,55 @@ TEST_F(VideoPipeline, ReLoginRetriesWithBackOffWhileTheDeviceRefuses)
     std::vector<int> codes;
     for (auto& s : ui.StatusPosts()) codes.push_back(s.first);
     EXPECT_EQ(codes, (std::vector<int>{1, 3, 0, 6, 1, 3, 0, 6, 1, 5}));
+}
+
+TEST_F(VideoPipeline, AFailedReLoginShowsItsCauseAfterTheFailureText)
+{
+    struct Case {
+        const char* what;
+        const char* fault;  // simulated device fault on the login, "" for none; "off" for no device
+        const char* password;
+        const char* cause;  // "%s" stands for "127.0.0.1:<port>"
+    };
+    const Case cases[] = {
+        {"wrong account", "", "9999", "wrong user name or password"},
+        {"too many users", "status:202@-1/Login.cgi", "1234", "%s: too many users are logged in (status 202)"},
+        {"nothing listening", "off", "1234", "%s refused the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartDevice("ZK60", smallStream());
+        StartSession();
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+        const int failedBefore = StatusCount(RELOGIN_STATUS_FAILED);
+        const uint16_t port = device->Port();
+        g_lpApp->m_Setting.m_strPassword = c.password;
+        if (std::string(c.fault) == "off") {
+            device->Stop();  // the stream is lost with it
+        } else {
+            if (*c.fault) {
+                simdevice::FaultPlan plan;
+                std::string error;
+                ASSERT_TRUE(simdevice::ParseFaultText(c.fault, plan, error)) << error;
+                device->SetFault(plan);
+            }
+            stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+        }
+        for (int i = 0; i < 1000 && StatusCount(RELOGIN_STATUS_FAILED) == failedBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(StatusCount(RELOGIN_STATUS_FAILED), failedBefore);
+        std::string cause = c.cause;
+        if (const size_t at = cause.find("%s"); at != std::string::npos)
+            cause.replace(at, 2, "127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(ReLoginFailureCause(), cause);
+        // What the main window's status line shows for the failure.
+        std::string text;
+        EXPECT_EQ(ShowStatusAction(RELOGIN_STATUS_FAILED, 0, &text), StatusAction::Text);
+        EXPECT_EQ(text, "Login process is failed,wait a moment !!  " + cause);
+        Shutdown();
+        device->Stop();
+        EXPECT_EQ(ReLoginFailureCause(), cause);  // kept until a re-login starts again
+    }
 }
 
 TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)

@@ -127,6 +127,31 @@ std::string LoginFailureDetail(const LoginResult& r, const std::string& address,
     return {};
 }
 
+LoginResult LoginFailureOf(const CgiReplyStatus& status, WORD replySeconds)
+{
+    LoginResult result;
+    result.dwHttpStatus = status.dwHttpStatus;
+    result.nError = status.nError;
+    if (status.nError == ETIMEDOUT)
+        result.wWaitSeconds =
+            status.failure == CgiFailure::Connect ? WORD(CBlockingSocket::DEFAULT_CONNECT_SECONDS) : replySeconds;
+    switch (status.failure) {
+    case CgiFailure::NoServerName: result.status = LoginStatus::NoServerName; break;
+    case CgiFailure::AddressWrong: result.status = LoginStatus::AddressWrong; break;
+    case CgiFailure::Connect: result.status = LoginStatus::ConnectFailed; break;
+    case CgiFailure::RequestTooLarge:
+    case CgiFailure::Send: result.status = LoginStatus::SendFailed; break;
+    case CgiFailure::HttpStatus:
+        result.status = status.dwHttpStatus == 202 ? LoginStatus::TooManyUsers : LoginStatus::HttpStatus;
+        break;
+    case CgiFailure::ReplyTooLarge:
+    case CgiFailure::BodyShort:
+    case CgiFailure::BadLength: result.status = LoginStatus::NoSession; break;
+    default: result.status = LoginStatus::NoReply; break;
+    }
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 LoginStatus ApplyLoginReply(std::string_view reply, const LoginOptions& options)
 {
@@ -184,30 +209,13 @@ LoginResult PerformLogin(const LoginOptions& options)
     BOOL ok = OrvixSendCommand(CGI_LOGIN, request.GetUrl(), nullptr, 0, &status, reply.data(), &length,
                                static_cast<UINT>(reply.size() - 1), options.wSendSeconds, options.wReplySeconds,
                                !options.fShowAddressError);
-    result.dwHttpStatus = status.dwHttpStatus;
-    result.nError = status.nError;
-    if (status.nError == ETIMEDOUT)
-        result.wWaitSeconds = status.failure == CgiFailure::Connect ? WORD(CBlockingSocket::DEFAULT_CONNECT_SECONDS)
-                                                                    : options.wReplySeconds;
     if (!ok) {
         if (!kept.empty()) s.m_strServerName = kept;
-        switch (status.failure) {
-        case CgiFailure::NoServerName: result.status = LoginStatus::NoServerName; break;
-        case CgiFailure::AddressWrong: result.status = LoginStatus::AddressWrong; break;
-        case CgiFailure::Connect: result.status = LoginStatus::ConnectFailed; break;
-        case CgiFailure::RequestTooLarge:
-        case CgiFailure::Send: result.status = LoginStatus::SendFailed; break;
-        case CgiFailure::HttpStatus:
-            result.status = status.dwHttpStatus == 202 ? LoginStatus::TooManyUsers : LoginStatus::HttpStatus;
-            break;
-        case CgiFailure::ReplyTooLarge:
-        case CgiFailure::BodyShort:
-        case CgiFailure::BadLength: result.status = LoginStatus::NoSession; break;
-        default: result.status = LoginStatus::NoReply; break;
-        }
+        result = LoginFailureOf(status, options.wReplySeconds);
         app.w_LoginResult = result.status == LoginStatus::TooManyUsers ? 102 : 100;
         return result;
     }
+    result.dwHttpStatus = status.dwHttpStatus;
     result.status = ApplyLoginReply(ReplyText(reply, length), options);
     if (result.status != LoginStatus::Success) {
         if (result.status == LoginStatus::NoSession) std::memset(g_szSessionID, 0, sizeof g_szSessionID);

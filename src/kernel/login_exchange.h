@@ -78,6 +78,11 @@ const char* LoginFailedText(int code);
 // logged in (status 202)", "bad reply from 10.0.0.5:80". "" for a success.
 std::string LoginFailureDetail(const LoginResult& result, const std::string& address, unsigned port);
 
+struct CgiReplyStatus;
+// What a failed login request came to, from the status block of its
+// OrvixSendCommand call; `replySeconds` is the reply wait that request had.
+LoginResult LoginFailureOf(const CgiReplyStatus& status, WORD replySeconds);
+
 // Parses a login reply body into g_szSessionID and the identity members.
 // Returns Success, NoSession or UnsupportedModel as PerformLogin would.
 LoginStatus ApplyLoginReply(std::string_view reply, const LoginOptions& options = {});

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kernel/app.h"
@@ -18,6 +19,13 @@
 namespace {
 std::mutex g_lock;
 ReLoginTiming g_timing;
+std::string g_failureCause;  // of the latest failed attempt; g_lock
+
+void setFailureCause(std::string cause)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_failureCause = std::move(cause);
+}
 
 // The re-login threads started and not yet seen to end, each with its stop:
 // an event for its pauses and a cancel for the request it may be inside.
@@ -77,6 +85,7 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
     a->b_HotPointMode = 1;
     MainWindowHooks* ui = GetMainWindowHooks();
     if (ui) ui->ClearAlarmChannelText();
+    setFailureCause({});
     post(RELOGIN_STATUS_START, reinterpret_cast<uintptr_t>(kStartLogin));
     if (!a->C_ControlD.IsCurrentMaster() && (ui = GetMainWindowHooks())) ui->ResetPtzControlButton();
     a->C_ControlD.Clear();
@@ -93,6 +102,7 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
         TraceLogWrite("Start send login command");
         LoginResult r = PerformLogin(options);
         if (stopped()) return 0;
+        std::string cause;
         if (r.Ok()) {
             TraceLogWrite("login success");
             TraceLogWrite("start to send get device info command");
@@ -100,8 +110,10 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
             if (stopped()) return 0;
             TraceLogWrite(info ? "Command success" : "Command failed");
             if (info) break;
+            cause = "no device information from " + s.m_strServerName + ":" + std::to_string(s.m_wWebPort);
         } else {
             TraceLogWrite("login failed");
+            cause = LoginFailureDetail(r, s.m_strServerName, s.m_wWebPort);
         }
         if (a->w_LoginResult == 102) {
             post(RELOGIN_STATUS_TOO_MANY);
@@ -109,6 +121,7 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
         }
         if (!pause(stop, t.failedPauseMs)) return 0;
         const uint32_t seconds = (plat::GetTickCount() - started) / 1000u;
+        setFailureCause(cause);
         post(RELOGIN_STATUS_FAILED);
         if (!pause(stop, ReLoginBackoffMs(failed, t.backoffUnitMs))) return 0;
         ++failed;
@@ -119,6 +132,7 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
     }
 
     if (stopped()) return 0;
+    setFailureCause({});
     chooseCurrentDevice(*a);
     post(RELOGIN_STATUS_CONNECTED);
     if ((ui = GetMainWindowHooks())) ui->ApplyDeviceLayout();
@@ -144,6 +158,12 @@ ReLoginTiming GetReLoginTiming()
 {
     std::lock_guard<std::mutex> g(g_lock);
     return g_timing;
+}
+
+std::string ReLoginFailureCause()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_failureCause;
 }
 
 uint32_t ReLoginBackoffMs(uint32_t failedBefore, uint32_t unitMs)

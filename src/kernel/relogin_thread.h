@@ -5,6 +5,7 @@
 // CONNECT and after a lost video stream (kernel command 1). Its progress goes
 // to the main window as WM_SHOWSTATUS status codes.
 #include <cstdint>
+#include <string>
 
 #include "platform/thread.h"
 
@@ -29,6 +30,11 @@ struct ReLoginTiming {
 };
 void SetReLoginTiming(const ReLoginTiming& timing);
 ReLoginTiming GetReLoginTiming();
+
+// Why the latest attempt failed, as the login window words it (e.g.
+// "127.0.0.1:8080 refused the connection"); set before status code 3 is
+// posted, "" while none has failed since the thread started or once it connected.
+std::string ReLoginFailureCause();
 
 // The back-off after `failedBefore` failed attempts.
 uint32_t ReLoginBackoffMs(uint32_t failedBefore, uint32_t unitMs = 3000);

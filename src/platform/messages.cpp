@@ -69,6 +69,14 @@ int MessageBoxId(int id, int buttons, const std::string& caption)
     return show({id, text, caption, buttons, MessageKindOf(text), t_owner});
 }
 
+int MessageBoxIdDetail(int id, const std::string& detail, int buttons, const std::string& caption)
+{
+    const std::string headline = res::LoadString(id);
+    const std::string text = detail.empty() ? headline : headline + "\n" + detail;
+    // The headline alone tells the kind: a detail may read like news.
+    return show({id, text, caption, buttons, MessageKindOf(headline), t_owner});
+}
+
 int MessageBoxText(const std::string& text, int buttons, const std::string& caption)
 {
     return show({0, text, caption, buttons, MessageKindOf(text), t_owner});

@@ -56,6 +56,9 @@ std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink);
 
 // Shows the string-table text `id`.
 int MessageBoxId(int id, int buttons = MB_OK, const std::string& caption = {});
+// Shows the string-table text `id` as the headline with `detail` on the
+// lines below it (the record keeps the id); only the headline for an empty detail.
+int MessageBoxIdDetail(int id, const std::string& detail, int buttons = MB_OK, const std::string& caption = {});
 // Shows a text of its own.
 int MessageBoxText(const std::string& text, int buttons = MB_OK, const std::string& caption = {});
 

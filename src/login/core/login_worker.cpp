@@ -62,7 +62,7 @@ bool Login::CreateThread()
 {
     // Only one worker writes the login state at a time.
     if (m_hThread && !m_hThread->HasEnded()) EndThread();
-    LoginWorkerRequest req{m_strServerName, m_strUsername, m_strPassword, m_strPort, m_notify};
+    LoginWorkerRequest req{m_strServerName, m_strUsername, m_strPassword, m_strPort, m_notify, m_wReplySeconds};
     m_hThread = plat::CreateThread([req] { return Login_Worker_Thread(req); }, &m_dwThreadId);
     return m_hThread != nullptr;
 }
@@ -70,9 +70,10 @@ bool Login::CreateThread()
 uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
 {
     UpgradeLink* notify = request.notify.get();
-    auto fail = [&] {
+    // "Login error !!" heads the message; the line below names the device and the cause.
+    auto fail = [&](const std::string& detail) {
         if (notify) notify->Post(WM_LOGINRESULT, 0, -1);
-        plat::MessageBoxId(IDS_LOGIN_ERROR);
+        plat::MessageBoxIdDetail(IDS_LOGIN_ERROR, detail);
         return 0u;
     };
     if (request.userName.empty() || request.password.empty()) {
@@ -81,7 +82,7 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
         if (notify) notify->Post(WM_LOGINRESULT, 0, -1);
         return 0;
     }
-    if (g_lpApp == nullptr) return fail();
+    if (g_lpApp == nullptr) return fail("the client is not set up");
     AppGlobals& app = *g_lpApp;
     CSettingINI& s = app.m_Setting;
     // The address and port are the ones the upload uses; the user name and
@@ -90,6 +91,10 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     s.m_wWebPort = WebPortFromText(request.port);
     std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
 
+    const std::string address = request.serverName;
+    const unsigned port = s.m_wWebPort;
+    const WORD replySeconds = request.replySeconds;
+
     // 1. Login.
     std::memset(g_szSessionID, 0, sizeof g_szSessionID);
     std::vector<char> reply(kReplyBufferBytes, 0);
@@ -97,18 +102,20 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     CgiRequest login(CGI_LOGIN);
     login.AddStringParam("Username", request.userName);
     login.AddStringParam("Password", request.password);
+    CgiReplyStatus status;
     // One byte stays free so the text always ends with a NUL.
-    if (!OrvixSendCommand(CGI_LOGIN, login.GetUrl(), nullptr, 0, nullptr, reply.data(), &length,
-                          kReplyBufferBytes - 1, 15, 15, true) ||
-        length == 0)
-        return fail();
+    if (!OrvixSendCommand(CGI_LOGIN, login.GetUrl(), nullptr, 0, &status, reply.data(), &length,
+                          kReplyBufferBytes - 1, 15, replySeconds, true))
+        return fail(LoginFailureDetail(LoginFailureOf(status, replySeconds), address, port));
     LoginOptions options;
     options.fRefuseUnknownModel = false;      // the login window checks the model afterwards
     options.fStoreLastConnectionMac = false;  // only the login window marks the device used last
     options.fShowAddressError = false;
     // Takes the session value (a short printable token only), firmware
     // version, model code, MAC text and host name.
-    if (ApplyLoginReply(std::string_view(reply.data(), length), options) != LoginStatus::Success) return fail();
+    if (length == 0 ||
+        ApplyLoginReply(std::string_view(reply.data(), length), options) != LoginStatus::Success)
+        return fail(LoginFailureDetail(LoginResult{LoginStatus::NoSession}, address, port));
 
     // 2. Device information: life time, video standard, user level, versions.
     // The level is read afresh: a reply without it grants nothing.
@@ -119,10 +126,20 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     info.AddIntParam("QUA", int(s.m_dwAlarmTriggerQuality));
     std::fill(reply.begin(), reply.end(), 0);
     length = 0;
-    if (!OrvixSendCommand(CGI_GETDEVICEINFO, info.GetUrl(), nullptr, 0, nullptr, reply.data(), &length,
-                          kReplyBufferBytes - 1, 15, 15, true) ||
-        length == 0)
-        return fail();
+    status = CgiReplyStatus{};
+    const bool infoOk = OrvixSendCommand(CGI_GETDEVICEINFO, info.GetUrl(), nullptr, 0, &status, reply.data(),
+                                         &length, kReplyBufferBytes - 1, 15, replySeconds, true);
+    if (!infoOk || length == 0) {
+        const std::string where = address + ":" + std::to_string(port);
+        // The account was accepted a moment ago: a refusal now is of the session, not the password.
+        if (!infoOk && status.failure == CgiFailure::HttpStatus)
+            return fail(where + " answered the device information request with status " +
+                        std::to_string(status.dwHttpStatus));
+        if (infoOk || status.failure == CgiFailure::ReplyTooLarge || status.failure == CgiFailure::BodyShort ||
+            status.failure == CgiFailure::BadLength)
+            return fail("bad device information from " + where);
+        return fail(LoginFailureDetail(LoginFailureOf(status, replySeconds), address, port));
+    }
     const std::string_view text(reply.data(), length);
     long n = 0;
     std::string v;

@@ -35,6 +35,7 @@ public:
     std::shared_ptr<UpgradeLink> m_notify;  // the window to notify
     uint32_t m_dwFlag = 0;
     std::string m_strServerName, m_strUsername, m_strPassword, m_strPort;
+    uint16_t m_wReplySeconds = 15;  // how long each request waits for its reply
 
 private:
     Login() = default;
@@ -45,6 +46,7 @@ extern Login* g_pLogin;
 struct LoginWorkerRequest {
     std::string serverName, userName, password, port;
     std::shared_ptr<UpgradeLink> notify;
+    uint16_t replySeconds = 15;
 };
 
 // The worker's routine.

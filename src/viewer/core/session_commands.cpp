@@ -252,7 +252,11 @@ StatusAction ShowStatusAction(int code, uintptr_t value, std::string* text)
     }
     case 1: t = "Start login"; break;
     case 2: t = "Server is too busy!! Try later !!"; break;
-    case 3: t = "Login process is failed,wait a moment !!"; break;
+    case 3:
+        t = "Login process is failed,wait a moment !!";
+        // The cause of the failed attempt follows, as the login window words it.
+        if (const std::string cause = ReLoginFailureCause(); !cause.empty()) t += "  " + cause;
+        break;
     case 5: act = StatusAction::ConnectImage0; break;
     case 6: act = StatusAction::ConnectImage1; break;
     case 7: t = "System relogin too many user.Wait for 40 sec!!\nApplication will try again."; break;

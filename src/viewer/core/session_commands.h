@@ -82,7 +82,8 @@ bool TogglePresetMode();
 
 // ---------------------------------------------------------------- re-login status
 enum class StatusAction { None, Text, ConnectImage0, ConnectImage1, RepaintBand };
-// The effect of WM_SHOWSTATUS (code, value); *text receives the status text.
+// The effect of WM_SHOWSTATUS (code, value); *text receives the status text
+// (for code 3 followed by the re-login's ReLoginFailureCause()).
 StatusAction ShowStatusAction(int code, uintptr_t value, std::string* text);
 
 // ---------------------------------------------------------------- recording and snapshot
