@@ -21,6 +21,7 @@
 #include "config/server_log_dialogs.h"
 #include "device/sim_archive.h"
 #include "kernel/login_exchange.h"
+#include "platform/thread.h"
 #include "support/sheet_env.h"
 
 using testsupport::SheetPageTest;
@@ -434,10 +435,13 @@ TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
     plan.kind = simdevice::FaultKind::Stall;
     plan.path = "/Getlog.cgi";
     dev->SetFault(plan);
+    const uint32_t givenUpBefore = plat::AbandonedThreadCount();
     Click(p, IDC_GEN_SERVERLOG);
     EXPECT_TRUE(p.Fetching());
     Click(p, IDC_GEN_SERVERLOG);
     EXPECT_FALSE(p.Fetching());
+    // Cancel reaches the request in progress: the fetch ends, it is not left behind.
+    EXPECT_EQ(plat::AbandonedThreadCount(), givenUpBefore);
     EXPECT_EQ(qobject_cast<QPushButton*>(p.Control(IDC_GEN_SERVERLOG))->text(), "Server Log");
     plat::Sleep(50);
     EXPECT_EQ(shown, 1);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "platform/messages.h"
 
@@ -34,9 +35,15 @@ bool ServerLogFetcher::Start(std::shared_ptr<ProgressSink> progress, std::functi
     auto buffer = std::make_shared<ServerLogBuffer>();
     buffer->maxCount = m_buffer->maxCount;
     m_buffer = buffer;
+    auto cancel = std::make_shared<CgiCancelToken>();
+    m_cancel = cancel;
     QPointer<ServerLogFetcher> self(this);
-    m_thread = plat::CreateThread([buffer, progress, done, self]() -> uint32_t {
-        const ServerLogResult result = FetchServerLog(*buffer, progress.get());
+    m_thread = plat::CreateThread([buffer, progress, done, self, cancel]() -> uint32_t {
+        ServerLogResult result;
+        {
+            CgiCancelScope scope(cancel);
+            result = FetchServerLog(*buffer, progress.get());
+        }
         if (result == ServerLogStopped || buffer->stop->IsSet()) return 0;
         QMetaObject::invokeMethod(
             qApp,
@@ -52,6 +59,7 @@ bool ServerLogFetcher::Start(std::shared_ptr<ProgressSink> progress, std::functi
 void ServerLogFetcher::Stop(uint32_t boundMs)
 {
     if (m_buffer && m_buffer->stop) m_buffer->stop->Set();
+    if (m_cancel) m_cancel->Cancel();
     plat::EndThreadBounded(m_thread, boundMs);
 }
 

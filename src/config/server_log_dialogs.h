@@ -17,6 +17,7 @@
 #include "config/core/server_log.h"
 #include "platform/thread.h"
 
+class CgiCancelToken;
 class QTableWidget;
 class QCheckBox;
 class QPushButton;
@@ -40,6 +41,7 @@ public:
 private:
     std::shared_ptr<ServerLogBuffer> m_buffer = std::make_shared<ServerLogBuffer>();
     plat::ThreadHandle m_thread;
+    std::shared_ptr<CgiCancelToken> m_cancel;  // wakes the fetch's request in progress
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

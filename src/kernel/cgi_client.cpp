@@ -204,8 +204,17 @@ long long ParseContentLength(std::string_view head)
 namespace {
 // Sockets of the requests in progress, so a window that gives up a request
 // (its worker would otherwise wait out its time-outs) can wake them.
-std::mutex g_liveLock;
-std::vector<CBlockingSocket*> g_liveSockets;
+// Never destroyed: a request thread still ending while the process exits
+// must not find the list already gone.
+struct LiveSockets {
+    std::mutex lock;
+    std::vector<CBlockingSocket*> sockets;
+};
+LiveSockets& Live()
+{
+    static LiveSockets* live = new LiveSockets;
+    return *live;
+}
 
 thread_local std::shared_ptr<CgiCancelToken> t_cancel;
 
@@ -214,16 +223,17 @@ struct LiveSocket {
     explicit LiveSocket(CBlockingSocket& s) : sock(s), token(t_cancel)
     {
         {
-            std::lock_guard<std::mutex> g(g_liveLock);
-            g_liveSockets.push_back(&sock);
+            std::lock_guard<std::mutex> g(Live().lock);
+            Live().sockets.push_back(&sock);
         }
         if (token) token->Attach(&sock);
     }
     ~LiveSocket()
     {
         if (token) token->Detach(&sock);
-        std::lock_guard<std::mutex> g(g_liveLock);
-        g_liveSockets.erase(std::remove(g_liveSockets.begin(), g_liveSockets.end(), &sock), g_liveSockets.end());
+        std::vector<CBlockingSocket*>& live = Live().sockets;
+        std::lock_guard<std::mutex> g(Live().lock);
+        live.erase(std::remove(live.begin(), live.end(), &sock), live.end());
     }
     CBlockingSocket& sock;
     std::shared_ptr<CgiCancelToken> token;
@@ -267,8 +277,8 @@ std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken() { return t_cancel; }
 
 void CancelPendingCommands()
 {
-    std::lock_guard<std::mutex> g(g_liveLock);
-    for (CBlockingSocket* s : g_liveSockets) s->Shutdown();
+    std::lock_guard<std::mutex> g(Live().lock);
+    for (CBlockingSocket* s : Live().sockets) s->Shutdown();
 }
 
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
