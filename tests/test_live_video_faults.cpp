@@ -33,6 +33,7 @@
 #include "platform/paths.h"
 #include "support/jpeg_damage.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -121,104 +122,18 @@ bool waitUntil(F f, int ms)
     return true;
 }
 
-class LiveVideo : public ::testing::Test {
+// Records into the scratch folder; the video threads are registered before
+// each test, as main() does, for the test that runs its own session against
+// the device program.
+class LiveVideo : public SimulatedSessionTest {
 protected:
     void SetUp() override
     {
-        RegisterVideoThreads();  // as main() does
-        plat::SetProgramFolderOverride(dir.Path());
-        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        SetReLoginTiming(t);
+        RegisterVideoThreads();
+        SimulatedSessionTest::SetUp();
     }
-    void TearDown() override
-    {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
-        SetVideoReceiveTimeoutSeconds(20);
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        plat::SetDesktopFolderOverride(std::nullopt);
-        SetLocalAddressProvider(nullptr);
-        g_SystemConfig.SetFolder("");
-    }
-
-    void StartDevice(const std::string& model, simdevice::StreamOptions so)
-    {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        std::string error;
-        ASSERT_TRUE(device->Start(&error)) << error;
-    }
-
-    void StartSession()
-    {
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
-        a.m_Setting.m_strRecordPath = dir.Path();
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
-    }
-
-    void Shutdown()
-    {
-        if (!g_lpApp) return;
-        ExitLoginResource();
-        ExitProcessResource();
-        FreeSystemBuffer();
-        ReleaseSystemSemaphore();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-    }
-
-    size_t Logins() const
-    {
-        size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == "/Login.cgi";
-        return n;
-    }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
+    void ConfigureLogin(AppGlobals& a) override { a.m_Setting.m_strRecordPath = dir.Path(); }
 };
-
-simdevice::StreamOptions smallStream(unsigned fps = 50)
-{
-    simdevice::StreamOptions so;
-    so.width = 176;
-    so.height = 120;
-    so.fps = fps;
-    so.keepSent = 5000;
-    return so;
-}
 
 // The recorded frames of a finished file, decoded.
 std::vector<QImage> recordedPictures(const std::string& path, RzeFileInfo* info)
@@ -244,7 +159,7 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
         std::lock_guard<std::mutex> g(mu);
         shown.insert(hashOf(img));
     });
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
@@ -302,7 +217,7 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
         ASSERT_TRUE(simdevice::EncodeTestPicture(176, 120, 0, uint64_t(i), 75, small[size_t(i)]));
         ASSERT_TRUE(simdevice::EncodeTestPicture(704, 240, 0, uint64_t(i), 75, large[size_t(i)]));
     }
-    StartDevice("ZK40", smallStream(0));
+    StartDevice("ZK40", SmallStream(0));
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(2, 10000));
@@ -353,7 +268,7 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
         std::lock_guard<std::mutex> g(mu);
         shown.insert(hashOf(img));
     });
-    auto so = smallStream();
+    auto so = SmallStream();
     so.writeChunk = 101;
     StartDevice("ZK50", so);
     StartSession();
@@ -479,7 +394,7 @@ TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryMode
 TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
 {
     SetVideoReceiveTimeoutSeconds(2);
-    auto so = smallStream();
+    auto so = SmallStream();
     so.trickleIntervalMs = 300;
     StartDevice("ZK60", so);
     StartSession();
@@ -496,7 +411,7 @@ TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
 // file is kept and nothing is listed; a later alarm with pictures is listed.
 TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     a.m_Setting.m_bAlarmTriggerRecord = 1;
@@ -539,7 +454,7 @@ TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
 // The alarm channel of the last session does not survive a reconnect.
 TEST_F(LiveVideo, AReconnectStartsWithoutTheLastSessionsAlarmChannel)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));

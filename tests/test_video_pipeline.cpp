@@ -24,6 +24,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -47,115 +48,11 @@ QImage decodeToImage(const std::vector<uint8_t>& jpeg)
     return img;
 }
 
-class VideoPipeline : public ::testing::Test {
+// Every thread of a session ends within its bounds: none is given up.
+class VideoPipeline : public SimulatedSessionTest {
 protected:
-    void SetUp() override
-    {
-        plat::SetProgramFolderOverride(dir.Path());
-        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        SetReLoginTiming(t);
-        abandonedBefore = plat::AbandonedThreadCount();
-    }
-    void TearDown() override
-    {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
-        SetVideoReceiveTimeoutSeconds(20);
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        plat::SetDesktopFolderOverride(std::nullopt);
-        SetLocalAddressProvider(nullptr);
-        EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
-    }
-
-    void StartDevice(const std::string& model, simdevice::StreamOptions so)
-    {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        std::string error;
-        ASSERT_TRUE(device->Start(&error)) << error;
-    }
-
-    // What the start-up and the login window do, then the stream starts.
-    void StartSession()
-    {
-        RegisterVideoThreads();
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
-    }
-
-    void Shutdown()
-    {
-        if (!g_lpApp) return;
-        auto t0 = Clock::now();
-        ExitLoginResource();
-        ExitProcessResource();
-        shutdownTime = Clock::now() - t0;
-        FreeSystemBuffer();
-        ReleaseSystemSemaphore();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-    }
-
-    size_t Logins() const
-    {
-        size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == "/Login.cgi";
-        return n;
-    }
-    int StatusCount(int code) const
-    {
-        int n = 0;
-        for (auto& s : ui.StatusPosts()) n += s.first == code;
-        return n;
-    }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
-    uint32_t abandonedBefore = 0;
-    Clock::duration shutdownTime{};
+    VideoPipeline() { checkAbandonedThreads = true; }
 };
-
-simdevice::StreamOptions smallStream(unsigned fps = 50)
-{
-    simdevice::StreamOptions so;
-    so.width = 176;
-    so.height = 120;
-    so.fps = fps;
-    so.keepSent = 5000;  // every picture of a test run
-    return so;
-}
 }  // namespace
 
 TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
@@ -168,7 +65,7 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
             std::lock_guard<std::mutex> g(mu);
             shown.insert(hashOf(img));
         });
-        auto so = smallStream();
+        auto so = SmallStream();
         so.writeChunk = 97;  // frames reach the client in many small pieces
         StartDevice(model, so);
         StartSession();
@@ -201,7 +98,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
         std::lock_guard<std::mutex> g(mu);
         shown.insert(hashOf(img));
     });
-    StartDevice("ZK60", smallStream(50));
+    StartDevice("ZK60", SmallStream(50));
     StartSession();
     g_lpApp->C_FramePacingTimer.m_dwEnabled = 1;
     g_lpApp->C_FramePacingTimer.Start("ZK60");
@@ -220,7 +117,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
 
 TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(5, 10000));
     const std::string firstSession = g_szSessionID;
@@ -243,7 +140,7 @@ TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
 
 TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     AppGlobals& a = *g_lpApp;
@@ -279,7 +176,7 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
 
 TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     a.m_Setting.m_bAlarmTriggerRecord = 1;
@@ -322,7 +219,7 @@ TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
 TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
 {
     SetVideoReceiveTimeoutSeconds(1);
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(5, 10000));
     stream->InjectFault(simdevice::StreamFault::Stall);
@@ -333,7 +230,7 @@ TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
 
 TEST_F(VideoPipeline, ReLoginRetriesWithBackOffWhileTheDeviceRefuses)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     simdevice::FaultPlan plan;
@@ -362,7 +259,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
             std::lock_guard<std::mutex> g(mu);
             shown.insert(hashOf(img));
         });
-        StartDevice("ZK60", smallStream(0));  // flag-word header: lengths up to 4 GB can be declared
+        StartDevice("ZK60", SmallStream(0));  // flag-word header: lengths up to 4 GB can be declared
         StartSession();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
         const uint64_t sentBefore = stream->FramesSent();
@@ -383,7 +280,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
 
 TEST_F(VideoPipeline, NoPictureFramesShowABlackPictureOfTheStandardsSize)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     simdevice::FrameEvents e;
@@ -401,7 +298,7 @@ TEST_F(VideoPipeline, NoPictureFramesShowABlackPictureOfTheStandardsSize)
 
 TEST_F(VideoPipeline, DisconnectAnswersTheStopHandshakeAndStartsNoReLogin)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     AppGlobals& a = *g_lpApp;
@@ -424,7 +321,7 @@ TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
 {
     for (bool stalled : {false, true}) {
         SCOPED_TRACE(stalled ? "while the device stalls" : "while streaming");
-        StartDevice("ZK40", smallStream());
+        StartDevice("ZK40", SmallStream());
         StartSession();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
         if (stalled) {
@@ -442,7 +339,7 @@ TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
 
 TEST_F(VideoPipeline, ShutDownDuringAReLoginBackOffEndsIt)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     ReLoginTiming t = GetReLoginTiming();
