@@ -92,25 +92,6 @@ TEST(JpegDecoderRecovery, EveryKindOfDamageIsRefusedAndTheNextPictureDecodes)
 namespace {
 using Clock = std::chrono::steady_clock;
 
-QByteArray hashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
-
-QImage toImage(const Bytes& jpeg)
-{
-    JpegDecoder d;
-    Bytes pic(kPictureBufferBytes);
-    uint16_t w = 0, h = 0;
-    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
-    return img;
-}
-
 template <class F>
 bool waitUntil(F f, int ms)
 {
@@ -143,7 +124,7 @@ std::vector<QImage> recordedPictures(const std::string& path, RzeFileInfo* info)
     if (!ReadRzeFile(path, *info, &error)) return out;
     for (const auto& f : info->frames) {
         Bytes jpeg;
-        if (ReadRzePicture(path, f, jpeg)) out.push_back(toImage(jpeg));
+        if (ReadRzePicture(path, f, jpeg)) out.push_back(DecodeToImage(jpeg));
     }
     return out;
 }
@@ -157,7 +138,7 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
     StartDevice("ZK40", SmallStream());
     StartSession();
@@ -183,8 +164,8 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     // Everything shown was a good picture the device sent.
     std::set<QByteArray> sent;
     for (const auto& p : stream->SentPayloads()) {
-        const QImage img = toImage(p);
-        if (!img.isNull()) sent.insert(hashOf(img));
+        const QImage img = DecodeToImage(p);
+        if (!img.isNull()) sent.insert(PictureHash(img));
     }
     {
         std::lock_guard<std::mutex> g(mu);
@@ -196,7 +177,7 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     ASSERT_GE(recorded.size(), 25u);
     for (size_t i = 0; i < recorded.size(); ++i) {
         EXPECT_FALSE(recorded[i].isNull()) << "frame " << i;
-        EXPECT_TRUE(sent.count(hashOf(recorded[i]))) << "frame " << i;
+        EXPECT_TRUE(sent.count(PictureHash(recorded[i]))) << "frame " << i;
         EXPECT_EQ(info.frames[i].number, info.frames[0].number + i);
     }
     ui.SetFrameObserver(nullptr);
@@ -210,7 +191,7 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
     std::vector<std::pair<QSize, QByteArray>> shown;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.emplace_back(img.size(), hashOf(img));
+        shown.emplace_back(img.size(), PictureHash(img));
     });
     std::vector<Bytes> small(4), large(4);
     for (int i = 0; i < 4; ++i) {
@@ -238,8 +219,8 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
 
     std::set<std::pair<int, QByteArray>> sent;  // (width, picture)
     for (const auto& p : stream->SentPayloads()) {
-        const QImage img = toImage(p);
-        sent.emplace(img.width(), hashOf(img));
+        const QImage img = DecodeToImage(p);
+        sent.emplace(img.width(), PictureHash(img));
     }
     {
         std::lock_guard<std::mutex> g(mu);
@@ -266,7 +247,7 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
     auto so = SmallStream();
     so.writeChunk = 101;
@@ -277,7 +258,7 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
     EXPECT_EQ(g_lpApp->w_CurrentImageWidth.load(), 176);
     Shutdown();
     std::set<QByteArray> sent;
-    for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(toImage(p)));
+    for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 15u);
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
@@ -368,7 +349,7 @@ TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryMode
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
         const QImage first = ui.LastImage();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
-        EXPECT_NE(hashOf(first), hashOf(ui.LastImage())) << "moving pictures";
+        EXPECT_NE(PictureHash(first), PictureHash(ui.LastImage())) << "moving pictures";
         const int width = a.w_CurrentImageWidth;
 
         EXPECT_EQ(ToggleResolution(), 1u);

@@ -80,14 +80,6 @@ protected:
     }
 };
 
-QByteArray HashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
-
 }  // namespace
 
 TEST_F(PictureSettings, ResolutionAndQualityChangeTheShownPicture)
@@ -146,7 +138,7 @@ TEST_F(PictureSettings, ResolutionAndQualityChangeTheShownPicture)
     std::set<QByteArray> shownHashes;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shownHashes.insert(HashOf(img));
+        shownHashes.insert(PictureHash(img));
     });
     ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
     ui.SetFrameObserver(nullptr);

@@ -29,25 +29,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-QByteArray hashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
-
-QImage decodeToImage(const std::vector<uint8_t>& jpeg)
-{
-    JpegDecoder d;
-    std::vector<uint8_t> pic(kPictureBufferBytes);
-    uint16_t w = 0, h = 0;
-    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
-    return img;
-}
-
 // Every thread of a session ends within its bounds: none is given up.
 class VideoPipeline : public SimulatedSessionTest {
 protected:
@@ -63,7 +44,7 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
         std::mutex mu;
         ui.SetFrameObserver([&](const QImage& img) {
             std::lock_guard<std::mutex> g(mu);
-            shown.insert(hashOf(img));
+            shown.insert(PictureHash(img));
         });
         auto so = SmallStream();
         so.writeChunk = 97;  // frames reach the client in many small pieces
@@ -77,7 +58,7 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
         EXPECT_GT(g_lpApp->dw_ReceivedBytes.load(), 0u);
         Shutdown();
         std::set<QByteArray> sent;
-        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
         ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         EXPECT_GE(shown.size(), 10u);
@@ -96,7 +77,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
     StartDevice("ZK60", SmallStream(50));
     StartSession();
@@ -108,7 +89,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     Shutdown();
     EXPECT_LT(shutdownTime, std::chrono::seconds(3));
     std::set<QByteArray> sent;
-    for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+    for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
     ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 10u);
@@ -165,7 +146,7 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
         EXPECT_EQ(info.frames[i].number, info.frames[0].number + i) << "frame numbers run on across the re-login";
         std::vector<uint8_t> picture;
         ASSERT_TRUE(ReadRzePicture(path, info.frames[i], picture));
-        EXPECT_FALSE(decodeToImage(picture).isNull()) << "frame " << i << " decodes";
+        EXPECT_FALSE(DecodeToImage(picture).isNull()) << "frame " << i << " decodes";
     }
     // Only one recording exists in the folder.
     int files = 0;
@@ -211,7 +192,7 @@ TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
     for (const auto& f : info.frames) {
         std::vector<uint8_t> picture;
         ASSERT_TRUE(ReadRzePicture(path, f, picture));
-        EXPECT_FALSE(decodeToImage(picture).isNull());
+        EXPECT_FALSE(DecodeToImage(picture).isNull());
     }
     g_SystemConfig.SetFolder("");
 }
@@ -257,7 +238,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
         std::mutex mu;
         ui.SetFrameObserver([&](const QImage& img) {
             std::lock_guard<std::mutex> g(mu);
-            shown.insert(hashOf(img));
+            shown.insert(PictureHash(img));
         });
         StartDevice("ZK60", SmallStream(0));  // flag-word header: lengths up to 4 GB can be declared
         StartSession();
@@ -270,7 +251,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
         EXPECT_EQ(Logins(), 1u);  // no lost stream
         EXPECT_EQ(stream->StreamsStarted(), 1u);
         std::set<QByteArray> sent;
-        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
         ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         for (const auto& h : shown) EXPECT_TRUE(sent.count(h));

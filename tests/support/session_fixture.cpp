@@ -1,14 +1,38 @@
 #include "support/session_fixture.h"
 
+#include <QByteArrayView>
+#include <QCryptographicHash>
+
+#include <cstring>
 #include <optional>
 
 #include "kernel/alarm_db.h"
 #include "kernel/app.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
+#include "media/jpeg_decoder.h"
 #include "media/video_threads.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+
+QByteArray PictureHash(const QImage& img)
+{
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (int y = 0; y < img.height(); ++y)
+        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
+    return h.result();
+}
+
+QImage DecodeToImage(const std::vector<uint8_t>& jpeg)
+{
+    JpegDecoder d;
+    std::vector<uint8_t> pic(kPictureBufferBytes);
+    uint16_t w = 0, h = 0;
+    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
+    QImage img(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
+    return img;
+}
 
 simdevice::StreamOptions SmallStream(unsigned fps)
 {

@@ -6,11 +6,15 @@
 // it and override the hooks where their session differs.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QImage>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/sim_device.h"
 #include "device/sim_stream.h"
@@ -19,6 +23,12 @@
 #include "media/offscreen_renderer.h"
 #include "platform/messages.h"
 #include "support/scratch_dir.h"
+
+// The SHA-1 of a 24-bit picture's rows (without the rows' padding).
+QByteArray PictureHash(const QImage& img);
+// A JPEG picture decoded as the client decodes it, upright; null when the
+// decoder refuses it.
+QImage DecodeToImage(const std::vector<uint8_t>& jpeg);
 
 // A small stream that keeps every picture of a test run.
 simdevice::StreamOptions SmallStream(unsigned fps = 50);
