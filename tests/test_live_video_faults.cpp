@@ -4,7 +4,6 @@
 // as a lost stream.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QProcess>
 
 #include <algorithm>

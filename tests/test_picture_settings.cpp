@@ -3,8 +3,6 @@
 // leave no thread or socket behind; against the simulated device on loopback.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <chrono>
 #include <dirent.h>
 #include <mutex>

@@ -2,8 +2,6 @@
 // loopback: receive, parse, decode, show, and the re-login cycle.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
