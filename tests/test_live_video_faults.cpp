@@ -4,7 +4,6 @@
 // as a lost stream.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QProcess>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "platform/paths.h"
 #include "support/jpeg_damage.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -91,25 +91,6 @@ TEST(JpegDecoderRecovery, EveryKindOfDamageIsRefusedAndTheNextPictureDecodes)
 namespace {
 using Clock = std::chrono::steady_clock;
 
-QByteArray hashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
-
-QImage toImage(const Bytes& jpeg)
-{
-    JpegDecoder d;
-    Bytes pic(kPictureBufferBytes);
-    uint16_t w = 0, h = 0;
-    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
-    return img;
-}
-
 template <class F>
 bool waitUntil(F f, int ms)
 {
@@ -121,104 +102,18 @@ bool waitUntil(F f, int ms)
     return true;
 }
 
-class LiveVideo : public ::testing::Test {
+// Records into the scratch folder; the video threads are registered before
+// each test, as main() does, for the test that runs its own session against
+// the device program.
+class LiveVideo : public SimulatedSessionTest {
 protected:
     void SetUp() override
     {
-        RegisterVideoThreads();  // as main() does
-        plat::SetProgramFolderOverride(dir.Path());
-        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        SetReLoginTiming(t);
+        RegisterVideoThreads();
+        SimulatedSessionTest::SetUp();
     }
-    void TearDown() override
-    {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
-        SetVideoReceiveTimeoutSeconds(20);
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        plat::SetDesktopFolderOverride(std::nullopt);
-        SetLocalAddressProvider(nullptr);
-        g_SystemConfig.SetFolder("");
-    }
-
-    void StartDevice(const std::string& model, simdevice::StreamOptions so)
-    {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        std::string error;
-        ASSERT_TRUE(device->Start(&error)) << error;
-    }
-
-    void StartSession()
-    {
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
-        a.m_Setting.m_strRecordPath = dir.Path();
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
-    }
-
-    void Shutdown()
-    {
-        if (!g_lpApp) return;
-        ExitLoginResource();
-        ExitProcessResource();
-        FreeSystemBuffer();
-        ReleaseSystemSemaphore();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-    }
-
-    size_t Logins() const
-    {
-        size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == "/Login.cgi";
-        return n;
-    }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
+    void ConfigureLogin(AppGlobals& a) override { a.m_Setting.m_strRecordPath = dir.Path(); }
 };
-
-simdevice::StreamOptions smallStream(unsigned fps = 50)
-{
-    simdevice::StreamOptions so;
-    so.width = 176;
-    so.height = 120;
-    so.fps = fps;
-    so.keepSent = 5000;
-    return so;
-}
 
 // The recorded frames of a finished file, decoded.
 std::vector<QImage> recordedPictures(const std::string& path, RzeFileInfo* info)
@@ -228,7 +123,7 @@ std::vector<QImage> recordedPictures(const std::string& path, RzeFileInfo* info)
     if (!ReadRzeFile(path, *info, &error)) return out;
     for (const auto& f : info->frames) {
         Bytes jpeg;
-        if (ReadRzePicture(path, f, jpeg)) out.push_back(toImage(jpeg));
+        if (ReadRzePicture(path, f, jpeg)) out.push_back(DecodeToImage(jpeg));
     }
     return out;
 }
@@ -242,9 +137,9 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
@@ -268,8 +163,8 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     // Everything shown was a good picture the device sent.
     std::set<QByteArray> sent;
     for (const auto& p : stream->SentPayloads()) {
-        const QImage img = toImage(p);
-        if (!img.isNull()) sent.insert(hashOf(img));
+        const QImage img = DecodeToImage(p);
+        if (!img.isNull()) sent.insert(PictureHash(img));
     }
     {
         std::lock_guard<std::mutex> g(mu);
@@ -281,7 +176,7 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     ASSERT_GE(recorded.size(), 25u);
     for (size_t i = 0; i < recorded.size(); ++i) {
         EXPECT_FALSE(recorded[i].isNull()) << "frame " << i;
-        EXPECT_TRUE(sent.count(hashOf(recorded[i]))) << "frame " << i;
+        EXPECT_TRUE(sent.count(PictureHash(recorded[i]))) << "frame " << i;
         EXPECT_EQ(info.frames[i].number, info.frames[0].number + i);
     }
     ui.SetFrameObserver(nullptr);
@@ -295,14 +190,14 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
     std::vector<std::pair<QSize, QByteArray>> shown;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.emplace_back(img.size(), hashOf(img));
+        shown.emplace_back(img.size(), PictureHash(img));
     });
     std::vector<Bytes> small(4), large(4);
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(simdevice::EncodeTestPicture(176, 120, 0, uint64_t(i), 75, small[size_t(i)]));
         ASSERT_TRUE(simdevice::EncodeTestPicture(704, 240, 0, uint64_t(i), 75, large[size_t(i)]));
     }
-    StartDevice("ZK40", smallStream(0));
+    StartDevice("ZK40", SmallStream(0));
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(2, 10000));
@@ -323,8 +218,8 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
 
     std::set<std::pair<int, QByteArray>> sent;  // (width, picture)
     for (const auto& p : stream->SentPayloads()) {
-        const QImage img = toImage(p);
-        sent.emplace(img.width(), hashOf(img));
+        const QImage img = DecodeToImage(p);
+        sent.emplace(img.width(), PictureHash(img));
     }
     {
         std::lock_guard<std::mutex> g(mu);
@@ -351,9 +246,9 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
-    auto so = smallStream();
+    auto so = SmallStream();
     so.writeChunk = 101;
     StartDevice("ZK50", so);
     StartSession();
@@ -362,7 +257,7 @@ TEST_F(LiveVideo, ZK50VideoIsFramedAndShownEndToEnd)
     EXPECT_EQ(g_lpApp->w_CurrentImageWidth.load(), 176);
     Shutdown();
     std::set<QByteArray> sent;
-    for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(toImage(p)));
+    for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 15u);
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
@@ -453,7 +348,7 @@ TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryMode
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
         const QImage first = ui.LastImage();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
-        EXPECT_NE(hashOf(first), hashOf(ui.LastImage())) << "moving pictures";
+        EXPECT_NE(PictureHash(first), PictureHash(ui.LastImage())) << "moving pictures";
         const int width = a.w_CurrentImageWidth;
 
         EXPECT_EQ(ToggleResolution(), 1u);
@@ -479,7 +374,7 @@ TEST_F(LiveVideo, TheDeviceProgramFollowsResolutionQualityAndChannelForEveryMode
 TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
 {
     SetVideoReceiveTimeoutSeconds(2);
-    auto so = smallStream();
+    auto so = SmallStream();
     so.trickleIntervalMs = 300;
     StartDevice("ZK60", so);
     StartSession();
@@ -496,7 +391,7 @@ TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
 // file is kept and nothing is listed; a later alarm with pictures is listed.
 TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     a.m_Setting.m_bAlarmTriggerRecord = 1;
@@ -539,7 +434,7 @@ TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
 // The alarm channel of the last session does not survive a reconnect.
 TEST_F(LiveVideo, AReconnectStartsWithoutTheLastSessionsAlarmChannel)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));

@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "resources/string_table.h"
 #include "platform/sync.h"
+#include "support/main_window_fixture.h"
 #include "support/qt_app.h"
 #include "login/login_dialog.h"
 #include "viewer/cmos_toolbar.h"
@@ -37,69 +38,18 @@
 
 namespace {
 
-using Body = std::vector<uint8_t>;
-
-class MainWindowControlsTest : public testing::Test {
+class MainWindowControlsTest : public MainWindowDeviceTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        app = std::make_unique<AppGlobals>();
-        g_lpApp = app.get();
-        g_strLocalIP = "127.0.0.1";
-        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-        messages = std::make_shared<plat::RecordingMessageSink>();
-        previousSink = plat::SetMessageSink(messages);
-        plat::SetProgramFolderOverride(HV_BIN_DIR);
-        CMarvolenDlg::SetShutdownAction([] {});
-        app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
-    }
-    void TearDown() override
-    {
-        SetPtzDialogRunner(nullptr);
-        SetColourDialogRunner(nullptr);
-        UnbindCtrlFileDevices();
-        if (dev) dev->Stop();
-        CMarvolenDlg::SetShutdownAction(nullptr);
-        plat::SetProgramFolderOverride("");
-        plat::SetMessageSink(previousSink);
-        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-        g_lpApp = nullptr;
-        app.reset();
-    }
     // Logs in to a simulated device and reads its information, as the
     // main window's set-up finds it.
-    void Login(simdevice::DeviceOptions o)
+    void Login(const simdevice::DeviceOptions& o)
     {
-        dev = std::make_unique<simdevice::Device>(o);
-        serial = simdevice::InstallSerialSide(*dev, {});
-        ASSERT_TRUE(dev->Start());
-        auto& s = app->m_Setting;
-        s.m_strServerName = "127.0.0.1";
-        s.m_wWebPort = dev->Port();
-        s.m_strUsername = "admin";
-        s.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fStoreLastConnectionMac = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_NO_FATAL_FAILURE(LogIn(o));
         app->f_VideoConnected = 1;
         app->f_VideoStarted = 1;
-        ASSERT_EQ(LoadCtrlFileFrom(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini"), 1);
-        BindCtrlFileDevices();
-    }
-    Body LastBody()
-    {
-        auto all = serial->Bodies();
-        return all.empty() ? Body{} : all.back().body;
+        ASSERT_NO_FATAL_FAILURE(BindCtrlFile());
     }
     static bool Visible(QWidget* w) { return w && w->isVisibleTo(w->parentWidget()); }
-
-    std::unique_ptr<AppGlobals> app;
-    std::shared_ptr<plat::RecordingMessageSink> messages;
-    std::shared_ptr<plat::MessageSink> previousSink;
-    std::unique_ptr<simdevice::Device> dev;
-    std::shared_ptr<simdevice::SerialSide> serial;
 };
 
 // The R.E.T.R key shows image 1 ("on" face, tooltip "R.E.T.R.(Enable)")

@@ -3,8 +3,6 @@
 // leave no thread or socket behind; against the simulated device on loopback.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <chrono>
 #include <dirent.h>
 #include <mutex>
@@ -23,6 +21,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -54,94 +53,30 @@ bool WaitFor(F done, int ms = 10000)
     return done();
 }
 
-class PictureSettings : public ::testing::Test {
+// A stream that follows the session's RESOLUTION and IMAGE QUALITY, and a
+// session that starts at the full size and the best quality.
+class PictureSettings : public SimulatedSessionTest {
 protected:
-    void SetUp() override
-    {
-        plat::SetProgramFolderOverride(dir.Path());
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        SetReLoginTiming(t);
-    }
-    void TearDown() override
-    {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        SetLocalAddressProvider(nullptr);
-    }
     void StartDevice(const std::string& model)
     {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
         simdevice::StreamOptions so;
         so.followSession = true;
         so.model = model;
         so.fps = 30;
         so.keepSent = 400;
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        ASSERT_TRUE(device->Start());
+        SimulatedSessionTest::StartDevice(model, so);
     }
-    void StartSession()
+    void ConfigureLogin(AppGlobals& a) override
     {
-        RegisterVideoThreads();
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
         a.m_Setting.m_dwImageResolution = 0;
         a.m_Setting.m_dwAlarmTriggerQuality = 0;
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
-        a.f_VideoConnected = 1;
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
     }
-    void Shutdown()
+    void StartStream(AppGlobals& a) override
     {
-        if (!g_lpApp) return;
-        ExitLoginResource();
-        ExitProcessResource();
-        FreeSystemBuffer();
-        ReleaseSystemSemaphore();
-        delete g_lpApp;
-        g_lpApp = nullptr;
+        a.f_VideoConnected = 1;
+        SimulatedSessionTest::StartStream(a);
     }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
 };
-
-QByteArray HashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
 
 }  // namespace
 
@@ -201,7 +136,7 @@ TEST_F(PictureSettings, ResolutionAndQualityChangeTheShownPicture)
     std::set<QByteArray> shownHashes;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shownHashes.insert(HashOf(img));
+        shownHashes.insert(PictureHash(img));
     });
     ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
     ui.SetFrameObserver(nullptr);

@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "support/main_window_fixture.h"
 #include "support/qt_app.h"
 #include "kernel/ctrl_file.h"
 #include "viewer/marvolen_dlg.h"
@@ -26,67 +27,22 @@
 
 namespace {
 
-using Body = std::vector<uint8_t>;
-
-class SessionButtonsTest : public testing::Test {
+class SessionButtonsTest : public MainWindowDeviceTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        app = std::make_unique<AppGlobals>();
-        g_lpApp = app.get();
-        g_strLocalIP = "127.0.0.1";
-        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-        messages = std::make_shared<plat::RecordingMessageSink>();
-        previousSink = plat::SetMessageSink(messages);
-        plat::SetProgramFolderOverride(HV_BIN_DIR);
-        CMarvolenDlg::SetShutdownAction([] {});
-        app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
-    }
-    void TearDown() override
-    {
-        SetPtzDialogRunner(nullptr);
-        SetColourDialogRunner(nullptr);
-        SetReLoginHooks({});
-        UnbindCtrlFileDevices();
-        if (dev) dev->Stop();
-        CMarvolenDlg::SetShutdownAction(nullptr);
-        plat::SetProgramFolderOverride("");
-        plat::SetMessageSink(previousSink);
-        g_lpApp = nullptr;
-        app.reset();
-    }
     // A logged-in session with the device as its information left it.
     void Session(const char* model, BYTE type, BYTE multi = 0, simdevice::SerialSideOptions so = {})
     {
         simdevice::DeviceOptions o;
         o.model = model;
         o.multiCh = multi != 0;
-        dev = std::make_unique<simdevice::Device>(o);
-        serial = simdevice::InstallSerialSide(*dev, so);
-        ASSERT_TRUE(dev->Start());
-        auto& s = app->m_Setting;
-        s.m_strServerName = "127.0.0.1";
-        s.m_wWebPort = dev->Port();
-        s.m_strUsername = "admin";
-        s.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fStoreLastConnectionMac = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
+        ASSERT_NO_FATAL_FAILURE(LogIn(o, so));
         app->b_MultiCh = multi;
         app->f_VideoConnected = 1;
         app->f_VideoStarted = 1;
         app->C_ControlD.Clear();
         app->C_ControlD.AddDevice(0, 3, type, LINKED_MASTER);
         app->C_ControlD.MakeCurrent(LINKED_MASTER, 0);
-        ASSERT_EQ(LoadCtrlFileFrom(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini"), 1);
-        BindCtrlFileDevices();
-    }
-    Body LastBody()
-    {
-        auto all = serial->Bodies();
-        return all.empty() ? Body{} : all.back().body;
+        ASSERT_NO_FATAL_FAILURE(BindCtrlFile());
     }
     static void Click(QAbstractButton* b)
     {
@@ -94,12 +50,6 @@ protected:
         b->click();
         QCoreApplication::processEvents();
     }
-
-    std::unique_ptr<AppGlobals> app;
-    std::shared_ptr<plat::RecordingMessageSink> messages;
-    std::shared_ptr<plat::MessageSink> previousSink;
-    std::unique_ptr<simdevice::Device> dev;
-    std::shared_ptr<simdevice::SerialSide> serial;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/cgi_test_env.h"
 #include "support/fake_cgi_peer.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -65,82 +66,34 @@ public:
     void RunMainWindow() override {}
 };
 
-class SessionLifecycle : public ::testing::Test {
+// The connection thread runs too, the shut-down is the client's own, no
+// thread may be given up, and the re-login's trace is closed after each test.
+class SessionLifecycle : public SimulatedSessionTest {
 protected:
-    void SetUp() override
-    {
-        plat::SetProgramFolderOverride(dir.Path());
-        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        SetReLoginTiming(Fast());
-        abandonedBefore = plat::AbandonedThreadCount();
-    }
+    SessionLifecycle() { checkAbandonedThreads = true; }
     void TearDown() override
     {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
+        SimulatedSessionTest::TearDown();
         TraceLogClose();
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        plat::SetDesktopFolderOverride(std::nullopt);
-        SetLocalAddressProvider(nullptr);
-        EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore) << "a thread was given up";
-    }
-    static ReLoginTiming Fast()
-    {
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        return t;
     }
 
     void StartDevice(const std::string& model, unsigned fps = 50)
     {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
         simdevice::StreamOptions so;
         so.width = 176;
         so.height = 120;
         so.fps = fps;
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        std::string error;
-        ASSERT_TRUE(device->Start(&error)) << error;
+        SimulatedSessionTest::StartDevice(model, so);
     }
-
-    // What the start-up and the login window do, then the stream starts.
-    void StartSession()
+    void StartStream(AppGlobals& a) override
     {
-        RegisterVideoThreads();  // as main() does
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
         a.f_VideoConnected = 1;
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
+        SimulatedSessionTest::StartStream(a);
         Grab(a.h_StartConnectionThreadEvent)->Set();
     }
 
     // The shut-down as the client runs it: the main window's half, then the exit sequence.
-    void Shutdown()
+    void Shutdown() override
     {
         if (!g_lpApp) return;
         const auto t0 = Clock::now();
@@ -151,18 +104,6 @@ protected:
         shutdownTime = Clock::now() - t0;
     }
 
-    size_t Requests(const std::string& path) const
-    {
-        size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == path;
-        return n;
-    }
-    int StatusCount(int code) const
-    {
-        int n = 0;
-        for (auto& s : ui.StatusPosts()) n += s.first == code;
-        return n;
-    }
     void Fault(const char* text)
     {
         simdevice::FaultPlan plan;
@@ -177,15 +118,6 @@ protected:
         std::this_thread::sleep_for(300ms);
         return true;
     }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
-    uint32_t abandonedBefore = 0;
-    Clock::duration shutdownTime{};
 };
 
 // ---------------------------------------------------------------- a stop that reaches a request
@@ -262,7 +194,7 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
     for (int cycle = 0; cycle < 10; ++cycle) {
         const Phase phase = Phase(cycle % 4);
         SCOPED_TRACE(names[phase]);
-        ReLoginTiming t = Fast();
+        ReLoginTiming t = FastReLogin();
         if (phase == BeforeTheStreamStarts) t.startDelayMs = 60000;
         if (phase == ReLoginBackOff) t.failedPauseMs = 60000;
         SetReLoginTiming(t);
@@ -300,7 +232,7 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
         EXPECT_EQ(g_lpApp->f_VideoConnected.load(), 0u);
         device->ClearFault();
     }
-    SetReLoginTiming(Fast());
+    SetReLoginTiming(FastReLogin());
     RecordProperty("threads_at_start", threads);
     RecordProperty("descriptors_at_start", descriptors);
     // The device's own connection threads end a moment after the client's.
@@ -341,7 +273,7 @@ TEST_F(SessionLifecycle, AHundredCutStreamsWithPicturesInFlightGiveUpNoThread)
 TEST_F(SessionLifecycle, TheReLoginWritesItsTraceLines)
 {
     TraceLog(300, dir.Path());
-    ReLoginTiming t = Fast();
+    ReLoginTiming t = FastReLogin();
     t.failedPauseMs = 400;  // room to change the device's fault between attempts
     SetReLoginTiming(t);
     StartDevice("ZK40");

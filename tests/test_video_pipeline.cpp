@@ -2,8 +2,6 @@
 // loopback: receive, parse, decode, show, and the re-login cycle.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -24,139 +22,17 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
+#include "support/session_fixture.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-QByteArray hashOf(const QImage& img)
-{
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    for (int y = 0; y < img.height(); ++y)
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 3));
-    return h.result();
-}
-
-QImage decodeToImage(const std::vector<uint8_t>& jpeg)
-{
-    JpegDecoder d;
-    std::vector<uint8_t> pic(kPictureBufferBytes);
-    uint16_t w = 0, h = 0;
-    if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), pic.data() + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
-    return img;
-}
-
-class VideoPipeline : public ::testing::Test {
+// Every thread of a session ends within its bounds: none is given up.
+class VideoPipeline : public SimulatedSessionTest {
 protected:
-    void SetUp() override
-    {
-        plat::SetProgramFolderOverride(dir.Path());
-        plat::SetDesktopFolderOverride(std::optional<std::string>(dir.Path()));
-        SetLocalAddressProvider([] { return std::string("127.0.0.1"); });
-        previousSink = plat::SetMessageSink(sink);
-        dir.Write("CtrlFile.ini", "[DEVICE NUMBER]\n0\n[EOF]\nEND\n");
-        ReLoginTiming t;
-        t.refusedWaitMs = 200;
-        t.failedPauseMs = 50;
-        t.backoffUnitMs = 50;
-        t.retryPauseMs = 50;
-        t.startDelayMs = 50;
-        SetReLoginTiming(t);
-        abandonedBefore = plat::AbandonedThreadCount();
-    }
-    void TearDown() override
-    {
-        Shutdown();
-        if (device) device->Stop();
-        SetReLoginTiming(ReLoginTiming());
-        SetVideoReceiveTimeoutSeconds(20);
-        plat::SetMessageSink(previousSink);
-        plat::SetProgramFolderOverride("");
-        plat::SetDesktopFolderOverride(std::nullopt);
-        SetLocalAddressProvider(nullptr);
-        EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
-    }
-
-    void StartDevice(const std::string& model, simdevice::StreamOptions so)
-    {
-        simdevice::DeviceOptions o;
-        o.model = model;
-        device = std::make_unique<simdevice::Device>(o);
-        stream = std::make_unique<simdevice::VideoStream>(so);
-        stream->Install(*device);
-        std::string error;
-        ASSERT_TRUE(device->Start(&error)) << error;
-    }
-
-    // What the start-up and the login window do, then the stream starts.
-    void StartSession()
-    {
-        RegisterVideoThreads();
-        ASSERT_EQ(InitLocalAddress(), 1);
-        ASSERT_EQ(InitKernelObject(), 1);
-        ASSERT_EQ(AllocateSystemBuffer(), 1);
-        ASSERT_EQ(InitialSemaphore(), 1);
-        AppGlobals& a = *g_lpApp;
-        a.m_Setting.m_strServerName = "127.0.0.1";
-        a.m_Setting.m_wWebPort = device->Port();
-        a.m_Setting.m_strUsername = "admin";
-        a.m_Setting.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fShowAddressError = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
-        ASSERT_EQ(InitProcessResource(), 1);
-        ASSERT_EQ(InitLoginResource(), 1);
-        Grab(a.h_StartToGetJpegImageEvent)->Set();
-    }
-
-    void Shutdown()
-    {
-        if (!g_lpApp) return;
-        auto t0 = Clock::now();
-        ExitLoginResource();
-        ExitProcessResource();
-        shutdownTime = Clock::now() - t0;
-        FreeSystemBuffer();
-        ReleaseSystemSemaphore();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-    }
-
-    size_t Logins() const
-    {
-        size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == "/Login.cgi";
-        return n;
-    }
-    int StatusCount(int code) const
-    {
-        int n = 0;
-        for (auto& s : ui.StatusPosts()) n += s.first == code;
-        return n;
-    }
-
-    ScratchDir dir;
-    std::shared_ptr<plat::RecordingMessageSink> sink = std::make_shared<plat::RecordingMessageSink>();
-    std::shared_ptr<plat::MessageSink> previousSink;
-    OffscreenRenderer ui;
-    std::unique_ptr<simdevice::Device> device;
-    std::unique_ptr<simdevice::VideoStream> stream;
-    uint32_t abandonedBefore = 0;
-    Clock::duration shutdownTime{};
+    VideoPipeline() { checkAbandonedThreads = true; }
 };
-
-simdevice::StreamOptions smallStream(unsigned fps = 50)
-{
-    simdevice::StreamOptions so;
-    so.width = 176;
-    so.height = 120;
-    so.fps = fps;
-    so.keepSent = 5000;  // every picture of a test run
-    return so;
-}
 }  // namespace
 
 TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
@@ -167,9 +43,9 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
         std::mutex mu;
         ui.SetFrameObserver([&](const QImage& img) {
             std::lock_guard<std::mutex> g(mu);
-            shown.insert(hashOf(img));
+            shown.insert(PictureHash(img));
         });
-        auto so = smallStream();
+        auto so = SmallStream();
         so.writeChunk = 97;  // frames reach the client in many small pieces
         StartDevice(model, so);
         StartSession();
@@ -181,7 +57,7 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
         EXPECT_GT(g_lpApp->dw_ReceivedBytes.load(), 0u);
         Shutdown();
         std::set<QByteArray> sent;
-        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
         ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         EXPECT_GE(shown.size(), 10u);
@@ -200,9 +76,9 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
         std::lock_guard<std::mutex> g(mu);
-        shown.insert(hashOf(img));
+        shown.insert(PictureHash(img));
     });
-    StartDevice("ZK60", smallStream(50));
+    StartDevice("ZK60", SmallStream(50));
     StartSession();
     g_lpApp->C_FramePacingTimer.m_dwEnabled = 1;
     g_lpApp->C_FramePacingTimer.Start("ZK60");
@@ -212,7 +88,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     Shutdown();
     EXPECT_LT(shutdownTime, std::chrono::seconds(3));
     std::set<QByteArray> sent;
-    for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+    for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
     ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 10u);
@@ -221,7 +97,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
 
 TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(5, 10000));
     const std::string firstSession = g_szSessionID;
@@ -244,7 +120,7 @@ TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)
 
 TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     AppGlobals& a = *g_lpApp;
@@ -269,7 +145,7 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
         EXPECT_EQ(info.frames[i].number, info.frames[0].number + i) << "frame numbers run on across the re-login";
         std::vector<uint8_t> picture;
         ASSERT_TRUE(ReadRzePicture(path, info.frames[i], picture));
-        EXPECT_FALSE(decodeToImage(picture).isNull()) << "frame " << i << " decodes";
+        EXPECT_FALSE(DecodeToImage(picture).isNull()) << "frame " << i << " decodes";
     }
     // Only one recording exists in the folder.
     int files = 0;
@@ -280,7 +156,7 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
 
 TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     AppGlobals& a = *g_lpApp;
     a.m_Setting.m_bAlarmTriggerRecord = 1;
@@ -315,7 +191,7 @@ TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
     for (const auto& f : info.frames) {
         std::vector<uint8_t> picture;
         ASSERT_TRUE(ReadRzePicture(path, f, picture));
-        EXPECT_FALSE(decodeToImage(picture).isNull());
+        EXPECT_FALSE(DecodeToImage(picture).isNull());
     }
     g_SystemConfig.SetFolder("");
 }
@@ -323,7 +199,7 @@ TEST_F(VideoPipeline, MotionFromTheDeviceRecordsOneAlarmFileAndListsIt)
 TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
 {
     SetVideoReceiveTimeoutSeconds(1);
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(5, 10000));
     stream->InjectFault(simdevice::StreamFault::Stall);
@@ -334,7 +210,7 @@ TEST_F(VideoPipeline, AStalledDeviceIsDetectedAndTheSessionComesBack)
 
 TEST_F(VideoPipeline, ReLoginRetriesWithBackOffWhileTheDeviceRefuses)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     simdevice::FaultPlan plan;
@@ -367,7 +243,7 @@ TEST_F(VideoPipeline, AFailedReLoginShowsItsCauseAfterTheFailureText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        StartDevice("ZK60", smallStream());
+        StartDevice("ZK60", SmallStream());
         StartSession();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
         const int failedBefore = StatusCount(RELOGIN_STATUS_FAILED);
@@ -410,9 +286,9 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
         std::mutex mu;
         ui.SetFrameObserver([&](const QImage& img) {
             std::lock_guard<std::mutex> g(mu);
-            shown.insert(hashOf(img));
+            shown.insert(PictureHash(img));
         });
-        StartDevice("ZK60", smallStream(0));  // flag-word header: lengths up to 4 GB can be declared
+        StartDevice("ZK60", SmallStream(0));  // flag-word header: lengths up to 4 GB can be declared
         StartSession();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
         const uint64_t sentBefore = stream->FramesSent();
@@ -423,7 +299,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
         EXPECT_EQ(Logins(), 1u);  // no lost stream
         EXPECT_EQ(stream->StreamsStarted(), 1u);
         std::set<QByteArray> sent;
-        for (const auto& p : stream->SentPayloads()) sent.insert(hashOf(decodeToImage(p)));
+        for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
         ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
         std::lock_guard<std::mutex> g(mu);
         for (const auto& h : shown) EXPECT_TRUE(sent.count(h));
@@ -433,7 +309,7 @@ TEST_F(VideoPipeline, GarbageAndOversizedFramesAreDroppedAndTheNextOneIsShown)
 
 TEST_F(VideoPipeline, NoPictureFramesShowABlackPictureOfTheStandardsSize)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     simdevice::FrameEvents e;
@@ -451,7 +327,7 @@ TEST_F(VideoPipeline, NoPictureFramesShowABlackPictureOfTheStandardsSize)
 
 TEST_F(VideoPipeline, DisconnectAnswersTheStopHandshakeAndStartsNoReLogin)
 {
-    StartDevice("ZK40", smallStream());
+    StartDevice("ZK40", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     AppGlobals& a = *g_lpApp;
@@ -474,7 +350,7 @@ TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
 {
     for (bool stalled : {false, true}) {
         SCOPED_TRACE(stalled ? "while the device stalls" : "while streaming");
-        StartDevice("ZK40", smallStream());
+        StartDevice("ZK40", SmallStream());
         StartSession();
         ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
         if (stalled) {
@@ -492,7 +368,7 @@ TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
 
 TEST_F(VideoPipeline, ShutDownDuringAReLoginBackOffEndsIt)
 {
-    StartDevice("ZK60", smallStream());
+    StartDevice("ZK60", SmallStream());
     StartSession();
     ASSERT_TRUE(ui.WaitForFrames(3, 10000));
     ReLoginTiming t = GetReLoginTiming();
