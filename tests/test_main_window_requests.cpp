@@ -220,7 +220,11 @@ const HeldButton kHeldButtons[] = {
      [](CMarvolenDlg& d) { Command(d, d.KeyButton(30)->property("controlId").toInt()); }},  // ZOOM Tele
     {"SystemConfig", "ZK40", 10, "/GetSysCfg.cgi", [](CMarvolenDlg& d) { Command(d, IDC_SYSTEM_CONFIG); }},
     {"SensorToolBar", "ZK50", 12, "/OV9653Zoom.cgi",
-     [](CMarvolenDlg&) { CmosToolBar()->Button(IDC_CMOS_QFRAME_LT)->click(); }},
+     [](CMarvolenDlg&) {
+         CVtxButton* zoom = CmosToolBar() ? CmosToolBar()->Button(IDC_CMOS_QFRAME_LT) : nullptr;
+         if (zoom) zoom->click();
+         else ADD_FAILURE() << "no sensor toolbar";
+     }},
 };
 
 class WindowButtonRequests : public WindowRequests, public testing::WithParamInterface<HeldButton> {};
