@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "support/qt_app.h"
 #include "viewer/cmos_toolbar.h"
+#include "viewer/colour_dialog.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/session_buttons.h"
 
@@ -219,6 +220,15 @@ const HeldButton kHeldButtons[] = {
     {"PtzKey", "ZK40", 8, "/RS485Cmd.cgi",
      [](CMarvolenDlg& d) { Command(d, d.KeyButton(30)->property("controlId").toInt()); }},  // ZOOM Tele
     {"SystemConfig", "ZK40", 10, "/GetSysCfg.cgi", [](CMarvolenDlg& d) { Command(d, IDC_SYSTEM_CONFIG); }},
+    {"ColourDialogOk", "ZK40", 10, "/SetColor.cgi",
+     [](CMarvolenDlg& d) {
+         auto* colour = d.findChild<CColorSettingDlg*>();
+         if (!colour) {
+             colour = new CColorSettingDlg(&d);
+             colour->show();
+         }
+         colour->OnOK();
+     }},
     {"SensorToolBar", "ZK50", 12, "/OV9653Zoom.cgi",
      [](CMarvolenDlg&) {
          CVtxButton* zoom = CmosToolBar() ? CmosToolBar()->Button(IDC_CMOS_QFRAME_LT) : nullptr;

@@ -8,6 +8,9 @@
 // that touches widgets. Worker threads reach the window through MainWindowHooks
 // (kernel) and ViewerWindow (channel bar, panel, view size); those calls hand
 // widget work to the GUI thread by queued invocation and never wait for it.
+// Device requests (the set-up's, the buttons', the sensor toolbar's and the
+// colour dialog's) run on the window's request worker, one at a time, while
+// the window's thread goes on handling events (RunRequest).
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
 // swapped in under a short lock) and asks for a repaint of the picture's
