@@ -404,7 +404,7 @@ TEST_F(SessionLifecycle, TheDeviceIdentityIsReadWholeWhileALoginRewritesIt)
     });
     int reads = 0, torn = 0;
     while (logins.load() < 20 && reads < 200000) {
-        torn += !IsZK40() || a.str_ProductID.Get() != "ZK40" || a.str_FirmwareVersion.Get() != firmware;
+        torn += !IsZK40() || std::string(a.str_ProductID) != "ZK40" || std::string(a.str_FirmwareVersion) != firmware;
         ++reads;
     }
     relogin.join();
