@@ -225,7 +225,7 @@ protected:
     bool RequestDeviceInformation()
     {
         const std::string& model = env.app->str_ProductID;
-        const bool feature = IsZK10Family(model) && CompareFirmwareVersion("1035", env.app->str_FirmwareVersion) != 2;
+        const bool feature = IsZK10Family(model) && CompareFirmwareVersion("1035", env.app->str_FirmwareVersion.Get()) != 2;
         return Logged(feature ? 2 : 1, [] { return ::RequestDeviceInformation(); });
     }
     BOOL OrvixSendCommand(BYTE cgiId, const char* url, CgiReplyStatus* status, void* out, UINT* outLength,

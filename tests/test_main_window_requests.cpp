@@ -1,6 +1,8 @@
-// The main window never waits on the device: its set-up's requests and the
-// motion auto switch's channel request run beside the window's own thread,
-// which keeps handling events, and closing the window ends them at once.
+// The main window never waits on the device: its set-up's requests, the
+// motion auto switch's channel request and the requests of its buttons (and
+// of its sensor toolbar) run beside the window's own thread, which keeps
+// handling events; one is out at a time, and closing the window or
+// DISCONNECT ends it at once.
 #include <QApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -10,13 +12,20 @@
 #include <memory>
 #include <thread>
 
+#include "controls/vtx_button.h"
 #include "device/sim_device.h"
+#include "device/sim_sensor.h"
+#include "device/sim_serial.h"
 #include "kernel/app_globals.h"
+#include "kernel/ctrl_file.h"
 #include "kernel/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"
+#include "viewer/cmos_toolbar.h"
+#include "viewer/colour_dialog.h"
 #include "viewer/marvolen_dlg.h"
+#include "viewer/session_buttons.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -43,6 +52,9 @@ protected:
     }
     void TearDown() override
     {
+        SetColourDialogRunner(nullptr);
+        SetReLoginHooks({});
+        UnbindCtrlFileDevices();
         if (device) device->Stop();
         CMarvolenDlg::SetShutdownAction(nullptr);
         plat::SetProgramFolderOverride("");
@@ -59,6 +71,39 @@ protected:
         app->m_Setting.m_strUsername = "admin";
         app->m_Setting.m_strPassword = "1234";
         ASSERT_TRUE(PerformLogin().Ok());
+    }
+    // A running session whose window is laid out (not its stream): keys bound
+    // to the control file, a PTZ master current.
+    void Session(const std::string& model, BYTE type)
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        device = std::make_unique<simdevice::Device>(std::move(o));
+        serial = simdevice::InstallSerialSide(*device, {});
+        if (model == "ZK50") simdevice::InstallSensorCommands(*device);
+        ASSERT_TRUE(device->Start());
+        auto& s = app->m_Setting;
+        s.m_strServerName = "127.0.0.1";
+        s.m_wWebPort = device->Port();
+        s.m_strUsername = "admin";
+        s.m_strPassword = "1234";
+        LoginOptions lo;
+        lo.fStoreLastConnectionMac = false;
+        ASSERT_TRUE(PerformLogin(lo).Ok());
+        ASSERT_TRUE(RequestDeviceInformation());
+        app->f_VideoConnected = 1;
+        app->f_VideoStarted = 1;
+        app->C_ControlD.Clear();
+        app->C_ControlD.AddDevice(0, 3, type, LINKED_MASTER);
+        app->C_ControlD.MakeCurrent(LINKED_MASTER, 0);
+        ASSERT_EQ(LoadCtrlFileFrom(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini"), 1);
+        BindCtrlFileDevices();
+    }
+    size_t RequestsTo(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const auto& r : device->Requests()) n += r.path == path;
+        return n;
     }
     void Fault(const char* text)
     {
@@ -90,6 +135,7 @@ protected:
 
     std::unique_ptr<AppGlobals> app;
     std::unique_ptr<simdevice::Device> device;
+    std::shared_ptr<simdevice::SerialSide> serial;
     std::shared_ptr<plat::RecordingMessageSink> messages;
     std::shared_ptr<plat::MessageSink> previousSink;
     int shutdowns = 0;
@@ -148,6 +194,119 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     EXPECT_LT(Clock::now() - t0, 1500ms);
     ASSERT_TRUE(device->WaitForRequests(before + 1, 3000));
     EXPECT_EQ(device->Requests().back().path, "/SetChannel.cgi");
+}
+
+// ---------------------------------------------------------------- the buttons
+// A button of the window (or of its sensor toolbar) whose device request the
+// device holds.
+struct HeldButton {
+    const char* name;
+    const char* model;
+    BYTE type;                                 // of the current linked device
+    const char* path;                          // the request the device holds
+    std::function<void(CMarvolenDlg&)> click;  // one click on the button
+};
+
+void PrintTo(const HeldButton& b, std::ostream* os) { *os << b.name; }
+
+void Command(CMarvolenDlg& dlg, int id) { dlg.OnCommand(id); }
+
+const HeldButton kHeldButtons[] = {
+    {"Channel", "ZK40", 10, "/SetChannel.cgi", [](CMarvolenDlg& d) { Command(d, IDC_CHANNEL_FIRST + 2); }},
+    {"Resolution", "ZK40", 10, "/Setresolution.cgi", [](CMarvolenDlg& d) { Command(d, IDC_RESOLUTION); }},
+    {"ImageQuality", "ZK40", 10, "/Setquality.cgi", [](CMarvolenDlg& d) { Command(d, IDC_QUALITY); }},
+    {"Colour", "ZK40", 10, "/GetColor.cgi", [](CMarvolenDlg& d) { Command(d, IDC_COLOUR); }},
+    {"Retr", "ZK40", 10, "/SetRetr.cgi", [](CMarvolenDlg& d) { Command(d, IDC_RETR); }},
+    {"PtzKey", "ZK40", 8, "/RS485Cmd.cgi",
+     [](CMarvolenDlg& d) { Command(d, d.KeyButton(30)->property("controlId").toInt()); }},  // ZOOM Tele
+    {"SystemConfig", "ZK40", 10, "/GetSysCfg.cgi", [](CMarvolenDlg& d) { Command(d, IDC_SYSTEM_CONFIG); }},
+    {"ColourDialogOk", "ZK40", 10, "/SetColor.cgi",
+     [](CMarvolenDlg& d) {
+         auto* colour = d.findChild<CColorSettingDlg*>();
+         if (!colour) {
+             colour = new CColorSettingDlg(&d);
+             colour->show();
+         }
+         colour->OnOK();
+     }},
+    {"SensorToolBar", "ZK50", 12, "/OV9653Zoom.cgi",
+     [](CMarvolenDlg&) {
+         CVtxButton* zoom = CmosToolBar() ? CmosToolBar()->Button(IDC_CMOS_QFRAME_LT) : nullptr;
+         if (zoom) zoom->click();
+         else ADD_FAILURE() << "no sensor toolbar";
+     }},
+};
+
+class WindowButtonRequests : public WindowRequests, public testing::WithParamInterface<HeldButton> {};
+
+// The window answers while the request is out; a second click sends nothing;
+// closing the window ends the request at once and tells nothing.
+TEST_P(WindowButtonRequests, TheWindowAnswersRefusesASecondClickAndClosesWhileTheDeviceHoldsTheRequest)
+{
+    const HeldButton& b = GetParam();
+    Session(b.model, b.type);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    SetColourDialogRunner([](QWidget*, const ColourValues&) { ADD_FAILURE() << "no colour values came"; });
+    Fault((std::string("stall@-1") + b.path).c_str());
+    const size_t before = RequestsTo(b.path);
+    Heartbeat beat;
+    bool secondClickDone = false;
+    QTimer::singleShot(400, &dlg, [&] {
+        EXPECT_TRUE(dlg.RequestOut());
+        b.click(dlg);  // refused: returns at once
+        secondClickDone = true;
+    });
+    QTimer::singleShot(1500, &dlg, [&] { dlg.close(); });  // the user gives up
+    const auto t0 = Clock::now();
+    b.click(dlg);
+    const auto took = Clock::now() - t0;
+    EXPECT_TRUE(secondClickDone);
+    EXPECT_TRUE(dlg.Closing());
+    EXPECT_FALSE(dlg.RequestOut());
+    EXPECT_LT(took, 5s);
+    EXPECT_GE(beat.ticks, 10);
+    EXPECT_LT(beat.longest, 2s);  // never held for the request
+    EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
+    EXPECT_EQ(shutdowns, 1);
+    // The device saw the one request, ended by the client's leaving.
+    const auto end = Clock::now() + 3s;
+    while (RequestsTo(b.path) < before + 1 && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(RequestsTo(b.path), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WindowButtonRequests, testing::ValuesIn(kHeldButtons),
+                         [](const testing::TestParamInfo<HeldButton>& i) { return std::string(i.param.name); });
+
+// DISCONNECT while a request is out ends it at once, without a message, and
+// then disconnects.
+TEST_F(WindowRequests, DisconnectEndsTheRequestOutAndThenDisconnects)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
+    Fault("stall@-1/Setresolution.cgi");
+    const DWORD resolution = app->m_Setting.m_dwImageResolution;
+    QTimer::singleShot(500, &dlg, [&] { dlg.OnCommand(IDC_CONNECT); });  // DISCONNECT
+    const auto t0 = Clock::now();
+    dlg.OnCommand(IDC_RESOLUTION);
+    EXPECT_LT(Clock::now() - t0, 5s);
+    EXPECT_EQ(app->m_Setting.m_dwImageResolution, resolution) << "a request that did not end keeps the setting";
+    // The DISCONNECT follows the request's end.
+    const auto end = Clock::now() + 5s;
+    while (app->f_VideoConnected.load() != 0 && Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(app->f_VideoConnected.load(), 0u);
+    EXPECT_TRUE(messages->Ids().empty()) << "a cancelled request is no failure to tell";
+    EXPECT_FALSE(dlg.Closing());
+    // The next request runs as usual.
+    device->SetFault({});
+    dlg.OnCommand(IDC_QUALITY);
+    EXPECT_EQ(app->m_Setting.m_dwAlarmTriggerQuality, 1u);
+    EXPECT_TRUE(messages->Ids().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "device/sim_stream.h"
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
 #include "kernel/cgi_client.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_threads.h"
@@ -308,6 +310,38 @@ TEST_F(SessionLifecycle, TheReLoginWritesItsTraceLines)
                                                "Start send login command", "login success",
                                                "start to send get device info command", "Command success",
                                                "Send start event"}));
+}
+
+// ---------------------------------------------------------------- shared texts
+
+// A login (as the re-login thread makes it) rewrites the device identity
+// while the window reads it: every read sees a whole text.
+TEST_F(SessionLifecycle, TheDeviceIdentityIsReadWholeWhileALoginRewritesIt)
+{
+    StartDevice("ZK40");
+    ASSERT_EQ(InitLocalAddress(), 1);
+    ASSERT_EQ(InitKernelObject(), 1);
+    AppGlobals& a = *g_lpApp;
+    a.m_Setting.m_strServerName = "127.0.0.1";
+    a.m_Setting.m_wWebPort = device->Port();
+    a.m_Setting.m_strUsername = "admin";
+    a.m_Setting.m_strPassword = "1234";
+    LoginOptions lo;
+    lo.fShowAddressError = false;
+    ASSERT_TRUE(PerformLogin(lo).Ok());
+    const std::string firmware = a.str_FirmwareVersion;
+    std::atomic<int> logins{0};
+    std::thread relogin([&] {
+        for (int i = 0; i < 20; ++i) logins += PerformLogin(lo).Ok() ? 1 : 0;
+    });
+    int reads = 0, torn = 0;
+    while (logins.load() < 20 && reads < 200000) {
+        torn += !IsZK40() || std::string(a.str_ProductID) != "ZK40" || std::string(a.str_FirmwareVersion) != firmware;
+        ++reads;
+    }
+    relogin.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(logins.load(), 20);
 }
 
 // ---------------------------------------------------------------- a reply that trickles in

@@ -477,9 +477,9 @@ QString CDownloadProgressDialog::PartialNote() const
 void CDownloadProgressDialog::OnCancel()
 {
     if (m_job) m_job->Stop();
-    if (g_lpApp && IsZK10Family(g_lpApp->str_ProductID) &&
-        CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion) != 2 &&
-        CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion) != -1) {
+    if (g_lpApp && IsZK10Family(g_lpApp->str_ProductID.Get()) &&
+        CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion.Get()) != 2 &&
+        CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion.Get()) != -1) {
         CgiRequest request(CGI_CANCELNB);
         request.AddCookie();
         OrvixSendCommand(CGI_CANCELNB, request.GetUrl(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15, true);

@@ -107,7 +107,7 @@ void ToolBoxPropertyPage::OnInitDialog()
         // 5.
         const std::string& model = a.str_ProductID;
         if ((IsZK40(model) || IsZK60Family(model)) && CompareFirmwareVersion(fw::kLongPppoeVideoServer,
-                                                                             a.str_FirmwareVersion) == 2) {
+                                                                             a.str_FirmwareVersion.Get()) == 2) {
             for (int id : {IDC_GEN_SERVERLOG, IDC_GEN_MAXLOG_LABEL, IDC_GEN_MAXLOG}) Control(id)->hide();
         }
         // 6.

@@ -21,8 +21,8 @@ constexpr int kMsgSelectBeforeDelete = 4088;
 constexpr int kMsgSelectBeforeEdit = 4089;
 constexpr int kMaxRecipients = 4;
 DeviceConfigImages& Cfg() { return g_lpApp->DeviceConfig; }
-const std::string& ModelCode() { return g_lpApp->str_ProductID; }
-const std::string& Firmware() { return g_lpApp->str_FirmwareVersion; }
+std::string ModelCode() { return g_lpApp->str_ProductID.Get(); }
+std::string Firmware() { return g_lpApp->str_FirmwareVersion.Get(); }
 QLineEdit* Edit(const CPropertyPage* p, int id) { return static_cast<QLineEdit*>(p->Control(id)); }
 }  // namespace
 

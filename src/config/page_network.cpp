@@ -20,8 +20,8 @@ BYTE g_bNetworkMode = 0;
 namespace {
 constexpr int kMsgTypePort = 4090;
 DeviceConfigImages& Cfg() { return g_lpApp->DeviceConfig; }
-const std::string& ModelCode() { return g_lpApp->str_ProductID; }
-const std::string& Firmware() { return g_lpApp->str_FirmwareVersion; }
+std::string ModelCode() { return g_lpApp->str_ProductID.Get(); }
+std::string Firmware() { return g_lpApp->str_FirmwareVersion.Get(); }
 QLineEdit* Edit(const CPropertyPage* p, int id) { return static_cast<QLineEdit*>(p->Control(id)); }
 QRadioButton* Radio(const CPropertyPage* p, int id) { return static_cast<QRadioButton*>(p->Control(id)); }
 IpAddressEdit* Ip(const CPropertyPage* p, int id) { return static_cast<IpAddressEdit*>(p->Control(id)); }

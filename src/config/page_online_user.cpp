@@ -16,7 +16,7 @@ namespace {
 constexpr int kMsgGetConfigError = 4029;
 constexpr int kListedEntries = 5;
 
-bool MultiChannelDvr() { return g_lpApp && IsZK10Family(g_lpApp->str_ProductID) && IsMultiCh(); }
+bool MultiChannelDvr() { return g_lpApp && IsZK10Family(g_lpApp->str_ProductID.Get()) && IsMultiCh(); }
 
 QString LevelText(BYTE level)
 {

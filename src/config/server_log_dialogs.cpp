@@ -200,7 +200,7 @@ CServerLogListDialog::CServerLogListDialog(QWidget* parent) : QDialog(parent)
 
 int OpenServerLogDialog(QWidget* parent, const ServerLogBuffer& buffer)
 {
-    const std::string model = g_lpApp ? g_lpApp->str_ProductID : std::string();
+    const std::string model = g_lpApp ? g_lpApp->str_ProductID.Get() : std::string();
     if (IsZK10Family(model)) {
         CDvrLogDialog dlg(buffer.records.data(), buffer.received.load(), parent);
         return dlg.exec();

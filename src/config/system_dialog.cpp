@@ -46,8 +46,8 @@ private:
 
 AppGlobals& App() { return *g_lpApp; }
 DeviceConfigImages& Cfg() { return g_lpApp->DeviceConfig; }
-const std::string& ModelCode() { return g_lpApp->str_ProductID; }
-const std::string& Firmware() { return g_lpApp->str_FirmwareVersion; }
+std::string ModelCode() { return g_lpApp->str_ProductID.Get(); }
+std::string Firmware() { return g_lpApp->str_FirmwareVersion.Get(); }
 bool Oem() { return (g_lpApp->dw_FeatureBits & FEATURE_OEM) != 0; }
 bool PeripheralModel() { return IsZK40(ModelCode()) || IsZK50(ModelCode()); }
 bool LongPppoe() { return UsesLongPppoe(ModelCode(), Firmware()); }

@@ -36,7 +36,7 @@ QEvent::Type ProgressEventType()
 }
 
 float UiScale() { return g_lpApp ? g_lpApp->fl_UIScale : 1.0f; }
-std::string Model() { return g_lpApp ? g_lpApp->str_ProductID : std::string(); }
+std::string Model() { return g_lpApp ? g_lpApp->str_ProductID.Get() : std::string(); }
 }  // namespace
 
 // ============================================================ SheetPageFrame

@@ -160,15 +160,17 @@ struct AppGlobals {
     BYTE b_VideoStandard = 0;
 
     // --- Device identity
-    // Writer: the login exchange, before the main window opens; str_DeviceTitle the sheet (GUI thread).
-    std::string str_FirmwareVersion;
-    std::string str_BootVersion, str_2041Version, str_FPGAVersion;
-    std::string str_ProductID;
+    // Writer: the login exchange (also on the re-login thread, and the window's
+    // set-up on its request worker) while the window reads them; str_DeviceTitle
+    // the set-up and the sheet. Texts read and written whole, under their lock.
+    SharedText str_FirmwareVersion;
+    SharedText str_BootVersion, str_2041Version, str_FPGAVersion;
+    SharedText str_ProductID;
     char sz_MacAddress[12] = {};
-    std::string str_HostName;
+    SharedText str_HostName;
     BYTE b_MultiCh = 0;
     DWORD dw_FeatureBits = 0;
-    std::string str_DeviceTitle;
+    SharedText str_DeviceTitle;
     std::string str_ProgramVersion;
 
     // --- Device configuration

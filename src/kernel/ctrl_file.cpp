@@ -499,7 +499,7 @@ Rs485Target CurrentRs485Target()
     if (!g_lpApp) return t;
     const auto& c = g_lpApp->C_ControlD;
     t.multiChFamily = IsZK10Family() && IsMultiCh();
-    t.videoServerGroup = IsVideoServerGroup(g_lpApp->str_ProductID);
+    t.videoServerGroup = IsVideoServerGroup(g_lpApp->str_ProductID.Get());
     t.currentIsMaster = c.IsCurrentMaster() != 0;
     t.ordinal = CurrentLinkedOrdinal();
     t.currentType = c.GetCurrentType();

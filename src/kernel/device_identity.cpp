@@ -25,16 +25,16 @@ BYTE IsZK60Family(std::string_view id) { return AnyOf(id, {"ZK60", "ZK70", "ZK80
 bool IsKnownModel(std::string_view id) { return IsZK10Family(id) || IsZK40(id) || IsZK50(id) || IsZK60Family(id); }
 bool IsVideoServerGroup(std::string_view id) { return IsZK40(id) || IsZK50(id) || IsZK60Family(id); }
 
-BYTE IsZK10Family() { return g_lpApp ? IsZK10Family(g_lpApp->str_ProductID) : 0; }
-BYTE IsZK40() { return g_lpApp ? IsZK40(g_lpApp->str_ProductID) : 0; }
-BYTE IsZK50() { return g_lpApp ? IsZK50(g_lpApp->str_ProductID) : 0; }
-BYTE IsZK60Family() { return g_lpApp ? IsZK60Family(g_lpApp->str_ProductID) : 0; }
+BYTE IsZK10Family() { return g_lpApp ? IsZK10Family(g_lpApp->str_ProductID.Get()) : 0; }
+BYTE IsZK40() { return g_lpApp ? IsZK40(g_lpApp->str_ProductID.Get()) : 0; }
+BYTE IsZK50() { return g_lpApp ? IsZK50(g_lpApp->str_ProductID.Get()) : 0; }
+BYTE IsZK60Family() { return g_lpApp ? IsZK60Family(g_lpApp->str_ProductID.Get()) : 0; }
 BYTE IsMultiCh() { return g_lpApp ? g_lpApp->b_MultiCh : 0; }
 int HasDeviceFeature(DWORD mask) { return g_lpApp && (mask & g_lpApp->dw_FeatureBits) != 0 ? 1 : 0; }
 
 bool IsFirmwareOlderThan(const char* threshold)
 {
-    return g_lpApp && CompareFirmwareVersion(threshold, g_lpApp->str_FirmwareVersion) == 2;
+    return g_lpApp && CompareFirmwareVersion(threshold, g_lpApp->str_FirmwareVersion.Get()) == 2;
 }
 
 int CompareFirmwareVersion(std::string_view reference, std::string_view version)

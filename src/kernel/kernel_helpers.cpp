@@ -165,7 +165,7 @@ int CheckPeerIdentity(std::string_view text, std::string_view firmwareVersion, i
 int CheckPeerIdentity(const char* text, int /*unused*/, int* consumed)
 {
     if (!text) return -1;
-    const std::string firmware = g_lpApp ? g_lpApp->str_FirmwareVersion : std::string();
+    const std::string firmware = g_lpApp ? g_lpApp->str_FirmwareVersion.Get() : std::string();
     return CheckPeerIdentity(std::string_view(text, strnlen(text, 100)), firmware, consumed);
 }
 

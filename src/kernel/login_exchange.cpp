@@ -99,7 +99,7 @@ std::string LoginFailureDetail(const LoginResult& r, const std::string& address,
     case LoginStatus::Success: return {};
     case LoginStatus::TooManyUsers: return where + ": too many users are logged in (status 202)";
     case LoginStatus::UnsupportedModel:
-        return where + " is a device of model \"" + (g_lpApp ? g_lpApp->str_ProductID : std::string()) + "\"";
+        return where + " is a device of model \"" + (g_lpApp ? g_lpApp->str_ProductID.Get() : std::string()) + "\"";
     case LoginStatus::NoServerName: return "no device address was given";
     case LoginStatus::AddressWrong: return "the name \"" + address + "\" cannot be resolved";
     case LoginStatus::ConnectFailed:
@@ -281,8 +281,8 @@ void ApplyDeviceInformation(std::string_view reply)
     }
 
     // 4. R.E.T.R.
-    const bool zk10New = IsZK10Family(app.str_ProductID) &&
-                         CompareFirmwareVersion(fw::kFeatureWordZK10, app.str_FirmwareVersion) != 2;
+    const bool zk10New = IsZK10Family(app.str_ProductID.Get()) &&
+                         CompareFirmwareVersion(fw::kFeatureWordZK10, app.str_FirmwareVersion.Get()) != 2;
     long retr = 0;
     if (ReadReplyNumber(reply, "RETR", 1, &retr) && (!zk10New || HasDeviceFeature(FEATURE_RETR))) {
         list.Clear();
@@ -339,7 +339,7 @@ bool RequestDeviceInformation()
     if (IsZK40(model) && s.m_bSelectedChannel != 1 && s.m_bSelectedChannel != 2) s.m_bSelectedChannel = 1;
 
     // Feature word of a ZK10-family device with firmware 1035 or newer.
-    if (IsZK10Family(model) && CompareFirmwareVersion(fw::kFeatureWordZK10, app.str_FirmwareVersion) != 2) {
+    if (IsZK10Family(model) && CompareFirmwareVersion(fw::kFeatureWordZK10, app.str_FirmwareVersion.Get()) != 2) {
         BYTE* inf = app.DeviceConfig.Inf;
         if (GetSysCfg(SYSCFG_INF, inf, sizeof app.DeviceConfig.Inf))
             app.dw_FeatureBits = static_cast<DWORD>(inf[20]) | (static_cast<DWORD>(inf[21]) << 8) |

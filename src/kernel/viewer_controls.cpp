@@ -33,11 +33,7 @@ std::vector<ChannelButtonDesc> MakeChannelRows(int channels)
 }
 
 AppGlobals* App() { return g_lpApp; }
-const std::string& Model()
-{
-    static const std::string none;
-    return g_lpApp ? g_lpApp->str_ProductID : none;
-}
+std::string Model() { return g_lpApp ? g_lpApp->str_ProductID.Get() : std::string(); }
 }  // namespace
 
 void SetViewerWindow(ViewerWindow* window) { g_viewerWindow = window; }

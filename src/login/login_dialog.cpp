@@ -587,7 +587,7 @@ void LoginDialog::OnUpgradeFirmwareButton()
     }
     // A version text of another length than 4 counts as new enough.
     const bool zk10 = IsZK10Family();
-    if ((zk10 && CompareFirmwareVersion(fw::kNetworkUpgradeZK10, g_lpApp->str_FirmwareVersion) == 2) ||
+    if ((zk10 && CompareFirmwareVersion(fw::kNetworkUpgradeZK10, g_lpApp->str_FirmwareVersion.Get()) == 2) ||
         !(zk10 || IsZK40() || IsZK60Family() || IsZK50())) {
         plat::MessageBoxText("Device doesn't support network upgrade FW");
         return;

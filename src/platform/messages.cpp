@@ -19,6 +19,7 @@ public:
 };
 
 thread_local const void* t_owner = nullptr;
+thread_local std::vector<MessageRecord>* t_collect = nullptr;
 
 std::mutex g_sinkLock;
 std::shared_ptr<MessageSink>& sinkRef()
@@ -29,6 +30,11 @@ std::shared_ptr<MessageSink>& sinkRef()
 
 int show(MessageRecord m)
 {
+    if (t_collect) {
+        const int answer = m.buttons == MB_YESNO ? IDNO : IDOK;
+        t_collect->push_back(std::move(m));
+        return answer;
+    }
     std::shared_ptr<MessageSink> sink;
     {
         std::lock_guard<std::mutex> g(g_sinkLock);
@@ -62,6 +68,22 @@ MessageKind MessageKindOf(const std::string& text)
 
 MessageOwnerScope::MessageOwnerScope(const void* owner) : m_previous(t_owner) { t_owner = owner; }
 MessageOwnerScope::~MessageOwnerScope() { t_owner = m_previous; }
+
+MessageCollectScope::MessageCollectScope(std::vector<MessageRecord>& into) : m_previous(t_collect)
+{
+    t_collect = &into;
+}
+MessageCollectScope::~MessageCollectScope() { t_collect = m_previous; }
+
+bool CollectingMessages() { return t_collect != nullptr; }
+
+void ShowMessages(const std::vector<MessageRecord>& messages)
+{
+    for (MessageRecord m : messages) {
+        m.owner = t_owner;
+        show(std::move(m));
+    }
+}
 
 int MessageBoxId(int id, int buttons, const std::string& caption)
 {

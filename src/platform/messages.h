@@ -45,6 +45,24 @@ private:
     const void* m_previous;
 };
 
+// While a scope lives on a thread, the messages raised there are kept in
+// `into` (answered OK, or NO for a question) instead of shown; the thread that
+// owns the window shows them later with ShowMessages. Scopes nest.
+class MessageCollectScope {
+public:
+    explicit MessageCollectScope(std::vector<MessageRecord>& into);
+    ~MessageCollectScope();
+    MessageCollectScope(const MessageCollectScope&) = delete;
+    MessageCollectScope& operator=(const MessageCollectScope&) = delete;
+
+private:
+    std::vector<MessageRecord>* m_previous;
+};
+// True while a MessageCollectScope lives on the calling thread.
+bool CollectingMessages();
+// Shows kept messages in order, as raised on the calling thread (its owner scope).
+void ShowMessages(const std::vector<MessageRecord>& messages);
+
 class MessageSink {
 public:
     virtual ~MessageSink() = default;

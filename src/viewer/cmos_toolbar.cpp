@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/marvolen_dlg.h"
 
 namespace {
 
@@ -26,11 +27,15 @@ bool LoadPicture(const char* clientPath, QImage& out)
     return true;
 }
 
+// Beside the window's thread, like every device request of the main window.
 bool Send(const std::string& url, BYTE cgiId)
 {
-    if (OrvixSendCommand(cgiId, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15)) return true;
-    plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
-    return false;
+    bool sent = false;
+    RunWindowRequest([&] {
+        sent = OrvixSendCommand(cgiId, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+        if (!sent) plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
+    });
+    return sent;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
+#include "viewer/marvolen_dlg.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ bool FetchDeviceColour(DeviceColour& out)
 bool RunColourDialog(QWidget* parent)
 {
     DeviceColour values;
-    if (!FetchDeviceColour(values)) return false;
+    bool fetched = false;
+    if (!RunWindowRequest([&] { fetched = FetchDeviceColour(values); }) || !fetched) return false;
     CColorSettingDlg dlg(parent);
     dlg.m_nBrightness = values.brightness;
     dlg.m_nContrast = values.contrast;
@@ -308,8 +310,11 @@ void CColorSettingDlg::OnOK()
     m_nContrast = ShownToDevice(m_nValue[kRowContrast], kRowContrast, group);
     m_nHue = ShownToDevice(m_nValue[kRowHue], kRowHue, group);
     const std::string url = BuildSetColorUrl({m_nBrightness, m_nContrast, m_nHue});
-    if (!OrvixSendCommand(CGI_SETCOLOR, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15))
-        plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
+    // Beside the window's thread; a second OK while it is out is refused.
+    RunWindowRequest([&url] {
+        if (!OrvixSendCommand(CGI_SETCOLOR, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15))
+            plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
+    });
     // The dialog stays open either way.
 }
 

@@ -135,6 +135,96 @@ void CMarvolenDlg::SelectChannel(int channel)
     });
 }
 
+// ============================================================ the window's device requests
+namespace {
+// Marks a request job's end once the worker is done with it: after it ran, or
+// when it was dropped unrun (the worker stopped). Wakes the waiting loop.
+class RequestEnd {
+public:
+    explicit RequestEnd(std::shared_ptr<std::atomic<bool>> ended) : m_ended(std::move(ended)) {}
+    ~RequestEnd()
+    {
+        m_ended->store(true);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QCoreApplication::postEvent(app, new QEvent(QEvent::User));
+    }
+    RequestEnd(const RequestEnd&) = delete;
+    RequestEnd& operator=(const RequestEnd&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_ended;
+};
+}  // namespace
+
+bool CMarvolenDlg::RunRequest(const std::function<void()>& request)
+{
+    if (QThread::currentThread() != thread()) {
+        request();
+        return true;
+    }
+    if (m_requestOut || m_connectAfterRequest || m_closing) return false;
+    auto cancel = std::make_shared<CgiCancelToken>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto end = std::make_shared<RequestEnd>(ended);
+    std::vector<plat::MessageRecord> messages;
+    bool ran = false;
+    m_requestOut = true;
+    m_requestCancel = cancel;
+    // The job refers to this frame: the loop below leaves only after the
+    // worker has run or dropped it (`ended`).
+    const bool posted = m_requests.Post([&request, &messages, &ran, cancel, end = std::move(end)] {
+        if (cancel->Cancelled()) return;
+        CgiCancelScope requests(cancel);
+        plat::MessageCollectScope keep(messages);
+        request();
+        ran = true;
+    });
+    while (!ended->load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_requestOut = false;
+    m_requestCancel.reset();
+    const bool whole = posted && ran && !cancel->Cancelled();
+    if (whole) plat::ShowMessages(messages);
+    if (m_connectAfterRequest) {
+        m_connectAfterRequest = false;
+        if (!m_closing) QMetaObject::invokeMethod(this, [this] { OnCommand(IDC_CONNECT); }, Qt::QueuedConnection);
+    }
+    return whole;
+}
+
+void CMarvolenDlg::cancelRequest()
+{
+    if (m_requestCancel) m_requestCancel->Cancel();
+}
+
+bool CMarvolenDlg::IsDeviceRequestCommand(int id)
+{
+    if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) return true;
+    switch (id) {
+    case IDC_RESOLUTION:
+    case IDC_QUALITY:
+    case IDC_COLOUR:
+    case IDC_SYSTEM_CONFIG:
+    case IDC_RETR:
+    case ID_RETR_MENU:
+    case IDC_POWER:
+    case IDC_PTZ_CONTROL: return true;
+    case IDC_TURBO:
+    case IDC_PRESET:
+    case IDC_HOT_POINT: return false;  // toggles of this program
+    default: return KeyIndexOfControl(id) >= 0;
+    }
+}
+
+bool RunWindowRequest(const std::function<void()>& request)
+{
+    auto* dlg = g_lpApp ? static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog) : nullptr;
+    if (!dlg) {
+        request();
+        return true;
+    }
+    return dlg->RunRequest(request);
+}
+
 void CMarvolenDlg::PostUpdateInfoArea()
 {
     runOnGui([this] { updateInfoArea(); });
@@ -750,6 +840,10 @@ void CMarvolenDlg::SwitchLayoutForCode(BYTE code)
 
 void CMarvolenDlg::ShowMessage(int stringId)
 {
+    if (plat::CollectingMessages()) {  // inside one of the window's requests: shown at its end
+        plat::MessageBoxId(stringId);
+        return;
+    }
     runOnGui([this, stringId] {
         plat::MessageOwnerScope owner(this);
         plat::MessageBoxId(stringId);
@@ -762,9 +856,22 @@ void CMarvolenDlg::OnCommand(int id)
     if (!g_lpApp) return;
     plat::MessageOwnerScope owner(this);  // a message of the command opens over this window
     AppGlobals& a = App();
+    if (m_requestOut) {
+        // One device request at a time; CONNECT/DISCONNECT ends the one out and follows it.
+        if (id == IDC_CONNECT) {
+            m_connectAfterRequest = true;
+            cancelRequest();
+            return;
+        }
+        if (IsDeviceRequestCommand(id)) return;
+    }
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
-        SlaveListRefresh();  // a multi-channel device's cameras first (result not needed)
-        a.C_ChannelButtonBar.SelectChannel(BYTE(id - IDC_CHANNEL_FIRST));
+        const BYTE channel = BYTE(id - IDC_CHANNEL_FIRST);
+        RunRequest([channel] {
+            if (!g_lpApp) return;
+            SlaveListRefresh();  // a multi-channel device's cameras first (result not needed)
+            g_lpApp->C_ChannelButtonBar.SelectChannel(channel);
+        });
         return;
     }
     switch (id) {
@@ -912,6 +1019,7 @@ BOOL CMarvolenDlg::DestroyWindow()
     }
     if (m_closing) return 1;
     m_closing = true;
+    cancelRequest();        // a request of the window's buttons
     m_requests.Stop(2000);  // a set-up or channel request in progress ends at once
     if (!m_shutdownDone.exchange(true)) {
         std::function<void()> action;

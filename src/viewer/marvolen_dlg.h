@@ -8,6 +8,9 @@
 // that touches widgets. Worker threads reach the window through MainWindowHooks
 // (kernel) and ViewerWindow (channel bar, panel, view size); those calls hand
 // widget work to the GUI thread by queued invocation and never wait for it.
+// Device requests (the set-up's, the buttons', the sensor toolbar's and the
+// colour dialog's) run on the window's request worker, one at a time, while
+// the window's thread goes on handling events (RunRequest).
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
 // swapped in under a short lock) and asks for a repaint of the picture's
@@ -33,6 +36,7 @@
 #include "kernel/viewer_controls.h"
 
 class CVtxButton;
+class CgiCancelToken;
 class QAbstractButton;
 class QPainter;
 
@@ -49,6 +53,12 @@ constexpr int IDC_CHANNEL_FIRST = 8410;
 constexpr int IDC_CHANNEL_LEFT = 8427;
 constexpr int IDC_CHANNEL_RIGHT = 8428;
 constexpr int ID_FULL_SCREEN = 32773;
+
+class CMarvolenDlg;
+// A device request of one of the main window's dialogs (sensor toolbar,
+// colour dialog): CMarvolenDlg::RunRequest of the main window when one is up,
+// else run at once.
+bool RunWindowRequest(const std::function<void()>& request);
 
 class CMarvolenDlg : public QDialog, public MainWindowHooks, public ViewerWindow {
     Q_OBJECT
@@ -138,6 +148,18 @@ public:
     // toolbar's width at its left side when it has one).
     static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
 
+    // ---- the window's device requests (its buttons', sensor toolbar's and colour dialog's)
+    // Runs `request` (one or more device requests) on the request worker while
+    // this thread goes on handling events; the messages it raises are shown
+    // here once it has ended, so its caller applies the outcome as if it had
+    // run here. False, with nothing told, when it did not run to its end:
+    // another of the window's requests is out (one at a time), or closing the
+    // window or DISCONNECT cancelled it. From another thread it runs at once.
+    bool RunRequest(const std::function<void()>& request);
+    bool RequestOut() const { return m_requestOut; }
+    // The commands that ask the device (refused while a request is out).
+    static bool IsDeviceRequestCommand(int id);
+
     // Tests replace the shut-down (default MainWindowShutdown) to observe it.
     static void SetShutdownAction(std::function<void()> action);
 
@@ -204,6 +226,12 @@ private:
     // Device requests the window never waits for (the set-up's, the motion
     // auto switch's): closing the window cancels them.
     RequestWorker m_requests;
+    // The window's request out (RunRequest), its cancel, and a CONNECT or
+    // DISCONNECT click that waits for its end.
+    bool m_requestOut = false;
+    std::shared_ptr<CgiCancelToken> m_requestCancel;
+    bool m_connectAfterRequest = false;
+    void cancelRequest();
     // The set-up's device requests, run on m_requests; 1 when they succeeded.
     static int setUpRequests();
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time

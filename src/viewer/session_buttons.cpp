@@ -107,7 +107,9 @@ void OnSystemConfig(CMarvolenDlg& dlg)
         plat::MessageBoxId(kMsgConnectFirst);
         return;
     }
-    if (!FetchDeviceConfiguration()) {
+    bool fetched = false;
+    if (!dlg.RunRequest([&fetched] { fetched = FetchDeviceConfiguration(); })) return;
+    if (!fetched) {
         plat::MessageBoxId(kMsgConfigFetch);
         return;
     }
@@ -123,7 +125,8 @@ void OnColour(CMarvolenDlg& dlg)
     // The checked fetch: a failed request (4064) or a value outside 0..255
     // (4059) opens no dialog.
     DeviceColour d;
-    if (!FetchDeviceColour(d)) return;
+    bool fetched = false;
+    if (!dlg.RunRequest([&d, &fetched] { fetched = FetchDeviceColour(d); }) || !fetched) return;
     const ColourValues v{d.brightness, d.contrast, d.hue};
     std::function<void(QWidget*, const ColourValues&)> runner;
     {
@@ -163,20 +166,25 @@ void OnTurbo(CMarvolenDlg& dlg)
 void OnPtzControl(CMarvolenDlg& dlg)
 {
     if (!PtzControlAllowed()) return;
-    if (IsZK10Family() && !RefreshSlavesInPlace()) return;
+    if (IsZK10Family()) {
+        bool refreshed = false;
+        if (!dlg.RunRequest([&refreshed] { refreshed = RefreshSlavesInPlace(); }) || !refreshed) return;
+    }
     auto [tipOn, tipOff] = Halves(IDC_PTZ_CONTROL);
     int n = g_lpApp->C_ControlD.GetCurrentOrdinal() + 1;
     const PtzDialogEnd end = RunPtzDialog(&dlg, &n);
     PtzSelection r = ApplyPtzSelection(end, n);
     if (end == PtzDialogEnd::Cancel) {
         SetKeyImage(dlg, 60, r.buttonImage);
-        if (r.resendSlaveReset) RequestSlaveList(nullptr);
+        if (r.resendSlaveReset) dlg.RunRequest([] { RequestSlaveList(nullptr); });
         return;
     }
     if (!r.proceed) return;
     if (r.tooltipHalf >= 0) SetTip(dlg, IDC_PTZ_CONTROL, r.tooltipHalf == 0 ? tipOn : tipOff);
     if (r.buttonImage >= 0) SetKeyImage(dlg, 60, r.buttonImage);
-    if (SendPtzSelectBody(r.body)) dlg.ChangeItemPositionForDeviceModified();
+    bool sent = false;
+    if (dlg.RunRequest([&r, &sent] { sent = SendPtzSelectBody(r.body); }) && sent)
+        dlg.ChangeItemPositionForDeviceModified();
 }
 
 void OnHotPointToggle()
@@ -204,20 +212,26 @@ bool HandleSessionCommand(CMarvolenDlg& dlg, int id)
     if (!g_lpApp) return false;
     switch (id) {
     case IDC_CONNECT: OnLogin(dlg); return true;
+    // The faces show the value the setting holds after the request (a
+    // failed or cancelled one restored it).
     case IDC_RESOLUTION:
-        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelResolution, BYTE(ToggleResolution()));
+        dlg.RunRequest([] { ToggleResolution(); });
+        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelResolution, BYTE(g_lpApp->m_Setting.m_dwImageResolution));
         return true;
-    case IDC_QUALITY: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelQuality, BYTE(CycleQuality())); return true;
+    case IDC_QUALITY:
+        dlg.RunRequest([] { CycleQuality(); });
+        g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelQuality, BYTE(g_lpApp->m_Setting.m_dwAlarmTriggerQuality));
+        return true;
     case IDC_COLOUR: OnColour(dlg); return true;
     case IDC_SNAPSHOT: RequestSnapshot(); return true;
     case IDC_RECORD: OnRecord(dlg); return true;
     case IDC_SYSTEM_CONFIG: OnSystemConfig(dlg); return true;
     case IDC_AV_SWITCH: return true;
     case IDC_RETR:
-    case ID_RETR_MENU: SendRetrToggle(); return true;
+    case ID_RETR_MENU: dlg.RunRequest([] { SendRetrToggle(); }); return true;
     case IDC_PRESET: OnPreset(dlg); return true;
     case IDC_TURBO: OnTurbo(dlg); return true;
-    case IDC_POWER: SendPowerCommand(); return true;
+    case IDC_POWER: dlg.RunRequest([] { SendPowerCommand(); }); return true;
     case IDC_PTZ_CONTROL: OnPtzControl(dlg); return true;
     case IDC_HOT_POINT:
     case ID_HOT_POINT_MENU: OnHotPointToggle(); return true;
@@ -225,7 +239,7 @@ bool HandleSessionCommand(CMarvolenDlg& dlg, int id)
     }
     const int key = KeyIndexOfControl(id);
     if (key < 0) return false;
-    PressDeviceKey(key);
+    dlg.RunRequest([key] { PressDeviceKey(key); });
     return true;
 }
 
@@ -238,7 +252,10 @@ int HandleHotPointClick(CMarvolenDlg& dlg)
     // area need not start at the screen's corner).
     const QRect w = dlg.m_rcWorkArea;
     const LayoutRect full{0, 0, w.width(), w.height()};
-    return SendHotPoint(video, full, dlg.m_bFullScreen != 0);
+    const bool fullScreen = dlg.m_bFullScreen != 0;
+    int rc = 0;
+    dlg.RunRequest([&] { rc = SendHotPoint(video, full, fullScreen); });
+    return rc;
 }
 
 void HandleShowStatus(CMarvolenDlg& dlg, int code, uintptr_t value)

@@ -17,7 +17,7 @@ ColourModelGroup ColourGroupOf(std::string_view productId, bool multiCh)
 ColourModelGroup CurrentColourGroup()
 {
     if (!g_lpApp) return ColourModelGroup::Other;
-    return ColourGroupOf(g_lpApp->str_ProductID, IsMultiCh() != 0);
+    return ColourGroupOf(g_lpApp->str_ProductID.Get(), IsMultiCh() != 0);
 }
 
 namespace {

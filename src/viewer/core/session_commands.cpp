@@ -199,7 +199,7 @@ bool FetchDeviceConfiguration()
 {
     if (!g_lpApp) return false;
     AppGlobals& a = *g_lpApp;
-    const bool videoServer = IsVideoServerGroup(a.str_ProductID);
+    const bool videoServer = IsVideoServerGroup(a.str_ProductID.Get());
     const bool longPppoe = !IsFirmwareOlderThan(videoServer ? fw::kLongPppoeVideoServer : fw::kLongPppoeZK10);
     for (BYTE option : ConfigFetchOrder()) {
         if (option == SYSCFG_ALL) {
