@@ -260,8 +260,8 @@ int InitLoginResource()
     Put(a.h_EndofGetJpegImageEvent, plat::CreateEvent(true, false));
     Put(a.h_StartConnectionThreadEvent, plat::CreateEvent(false, false));
     Put(a.h_EndConnectionThreadEvent, plat::CreateEvent(false, false));
-    a.h_ConnectionThread = StartSessionLifetimeThread(&a.dw_ConnectionThreadId);
-    if (!a.h_ConnectionThread) return 0;
+    Put(a.h_ConnectionThread, StartSessionLifetimeThread(&a.dw_ConnectionThreadId));
+    if (!Grab(a.h_ConnectionThread)) return 0;
     Put(a.h_StartToShowImageEvent, plat::CreateEvent(false, false));
     Put(a.h_EndofShowImageEvent, plat::CreateEvent(false, false));
     Put(a.h_FinishShowImageJobEvent, plat::CreateEvent(false, false));
@@ -269,12 +269,12 @@ int InitLoginResource()
     // A stop request or answer left from the last session must not reach the new receive thread.
     if (auto ev = Grab(a.h_NotifyGetJPEGImageThreadResetEvent)) ev->Reset();
     if (auto ev = Grab(a.h_FeedBackForNotifyResetEvent)) ev->Reset();
-    a.h_GetJpegImageThread = video.receive(&a.dw_GetJpegImageThreadId);
-    if (!a.h_GetJpegImageThread) return 0;
-    a.h_ComposeImageDataThread = video.compose(&a.dw_ComposeImageDataThreadId);
-    if (!a.h_ComposeImageDataThread) return 0;
-    a.h_ShowImageDataThread = video.show(&a.dw_ShowImageDataThreadId);
-    if (!a.h_ShowImageDataThread) return 0;
+    Put(a.h_GetJpegImageThread, video.receive(&a.dw_GetJpegImageThreadId));
+    if (!Grab(a.h_GetJpegImageThread)) return 0;
+    Put(a.h_ComposeImageDataThread, video.compose(&a.dw_ComposeImageDataThreadId));
+    if (!Grab(a.h_ComposeImageDataThread)) return 0;
+    Put(a.h_ShowImageDataThread, video.show(&a.dw_ShowImageDataThreadId));
+    if (!Grab(a.h_ShowImageDataThread)) return 0;
     a.C_AlarmRecord.CreateThread();
     a.C_UserRecord.CreateThread();
     return 1;
