@@ -21,6 +21,7 @@
 #include "kernel/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/main_window_fixture.h"
 #include "support/qt_app.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/colour_dialog.h"
@@ -31,45 +32,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class WindowRequests : public testing::Test {
+class WindowRequests : public MainWindowDeviceTest {
 protected:
     void SetUp() override
     {
-        EnsureApp();
-        app = std::make_unique<AppGlobals>();
+        MainWindowDeviceTest::SetUp();
         app->str_ProgramVersion = "1.0.4.1";
-        g_lpApp = app.get();
-        g_strLocalIP = "127.0.0.1";
-        std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-        messages = std::make_shared<plat::RecordingMessageSink>();
-        previousSink = plat::SetMessageSink(messages);
-        plat::SetProgramFolderOverride(HV_BIN_DIR);
         CMarvolenDlg::SetShutdownAction([this] { ++shutdowns; });
-        app->h_FinishShowImageJobEvent = plat::CreateEvent(false, false);
         app->h_CaptureReadySem = plat::CreateSemaphore(0, 1);
         app->p_ResizeBuffer.reset(new uint8_t[kPictureBufferBytes]);
         app->p_CaptureBuffer.reset(new uint8_t[kPictureBufferBytes]);
     }
-    void TearDown() override
+    // The login alone: the window's set-up asks for the device information.
+    void LogInOnly(const simdevice::DeviceOptions& o)
     {
-        SetColourDialogRunner(nullptr);
-        SetReLoginHooks({});
-        UnbindCtrlFileDevices();
-        if (device) device->Stop();
-        CMarvolenDlg::SetShutdownAction(nullptr);
-        plat::SetProgramFolderOverride("");
-        plat::SetMessageSink(previousSink);
-        g_lpApp = nullptr;
-        app.reset();
-    }
-    void LogIn(simdevice::DeviceOptions o)
-    {
-        device = std::make_unique<simdevice::Device>(std::move(o));
-        ASSERT_TRUE(device->Start());
-        app->m_Setting.m_strServerName = "127.0.0.1";
-        app->m_Setting.m_wWebPort = device->Port();
-        app->m_Setting.m_strUsername = "admin";
-        app->m_Setting.m_strPassword = "1234";
+        ASSERT_NO_FATAL_FAILURE(StartDevice(o));
         ASSERT_TRUE(PerformLogin().Ok());
     }
     // A running session whose window is laid out (not its stream): keys bound
@@ -78,31 +55,20 @@ protected:
     {
         simdevice::DeviceOptions o;
         o.model = model;
-        device = std::make_unique<simdevice::Device>(std::move(o));
-        serial = simdevice::InstallSerialSide(*device, {});
-        if (model == "ZK50") simdevice::InstallSensorCommands(*device);
-        ASSERT_TRUE(device->Start());
-        auto& s = app->m_Setting;
-        s.m_strServerName = "127.0.0.1";
-        s.m_wWebPort = device->Port();
-        s.m_strUsername = "admin";
-        s.m_strPassword = "1234";
-        LoginOptions lo;
-        lo.fStoreLastConnectionMac = false;
-        ASSERT_TRUE(PerformLogin(lo).Ok());
-        ASSERT_TRUE(RequestDeviceInformation());
+        std::function<void(simdevice::Device&)> sensor;
+        if (model == "ZK50") sensor = [](simdevice::Device& d) { simdevice::InstallSensorCommands(d); };
+        ASSERT_NO_FATAL_FAILURE(LogIn(o, {}, sensor));
         app->f_VideoConnected = 1;
         app->f_VideoStarted = 1;
         app->C_ControlD.Clear();
         app->C_ControlD.AddDevice(0, 3, type, LINKED_MASTER);
         app->C_ControlD.MakeCurrent(LINKED_MASTER, 0);
-        ASSERT_EQ(LoadCtrlFileFrom(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini"), 1);
-        BindCtrlFileDevices();
+        ASSERT_NO_FATAL_FAILURE(BindCtrlFile());
     }
     size_t RequestsTo(const std::string& path) const
     {
         size_t n = 0;
-        for (const auto& r : device->Requests()) n += r.path == path;
+        for (const auto& r : dev->Requests()) n += r.path == path;
         return n;
     }
     void Fault(const char* text)
@@ -110,7 +76,7 @@ protected:
         simdevice::FaultPlan plan;
         std::string error;
         ASSERT_TRUE(simdevice::ParseFaultText(text, plan, error)) << error;
-        device->SetFault(plan);
+        dev->SetFault(plan);
     }
 
     // Counts the ticks of a 50-ms timer on the window's thread and the
@@ -133,11 +99,6 @@ protected:
         }
     };
 
-    std::unique_ptr<AppGlobals> app;
-    std::unique_ptr<simdevice::Device> device;
-    std::shared_ptr<simdevice::SerialSide> serial;
-    std::shared_ptr<plat::RecordingMessageSink> messages;
-    std::shared_ptr<plat::MessageSink> previousSink;
     int shutdowns = 0;
 };
 
@@ -147,7 +108,7 @@ TEST_F(WindowRequests, TheWindowAnswersAndClosesWhileItsSetUpReplyTrickles)
 {
     simdevice::DeviceOptions o;
     o.model = "ZK40";
-    LogIn(o);
+    LogInOnly(o);
     Fault("split:1:1000@1/Getdeviceinfo.cgi");
     CMarvolenDlg dlg;
     dlg.show();
@@ -163,7 +124,7 @@ TEST_F(WindowRequests, TheWindowAnswersAndClosesWhileItsSetUpReplyTrickles)
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw its request end with the client's leaving.
-    EXPECT_TRUE(device->WaitForRequests(2, 3000));
+    EXPECT_TRUE(dev->WaitForRequests(2, 3000));
 }
 
 // The header parser asks for the channel of a motion alarm (a worker thread):
@@ -174,13 +135,13 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     o.model = "ZK10";
     o.multiCh = true;
     for (int i = 1; i <= 16; ++i) o.masters.push_back({i, 14});
-    LogIn(o);
+    LogInOnly(o);
     CMarvolenDlg dlg;
     ASSERT_EQ(dlg.OnInitDialog(), 1);
     dlg.show();
     ASSERT_EQ(app->b_MultiCh, 1);
     Fault("stall@1/SetChannel.cgi");
-    const size_t before = device->Requests().size();
+    const size_t before = dev->Requests().size();
     std::thread parser([&] { dlg.SelectChannel(3); });
     parser.join();
     Heartbeat beat;
@@ -192,8 +153,8 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     const auto t0 = Clock::now();
     dlg.close();
     EXPECT_LT(Clock::now() - t0, 1500ms);
-    ASSERT_TRUE(device->WaitForRequests(before + 1, 3000));
-    EXPECT_EQ(device->Requests().back().path, "/SetChannel.cgi");
+    ASSERT_TRUE(dev->WaitForRequests(before + 1, 3000));
+    EXPECT_EQ(dev->Requests().back().path, "/SetChannel.cgi");
 }
 
 // ---------------------------------------------------------------- the buttons
@@ -303,7 +264,7 @@ TEST_F(WindowRequests, DisconnectEndsTheRequestOutAndThenDisconnects)
     EXPECT_TRUE(messages->Ids().empty()) << "a cancelled request is no failure to tell";
     EXPECT_FALSE(dlg.Closing());
     // The next request runs as usual.
-    device->SetFault({});
+    dev->SetFault({});
     dlg.OnCommand(IDC_QUALITY);
     EXPECT_EQ(app->m_Setting.m_dwAlarmTriggerQuality, 1u);
     EXPECT_TRUE(messages->Ids().empty());

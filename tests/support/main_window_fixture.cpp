@@ -41,16 +41,24 @@ void MainWindowDeviceTest::TearDown()
     app.reset();
 }
 
-void MainWindowDeviceTest::LogIn(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so)
+void MainWindowDeviceTest::StartDevice(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so,
+                                       const std::function<void(simdevice::Device&)>& install)
 {
     dev = std::make_unique<simdevice::Device>(o);
     serial = simdevice::InstallSerialSide(*dev, so);
+    if (install) install(*dev);
     ASSERT_TRUE(dev->Start());
     auto& s = app->m_Setting;
     s.m_strServerName = "127.0.0.1";
     s.m_wWebPort = dev->Port();
     s.m_strUsername = "admin";
     s.m_strPassword = "1234";
+}
+
+void MainWindowDeviceTest::LogIn(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so,
+                                 const std::function<void(simdevice::Device&)>& install)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(o, so, install));
     LoginOptions lo;
     lo.fStoreLastConnectionMac = false;
     ASSERT_TRUE(PerformLogin(lo).Ok());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void LogIn(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so = {});
+    // Starts the device with its serial side (and what `install` adds before
+    // it starts) and points the client's settings at it.
+    void StartDevice(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so = {},
+                     const std::function<void(simdevice::Device&)>& install = {});
+    // StartDevice, then the login and the device information.
+    void LogIn(const simdevice::DeviceOptions& o, const simdevice::SerialSideOptions& so = {},
+               const std::function<void(simdevice::Device&)>& install = {});
     void BindCtrlFile();
     // The body of the last serial command the device received (empty: none).
     Body LastBody();
