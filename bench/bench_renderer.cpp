@@ -1,6 +1,6 @@
 // Frames per second of the renderer's picture steps: line doubling of a
 // 640 x 240 picture and nearest-neighbour scaling to a 1920 x 1080 work area,
-// step by step in 24 bits and in one pass to the shown 32-bit picture.
+// step by step in 24 bits, and from the shown 32-bit picture.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -28,6 +28,7 @@ int main()
     std::vector<uint8_t> doubled(1572864);
     const size_t stride = render::PaddedRowBytes(W);
     std::vector<uint8_t> screen(stride * H);
+    std::vector<uint8_t> window(render::Rgb32RowBytes(w) * size_t(h) * 2);
 
     const double doubling = FramesPerSecond(
         [&] { render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size()); }, 2000);
@@ -47,32 +48,42 @@ int main()
     const double presented = FramesPerSecond(
         [&] {
             render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size());
-            presenter.PresentFullScreen(doubled.data(), w, h * 2, work, render::ScreenBufferBytes(W, H), W, H);
+            render::ComposeRgb32(doubled.data(), w, h * 2, false, window.data(), w, h * 2, render::Rgb32RowBytes(w),
+                                 window.size());
+            presenter.PresentFullScreen(window.data(), w, h * 2, render::Rgb32RowBytes(w), work,
+                                        render::ScreenBufferBytes(W, H), W, H);
         },
         1000);
-    std::vector<uint8_t> window(render::Rgb32RowBytes(w) * size_t(h) * 2);
     const double composed = FramesPerSecond(
         [&] {
             render::ComposeRgb32(picture.data(), w, h, true, window.data(), w, h * 2, render::Rgb32RowBytes(w),
                                  window.size());
         },
         2000);
+    // The decoder's doubling of a picture it wrote to the odd rows.
+    const double filled = FramesPerSecond(
+        [&] { shown::FillDoubledRows(window.data(), w, h, render::Rgb32RowBytes(w)); }, 2000);
     std::vector<uint8_t> screen32(render::ScreenBufferBytes(W, H));
     const double scaled32 = FramesPerSecond(
         [&] {
-            render::ScaleNearestRgb32Rows(picture.data(), w, h, true, screen32.data(), W, H, render::Rgb32RowBytes(W),
-                                          screen32.size(), 0, H);
+            render::ScaleRgb32Rows(window.data(), w, h * 2, render::Rgb32RowBytes(w), screen32.data(), W, H,
+                                   render::Rgb32RowBytes(W), screen32.size(), 0, H);
         },
         300);
     auto work32 = std::make_unique<uint8_t[]>(screen32.size());
     const double presented32 = FramesPerSecond(
-        [&] { presenter.PresentFullScreen(picture.data(), w, h, work32, screen32.size(), W, H, true); }, 1000);
+        [&] {
+            presenter.PresentFullScreen(window.data(), w, h * 2, render::Rgb32RowBytes(w), work32, screen32.size(), W,
+                                        H);
+        },
+        1000);
     std::printf("line doubling 640x240 -> 640x480:        %8.1f frames/s\n", doubling);
     std::printf("full-screen scaling 640x480 -> 1920x1080: %8.1f frames/s\n", scaling);
     std::printf("both steps:                               %8.1f frames/s\n", both);
-    std::printf("both steps, banded 32-bit scaling, swap:  %8.1f frames/s\n", presented);
+    std::printf("both steps, to 32 bits, banded, swap:     %8.1f frames/s\n", presented);
     std::printf("one pass to 32 bits, window 640x480:      %8.1f frames/s\n", composed);
-    std::printf("one pass to 32 bits, screen 1920x1080:    %8.1f frames/s\n", scaled32);
+    std::printf("doubling of a 32-bit picture, 640x480:    %8.1f frames/s\n", filled);
+    std::printf("32-bit 640x480 to screen 1920x1080:       %8.1f frames/s\n", scaled32);
     std::printf("  the same, banded, with the swap:        %8.1f frames/s\n", presented32);
     return 0;
 }

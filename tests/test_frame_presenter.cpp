@@ -1,5 +1,7 @@
-// The main window's shown picture: composed aside and swapped in, in the
-// window and in full screen, with the painter never seeing a torn frame.
+// The main window's shown picture: the decoder's picture shown where it lies
+// in the window (copied only before its memory is written again or to carry
+// the PTZ marker), scaled and swapped in full screen, with the painter never
+// seeing a torn frame.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,42 +20,90 @@ namespace {
 
 using render::FramePresenter;
 using render::PaddedRowBytes;
+using render::Rgb32RowBytes;
 using render::ScreenBufferBytes;
 
-// A bottom-up picture whose memory row r is filled with `base + r`.
-std::vector<uint8_t> Rows(int w, int h, int base)
+// A shown picture (32-bit, top row first) whose row y is grey `base + y`.
+std::vector<uint32_t> Rows(int w, int rows, int base)
 {
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
-    for (int r = 0; r < h; ++r)
-        for (size_t i = 0; i < size_t(w) * 3; ++i) p[size_t(r) * size_t(w) * 3 + i] = uint8_t(base + r);
+    std::vector<uint32_t> p(size_t(w) * size_t(rows));
+    for (int y = 0; y < rows; ++y) {
+        const uint32_t v = uint8_t(base + y);
+        std::fill_n(p.begin() + ptrdiff_t(y) * w, w, 0xFF000000u | v << 16 | v << 8 | v);
+    }
     return p;
 }
+const uint8_t* Bytes(const std::vector<uint32_t>& p) { return reinterpret_cast<const uint8_t*>(p.data()); }
 
-TEST(FramePresenter, WindowShowsTopRowFirstAndCutsTo720x576)
+TEST(FramePresenter, WindowShowsTheDecodersPictureWhereItLiesCutTo720x576)
 {
     FramePresenter presenter;
     EXPECT_TRUE(presenter.Copy().isNull());
-    const std::vector<uint8_t> small = Rows(352, 240, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(small.data(), 352, 240, 720, 576));
+    const std::vector<uint32_t> small = Rows(352, 240, 0);
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(small), 352, 240, Rgb32RowBytes(352), 720, 576));
     bool full = true;
     QImage shown = presenter.Copy(&full);
     EXPECT_FALSE(full);
     ASSERT_EQ(shown.size(), QSize(352, 240));
-    EXPECT_EQ(shown.constScanLine(0)[0], 239);  // last memory row on top
-    EXPECT_EQ(shown.constScanLine(239)[0], 0);
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(0, 239), qRgb(239, 239, 239));
+    // No copy: the painter reads the decoder's picture itself.
+    presenter.Paint([&](const QImage& img, bool) { EXPECT_EQ(img.constBits(), Bytes(small)); });
 
-    const std::vector<uint8_t> big = Rows(720, 600, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(big.data(), 720, 600, 720, 576));
+    const std::vector<uint32_t> big = Rows(720, 600, 0);
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720), 720, 576));
     shown = presenter.Copy();
     ASSERT_EQ(shown.size(), QSize(720, 576));
-    EXPECT_EQ(shown.constScanLine(0)[0], uint8_t(599));
-    EXPECT_EQ(shown.constScanLine(575)[0], uint8_t(599 - 575));
-    EXPECT_FALSE(presenter.PresentWindowed(nullptr, 720, 600, 720, 576));
+    EXPECT_EQ(shown.pixel(0, 575), qRgb(575 % 256, 575 % 256, 575 % 256));
+    EXPECT_FALSE(presenter.PresentWindowed(nullptr, 720, 600, Rgb32RowBytes(720), 720, 576));
+    EXPECT_FALSE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720) - 4, 720, 576));
     EXPECT_EQ(presenter.Copy().size(), QSize(720, 576));
 
     presenter.Clear();
     EXPECT_TRUE(presenter.Copy(&full).isNull());
     EXPECT_FALSE(full);
+}
+
+// Before the decoder writes a slot again (or it is freed) the window lets go
+// of it: a picture shown from there is copied, any other is left alone.
+TEST(FramePresenter, LetGoOfCopiesOnlyThePictureShownFromThatMemory)
+{
+    FramePresenter presenter;
+    std::vector<uint32_t> slotMemory(size_t(704) * 480 * 2);
+    const size_t slotBytes = size_t(704) * 480 * 4;
+    uint8_t* first = reinterpret_cast<uint8_t*>(slotMemory.data());
+    uint8_t* second = first + slotBytes;
+    const std::vector<uint32_t> pic = Rows(704, 480, 7);
+    std::memcpy(first, pic.data(), slotBytes);
+    ASSERT_TRUE(presenter.PresentWindowed(first, 704, 480, Rgb32RowBytes(704), 720, 576));
+    const uint8_t* painted = nullptr;
+
+    presenter.LetGoOf(second, slotBytes);  // another slot: still shown in place
+    presenter.Paint([&](const QImage& img, bool) { painted = img.constBits(); });
+    EXPECT_EQ(painted, first);
+
+    presenter.LetGoOf(first + 100, 1);  // any byte of it: copied
+    std::fill_n(first, slotBytes, uint8_t(0));
+    presenter.Paint([&](const QImage& img, bool) { painted = img.constBits(); });
+    EXPECT_NE(painted, first);
+    const QImage shown = presenter.Copy();
+    EXPECT_EQ(shown.pixel(5, 0), qRgb(7, 7, 7));
+    EXPECT_EQ(shown.pixel(5, 479), qRgb(486 % 256, 486 % 256, 486 % 256));
+}
+
+// The PTZ marker goes on a copy; the decoder's picture stays as decoded.
+TEST(FramePresenter, MarkerIsDrawnOnACopy)
+{
+    FramePresenter presenter;
+    const std::vector<uint32_t> pic = Rows(704, 480, 0);
+    const std::vector<uint32_t> original = pic;
+    const render::Marker marker{352, 240, 0xFF0000};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), 720, 576, &marker));
+    EXPECT_EQ(pic, original);
+    const QImage shown = presenter.Copy();
+    EXPECT_EQ(shown.pixel(352, 240), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(10, 10, 10));
 }
 
 TEST(FramePresenter, FullScreenSwapsBuffersOfTheSameSizeAndRefusesWhatDoesNotFit)
@@ -62,47 +112,48 @@ TEST(FramePresenter, FullScreenSwapsBuffersOfTheSameSizeAndRefusesWhatDoesNotFit
     const int W = 1366, H = 768;
     const size_t bytes = ScreenBufferBytes(W, H);
     auto work = std::make_unique<uint8_t[]>(bytes);
-    const std::vector<uint8_t> pic = Rows(704, 480, 10);
+    const std::vector<uint32_t> pic = Rows(704, 480, 10);
+    const size_t stride = Rgb32RowBytes(704);
 
     uint8_t* first = work.get();
-    ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), 704, 480, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
     ASSERT_TRUE(work);
     EXPECT_NE(work.get(), first);  // the caller composes the next frame elsewhere
     bool full = false;
     QImage shown = presenter.Copy(&full);
     EXPECT_TRUE(full);
     ASSERT_EQ(shown.size(), QSize(W, H));
-    EXPECT_EQ(shown.constScanLine(0)[0], uint8_t(10 + 479));
-    EXPECT_EQ(shown.constScanLine(H - 1)[0], 10);
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(10, 10, 10));
+    EXPECT_EQ(shown.pixel(0, H - 1), qRgb(uint8_t(10 + 479), uint8_t(10 + 479), uint8_t(10 + 479)));
 
     uint8_t* second = work.get();
-    ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), 704, 480, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
     EXPECT_EQ(work.get(), first);  // the two buffers take turns
-    ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), 704, 480, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
     EXPECT_EQ(work.get(), second);
 
     // A work area larger than the buffer: refused, the shown frame stays.
-    EXPECT_FALSE(presenter.PresentFullScreen(pic.data(), 704, 480, work, bytes, W, H + 1));
+    EXPECT_FALSE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H + 1));
     EXPECT_EQ(work.get(), second);
     EXPECT_EQ(presenter.Copy().size(), QSize(W, H));
 
     // Back to the window, then a full screen of another size: the buffer handed
     // back is as large as the one given.
-    ASSERT_TRUE(presenter.PresentWindowed(pic.data(), 704, 480, 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, stride, 720, 576));
     EXPECT_EQ(presenter.Copy(&full).size(), QSize(704, 480));
     EXPECT_FALSE(full);
     const int W2 = 1920, H2 = 1080;
     const size_t bytes2 = ScreenBufferBytes(W2, H2);
     work = std::make_unique<uint8_t[]>(bytes2);
-    ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), 704, 480, work, bytes2, W2, H2));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes2, W2, H2));
     ASSERT_TRUE(work);
     std::fill_n(work.get(), bytes2, uint8_t(0));  // all of it is ours to write
     EXPECT_EQ(presenter.Copy().size(), QSize(W2, H2));
 }
 
 // The full-screen picture is scaled in bands by several threads: it must be
-// exactly the picture one pass would make, including the padding-free rows
-// (and, for wide half-height pictures, one pass over the doubled picture).
+// exactly the picture the old step-by-step path made (doubling, then one pass
+// of scaling with the row flip in 24 bits).
 TEST(FramePresenter, FullScreenMatchesOnePassScaling)
 {
     FramePresenter presenter;
@@ -113,17 +164,22 @@ TEST(FramePresenter, FullScreenMatchesOnePassScaling)
         std::vector<uint8_t> pic(size_t(w) * size_t(h) * 3);
         for (size_t i = 0; i < pic.size(); ++i) pic[i] = uint8_t((i * 151) ^ (i >> 8));
         std::vector<uint8_t> source = pic;
+        const int rows = doubled ? 2 * h : h;
         if (doubled) {
             source.resize(pic.size() * 2);
             ASSERT_TRUE(render::DoubleLines(pic.data(), w, h, source.data(), source.size()));
         }
         const size_t stride = PaddedRowBytes(W), bytes = stride * size_t(H);
         std::vector<uint8_t> expect(bytes);
-        ASSERT_TRUE(render::ScaleNearest(source.data(), w, doubled ? 2 * h : h, size_t(w) * 3, expect.data(), W, H,
-                                         stride, bytes, true));
+        ASSERT_TRUE(render::ScaleNearest(source.data(), w, rows, size_t(w) * 3, expect.data(), W, H, stride, bytes,
+                                         true));
+        // The picture as the decoder hands it on.
+        std::vector<uint8_t> shown32(Rgb32RowBytes(w) * size_t(rows));
+        ASSERT_TRUE(render::ComposeRgb32(pic.data(), w, h, doubled != 0, shown32.data(), w, rows, Rgb32RowBytes(w),
+                                         shown32.size()));
         const size_t workBytes = ScreenBufferBytes(W, H);
         auto work = std::make_unique<uint8_t[]>(workBytes);
-        ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), w, h, work, workBytes, W, H, doubled != 0));
+        ASSERT_TRUE(presenter.PresentFullScreen(shown32.data(), w, rows, Rgb32RowBytes(w), work, workBytes, W, H));
         // Compared as 24-bit pixels.
         const QImage shown = presenter.Copy().convertToFormat(QImage::Format_BGR888);
         ASSERT_EQ(shown.size(), QSize(W, H));
@@ -137,25 +193,26 @@ TEST(FramePresenter, FullScreenMatchesOnePassScaling)
 TEST(FramePresenter, ShownPictureIsInTheWindowsPixelFormat)
 {
     FramePresenter presenter;
-    const std::vector<uint8_t> pic = Rows(704, 240, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(pic.data(), 704, 240, 720, 576, true));
+    const std::vector<uint32_t> pic = Rows(704, 480, 0);
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), 720, 576));
     bool full = true;
     EXPECT_EQ(presenter.ShownSize(&full), QSize(704, 480));
     EXPECT_FALSE(full);
     presenter.Paint([](const QImage& img, bool) { EXPECT_EQ(img.format(), QImage::Format_RGB32); });
-    EXPECT_EQ(presenter.Copy().pixel(0, 0), qRgb(239, 239, 239));    // last memory row on top
-    EXPECT_EQ(presenter.Copy().pixel(0, 479), qRgb(0, 0, 0));
 
     const int W = 1920, H = 1080;
     auto work = std::make_unique<uint8_t[]>(ScreenBufferBytes(W, H));
-    ASSERT_TRUE(presenter.PresentFullScreen(pic.data(), 704, 240, work, ScreenBufferBytes(W, H), W, H, true));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, Rgb32RowBytes(704), work, ScreenBufferBytes(W, H),
+                                            W, H));
     EXPECT_EQ(presenter.ShownSize(&full), QSize(W, H));
     EXPECT_TRUE(full);
     presenter.Paint([](const QImage& img, bool) { EXPECT_EQ(img.format(), QImage::Format_RGB32); });
 }
 
-// One thread presents frames (each a single value throughout) switching between
-// window and full screen; the painter checks every frame it sees is whole.
+// One thread decodes frames (each a single value throughout) into two slotMemory in
+// turn, letting go of a slot before writing it as the decoder does, and
+// presents them switching between window and full screen; the painter checks
+// every frame it sees is whole.
 TEST(FramePresenter, PainterNeverSeesATornFrame)
 {
     FramePresenter presenter;
@@ -164,12 +221,19 @@ TEST(FramePresenter, PainterNeverSeesATornFrame)
     auto work = std::make_unique<uint8_t[]>(bytes);
     std::atomic<bool> done{false};
     std::thread renderer([&] {
-        std::vector<uint8_t> pic(size_t(w) * h * 3);
+        std::vector<uint32_t> slotMemory(size_t(w) * h * 2);
+        const size_t slotPixels = size_t(w) * h;
         for (int frame = 1; frame <= 400; ++frame) {
-            std::fill(pic.begin(), pic.end(), uint8_t(frame));
-            if ((frame / 50) % 2) presenter.PresentFullScreen(pic.data(), w, h, work, bytes, W, H);
-            else presenter.PresentWindowed(pic.data(), w, h, 720, 576);
+            uint32_t* slot = slotMemory.data() + slotPixels * size_t(frame % 2);
+            presenter.LetGoOf(reinterpret_cast<const uint8_t*>(slot), slotPixels * 4);
+            const uint32_t v = uint8_t(frame);
+            std::fill_n(slot, slotPixels, 0xFF000000u | v << 16 | v << 8 | v);
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(slot);
+            if ((frame / 50) % 2) presenter.PresentFullScreen(p, w, h, Rgb32RowBytes(w), work, bytes, W, H);
+            else presenter.PresentWindowed(p, w, h, Rgb32RowBytes(w), 720, 576);
         }
+        // The slotMemory go away: nothing is shown from them any more.
+        presenter.LetGoOf(reinterpret_cast<const uint8_t*>(slotMemory.data()), slotMemory.size() * 4);
         done = true;
     });
     int seen = 0;

@@ -23,6 +23,7 @@
 #include "device/sim_device.h"
 #include "device/sim_serial.h"
 #include "kernel/app_globals.h"
+#include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
 #include "platform/clock.h"
@@ -282,6 +283,23 @@ std::vector<uint8_t> Picture(int w, int h)
     return pic;
 }
 
+// Hands the window a decoded picture as the decoder does: the bottom-up BGR
+// picture as shown (32-bit, top row first, line-doubled where the device's
+// pictures are), published with its size. The result holds the pixels.
+std::vector<uint32_t> PublishPicture(AppGlobals& a, const std::vector<uint8_t>& pic, int w, int h)
+{
+    const bool doubled = shown::DoublesLines(w, h, IsZK50() != 0);
+    const int rows = doubled ? 2 * h : h;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(rows));
+    EXPECT_TRUE(render::ComposeRgb32(pic.data(), w, h, doubled, reinterpret_cast<uint8_t*>(pixels.data()), w, rows,
+                                     shown::RowBytes(w), pixels.size() * 4));
+    a.w_CurrentImageWidth = WORD(w);
+    a.w_CurrentImageHeight = WORD(h);
+    a.f_CurrentImageDoubled = doubled ? 1 : 0;
+    a.p_CurrentImage = reinterpret_cast<uint8_t*>(pixels.data());
+    return pixels;
+}
+
 TEST_F(MainWindowTest, RendererOnAWorkerThread)
 {
     struct Case {
@@ -298,9 +316,7 @@ TEST_F(MainWindowTest, RendererOnAWorkerThread)
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         dlg.show();
         std::vector<uint8_t> pic = Picture(c.w, c.h);
-        app->p_CurrentImage = pic.data();
-        app->w_CurrentImageWidth = WORD(c.w);
-        app->w_CurrentImageHeight = WORD(c.h);
+        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.w, c.h);
 
         // Not started: nothing drawn, nothing signalled.
         app->f_VideoStarted = 0;
@@ -347,9 +363,7 @@ TEST_F(MainWindowTest, VideoLossAndFullScreen)
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
     std::vector<uint8_t> pic = Picture(352, 240);
-    app->p_CurrentImage = pic.data();
-    app->w_CurrentImageWidth = 352;
-    app->w_CurrentImageHeight = 240;
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
     app->f_VideoStarted = 1;
     app->f_VideoLoss = 1;
     app->dw_StatStartTick = 1000;
@@ -440,9 +454,7 @@ TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
         dlg.installEventFilter(&paints);
 
         std::vector<uint8_t> pic = Picture(c.w, c.h);
-        app->p_CurrentImage = pic.data();
-        app->w_CurrentImageWidth = WORD(c.w);
-        app->w_CurrentImageHeight = WORD(c.h);
+        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.w, c.h);
         app->f_VideoStarted = 1;
         app->dw_StatStartTick = 5000;
         const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
@@ -494,10 +506,8 @@ TEST_F(MainWindowTest, MarkerReachesTheWindowAndTheEditorsCopyButNotTheDecodersP
         CMarvolenDlg dlg;
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         std::vector<uint8_t> pic = Picture(c.w, c.h);
-        const std::vector<uint8_t> decoded = pic;
-        app->p_CurrentImage = pic.data();
-        app->w_CurrentImageWidth = WORD(c.w);
-        app->w_CurrentImageHeight = WORD(c.h);
+        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.w, c.h);
+        const std::vector<uint32_t> decoded = shownPic;
         app->f_VideoStarted = 1;
         app->b_HotPointMode = 2;
         app->w_MarkRect[0] = 100;
@@ -514,7 +524,7 @@ TEST_F(MainWindowTest, MarkerReachesTheWindowAndTheEditorsCopyButNotTheDecodersP
         ASSERT_EQ(app->w_CaptureWidth, c.w);
         ASSERT_EQ(app->w_CaptureHeight, shownH);
         EXPECT_EQ(0, std::memcmp(app->p_CaptureBuffer.get(), expect.data(), expect.size()));
-        EXPECT_EQ(pic, decoded);
+        EXPECT_EQ(shownPic, decoded);
         const QImage frame = dlg.CurrentFrame();
         EXPECT_EQ(frame.pixelColor(100, 50), QColor(255, 0, 0));
         EXPECT_EQ(frame.pixelColor(100 - 8, 50 - 8), QColor(255, 0, 0));
@@ -536,9 +546,7 @@ TEST_F(MainWindowTest, SnapshotFileAppearsAndDecodes)
     CMarvolenDlg dlg;
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     std::vector<uint8_t> pic = Picture(640, 240);
-    app->p_CurrentImage = pic.data();
-    app->w_CurrentImageWidth = 640;
-    app->w_CurrentImageHeight = 240;
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 640, 240);
     app->f_VideoStarted = 1;
     app->m_Setting.m_strSnapshotPath = dir.Path();
     app->f_SnapshotRequest = 1;
@@ -709,9 +717,7 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         if (s.panelOpen) static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
         if (s.recording) dlg.ShowRecording(true);
         std::vector<uint8_t> pic = Scene(s.w, s.h);
-        app->p_CurrentImage = pic.data();
-        app->w_CurrentImageWidth = WORD(s.w);
-        app->w_CurrentImageHeight = WORD(s.h);
+        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, s.w, s.h);
         app->f_VideoStarted = 1;
         app->dw_StatStartTick = 1000;
         app->dw_LastShownFrames = 0;
@@ -756,9 +762,7 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
     std::vector<uint8_t> pic = Picture(352, 240);
-    app->p_CurrentImage = pic.data();
-    app->w_CurrentImageWidth = 352;
-    app->w_CurrentImageHeight = 240;
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
     app->f_VideoStarted = 1;
     app->f_VideoConnected = 1;
     app->dw_StatStartTick = 8000;
@@ -818,9 +822,7 @@ TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
     CMarvolenDlg dlg;
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     std::vector<uint8_t> pic = Picture(352, 240);
-    app->p_CurrentImage = pic.data();
-    app->w_CurrentImageWidth = 352;
-    app->w_CurrentImageHeight = 240;
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
     app->w_ImageWidth = 176;  // the next picture's, decoded meanwhile
     app->w_ImageHeight = 112;
     app->f_VideoStarted = 1;

@@ -5,6 +5,7 @@
 // convert that 24-bit picture to the window's format.
 #include <QImage>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <array>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
+#include "media/jpeg_decoder.h"
+#include "media/shown_picture.h"
 #include "viewer/core/frame_renderer.h"
 
 namespace {
@@ -168,28 +171,34 @@ TEST(PictureRgb32, FullScreenScalingMatchesTheOldPictureExactly)
                      std::to_string(c.W) + "x" + std::to_string(c.H));
         const std::vector<uint8_t> pic = Noise(c.w, c.h, unsigned(c.W + c.H));
         const QImage expect = OldFullScreenPicture(pic, c.w, c.h, c.doubled, c.W, c.H);
+        // The picture as the decoder hands it on: 32-bit, doubled where needed.
+        const int rows = c.doubled ? 2 * c.h : c.h;
+        std::vector<uint8_t> shown(Rgb32RowBytes(c.w) * size_t(rows));
+        ASSERT_TRUE(ComposeRgb32(pic.data(), c.w, c.h, c.doubled, shown.data(), c.w, rows, Rgb32RowBytes(c.w),
+                                 shown.size()));
         const size_t stride = Rgb32RowBytes(c.W), bytes = ScreenBufferBytes(c.W, c.H);
         std::vector<uint32_t> whole(bytes / 4, 0x12345678u), banded(bytes / 4, 0x12345678u);
-        ASSERT_TRUE(ScaleNearestRgb32Rows(pic.data(), c.w, c.h, c.doubled, reinterpret_cast<uint8_t*>(whole.data()),
-                                          c.W, c.H, stride, bytes, 0, c.H));
+        ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, rows, Rgb32RowBytes(c.w), reinterpret_cast<uint8_t*>(whole.data()),
+                                   c.W, c.H, stride, bytes, 0, c.H));
         EXPECT_EQ(FirstDifferentRow(whole, c.W, c.H, expect), -1);
         // Three bands of unequal height, the last one first.
         const int cut1 = c.H / 3, cut2 = c.H - c.H / 5;
         for (auto [from, to] : {std::pair{cut2, c.H}, std::pair{0, cut1}, std::pair{cut1, cut2}})
-            ASSERT_TRUE(ScaleNearestRgb32Rows(pic.data(), c.w, c.h, c.doubled,
-                                              reinterpret_cast<uint8_t*>(banded.data()), c.W, c.H, stride, bytes,
-                                              from, to));
+            ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, rows, Rgb32RowBytes(c.w),
+                                       reinterpret_cast<uint8_t*>(banded.data()), c.W, c.H, stride, bytes, from, to));
         EXPECT_EQ(banded, whole);
     }
-    // Bounds: a row range outside the picture, a short buffer.
-    const std::vector<uint8_t> pic = Noise(8, 4, 1);
+    // Bounds: a row range outside the picture, a short buffer, a short source row.
+    const std::vector<uint32_t> pic(8 * 8, 0xFF000000u);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(pic.data());
     std::vector<uint32_t> out(16 * 8);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-    EXPECT_FALSE(ScaleNearestRgb32Rows(pic.data(), 8, 4, true, dst, 16, 8, 64, out.size() * 4, 0, 9));
-    EXPECT_FALSE(ScaleNearestRgb32Rows(pic.data(), 8, 4, true, dst, 16, 8, 64, out.size() * 4, 5, 4));
-    EXPECT_FALSE(ScaleNearestRgb32Rows(pic.data(), 8, 4, true, dst, 16, 8, 64, out.size() * 4 - 1, 0, 8));
-    EXPECT_FALSE(ScaleNearestRgb32Rows(pic.data(), 8, 4, true, dst, 16, 8, 60, out.size() * 4, 0, 8));
-    EXPECT_TRUE(ScaleNearestRgb32Rows(pic.data(), 8, 4, true, dst, 16, 8, 64, out.size() * 4, 3, 3));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 0, 9));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 5, 4));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4 - 1, 0, 8));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 60, out.size() * 4, 0, 8));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 28, dst, 16, 8, 64, out.size() * 4, 0, 8));
+    EXPECT_TRUE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 3, 3));
 }
 
 // The PTZ marker on the shown picture: the same pixels as drawing it into the
@@ -222,38 +231,152 @@ TEST(PictureRgb32, MarkerOnTheShownPictureMatchesTheOldOne)
 }
 
 // What the snapshot writer and the motion-area editor read stays the bottom-up
-// BGR picture as shown; the decoder's picture is never written.
+// BGR picture as shown (doubled, with the marker), made from the shown
+// picture; the shown picture is never written.
 TEST(PictureRgb32, ReadersGetTheBottomUpPictureAsShown)
 {
     const int w = 704, h = 240;
     const std::vector<uint8_t> pic = Noise(w, h, 9);
-    const std::vector<uint8_t> original = pic;
     std::vector<uint8_t> buffer(kPictureBufferBytes);
-    EXPECT_EQ(ReaderPicture(pic.data(), w, h, false, nullptr, buffer.data(), buffer.size()), pic.data());
+    const size_t stride = Rgb32RowBytes(w);
+    std::vector<uint8_t> shown(stride * size_t(2 * h));
+    ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, shown.data(), w, h, stride, shown.size()));
+    const uint8_t* r = ReaderPicture(shown.data(), w, h, stride, nullptr, buffer.data(), buffer.size());
+    ASSERT_EQ(r, buffer.data());
+    EXPECT_EQ(0, std::memcmp(r, pic.data(), pic.size()));
+
+    const Marker m{300, 200, 0xFF0000};
+    std::vector<uint8_t> marked = pic;
+    DrawReticle(marked.data(), w, h, m.colour, 2, m.x, m.y, 0, 0);
+    r = ReaderPicture(shown.data(), w, h, stride, &m, buffer.data(), buffer.size());
+    EXPECT_EQ(0, std::memcmp(r, marked.data(), marked.size()));
 
     std::vector<uint8_t> doubled(pic.size() * 2);
     ASSERT_TRUE(DoubleLines(pic.data(), w, h, doubled.data(), doubled.size()));
-    const uint8_t* r = ReaderPicture(pic.data(), w, h, true, nullptr, buffer.data(), buffer.size());
-    ASSERT_EQ(r, buffer.data());
-    EXPECT_EQ(0, std::memcmp(r, doubled.data(), doubled.size()));
-
-    const Marker m{300, 200, 0xFF0000};
+    ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, shown.data(), w, 2 * h, stride, shown.size()));
+    const std::vector<uint8_t> before = shown;
     DrawReticle(doubled.data(), w, 2 * h, m.colour, 2, m.x, m.y, 0, 0);
-    r = ReaderPicture(pic.data(), w, h, true, &m, buffer.data(), buffer.size());
+    r = ReaderPicture(shown.data(), w, 2 * h, stride, &m, buffer.data(), buffer.size());
     ASSERT_EQ(r, buffer.data());
     EXPECT_EQ(0, std::memcmp(r, doubled.data(), doubled.size()));
+    EXPECT_EQ(shown, before);
 
-    std::vector<uint8_t> marked = pic;
-    DrawReticle(marked.data(), w, h, m.colour, 2, m.x, m.y, 0, 0);
-    r = ReaderPicture(pic.data(), w, h, false, &m, buffer.data(), buffer.size());
-    ASSERT_EQ(r, buffer.data());
-    EXPECT_EQ(0, std::memcmp(r, marked.data(), marked.size()));
-    EXPECT_EQ(pic, original);
+    // No room, or nothing to read: nothing.
+    EXPECT_EQ(ReaderPicture(shown.data(), w, 2 * h, stride, nullptr, buffer.data(), pic.size() * 2 - 1), nullptr);
+    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride, &m, nullptr, 0), nullptr);
+    EXPECT_EQ(ReaderPicture(nullptr, w, h, stride, nullptr, buffer.data(), buffer.size()), nullptr);
+    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride - 4, nullptr, buffer.data(), buffer.size()), nullptr);
+}
 
-    // No room: nothing.
-    EXPECT_EQ(ReaderPicture(pic.data(), w, h, true, nullptr, buffer.data(), pic.size() * 2 - 1), nullptr);
-    EXPECT_EQ(ReaderPicture(pic.data(), w, h, false, &m, nullptr, 0), nullptr);
-    EXPECT_EQ(ReaderPicture(nullptr, w, h, false, nullptr, buffer.data(), buffer.size()), nullptr);
+// The decoder's line doubling of a picture written to the odd rows: exactly
+// the doubled picture of the old path, for widths that reach every row-end case.
+TEST(PictureRgb32, DoublingOfTheShownPictureMatchesTheOldOne)
+{
+    for (auto [w, h] : {std::pair{704, 240}, std::pair{640, 228}, std::pair{1, 1}, std::pair{9, 3}, std::pair{17, 2},
+                        std::pair{720, 288}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<uint8_t> pic = Noise(w, h, unsigned(w));
+        const size_t stride = Rgb32RowBytes(w) + 8;  // rows with room behind them stay untouched
+        std::vector<uint8_t> expect(stride * size_t(2 * h)), got(stride * size_t(2 * h), 0x5A);
+        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, expect.data(), w, 2 * h, stride, expect.size()));
+        // The decoder writes the picture's rows to the odd rows.
+        std::vector<uint8_t> rowsOnly(Rgb32RowBytes(w) * size_t(h));
+        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, rowsOnly.data(), w, h, Rgb32RowBytes(w), rowsOnly.size()));
+        for (int k = 0; k < h; ++k)
+            std::memcpy(got.data() + stride * size_t(2 * k + 1), rowsOnly.data() + Rgb32RowBytes(w) * size_t(k),
+                        Rgb32RowBytes(w));
+        shown::FillDoubledRows(got.data(), w, h, stride);
+        for (int y = 0; y < 2 * h; ++y) {
+            ASSERT_EQ(0, std::memcmp(got.data() + stride * size_t(y), expect.data() + stride * size_t(y),
+                                     Rgb32RowBytes(w)))
+                << "row " << y;
+            EXPECT_EQ(got[stride * size_t(y) + Rgb32RowBytes(w)], 0x5A);
+        }
+    }
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG of the given subsampling (TJSAMP_*) with detail in every block, so
+// that colour conversion and upsampling are both exercised.
+std::vector<uint8_t> Jpeg(int w, int h, int subsamp, unsigned seed)
+{
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    uint32_t x = seed * 747796405u + 1;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(c)) * 3];
+            p[0] = uint8_t(c * 3 + (x & 15));
+            p[1] = uint8_t(y * 5 + ((x >> 4) & 31));
+            p[2] = uint8_t((c ^ y) + ((x >> 9) & 63));
+        }
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, subsamp, 85, 0);
+    std::vector<uint8_t> jpeg;
+    if (rc == 0) jpeg.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(t);
+    return jpeg;
+}
+
+}  // namespace
+
+// The live decoder writes the picture as the window shows it (32-bit, top row
+// first, doubled where the window doubles it): pixel for pixel what the old
+// path made of the same JPEG (24-bit bottom-up decode, then the row flip,
+// doubling and conversion), for every subsampling and the sizes in use.
+TEST(PictureRgb32, DecoderWritesTheShownPictureExactlyAsTheOldPathMadeIt)
+{
+    struct DecodeCase {
+        int w, h, subsamp;
+        bool zk50;
+        bool doubled;
+    };
+    const DecodeCase cases[] = {
+        {704, 240, TJSAMP_420, false, true},  {704, 240, TJSAMP_422, false, true}, {640, 228, TJSAMP_444, false, true},
+        {720, 288, TJSAMP_420, false, true},  {352, 240, TJSAMP_420, false, false}, {176, 144, TJSAMP_GRAY, false, false},
+        {704, 240, TJSAMP_GRAY, false, true}, {640, 240, TJSAMP_420, true, false},  {720, 576, TJSAMP_420, false, false},
+        {641, 237, TJSAMP_420, false, true},  {17, 9, TJSAMP_422, false, false},
+    };
+    JpegDecoder decoder;
+    std::vector<uint8_t> slot(kShownPictureBytes), bgr(kPictureBufferBytes);
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " subsampling " + std::to_string(c.subsamp) +
+                     (c.zk50 ? " ZK50" : ""));
+        const std::vector<uint8_t> jpeg = Jpeg(c.w, c.h, c.subsamp, unsigned(c.w * c.h));
+        ASSERT_FALSE(jpeg.empty());
+        uint16_t w = 0, h = 0;
+        ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), bgr.data(), bgr.size(), &w, &h));
+        const int rows = c.doubled ? 2 * c.h : c.h;
+        std::vector<uint8_t> expect(Rgb32RowBytes(c.w) * size_t(rows));
+        ASSERT_TRUE(ComposeRgb32(bgr.data(), c.w, c.h, c.doubled, expect.data(), c.w, rows, Rgb32RowBytes(c.w),
+                                 expect.size()));
+
+        std::fill(slot.begin(), slot.end(), uint8_t(0x5A));
+        uint16_t sw = 0, sh = 0;
+        bool doubled = !c.doubled;
+        ASSERT_TRUE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), slot.size(), c.zk50, &sw, &sh, &doubled));
+        EXPECT_EQ(sw, c.w);
+        EXPECT_EQ(sh, c.h);  // the picture's own size
+        EXPECT_EQ(doubled, c.doubled);
+        EXPECT_EQ(0, std::memcmp(slot.data(), expect.data(), expect.size()));
+        EXPECT_EQ(slot[expect.size()], 0x5A);  // nothing written past the picture
+    }
+    // A picture whose shown form does not fit is refused, nothing written.
+    const std::vector<uint8_t> jpeg = Jpeg(704, 240, TJSAMP_420, 1);
+    std::fill(slot.begin(), slot.end(), uint8_t(0x5A));
+    uint16_t w = 7, h = 7;
+    EXPECT_FALSE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 480 - 1, false, &w, &h,
+                                     nullptr));
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(slot[0], 0x5A);
+    EXPECT_TRUE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 480, false, &w, &h,
+                                    nullptr));
+}

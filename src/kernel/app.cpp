@@ -99,13 +99,14 @@ int AllocateSystemBuffer()
         if (!p) p.reset(new (std::nothrow) uint8_t[n]());
         return p != nullptr;
     };
-    // Three socket buffers and two decode (and composition) slots: the next
-    // frame is received while one is decoded, and decoded while the last one
-    // is drawn, so the pipeline runs close to the decoder's own rate.
+    // Three socket buffers and three decode (and composition) slots: the
+    // window shows one slot's picture until the next one replaces it, the
+    // next frame is decoded into another meanwhile and received beside that,
+    // so the pipeline runs close to the decoder's own rate.
     const WORD n = 3;
-    const WORD m = 2;
+    const WORD m = 3;
     bool ok = alloc(a.p_SocketBuffer, size_t(n) * kSocketBufferBytes) && alloc(a.p_ComposeBuffer, size_t(m) * kPictureBufferBytes) &&
-              alloc(a.p_DecodeBuffer, size_t(m) * kPictureBufferBytes);
+              alloc(a.p_DecodeBuffer, size_t(m) * kShownPictureBytes);
     if (ok && !a.p_FrameHeaders) {
         a.p_FrameHeaders.reset(new (std::nothrow) RTPH_Struct[n]);
         ok = a.p_FrameHeaders != nullptr;
@@ -127,6 +128,9 @@ int FreeSystemBuffer()
 {
     if (!g_lpApp) return 1;
     AppGlobals& a = *g_lpApp;
+    if (MainWindowHooks* ui = GetMainWindowHooks(); ui && a.p_DecodeBuffer)
+        ui->LetGoOfPicture(a.p_DecodeBuffer.get(), size_t(a.w_DecodeSlotCount) * kShownPictureBytes);
+    a.p_CurrentImage = nullptr;
     a.p_ComposeBuffer.reset();
     a.p_DecodeBuffer.reset();
     a.p_FullScreenBuffer.reset();

@@ -69,6 +69,9 @@ public:
     virtual void ResetPtzControlButton() {}
     virtual void ApplyDeviceLayout() {}
     virtual void ShowRecording(bool /*on*/) {}
+    // The decode buffer [begin, begin + bytes) is about to be written or
+    // freed: a window still showing a picture there copies it first.
+    virtual void LetGoOfPicture(const uint8_t* /*begin*/, size_t /*bytes*/) {}
 };
 void SetMainWindowHooks(MainWindowHooks* hooks);
 MainWindowHooks* GetMainWindowHooks();

@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+#include "media/shown_picture.h"
+
 JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
 
 JpegDecoder::~JpegDecoder()
@@ -19,22 +21,51 @@ bool JpegDecoder::refuse()
     return false;
 }
 
+bool JpegDecoder::readSize(const uint8_t* jpeg, size_t length, int* w, int* h)
+{
+    if (!m_handle) m_handle = tjInitDecompress();
+    if (!m_handle || !jpeg || length == 0 || length > 0x7FFFFFFF) return false;
+    int subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(static_cast<tjhandle>(m_handle), jpeg, static_cast<unsigned long>(length), w, h,
+                            &subsamp, &colorspace) != 0)
+        return false;
+    return *w > 0 && *h > 0 && *w <= 0xFFFF && *h <= 0xFFFF;
+}
+
 bool JpegDecoder::Decode(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, uint16_t* width,
                          uint16_t* height)
 {
-    if (!m_handle) m_handle = tjInitDecompress();
-    if (!m_handle || !jpeg || !picture || length == 0 || length > 0x7FFFFFFF) return refuse();
-    tjhandle h = static_cast<tjhandle>(m_handle);
-    int w = 0, ht = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg, static_cast<unsigned long>(length), &w, &ht, &subsamp, &colorspace) != 0)
-        return refuse();
-    if (w <= 0 || ht <= 0 || w > 0xFFFF || ht > 0xFFFF) return refuse();
+    int w = 0, ht = 0;
+    if (!picture || !readSize(jpeg, length, &w, &ht)) return refuse();
     if (uint64_t(w) * uint64_t(ht) * 3u > capacity) return refuse();  // checked before anything is written
     // A warning (e.g. data ending early) also fails: a half-decoded picture is never handed on.
-    if (tjDecompress2(h, jpeg, static_cast<unsigned long>(length), picture, w, 0, ht, TJPF_BGR,
-                      TJFLAG_BOTTOMUP) != 0)
+    if (tjDecompress2(static_cast<tjhandle>(m_handle), jpeg, static_cast<unsigned long>(length), picture, w, 0, ht,
+                      TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
         return refuse();
     if (width) *width = uint16_t(w);
     if (height) *height = uint16_t(ht);
+    return true;
+}
+
+bool JpegDecoder::DecodeShown(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, bool isZK50,
+                              uint16_t* width, uint16_t* height, bool* doubled)
+{
+    int w = 0, ht = 0;
+    if (!picture || !readSize(jpeg, length, &w, &ht)) return refuse();
+    const bool twice = shown::DoublesLines(w, ht, isZK50);
+    const size_t stride = shown::RowBytes(w);
+    if (uint64_t(stride) * uint64_t(ht) * (twice ? 2u : 1u) > capacity) return refuse();
+    // Doubled: the picture's rows go to the odd rows, the rows between are
+    // filled in afterwards. BGRX is the window's 0xFFRRGGBB word in memory
+    // order; the decoder sets the fourth byte to 0xFF.
+    uint8_t* first = twice ? picture + stride : picture;
+    const int pitch = int(twice ? stride * 2 : stride);
+    if (tjDecompress2(static_cast<tjhandle>(m_handle), jpeg, static_cast<unsigned long>(length), first, w, pitch, ht,
+                      TJPF_BGRX, 0) != 0)
+        return refuse();
+    if (twice) shown::FillDoubledRows(picture, w, ht, stride);
+    if (width) *width = uint16_t(w);
+    if (height) *height = uint16_t(ht);
+    if (doubled) *doubled = twice;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one JPEG decoder of the client and the player: a TurboJPEG decompressor
-// (one per thread) that decodes straight into a 24-bit BGR bottom-up picture.
+// (one per thread) that decodes straight into a 24-bit BGR bottom-up picture
+// (the player), or into the picture as the window shows it (the live view).
 //
 // A picture that fails to decode is refused as a whole and leaves nothing
 // behind: the decompressor is made anew after every failure (a failed header
@@ -23,11 +24,21 @@ public:
     bool Decode(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, uint16_t* width,
                 uint16_t* height);
 
+    // Decodes into the picture as the window shows it (see media/shown_picture.h):
+    // 32-bit pixels, top row first, rows of w x 4 bytes, line-doubled to
+    // w x 2h when shown::DoublesLines(w, h, isZK50). On success *width and
+    // *height hold the picture's own size and *doubled whether it was doubled;
+    // refused as Decode (also when the shown picture does not fit capacity).
+    bool DecodeShown(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, bool isZK50,
+                     uint16_t* width, uint16_t* height, bool* doubled);
+
     // Pictures refused since construction.
     uint64_t Refused() const { return m_refused; }
 
 private:
     bool refuse();
+    // Reads the header: the size, or false (refused) for a picture that is not one.
+    bool readSize(const uint8_t* jpeg, size_t length, int* w, int* h);
 
     void* m_handle;
     uint64_t m_refused = 0;

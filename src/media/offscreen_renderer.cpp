@@ -5,6 +5,7 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
+#include "media/shown_picture.h"
 
 OffscreenRenderer::OffscreenRenderer() { SetMainWindowHooks(this); }
 
@@ -25,12 +26,21 @@ void OffscreenRenderer::ShowImageJob()
     if (!a) return;
     const uint8_t* picture = a->p_CurrentImage.load();
     const int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
-    if (picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {
+    const bool doubled = a->f_CurrentImageDoubled.load() != 0;
+    const size_t stride = shown::RowBytes(w);
+    if (picture && w > 0 && h > 0 && stride * size_t(doubled ? 2 * h : h) <= kShownPictureBytes) {
         std::lock_guard<std::mutex> g(m_mu);
         if (m_image.width() != w || m_image.height() != h) m_image = QImage(w, h, QImage::Format_BGR888);
-        // The picture is stored bottom row first.
-        const size_t row = size_t(w) * 3;
-        for (int y = 0; y < h; ++y) std::memcpy(m_image.scanLine(y), picture + size_t(h - 1 - y) * row, row);
+        // The picture as decoded: of a doubled one, the odd rows.
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = picture + stride * size_t(doubled ? 2 * y + 1 : y);
+            uint8_t* d = m_image.scanLine(y);
+            for (int x = 0; x < w; ++x, s += 4, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
         if (m_observer) m_observer(m_image);
         ++m_shown;
     }

@@ -16,6 +16,8 @@
 #include "kernel/recorder_interface.h"
 #include "kernel/session_threads.h"
 #include "kernel/trace_log.h"
+#include "kernel/device_identity.h"
+#include "media/shown_picture.h"
 
 std::atomic<uint32_t> g_dwVideoErrorCode{0};
 std::atomic<uint64_t> g_dwRefusedPictures{0};
@@ -431,28 +433,35 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
 
         if (waitList(slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         const WORD d = a->w_DecodeIndex;
-        uint8_t* picture = decode + size_t(d) * kPictureBufferBytes;
+        uint8_t* picture = decode + size_t(d) * kShownPictureBytes;
+        // The slot is written now: a window still showing its last picture
+        // (after a session restart) keeps a copy of it.
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
         bool ok;
         // The size of exactly this picture: it travels with the decode slot.
+        // The picture is decoded as the window shows it (32-bit, doubled).
         uint16_t w = 0, h = 0;
+        bool doubled = false;
+        const bool zk50 = IsZK50() != 0;
         if (header.bNoPicture) {
             a->f_VideoLoss.exchange(1);
             w = header.bImageSize ? 320 : 640;
             h = a->b_VideoMode == 0 ? 228 : 276;
-            std::memset(picture, 0, size_t(w) * h * 3);
+            doubled = shown::DoublesLines(w, h, zk50);
+            shown::FillBlack(picture, w, doubled ? 2 * h : h, shown::RowBytes(w));
             ok = true;
         } else {
             a->f_VideoLoss.exchange(0);
             // A picture that does not decode is dropped and counted; the
             // decoder starts afresh, so the next good one shows.
-            ok = decoder.Decode(composeSlot, length, picture, kPictureBufferBytes, &w, &h);
+            ok = decoder.DecodeShown(composeSlot, length, picture, kShownPictureBytes, zk50, &w, &h, &doubled);
             if (!ok) g_dwRefusedPictures.fetch_add(1);
         }
         if (ok) {
             // The last good picture's size; a refused one claims nothing.
             a->w_ImageWidth = w;
             a->w_ImageHeight = h;
-            if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h};
+            if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h, doubled};
         }
         if (MainWindowHooks* ui = GetMainWindowHooks()) {
             if (ok) ui->OnImageSize(w, h);
@@ -511,6 +520,9 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
     uint8_t* const decode = a->p_DecodeBuffer.get();
     WORD slot = 0;
     bool holding = false;  // pacing: a decoded picture taken but not shown yet
+    // The window shows a slot's picture until the next one replaces it: a
+    // slot goes back to the decoder once its successor is shown.
+    bool onScreen = false;
     DWORD lastShown = plat::GetTickCount();
     for (;;) {
         if (a->C_FramePacingTimer.Wait() == 0) {
@@ -535,14 +547,17 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         const PictureSize size = slot < a->DecodeSlotSize.size() ? a->DecodeSlotSize[slot] : PictureSize{};
         a->w_CurrentImageWidth = size.width;
         a->w_CurrentImageHeight = size.height;
-        a->p_CurrentImage = decode + size_t(slot) * kPictureBufferBytes;
+        a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
+        a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The mailbox wait also ends with the process and with this thread's
         // stop (the dispatcher may hold the slot for a whole re-login cycle).
         if (!PostKernelMessage(Show_Jpeg_Image_Message, 0, 0, plat::INFINITE_WAIT, c.endShow.get(), c.endAll.get()))
             return 0;
         if (waitList(finishWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
-        c.freeSlot->Release(1);
+        // With a single slot there is nothing to hold it with: it goes back at once.
+        if (onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced
+        onScreen = m >= 2;
     }
 }
 }  // namespace

@@ -1119,25 +1119,25 @@ void CMarvolenDlg::ShowImageJob()
     AppGlobals* ap = g_lpApp;
     if (!ap || !ap->f_VideoStarted) return;
     AppGlobals& a = *ap;
-    uint8_t* picture = a.p_CurrentImage.load();
+    const uint8_t* picture = a.p_CurrentImage.load();
     int w = a.w_CurrentImageWidth.load(), h = a.w_CurrentImageHeight.load();
-    const bool havePicture = picture && w > 0 && h > 0 && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes;
+    // The picture as shown: 32-bit, top row first, line-doubled by the decoder
+    // where the window doubles it.
+    const bool doubled = a.f_CurrentImageDoubled.load() != 0;
+    const int rows = doubled ? 2 * h : h;
+    const size_t stride = shown::RowBytes(w);
+    const bool havePicture = picture && w > 0 && h > 0 && stride * size_t(rows) <= kShownPictureBytes;
 
     if (havePicture) {
         m_stallWatch.OnPicture(plat::GetTickCount());
-        // Wide half-height pictures are shown line-doubled (w x 2h), when that fits.
-        const bool doubled = render::NeedsLineDoubling(w, h, IsZK50()) && a.p_ResizeBuffer &&
-                             size_t(w) * size_t(h) * 6 <= kPictureBufferBytes;
-        // The picture goes to the screen in one pass: row order, doubling,
-        // 32-bit pixels (and full-screen scaling) together.
         render::Marker marker;
         bool marked = false;
         if (m_bFullScreen) {
             if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
             // Scaled into the full-screen buffer (top row first) and swapped
             // with the one on screen.
-            m_presenter.PresentFullScreen(picture, w, h, a.p_FullScreenBuffer, a.n_FullScreenBufferBytes,
-                                          m_rcWorkArea.width(), m_rcWorkArea.height(), doubled);
+            m_presenter.PresentFullScreen(picture, w, rows, stride, a.p_FullScreenBuffer, a.n_FullScreenBufferBytes,
+                                          m_rcWorkArea.width(), m_rcWorkArea.height());
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
                 marker.x = a.w_MarkRect[0];
@@ -1146,20 +1146,19 @@ void CMarvolenDlg::ShowImageJob()
                 marked = true;
                 --a.w_MarkFrames;
             }
-            // Rows are bottom-up; the window shows at most 720 x 576.
-            m_presenter.PresentWindowed(picture, w, h, render::kMaxPictureWidth, render::kMaxPictureHeight, doubled,
+            // Shown where it lies (the window shows at most 720 x 576).
+            m_presenter.PresentWindowed(picture, w, rows, stride, render::kMaxPictureWidth, render::kMaxPictureHeight,
                                         marked ? &marker : nullptr);
         }
         requestPictureRepaint();
 
         // The snapshot writer and the motion-area editor read the bottom-up
         // BGR picture as shown (doubled, with the marker): built only when asked.
-        const uint8_t* shown = picture;
+        const uint8_t* shown = nullptr;
         if (a.f_CaptureRequest || a.f_SnapshotRequest)
-            shown = render::ReaderPicture(picture, w, h, doubled, marked ? &marker : nullptr, a.p_ResizeBuffer.get(),
+            shown = render::ReaderPicture(picture, w, rows, stride, marked ? &marker : nullptr, a.p_ResizeBuffer.get(),
                                           kPictureBufferBytes);
-        if (!shown && !doubled) shown = picture;  // no room for the marker: the picture as decoded
-        if (doubled) h *= 2;
+        h = rows;
         // Frame copy for the motion-area editor, only when it fits the capture buffer.
         if (a.f_CaptureRequest) {
             if (shown && a.p_CaptureBuffer && size_t(w) * size_t(h) * 3 <= kPictureBufferBytes) {

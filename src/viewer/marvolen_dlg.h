@@ -99,6 +99,7 @@ public:
 
     // ---- MainWindowHooks (any thread)
     void ShowImageJob() override;
+    void LetGoOfPicture(const uint8_t* begin, size_t bytes) override { m_presenter.LetGoOf(begin, bytes); }
     void SetStatusText(const std::string& text) override;
     void ClearInfoTexts() override;
     void PostLifeTimeUp() override;

@@ -9,20 +9,20 @@
 
 namespace render {
 
-bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, std::unique_ptr<uint8_t[]>& work,
-                                       size_t workBytes, int W, int H, bool doubleLines)
+bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int rows, size_t srcStride,
+                                       std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H)
 {
     if (!work || W <= 0 || H <= 0) return false;
     const size_t stride = Rgb32RowBytes(W);
     uint8_t* target = work.get();
     // An empty band checks the sizes before any helper is woken.
-    if (!ScaleNearestRgb32Rows(picture, w, h, doubleLines, target, W, H, stride, workBytes, 0, 0)) return false;
+    if (!ScaleRgb32Rows(picture, w, rows, srcStride, target, W, H, stride, workBytes, 0, 0)) return false;
     if (!m_workers)
         m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
     const int bands = m_workers->Bands();
     m_workers->Run([&](int band) {
-        ScaleNearestRgb32Rows(picture, w, h, doubleLines, target, W, H, stride, workBytes, H * band / bands,
-                              H * (band + 1) / bands);
+        ScaleRgb32Rows(picture, w, rows, srcStride, target, W, H, stride, workBytes, H * band / bands,
+                       H * (band + 1) / bands);
     });
     QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_RGB32);
     // The buffer handed back must be as large as the one taken.
@@ -32,7 +32,9 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, std
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_shown = std::move(view);
-        if (!m_fullScreen) m_windowBack = QImage();  // drop the window pair's spare while switching
+        m_viewBegin = nullptr;
+        m_viewBytes = 0;
+        if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
         m_fullScreen = true;
         std::swap(m_fullShown, work);
         m_fullShownBytes = workBytes;
@@ -44,28 +46,48 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, std
     return true;
 }
 
-bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, int maxW, int maxH, bool doubleLines,
+bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int rows, size_t stride, int maxW, int maxH,
                                      const Marker* marker)
 {
-    if (!picture || w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0) return false;
-    const int shownH = doubleLines ? h * 2 : h;
-    const int outW = std::min(w, maxW), outH = std::min(shownH, maxH);
-    if (m_windowBack.width() != outW || m_windowBack.height() != outH ||
-        m_windowBack.format() != QImage::Format_RGB32)
-        m_windowBack = QImage(outW, outH, QImage::Format_RGB32);
-    if (m_windowBack.isNull()) return false;
-    // Row order, line doubling and the 32-bit pixels in one pass.
-    uint8_t* bits = m_windowBack.bits();
-    const size_t stride = size_t(m_windowBack.bytesPerLine());
-    if (!ComposeRgb32(picture, w, h, doubleLines, bits, outW, outH, stride, size_t(m_windowBack.sizeInBytes())))
+    if (!picture || w <= 0 || rows <= 0 || maxW <= 0 || maxH <= 0 || stride < Rgb32RowBytes(w) ||
+        stride % 4 != 0 || reinterpret_cast<uintptr_t>(picture) % 4 != 0)
         return false;
-    if (marker) DrawReticleRgb32(bits, stride, outW, outH, w, shownH, *marker);
+    const int outW = std::min(w, maxW), outH = std::min(rows, maxH);
+    QImage next;
+    if (marker) {
+        // The marker goes on a copy: the decoder's picture stays as decoded.
+        if (m_windowBack.width() != outW || m_windowBack.height() != outH ||
+            m_windowBack.format() != QImage::Format_RGB32)
+            m_windowBack = QImage(outW, outH, QImage::Format_RGB32);
+        if (m_windowBack.isNull()) return false;
+        uint8_t* bits = m_windowBack.bits();
+        const size_t backStride = size_t(m_windowBack.bytesPerLine());
+        for (int y = 0; y < outH; ++y)
+            std::memcpy(bits + backStride * size_t(y), picture + stride * size_t(y), Rgb32RowBytes(outW));
+        DrawReticleRgb32(bits, backStride, outW, outH, w, rows, *marker);
+        next = m_windowBack;  // shares the pixels; m_windowBack is detached before the next marked frame
+    } else {
+        next = QImage(picture, outW, outH, qsizetype(stride), QImage::Format_RGB32);
+    }
+    QImage old;  // released after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
-    std::swap(m_shown, m_windowBack);
-    // A full-screen view is not a window buffer: compose the next one afresh.
-    if (m_fullScreen) m_windowBack = QImage();
+    old = std::move(m_shown);
+    m_shown = std::move(next);
+    m_viewBegin = marker ? nullptr : picture;
+    m_viewBytes = marker ? 0 : stride * size_t(outH);
     m_fullScreen = false;
     return true;
+}
+
+void FramePresenter::LetGoOf(const uint8_t* begin, size_t bytes)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_viewBegin || !begin) return;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(m_viewBegin), b = reinterpret_cast<uintptr_t>(begin);
+    if (a + m_viewBytes <= b || b + bytes <= a) return;
+    m_shown = m_shown.copy();
+    m_viewBegin = nullptr;
+    m_viewBytes = 0;
 }
 
 void FramePresenter::Clear()
@@ -73,6 +95,8 @@ void FramePresenter::Clear()
     QImage old;  // freed after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_shown);
+    m_viewBegin = nullptr;
+    m_viewBytes = 0;
     m_fullScreen = false;
 }
 

@@ -14,8 +14,6 @@
 
 namespace render {
 
-bool NeedsLineDoubling(int width, int /*height*/, bool isZK50) { return width >= 640 && !isZK50; }
-
 namespace {
 
 // out[i] := the rounded mean (a[i] + b[i] + 1) >> 1 of two rows' bytes.
@@ -272,72 +270,6 @@ AverageRowFn ChooseAverage() { return AveragePortable; }
 const ConvertRowFn g_convert = ChooseConvert();
 const AverageRowFn g_average = ChooseAverage();
 
-// What one row of a scaling to 32 bits needs, worked out once per (source
-// width, destination width) and kept per thread: the source byte offset of
-// every destination pixel, and for the whole groups of four destination
-// pixels at the start of a row whose twelve bytes come from one 16-byte
-// window of the source row, that window's offset and the byte picked for
-// every destination byte (0x80: the fourth byte, set to 0xFF).
-struct Rgb32Plan {
-    int width = 0, dstWidth = 0;
-    std::vector<uint32_t> columns;
-    std::vector<uint32_t> blockSource;
-    std::vector<std::array<uint8_t, 16>> blockPick;
-};
-
-const Rgb32Plan& Rgb32PlanFor(int width, int dstWidth)
-{
-    static thread_local Rgb32Plan plan;
-    if (plan.width == width && plan.dstWidth == dstWidth) return plan;
-    plan.width = width;
-    plan.dstWidth = dstWidth;
-    plan.columns.resize(size_t(dstWidth));
-    for (int x = 0; x < dstWidth; ++x) plan.columns[size_t(x)] = uint32_t((int64_t(x) * width / dstWidth) * 3);
-    plan.blockSource.clear();
-    plan.blockPick.clear();
-    const size_t srcRowBytes = size_t(width) * 3;
-    for (int b = 0; b + 4 <= dstWidth; b += 4) {
-        const uint32_t lo = plan.columns[size_t(b)], hi = plan.columns[size_t(b) + 3] + 2;
-        // The window is read whole, so it must lie inside the source row.
-        if (hi - lo >= 16 || size_t(lo) + 16 > srcRowBytes) break;
-        std::array<uint8_t, 16> pick{};
-        for (int j = 0; j < 4; ++j) {
-            for (int k = 0; k < 3; ++k) pick[size_t(j * 4 + k)] = uint8_t(plan.columns[size_t(b + j)] + uint32_t(k) - lo);
-            pick[size_t(j * 4 + 3)] = 0x80;
-        }
-        plan.blockSource.push_back(lo);
-        plan.blockPick.push_back(pick);
-    }
-    return plan;
-}
-
-// The planned groups of one row; returns how many pixels were done.
-using Rgb32BlocksFn = int (*)(const Rgb32Plan&, const uint8_t*, uint32_t*);
-
-int Rgb32BlocksPortable(const Rgb32Plan&, const uint8_t*, uint32_t*) { return 0; }
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) int Rgb32BlocksShuffle(const Rgb32Plan& plan, const uint8_t* s, uint32_t* d)
-{
-    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-    const size_t n = plan.blockSource.size();
-    const uint32_t* source = plan.blockSource.data();
-    const std::array<uint8_t, 16>* pick = plan.blockPick.data();
-    for (size_t b = 0; b < n; ++b) {
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + source[b]));
-        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick[b].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b * 4), _mm_or_si128(_mm_shuffle_epi8(window, order), alpha));
-    }
-    return int(n * 4);
-}
-
-Rgb32BlocksFn ChooseRgb32Blocks() { return HasSsse3() ? Rgb32BlocksShuffle : Rgb32BlocksPortable; }
-#else
-Rgb32BlocksFn ChooseRgb32Blocks() { return Rgb32BlocksPortable; }
-#endif
-
-const Rgb32BlocksFn g_rgb32Blocks = ChooseRgb32Blocks();
-
 bool Rgb32TargetOk(const uint8_t* dst, int outW, int outH, size_t dstStride, size_t dstBytes)
 {
     return dst && outW > 0 && outH > 0 && reinterpret_cast<uintptr_t>(dst) % 4 == 0 && dstStride % 4 == 0 &&
@@ -370,25 +302,32 @@ bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, u
     return true;
 }
 
-bool ScaleNearestRgb32Rows(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int dstWidth,
-                           int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
+bool ScaleRgb32Rows(const uint8_t* src, int width, int rows, size_t srcStride, uint8_t* dst, int dstWidth,
+                    int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
 {
-    if (!src || width <= 0 || height <= 0 || !Rgb32TargetOk(dst, dstWidth, dstHeight, dstStride, dstBytes))
+    if (!src || width <= 0 || rows <= 0 || srcStride < Rgb32RowBytes(width) ||
+        !Rgb32TargetOk(dst, dstWidth, dstHeight, dstStride, dstBytes))
         return false;
     if (firstRow < 0 || endRow > dstHeight || firstRow > endRow) return false;
     if (firstRow == endRow) return true;
-    const int shownHeight = doubleLines ? height * 2 : height;
-    const size_t row = size_t(width) * 3, outBytes = Rgb32RowBytes(dstWidth);
-    const Rgb32Plan& plan = Rgb32PlanFor(width, dstWidth);
-    // The in-between row of a doubling is built once per source row used.
-    static thread_local std::vector<uint8_t> mean;
-    if (doubleLines && mean.size() < row) mean.resize(row);
+    // The source column of every destination pixel, worked out once per
+    // (width, W) and kept per thread.
+    static thread_local std::vector<uint32_t> columns;
+    static thread_local int planned[2] = {0, 0};
+    if (planned[0] != width || planned[1] != dstWidth || columns.size() != size_t(dstWidth)) {
+        columns.resize(size_t(dstWidth));
+        for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t(int64_t(x) * width / dstWidth);
+        planned[0] = width;
+        planned[1] = dstWidth;
+    }
+    const uint32_t* column = columns.data();
+    const size_t outBytes = Rgb32RowBytes(dstWidth);
     int64_t previousRow = -1;
     const uint32_t* previous = nullptr;
     for (int y = firstRow; y < endRow; ++y) {
-        // Top row first: destination row y shows row (H - 1 - y) x h' / H of
-        // the bottom-up picture (h' its height, doubled or not).
-        const int64_t m = int64_t(dstHeight - 1 - y) * shownHeight / dstHeight;
+        // Row y shows row m = (H - 1 - y) x rows / H of the picture counted
+        // from the bottom.
+        const int64_t m = int64_t(dstHeight - 1 - y) * rows / dstHeight;
         uint32_t* d = reinterpret_cast<uint32_t*>(dst + dstStride * size_t(y));
         if (m == previousRow) {  // enlarging: this row repeats the one before
             std::memcpy(d, previous, outBytes);
@@ -397,19 +336,8 @@ bool ScaleNearestRgb32Rows(const uint8_t* src, int width, int height, bool doubl
         }
         previousRow = m;
         previous = d;
-        const uint8_t* s;
-        if (!doubleLines) {
-            s = src + row * size_t(m);
-        } else {
-            const int64_t r = m / 2;
-            s = src + row * size_t(r);
-            if (m % 2 != 0) {
-                AverageRow(s, r + 1 < height ? s + row : s, mean.data(), row);
-                s = mean.data();
-            }
-        }
-        const int done = g_rgb32Blocks(plan, s, d);
-        for (int x = done; x < dstWidth; ++x) d[x] = Pixel32(s + plan.columns[size_t(x)]);
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(src + srcStride * size_t(rows - 1 - m));
+        for (int x = 0; x < dstWidth; ++x) d[x] = s[column[x]];
     }
     return true;
 }
@@ -465,20 +393,24 @@ void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int wid
     });
 }
 
-const uint8_t* ReaderPicture(const uint8_t* picture, int width, int height, bool doubleLines, const Marker* marker,
+const uint8_t* ReaderPicture(const uint8_t* shown, int width, int rows, size_t stride, const Marker* marker,
                              uint8_t* buffer, size_t bufferBytes)
 {
-    if (!picture || width <= 0 || height <= 0) return nullptr;
-    const size_t bytes = size_t(width) * size_t(height) * 3;
-    if (!doubleLines && !marker) return picture;
-    if (!buffer || bytes * (doubleLines ? 2 : 1) > bufferBytes) return nullptr;
-    if (doubleLines) {
-        if (!DoubleLines(picture, width, height, buffer, bufferBytes)) return nullptr;
-    } else {
-        std::memcpy(buffer, picture, bytes);
+    if (!shown || width <= 0 || rows <= 0 || stride < Rgb32RowBytes(width)) return nullptr;
+    const size_t row = size_t(width) * 3;
+    if (!buffer || row * size_t(rows) > bufferBytes) return nullptr;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* s = shown + stride * size_t(y);
+        uint8_t* d = buffer + row * size_t(rows - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d += 3;
+            s += 4;
+        }
     }
-    const int shownHeight = doubleLines ? height * 2 : height;
-    if (marker) DrawReticle(buffer, width, shownHeight, marker->colour, 2, marker->x, marker->y, 0, 0);
+    if (marker) DrawReticle(buffer, width, rows, marker->colour, 2, marker->x, marker->y, 0, 0);
     return buffer;
 }
 

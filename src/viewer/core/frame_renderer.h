@@ -3,21 +3,24 @@
 // be tested and measured on their own.
 //
 // Input contract (what the show thread hands the renderer with kernel command 2):
-//   AppGlobals::p_CurrentImage   the decoded picture: w x h pixels, 3 bytes each
-//                                in blue-green-red order (QImage::Format_BGR888
-//                                bytes), rows of exactly w x 3 bytes (no padding),
-//                                BOTTOM row first (bottom-up, as the decoder writes)
+//   AppGlobals::p_CurrentImage   the picture as the window shows it
+//                                (media/shown_picture.h): 32-bit pixels
+//                                0xFFRRGGBB, TOP row first, rows of exactly w x 4
+//                                bytes, h rows (2h when f_CurrentImageDoubled)
 //   AppGlobals::w_CurrentImageWidth   w (1..720), the size of exactly that picture,
 //   AppGlobals::w_CurrentImageHeight  h (1..576)  published with it
+//   AppGlobals::f_CurrentImageDoubled whether it is held line-doubled (w x 2h)
 //   AppGlobals::f_VideoStarted   nothing is drawn (and the finish event is not set) while 0
 //   AppGlobals::dw_ShownFrames, dw_ReceivedBytes, f_VideoLoss   the statistics inputs
 //   AppGlobals::m_wAlarmData     active alarm inputs of the picture's header
-// The picture buffer must stay valid until h_FinishShowImageJobEvent is set.
+// The picture buffer stays valid, unchanged, until the next picture replaces
+// it on screen or MainWindowHooks::LetGoOfPicture names it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "kernel/types.h"
+#include "media/shown_picture.h"
 
 struct AppGlobals;
 
@@ -37,7 +40,7 @@ inline size_t Rgb32RowBytes(int width) { return size_t(width) * 4; }
 inline size_t ScreenBufferBytes(int width, int height) { return Rgb32RowBytes(width) * size_t(height); }
 
 // True when a w x h picture is doubled: w >= 640 and not a ZK50 device.
-bool NeedsLineDoubling(int width, int height, bool isZK50);
+using shown::NeedsLineDoubling;
 
 // Doubles the rows of a w x h picture (rows of w x 3 bytes) into dst with
 // linear interpolation: each source row, then the mean of it and the next
@@ -67,14 +70,18 @@ bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStrid
 bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int outW, int outH,
                   size_t dstStride, size_t dstBytes);
 
-// Full screen in one pass: nearest-neighbour scaling of the same picture
-// (line-doubled when doubleLines) to W x H 32-bit pixels, top row first, for
-// destination rows [firstRow, endRow) (counted from the top) so that bands can
-// be scaled side by side. The pixels are exactly those of ScaleNearest with
-// flipRows on the (doubled) picture. Refused as ComposeRgb32 (and for a bad
-// row range).
-bool ScaleNearestRgb32Rows(const uint8_t* src, int width, int height, bool doubleLines, uint8_t* dst, int dstWidth,
-                           int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow);
+// Full screen in one pass: nearest-neighbour scaling of a shown picture
+// (32-bit, top row first, width x rows pixels, row step srcStride, line
+// doubling already done) to W x H 32-bit pixels, top row first, for
+// destination rows [firstRow, endRow) so that bands can be scaled side by
+// side. Destination row y shows picture row rows - 1 - (H - 1 - y) x rows / H
+// and column x column x x width / W: exactly the pixels of ScaleNearest with
+// flipRows on the bottom-up picture. Refused when a size is not positive,
+// srcStride < width x 4, dst is not 4-byte aligned, dstStride < W x 4 or is not
+// a multiple of 4, dst cannot hold H rows of dstStride bytes, or for a bad
+// row range.
+bool ScaleRgb32Rows(const uint8_t* src, int width, int rows, size_t srcStride, uint8_t* dst, int dstWidth,
+                    int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow);
 
 // The PTZ click marker's place (picture pixels, y from the top) and colour.
 struct Marker {
@@ -95,11 +102,12 @@ int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int thick
 void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int width, int height, const Marker& marker);
 
 // The bottom-up BGR picture the snapshot writer and the motion-area editor
-// read: w x h, or w x 2h line-doubled when doubleLines, with the marker drawn
-// when one is given. The picture itself when nothing is to be changed, else
-// built in `buffer` (the decoder's picture is never written). Null when the
-// result does not fit bufferBytes or the picture is missing.
-const uint8_t* ReaderPicture(const uint8_t* picture, int width, int height, bool doubleLines, const Marker* marker,
+// read, made from a shown picture (32-bit, top row first, width x rows, row
+// step stride): width x rows, 3 bytes a pixel, bottom row first, with the
+// marker drawn when one is given, built in `buffer` (the shown picture is
+// never written). Null when the result does not fit bufferBytes or the
+// picture is missing.
+const uint8_t* ReaderPicture(const uint8_t* shown, int width, int rows, size_t stride, const Marker* marker,
                              uint8_t* buffer, size_t bufferBytes);
 
 // 1-based number of the lowest set bit ("%d"), "" for 0.

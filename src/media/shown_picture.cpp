@@ -1,0 +1,87 @@
+#include "media/shown_picture.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "kernel/app_globals.h"
+
+namespace shown {
+
+bool NeedsLineDoubling(int width, int /*height*/, bool isZK50) { return width >= 640 && !isZK50; }
+
+bool DoublesLines(int width, int height, bool isZK50)
+{
+    return width > 0 && height > 0 && NeedsLineDoubling(width, height, isZK50) &&
+           size_t(width) * size_t(height) * 6 <= kPictureBufferBytes;
+}
+
+namespace {
+
+// out[i] := the rounded mean (a[i] + b[i] + 1) >> 1, byte by byte. The fourth
+// byte of every pixel is 0xFF on both sides and stays so.
+void MeanPortable(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void MeanAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_avg_epu8(x, y));
+    }
+    MeanPortable(a + i, b + i, out + i, bytes - i);
+}
+
+__attribute__((target("sse2"))) void MeanSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(x, y));
+    }
+    MeanPortable(a + i, b + i, out + i, bytes - i);
+}
+
+using MeanFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
+MeanFn ChooseMean()
+{
+    if (__builtin_cpu_supports("avx2")) return MeanAvx2;
+    if (__builtin_cpu_supports("sse2")) return MeanSse2;
+    return MeanPortable;
+}
+const MeanFn g_mean = ChooseMean();
+#else
+const auto g_mean = MeanPortable;
+#endif
+
+}  // namespace
+
+void FillDoubledRows(uint8_t* image, int width, int height, size_t stride)
+{
+    if (!image || width <= 0 || height <= 0) return;
+    const size_t bytes = RowBytes(width);
+    std::memcpy(image, image + stride, bytes);
+    for (int k = 1; k < height; ++k) {
+        uint8_t* row = image + stride * size_t(2 * k);
+        g_mean(row - stride, row + stride, row, bytes);
+    }
+}
+
+void FillBlack(uint8_t* image, int width, int rows, size_t stride)
+{
+    if (!image || width <= 0 || rows <= 0) return;
+    for (int y = 0; y < rows; ++y) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(image + stride * size_t(y));
+        for (int x = 0; x < width; ++x) p[x] = 0xFF000000u;
+    }
+}
+
+}  // namespace shown
