@@ -81,8 +81,7 @@ public:
             // The decoder hands the picture on as shown: 32-bit, doubled where needed.
             const bool doubled = a->f_CurrentImageDoubled.load() != 0;
             if (doubled) m_doubled.fetch_add(1);
-            m_presenter.PresentFullScreen(picture, w, doubled ? 2 * h : h, shown::RowBytes(w), m_work, kWorkBytes, 1920,
-                                          1080);
+            m_presenter.PresentFullScreen(picture, w, h, shown::RowBytes(w), doubled, m_work, kWorkBytes, 1920, 1080);
         }
         m_busyNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()));
         m_shown.fetch_add(1);

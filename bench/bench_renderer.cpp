@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "viewer/core/frame_presenter.h"
+#include "media/shown_picture.h"
 #include "viewer/core/frame_renderer.h"
 
 namespace {
@@ -50,7 +51,7 @@ int main()
             render::DoubleLines(picture.data(), w, h, doubled.data(), doubled.size());
             render::ComposeRgb32(doubled.data(), w, h * 2, false, window.data(), w, h * 2, render::Rgb32RowBytes(w),
                                  window.size());
-            presenter.PresentFullScreen(window.data(), w, h * 2, render::Rgb32RowBytes(w), work,
+            presenter.PresentFullScreen(window.data(), w, h * 2, render::Rgb32RowBytes(w), false, work,
                                         render::ScreenBufferBytes(W, H), W, H);
         },
         1000);
@@ -60,21 +61,29 @@ int main()
                                  window.size());
         },
         2000);
-    // The decoder's doubling of a picture it wrote to the odd rows.
+    // The shown picture as the decoder writes it (32-bit, not doubled), and
+    // its doubling on the way to the window.
+    std::vector<uint8_t> decoded(render::Rgb32RowBytes(w) * size_t(h));
+    render::ComposeRgb32(picture.data(), w, h, false, decoded.data(), w, h, render::Rgb32RowBytes(w), decoded.size());
     const double filled = FramesPerSecond(
-        [&] { shown::FillDoubledRows(window.data(), w, h, render::Rgb32RowBytes(w)); }, 2000);
+        [&] {
+            for (int y = 0; y < 2 * h; ++y)
+                shown::DoubledRow(decoded.data(), h, render::Rgb32RowBytes(w), y, 0, w,
+                                  window.data() + render::Rgb32RowBytes(w) * size_t(y));
+        },
+        2000);
     std::vector<uint8_t> screen32(render::ScreenBufferBytes(W, H));
     const double scaled32 = FramesPerSecond(
         [&] {
-            render::ScaleRgb32Rows(window.data(), w, h * 2, render::Rgb32RowBytes(w), screen32.data(), W, H,
+            render::ScaleRgb32Rows(decoded.data(), w, h, render::Rgb32RowBytes(w), true, screen32.data(), W, H,
                                    render::Rgb32RowBytes(W), screen32.size(), 0, H);
         },
         300);
     auto work32 = std::make_unique<uint8_t[]>(screen32.size());
     const double presented32 = FramesPerSecond(
         [&] {
-            presenter.PresentFullScreen(window.data(), w, h * 2, render::Rgb32RowBytes(w), work32, screen32.size(), W,
-                                        H);
+            presenter.PresentFullScreen(decoded.data(), w, h, render::Rgb32RowBytes(w), true, work32, screen32.size(),
+                                        W, H);
         },
         1000);
     std::printf("line doubling 640x240 -> 640x480:        %8.1f frames/s\n", doubling);
@@ -82,8 +91,8 @@ int main()
     std::printf("both steps:                               %8.1f frames/s\n", both);
     std::printf("both steps, to 32 bits, banded, swap:     %8.1f frames/s\n", presented);
     std::printf("one pass to 32 bits, window 640x480:      %8.1f frames/s\n", composed);
-    std::printf("doubling of a 32-bit picture, 640x480:    %8.1f frames/s\n", filled);
-    std::printf("32-bit 640x480 to screen 1920x1080:       %8.1f frames/s\n", scaled32);
+    std::printf("doubled 32-bit rows, 640x240 -> 640x480:  %8.1f frames/s\n", filled);
+    std::printf("32-bit 640x240 doubled to 1920x1080:      %8.1f frames/s\n", scaled32);
     std::printf("  the same, banded, with the swap:        %8.1f frames/s\n", presented32);
     return 0;
 }

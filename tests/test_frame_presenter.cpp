@@ -13,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <QPainter>
+#include <QPixmap>
+
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
+#include "support/qt_app.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ TEST(FramePresenter, WindowShowsTheDecodersPictureWhereItLiesCutTo720x576)
     FramePresenter presenter;
     EXPECT_TRUE(presenter.Copy().isNull());
     const std::vector<uint32_t> small = Rows(352, 240, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(Bytes(small), 352, 240, Rgb32RowBytes(352), 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(small), 352, 240, Rgb32RowBytes(352), false, 720, 576));
     bool full = true;
     QImage shown = presenter.Copy(&full);
     EXPECT_FALSE(full);
@@ -51,12 +55,12 @@ TEST(FramePresenter, WindowShowsTheDecodersPictureWhereItLiesCutTo720x576)
     presenter.Paint([&](const QImage& img, bool) { EXPECT_EQ(img.constBits(), Bytes(small)); });
 
     const std::vector<uint32_t> big = Rows(720, 600, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720), 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720), false, 720, 576));
     shown = presenter.Copy();
     ASSERT_EQ(shown.size(), QSize(720, 576));
     EXPECT_EQ(shown.pixel(0, 575), qRgb(575 % 256, 575 % 256, 575 % 256));
-    EXPECT_FALSE(presenter.PresentWindowed(nullptr, 720, 600, Rgb32RowBytes(720), 720, 576));
-    EXPECT_FALSE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720) - 4, 720, 576));
+    EXPECT_FALSE(presenter.PresentWindowed(nullptr, 720, 600, Rgb32RowBytes(720), false, 720, 576));
+    EXPECT_FALSE(presenter.PresentWindowed(Bytes(big), 720, 600, Rgb32RowBytes(720) - 4, false, 720, 576));
     EXPECT_EQ(presenter.Copy().size(), QSize(720, 576));
 
     presenter.Clear();
@@ -75,7 +79,7 @@ TEST(FramePresenter, LetGoOfCopiesOnlyThePictureShownFromThatMemory)
     uint8_t* second = first + slotBytes;
     const std::vector<uint32_t> pic = Rows(704, 480, 7);
     std::memcpy(first, pic.data(), slotBytes);
-    ASSERT_TRUE(presenter.PresentWindowed(first, 704, 480, Rgb32RowBytes(704), 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(first, 704, 480, Rgb32RowBytes(704), false, 720, 576));
     const uint8_t* painted = nullptr;
 
     presenter.LetGoOf(second, slotBytes);  // another slot: still shown in place
@@ -99,11 +103,74 @@ TEST(FramePresenter, MarkerIsDrawnOnACopy)
     const std::vector<uint32_t> original = pic;
     const render::Marker marker{352, 240, 0xFF0000};
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), 720, 576, &marker));
+        ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), false, 720, 576, &marker));
     EXPECT_EQ(pic, original);
     const QImage shown = presenter.Copy();
     EXPECT_EQ(shown.pixel(352, 240), qRgb(255, 0, 0));
     EXPECT_EQ(shown.pixel(10, 10), qRgb(10, 10, 10));
+}
+
+// A wide half-height picture is shown line-doubled: drawn into a 32-bit image
+// (what a window's backing store is) it is doubled on the way, written only
+// where the paint region is; drawn anywhere else (a pixmap) it is doubled
+// aside. Both give the old path's doubled picture, cut to 720 x 576.
+TEST(FramePresenter, DoubledPictureIsDrawnAsTheOldPathDoubledIt)
+{
+    EnsureApp();  // pixmaps need the application
+    struct DoubleCase {
+        int w, h, shownH;
+        QPoint at;
+    };
+    for (const DoubleCase& c : {DoubleCase{704, 240, 480, {8, 27}}, DoubleCase{720, 300, 576, {0, 0}},
+                                DoubleCase{640, 228, 456, {3, 5}}, DoubleCase{17, 3, 6, {1, 1}}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<uint8_t> pic(size_t(c.w) * size_t(c.h) * 3);
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = uint8_t((i * 97) ^ (i >> 7));
+        std::vector<uint8_t> decoded(Rgb32RowBytes(c.w) * size_t(c.h));
+        ASSERT_TRUE(render::ComposeRgb32(pic.data(), c.w, c.h, false, decoded.data(), c.w, c.h, Rgb32RowBytes(c.w),
+                                         decoded.size()));
+        QImage expect(c.w, 2 * c.h, QImage::Format_RGB32);
+        ASSERT_TRUE(render::ComposeRgb32(pic.data(), c.w, c.h, true, expect.bits(), c.w, 2 * c.h,
+                                         size_t(expect.bytesPerLine()), size_t(expect.sizeInBytes())));
+        expect = expect.copy(0, 0, c.w, c.shownH);
+
+        FramePresenter presenter;
+        ASSERT_TRUE(presenter.PresentWindowed(decoded.data(), c.w, c.h, Rgb32RowBytes(c.w), true, 720, 576));
+        EXPECT_EQ(presenter.ShownSize(), QSize(c.w, c.shownH));
+        EXPECT_EQ(presenter.Copy(), expect);
+
+        const QSize canvas(c.w + c.at.x() + 5, c.shownH + c.at.y() + 4);
+        // Into a 32-bit image, under a translation, in two parts of a region.
+        QImage target(canvas, QImage::Format_RGB32);
+        target.fill(Qt::green);
+        const QRect left(c.at, QSize(c.w / 2, c.shownH)), right(c.at + QPoint(c.w / 2, 0), QSize(c.w - c.w / 2, c.shownH));
+        {
+            QPainter p(&target);
+            p.translate(2, 1);
+            EXPECT_EQ(presenter.Draw(p, c.at - QPoint(2, 1), QRegion(left.translated(-2, -1)), false),
+                      QRect(c.at - QPoint(2, 1), QSize(c.w, c.shownH)));
+            EXPECT_TRUE(presenter.Draw(p, c.at - QPoint(2, 1), QRegion(left.translated(-2, -1)), true).isNull());
+        }
+        EXPECT_EQ(target.copy(left), expect.copy(QRect(QPoint(0, 0), left.size())));
+        EXPECT_EQ(target.pixel(right.center()), QColor(Qt::green).rgb());  // outside the region: untouched
+        {
+            QPainter p(&target);
+            presenter.Draw(p, c.at, QRegion(right), false);
+        }
+        EXPECT_EQ(target.copy(QRect(c.at, expect.size())), expect);
+        if (c.at.x() > 0 && c.at.y() > 0) {
+            EXPECT_EQ(target.pixel(c.at - QPoint(1, 1)), QColor(Qt::green).rgb());
+        }
+
+        // Into a pixmap: the same picture.
+        QPixmap pixmap(canvas);
+        pixmap.fill(Qt::green);
+        {
+            QPainter p(&pixmap);
+            presenter.Draw(p, c.at, QRegion(QRect(QPoint(0, 0), canvas)), false);
+        }
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(c.at, expect.size())), expect);
+    }
 }
 
 TEST(FramePresenter, FullScreenSwapsBuffersOfTheSameSizeAndRefusesWhatDoesNotFit)
@@ -116,7 +183,7 @@ TEST(FramePresenter, FullScreenSwapsBuffersOfTheSameSizeAndRefusesWhatDoesNotFit
     const size_t stride = Rgb32RowBytes(704);
 
     uint8_t* first = work.get();
-    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, false, work, bytes, W, H));
     ASSERT_TRUE(work);
     EXPECT_NE(work.get(), first);  // the caller composes the next frame elsewhere
     bool full = false;
@@ -127,25 +194,25 @@ TEST(FramePresenter, FullScreenSwapsBuffersOfTheSameSizeAndRefusesWhatDoesNotFit
     EXPECT_EQ(shown.pixel(0, H - 1), qRgb(uint8_t(10 + 479), uint8_t(10 + 479), uint8_t(10 + 479)));
 
     uint8_t* second = work.get();
-    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, false, work, bytes, W, H));
     EXPECT_EQ(work.get(), first);  // the two buffers take turns
-    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, false, work, bytes, W, H));
     EXPECT_EQ(work.get(), second);
 
     // A work area larger than the buffer: refused, the shown frame stays.
-    EXPECT_FALSE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes, W, H + 1));
+    EXPECT_FALSE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, false, work, bytes, W, H + 1));
     EXPECT_EQ(work.get(), second);
     EXPECT_EQ(presenter.Copy().size(), QSize(W, H));
 
     // Back to the window, then a full screen of another size: the buffer handed
     // back is as large as the one given.
-    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, stride, 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, stride, false, 720, 576));
     EXPECT_EQ(presenter.Copy(&full).size(), QSize(704, 480));
     EXPECT_FALSE(full);
     const int W2 = 1920, H2 = 1080;
     const size_t bytes2 = ScreenBufferBytes(W2, H2);
     work = std::make_unique<uint8_t[]>(bytes2);
-    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, work, bytes2, W2, H2));
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, stride, false, work, bytes2, W2, H2));
     ASSERT_TRUE(work);
     std::fill_n(work.get(), bytes2, uint8_t(0));  // all of it is ours to write
     EXPECT_EQ(presenter.Copy().size(), QSize(W2, H2));
@@ -173,13 +240,14 @@ TEST(FramePresenter, FullScreenMatchesOnePassScaling)
         std::vector<uint8_t> expect(bytes);
         ASSERT_TRUE(render::ScaleNearest(source.data(), w, rows, size_t(w) * 3, expect.data(), W, H, stride, bytes,
                                          true));
-        // The picture as the decoder hands it on.
-        std::vector<uint8_t> shown32(Rgb32RowBytes(w) * size_t(rows));
-        ASSERT_TRUE(render::ComposeRgb32(pic.data(), w, h, doubled != 0, shown32.data(), w, rows, Rgb32RowBytes(w),
+        // The picture as the decoder hands it on: 32-bit, doubled on the way.
+        std::vector<uint8_t> shown32(Rgb32RowBytes(w) * size_t(h));
+        ASSERT_TRUE(render::ComposeRgb32(pic.data(), w, h, false, shown32.data(), w, h, Rgb32RowBytes(w),
                                          shown32.size()));
         const size_t workBytes = ScreenBufferBytes(W, H);
         auto work = std::make_unique<uint8_t[]>(workBytes);
-        ASSERT_TRUE(presenter.PresentFullScreen(shown32.data(), w, rows, Rgb32RowBytes(w), work, workBytes, W, H));
+        ASSERT_TRUE(presenter.PresentFullScreen(shown32.data(), w, h, Rgb32RowBytes(w), doubled != 0, work, workBytes,
+                                                W, H));
         // Compared as 24-bit pixels.
         const QImage shown = presenter.Copy().convertToFormat(QImage::Format_BGR888);
         ASSERT_EQ(shown.size(), QSize(W, H));
@@ -194,7 +262,7 @@ TEST(FramePresenter, ShownPictureIsInTheWindowsPixelFormat)
 {
     FramePresenter presenter;
     const std::vector<uint32_t> pic = Rows(704, 480, 0);
-    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), 720, 576));
+    ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), 704, 480, Rgb32RowBytes(704), false, 720, 576));
     bool full = true;
     EXPECT_EQ(presenter.ShownSize(&full), QSize(704, 480));
     EXPECT_FALSE(full);
@@ -202,7 +270,7 @@ TEST(FramePresenter, ShownPictureIsInTheWindowsPixelFormat)
 
     const int W = 1920, H = 1080;
     auto work = std::make_unique<uint8_t[]>(ScreenBufferBytes(W, H));
-    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, Rgb32RowBytes(704), work, ScreenBufferBytes(W, H),
+    ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), 704, 480, Rgb32RowBytes(704), false, work, ScreenBufferBytes(W, H),
                                             W, H));
     EXPECT_EQ(presenter.ShownSize(&full), QSize(W, H));
     EXPECT_TRUE(full);
@@ -229,8 +297,8 @@ TEST(FramePresenter, PainterNeverSeesATornFrame)
             const uint32_t v = uint8_t(frame);
             std::fill_n(slot, slotPixels, 0xFF000000u | v << 16 | v << 8 | v);
             const uint8_t* p = reinterpret_cast<const uint8_t*>(slot);
-            if ((frame / 50) % 2) presenter.PresentFullScreen(p, w, h, Rgb32RowBytes(w), work, bytes, W, H);
-            else presenter.PresentWindowed(p, w, h, Rgb32RowBytes(w), 720, 576);
+            if ((frame / 50) % 2) presenter.PresentFullScreen(p, w, h, Rgb32RowBytes(w), false, work, bytes, W, H);
+            else presenter.PresentWindowed(p, w, h, Rgb32RowBytes(w), false, 720, 576);
         }
         // The slotMemory go away: nothing is shown from them any more.
         presenter.LetGoOf(reinterpret_cast<const uint8_t*>(slotMemory.data()), slotMemory.size() * 4);

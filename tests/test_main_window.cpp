@@ -284,14 +284,13 @@ std::vector<uint8_t> Picture(int w, int h)
 }
 
 // Hands the window a decoded picture as the decoder does: the bottom-up BGR
-// picture as shown (32-bit, top row first, line-doubled where the device's
-// pictures are), published with its size. The result holds the pixels.
+// picture in the window's format (32-bit, top row first), published with its
+// size and whether it is shown line-doubled. The result holds the pixels.
 std::vector<uint32_t> PublishPicture(AppGlobals& a, const std::vector<uint8_t>& pic, int w, int h)
 {
     const bool doubled = shown::DoublesLines(w, h, IsZK50() != 0);
-    const int rows = doubled ? 2 * h : h;
-    std::vector<uint32_t> pixels(size_t(w) * size_t(rows));
-    EXPECT_TRUE(render::ComposeRgb32(pic.data(), w, h, doubled, reinterpret_cast<uint8_t*>(pixels.data()), w, rows,
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    EXPECT_TRUE(render::ComposeRgb32(pic.data(), w, h, false, reinterpret_cast<uint8_t*>(pixels.data()), w, h,
                                      shown::RowBytes(w), pixels.size() * 4));
     a.w_CurrentImageWidth = WORD(w);
     a.w_CurrentImageHeight = WORD(h);

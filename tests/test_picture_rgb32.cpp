@@ -171,20 +171,19 @@ TEST(PictureRgb32, FullScreenScalingMatchesTheOldPictureExactly)
                      std::to_string(c.W) + "x" + std::to_string(c.H));
         const std::vector<uint8_t> pic = Noise(c.w, c.h, unsigned(c.W + c.H));
         const QImage expect = OldFullScreenPicture(pic, c.w, c.h, c.doubled, c.W, c.H);
-        // The picture as the decoder hands it on: 32-bit, doubled where needed.
-        const int rows = c.doubled ? 2 * c.h : c.h;
-        std::vector<uint8_t> shown(Rgb32RowBytes(c.w) * size_t(rows));
-        ASSERT_TRUE(ComposeRgb32(pic.data(), c.w, c.h, c.doubled, shown.data(), c.w, rows, Rgb32RowBytes(c.w),
+        // The picture as the decoder hands it on: 32-bit, doubled on the way.
+        std::vector<uint8_t> shown(Rgb32RowBytes(c.w) * size_t(c.h));
+        ASSERT_TRUE(ComposeRgb32(pic.data(), c.w, c.h, false, shown.data(), c.w, c.h, Rgb32RowBytes(c.w),
                                  shown.size()));
         const size_t stride = Rgb32RowBytes(c.W), bytes = ScreenBufferBytes(c.W, c.H);
         std::vector<uint32_t> whole(bytes / 4, 0x12345678u), banded(bytes / 4, 0x12345678u);
-        ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, rows, Rgb32RowBytes(c.w), reinterpret_cast<uint8_t*>(whole.data()),
-                                   c.W, c.H, stride, bytes, 0, c.H));
+        ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, c.h, Rgb32RowBytes(c.w), c.doubled,
+                                   reinterpret_cast<uint8_t*>(whole.data()), c.W, c.H, stride, bytes, 0, c.H));
         EXPECT_EQ(FirstDifferentRow(whole, c.W, c.H, expect), -1);
         // Three bands of unequal height, the last one first.
         const int cut1 = c.H / 3, cut2 = c.H - c.H / 5;
         for (auto [from, to] : {std::pair{cut2, c.H}, std::pair{0, cut1}, std::pair{cut1, cut2}})
-            ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, rows, Rgb32RowBytes(c.w),
+            ASSERT_TRUE(ScaleRgb32Rows(shown.data(), c.w, c.h, Rgb32RowBytes(c.w), c.doubled,
                                        reinterpret_cast<uint8_t*>(banded.data()), c.W, c.H, stride, bytes, from, to));
         EXPECT_EQ(banded, whole);
     }
@@ -193,12 +192,12 @@ TEST(PictureRgb32, FullScreenScalingMatchesTheOldPictureExactly)
     const uint8_t* src = reinterpret_cast<const uint8_t*>(pic.data());
     std::vector<uint32_t> out(16 * 8);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 0, 9));
-    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 5, 4));
-    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4 - 1, 0, 8));
-    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 60, out.size() * 4, 0, 8));
-    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 28, dst, 16, 8, 64, out.size() * 4, 0, 8));
-    EXPECT_TRUE(ScaleRgb32Rows(src, 8, 8, 32, dst, 16, 8, 64, out.size() * 4, 3, 3));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, false, dst, 16, 8, 64, out.size() * 4, 0, 9));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, false, dst, 16, 8, 64, out.size() * 4, 5, 4));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, false, dst, 16, 8, 64, out.size() * 4 - 1, 0, 8));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 32, false, dst, 16, 8, 60, out.size() * 4, 0, 8));
+    EXPECT_FALSE(ScaleRgb32Rows(src, 8, 8, 28, false, dst, 16, 8, 64, out.size() * 4, 0, 8));
+    EXPECT_TRUE(ScaleRgb32Rows(src, 8, 8, 32, false, dst, 16, 8, 64, out.size() * 4, 3, 3));
 }
 
 // The PTZ marker on the shown picture: the same pixels as drawing it into the
@@ -239,58 +238,61 @@ TEST(PictureRgb32, ReadersGetTheBottomUpPictureAsShown)
     const std::vector<uint8_t> pic = Noise(w, h, 9);
     std::vector<uint8_t> buffer(kPictureBufferBytes);
     const size_t stride = Rgb32RowBytes(w);
-    std::vector<uint8_t> shown(stride * size_t(2 * h));
+    std::vector<uint8_t> shown(stride * size_t(h));
     ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, shown.data(), w, h, stride, shown.size()));
-    const uint8_t* r = ReaderPicture(shown.data(), w, h, stride, nullptr, buffer.data(), buffer.size());
+    const std::vector<uint8_t> before = shown;
+    const uint8_t* r = ReaderPicture(shown.data(), w, h, stride, false, nullptr, buffer.data(), buffer.size());
     ASSERT_EQ(r, buffer.data());
     EXPECT_EQ(0, std::memcmp(r, pic.data(), pic.size()));
 
     const Marker m{300, 200, 0xFF0000};
     std::vector<uint8_t> marked = pic;
     DrawReticle(marked.data(), w, h, m.colour, 2, m.x, m.y, 0, 0);
-    r = ReaderPicture(shown.data(), w, h, stride, &m, buffer.data(), buffer.size());
+    r = ReaderPicture(shown.data(), w, h, stride, false, &m, buffer.data(), buffer.size());
     EXPECT_EQ(0, std::memcmp(r, marked.data(), marked.size()));
 
     std::vector<uint8_t> doubled(pic.size() * 2);
     ASSERT_TRUE(DoubleLines(pic.data(), w, h, doubled.data(), doubled.size()));
-    ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, shown.data(), w, 2 * h, stride, shown.size()));
-    const std::vector<uint8_t> before = shown;
     DrawReticle(doubled.data(), w, 2 * h, m.colour, 2, m.x, m.y, 0, 0);
-    r = ReaderPicture(shown.data(), w, 2 * h, stride, &m, buffer.data(), buffer.size());
+    r = ReaderPicture(shown.data(), w, h, stride, true, &m, buffer.data(), buffer.size());
     ASSERT_EQ(r, buffer.data());
     EXPECT_EQ(0, std::memcmp(r, doubled.data(), doubled.size()));
     EXPECT_EQ(shown, before);
 
     // No room, or nothing to read: nothing.
-    EXPECT_EQ(ReaderPicture(shown.data(), w, 2 * h, stride, nullptr, buffer.data(), pic.size() * 2 - 1), nullptr);
-    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride, &m, nullptr, 0), nullptr);
-    EXPECT_EQ(ReaderPicture(nullptr, w, h, stride, nullptr, buffer.data(), buffer.size()), nullptr);
-    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride - 4, nullptr, buffer.data(), buffer.size()), nullptr);
+    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride, true, nullptr, buffer.data(), pic.size() * 2 - 1), nullptr);
+    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride, false, &m, nullptr, 0), nullptr);
+    EXPECT_EQ(ReaderPicture(nullptr, w, h, stride, false, nullptr, buffer.data(), buffer.size()), nullptr);
+    EXPECT_EQ(ReaderPicture(shown.data(), w, h, stride - 4, false, nullptr, buffer.data(), buffer.size()), nullptr);
 }
 
-// The decoder's line doubling of a picture written to the odd rows: exactly
-// the doubled picture of the old path, for widths that reach every row-end case.
-TEST(PictureRgb32, DoublingOfTheShownPictureMatchesTheOldOne)
+// The shown rows of a doubled picture, whole and in pieces: exactly the
+// doubled picture of the old path, for widths that reach every row-end case.
+TEST(PictureRgb32, DoubledRowsMatchTheOldDoubling)
 {
     for (auto [w, h] : {std::pair{704, 240}, std::pair{640, 228}, std::pair{1, 1}, std::pair{9, 3}, std::pair{17, 2},
                         std::pair{720, 288}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const std::vector<uint8_t> pic = Noise(w, h, unsigned(w));
-        const size_t stride = Rgb32RowBytes(w) + 8;  // rows with room behind them stay untouched
-        std::vector<uint8_t> expect(stride * size_t(2 * h)), got(stride * size_t(2 * h), 0x5A);
-        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, expect.data(), w, 2 * h, stride, expect.size()));
-        // The decoder writes the picture's rows to the odd rows.
-        std::vector<uint8_t> rowsOnly(Rgb32RowBytes(w) * size_t(h));
-        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, rowsOnly.data(), w, h, Rgb32RowBytes(w), rowsOnly.size()));
-        for (int k = 0; k < h; ++k)
-            std::memcpy(got.data() + stride * size_t(2 * k + 1), rowsOnly.data() + Rgb32RowBytes(w) * size_t(k),
-                        Rgb32RowBytes(w));
-        shown::FillDoubledRows(got.data(), w, h, stride);
+        const size_t stride = Rgb32RowBytes(w) + 8;  // rows with room behind them
+        std::vector<uint8_t> decoded(stride * size_t(h)), expect(Rgb32RowBytes(w) * size_t(2 * h));
+        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, decoded.data(), w, h, stride, decoded.size()));
+        ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, expect.data(), w, 2 * h, Rgb32RowBytes(w), expect.size()));
+        std::vector<uint8_t> row(Rgb32RowBytes(w) + 4), scratch(Rgb32RowBytes(w));
         for (int y = 0; y < 2 * h; ++y) {
-            ASSERT_EQ(0, std::memcmp(got.data() + stride * size_t(y), expect.data() + stride * size_t(y),
-                                     Rgb32RowBytes(w)))
-                << "row " << y;
-            EXPECT_EQ(got[stride * size_t(y) + Rgb32RowBytes(w)], 0x5A);
+            const uint8_t* want = expect.data() + Rgb32RowBytes(w) * size_t(y);
+            std::fill(row.begin(), row.end(), uint8_t(0x5A));
+            shown::DoubledRow(decoded.data(), h, stride, y, 0, w, row.data());
+            ASSERT_EQ(0, std::memcmp(row.data(), want, Rgb32RowBytes(w))) << "row " << y;
+            EXPECT_EQ(row[Rgb32RowBytes(w)], 0x5A);
+            // A piece of the row, as a paint region asks for it.
+            const int first = w / 3, count = std::max(1, w / 2 - w / 3);
+            std::fill(row.begin(), row.end(), uint8_t(0x5A));
+            shown::DoubledRow(decoded.data(), h, stride, y, first, count, row.data());
+            ASSERT_EQ(0, std::memcmp(row.data(), want + size_t(first) * 4, size_t(count) * 4)) << "row " << y;
+            EXPECT_EQ(row[size_t(count) * 4], 0x5A);
+            EXPECT_EQ(0, std::memcmp(shown::ShownRow(decoded.data(), w, h, stride, true, y, scratch.data()), want,
+                                     Rgb32RowBytes(w)));
         }
     }
 }
@@ -328,10 +330,10 @@ std::vector<uint8_t> Jpeg(int w, int h, int subsamp, unsigned seed)
 
 }  // namespace
 
-// The live decoder writes the picture as the window shows it (32-bit, top row
-// first, doubled where the window doubles it): pixel for pixel what the old
-// path made of the same JPEG (24-bit bottom-up decode, then the row flip,
-// doubling and conversion), for every subsampling and the sizes in use.
+// The live decoder writes the picture in the window's format (32-bit, top row
+// first) and says whether the window doubles it: pixel for pixel what the old
+// path made of the same JPEG (24-bit bottom-up decode, then the row flip and
+// conversion), for every subsampling and the sizes in use.
 TEST(PictureRgb32, DecoderWritesTheShownPictureExactlyAsTheOldPathMadeIt)
 {
     struct DecodeCase {
@@ -354,9 +356,8 @@ TEST(PictureRgb32, DecoderWritesTheShownPictureExactlyAsTheOldPathMadeIt)
         ASSERT_FALSE(jpeg.empty());
         uint16_t w = 0, h = 0;
         ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), bgr.data(), bgr.size(), &w, &h));
-        const int rows = c.doubled ? 2 * c.h : c.h;
-        std::vector<uint8_t> expect(Rgb32RowBytes(c.w) * size_t(rows));
-        ASSERT_TRUE(ComposeRgb32(bgr.data(), c.w, c.h, c.doubled, expect.data(), c.w, rows, Rgb32RowBytes(c.w),
+        std::vector<uint8_t> expect(Rgb32RowBytes(c.w) * size_t(c.h));
+        ASSERT_TRUE(ComposeRgb32(bgr.data(), c.w, c.h, false, expect.data(), c.w, c.h, Rgb32RowBytes(c.w),
                                  expect.size()));
 
         std::fill(slot.begin(), slot.end(), uint8_t(0x5A));
@@ -365,7 +366,7 @@ TEST(PictureRgb32, DecoderWritesTheShownPictureExactlyAsTheOldPathMadeIt)
         ASSERT_TRUE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), slot.size(), c.zk50, &sw, &sh, &doubled));
         EXPECT_EQ(sw, c.w);
         EXPECT_EQ(sh, c.h);  // the picture's own size
-        EXPECT_EQ(doubled, c.doubled);
+        EXPECT_EQ(doubled, c.doubled);  // shown line-doubled by the window
         EXPECT_EQ(0, std::memcmp(slot.data(), expect.data(), expect.size()));
         EXPECT_EQ(slot[expect.size()], 0x5A);  // nothing written past the picture
     }
@@ -373,10 +374,10 @@ TEST(PictureRgb32, DecoderWritesTheShownPictureExactlyAsTheOldPathMadeIt)
     const std::vector<uint8_t> jpeg = Jpeg(704, 240, TJSAMP_420, 1);
     std::fill(slot.begin(), slot.end(), uint8_t(0x5A));
     uint16_t w = 7, h = 7;
-    EXPECT_FALSE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 480 - 1, false, &w, &h,
+    EXPECT_FALSE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 240 - 1, false, &w, &h,
                                      nullptr));
     EXPECT_EQ(w, 7);
     EXPECT_EQ(slot[0], 0x5A);
-    EXPECT_TRUE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 480, false, &w, &h,
+    EXPECT_TRUE(decoder.DecodeShown(jpeg.data(), jpeg.size(), slot.data(), size_t(704) * 4 * 240, false, &w, &h,
                                     nullptr));
 }

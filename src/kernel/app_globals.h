@@ -34,14 +34,13 @@ class BackupFileLock;
 
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
-// One decode slot: a picture as the window shows it (4 bytes a pixel, line
-// doubled where the window doubles it), as large as any picture the 3-byte
-// picture buffers hold.
+// One decode slot: a picture as the window shows it (4 bytes a pixel), as
+// large as any picture the 3-byte picture buffers hold.
 constexpr uint32_t kShownPictureBytes = kPictureBufferBytes / 3 * 4;
 
 struct PictureSize {
     WORD width = 0, height = 0;  // the picture's own size
-    bool doubled = false;        // held line-doubled (w x 2h)
+    bool doubled = false;        // shown line-doubled (w x 2h)
 };
 
 struct UserTableEntry {
@@ -135,7 +134,7 @@ struct AppGlobals {
     // The size of the picture p_CurrentImage points to, published with it by
     // the show thread: what the renderer draws it with.
     // p_CurrentImage holds the picture as shown (media/shown_picture.h):
-    // w x h, or w x 2h when f_CurrentImageDoubled.
+    // w x h, shown line-doubled (w x 2h) when f_CurrentImageDoubled.
     std::atomic<WORD> w_CurrentImageWidth{0}, w_CurrentImageHeight{0};
     Flag f_CurrentImageDoubled{0};
     Flag f_VideoLoss{0};

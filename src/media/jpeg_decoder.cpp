@@ -52,20 +52,15 @@ bool JpegDecoder::DecodeShown(const uint8_t* jpeg, size_t length, uint8_t* pictu
 {
     int w = 0, ht = 0;
     if (!picture || !readSize(jpeg, length, &w, &ht)) return refuse();
-    const bool twice = shown::DoublesLines(w, ht, isZK50);
     const size_t stride = shown::RowBytes(w);
-    if (uint64_t(stride) * uint64_t(ht) * (twice ? 2u : 1u) > capacity) return refuse();
-    // Doubled: the picture's rows go to the odd rows, the rows between are
-    // filled in afterwards. BGRX is the window's 0xFFRRGGBB word in memory
-    // order; the decoder sets the fourth byte to 0xFF.
-    uint8_t* first = twice ? picture + stride : picture;
-    const int pitch = int(twice ? stride * 2 : stride);
-    if (tjDecompress2(static_cast<tjhandle>(m_handle), jpeg, static_cast<unsigned long>(length), first, w, pitch, ht,
-                      TJPF_BGRX, 0) != 0)
+    if (uint64_t(stride) * uint64_t(ht) > capacity) return refuse();
+    // BGRX is the window's 0xFFRRGGBB word in memory order; the decoder sets
+    // the fourth byte to 0xFF.
+    if (tjDecompress2(static_cast<tjhandle>(m_handle), jpeg, static_cast<unsigned long>(length), picture, w,
+                      int(stride), ht, TJPF_BGRX, 0) != 0)
         return refuse();
-    if (twice) shown::FillDoubledRows(picture, w, ht, stride);
     if (width) *width = uint16_t(w);
     if (height) *height = uint16_t(ht);
-    if (doubled) *doubled = twice;
+    if (doubled) *doubled = shown::DoublesLines(w, ht, isZK50);
     return true;
 }

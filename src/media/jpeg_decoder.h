@@ -25,10 +25,9 @@ public:
                 uint16_t* height);
 
     // Decodes into the picture as the window shows it (see media/shown_picture.h):
-    // 32-bit pixels, top row first, rows of w x 4 bytes, line-doubled to
-    // w x 2h when shown::DoublesLines(w, h, isZK50). On success *width and
-    // *height hold the picture's own size and *doubled whether it was doubled;
-    // refused as Decode (also when the shown picture does not fit capacity).
+    // 32-bit pixels, top row first, rows of w x 4 bytes. On success *width and
+    // *height hold the picture's size and *doubled whether the window shows it
+    // line-doubled (shown::DoublesLines(w, h, isZK50)); refused as Decode.
     bool DecodeShown(const uint8_t* jpeg, size_t length, uint8_t* picture, size_t capacity, bool isZK50,
                      uint16_t* width, uint16_t* height, bool* doubled);
 

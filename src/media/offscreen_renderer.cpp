@@ -26,14 +26,13 @@ void OffscreenRenderer::ShowImageJob()
     if (!a) return;
     const uint8_t* picture = a->p_CurrentImage.load();
     const int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
-    const bool doubled = a->f_CurrentImageDoubled.load() != 0;
     const size_t stride = shown::RowBytes(w);
-    if (picture && w > 0 && h > 0 && stride * size_t(doubled ? 2 * h : h) <= kShownPictureBytes) {
+    if (picture && w > 0 && h > 0 && stride * size_t(h) <= kShownPictureBytes) {
         std::lock_guard<std::mutex> g(m_mu);
         if (m_image.width() != w || m_image.height() != h) m_image = QImage(w, h, QImage::Format_BGR888);
-        // The picture as decoded: of a doubled one, the odd rows.
+        // The picture as decoded (32-bit, top row first), in 24 bits.
         for (int y = 0; y < h; ++y) {
-            const uint8_t* s = picture + stride * size_t(doubled ? 2 * y + 1 : y);
+            const uint8_t* s = picture + stride * size_t(y);
             uint8_t* d = m_image.scanLine(y);
             for (int x = 0; x < w; ++x, s += 4, d += 3) {
                 d[0] = s[0];

@@ -1,5 +1,6 @@
 #include "media/shown_picture.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -7,6 +8,9 @@
 #endif
 
 #include "kernel/app_globals.h"
+
+// The decoder's BGRX bytes are the window's 0xFFRRGGBB word only in this order.
+static_assert(std::endian::native == std::endian::little, "32-bit pictures assume a little-endian machine");
 
 namespace shown {
 
@@ -64,15 +68,23 @@ const auto g_mean = MeanPortable;
 
 }  // namespace
 
-void FillDoubledRows(uint8_t* image, int width, int height, size_t stride)
+void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out)
 {
-    if (!image || width <= 0 || height <= 0) return;
-    const size_t bytes = RowBytes(width);
-    std::memcpy(image, image + stride, bytes);
-    for (int k = 1; k < height; ++k) {
-        uint8_t* row = image + stride * size_t(2 * k);
-        g_mean(row - stride, row + stride, row, bytes);
-    }
+    if (!picture || height <= 0 || row < 0 || row >= 2 * height || count <= 0) return;
+    const size_t offset = size_t(first) * 4, bytes = size_t(count) * 4;
+    const int k = row / 2;
+    const uint8_t* a = picture + stride * size_t(k) + offset;
+    if (row % 2 != 0 || k == 0) std::memcpy(out, a, bytes);
+    else g_mean(a - stride, a, out, bytes);
+}
+
+const uint8_t* ShownRow(const uint8_t* picture, int width, int height, size_t stride, bool doubled, int row,
+                        uint8_t* scratch)
+{
+    if (!doubled) return picture + stride * size_t(row);
+    if (row % 2 != 0 || row == 0) return picture + stride * size_t(row / 2);
+    DoubledRow(picture, height, stride, row, 0, width, scratch);
+    return scratch;
 }
 
 void FillBlack(uint8_t* image, int width, int rows, size_t stride)

@@ -1,13 +1,15 @@
 #pragma once
 // The decoded picture as the window shows it. The decoder writes each picture
 // straight in the window system's own pixel format (QImage::Format_RGB32: one
-// word 0xFFRRGGBB a pixel, top row first, rows of w x 4 bytes), already
-// line-doubled where the window doubles it, so that showing it one to one is
-// a single copy into the window.
+// word 0xFFRRGGBB a pixel, top row first, rows of w x 4 bytes), so that
+// showing it is a single copy into the window.
 //
-// Line doubling keeps the interpolation the window always had: a w x h
-// picture becomes w x 2h, row 2k + 1 is picture row k, row 2k the rounded
-// mean of picture rows k - 1 and k (row 0 is picture row 0).
+// A wide half-height picture is shown line-doubled with the interpolation the
+// window always had: w x h becomes w x 2h, shown row 2k + 1 is picture row k,
+// shown row 2k the rounded mean of picture rows k - 1 and k (row 0 is picture
+// row 0). The doubled rows are made where they are needed (in the copy to the
+// window, the full-screen scaling, the snapshot); the decoder writes the
+// picture once.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,10 +26,15 @@ bool NeedsLineDoubling(int width, int height, bool isZK50);
 // the size the snapshot and motion-area copies are made in).
 bool DoublesLines(int width, int height, bool isZK50);
 
-// Completes a doubled picture whose odd rows (1, 3, ..., 2h - 1) hold the h
-// picture rows: writes row 0 and every other even row. `image` holds 2h rows
-// of `stride` bytes, at least RowBytes(width) of them used.
-void FillDoubledRows(uint8_t* image, int width, int height, size_t stride);
+// Shown row `row` (0 .. 2h - 1) of the doubled w x h picture (rows of
+// `stride` bytes), pixels [first, first + count), into `out`.
+void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out);
+
+// Shown row `row` of a picture (doubled or not): a pointer into the picture
+// itself where the row is one of its rows, else the row made in `scratch`
+// (RowBytes(width) bytes).
+const uint8_t* ShownRow(const uint8_t* picture, int width, int height, size_t stride, bool doubled, int row,
+                        uint8_t* scratch);
 
 // `rows` rows of opaque black.
 void FillBlack(uint8_t* image, int width, int rows, size_t stride);

@@ -439,7 +439,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
         bool ok;
         // The size of exactly this picture: it travels with the decode slot.
-        // The picture is decoded as the window shows it (32-bit, doubled).
+        // The picture is decoded as the window shows it (32-bit pixels).
         uint16_t w = 0, h = 0;
         bool doubled = false;
         const bool zk50 = IsZK50() != 0;
@@ -448,7 +448,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
             w = header.bImageSize ? 320 : 640;
             h = a->b_VideoMode == 0 ? 228 : 276;
             doubled = shown::DoublesLines(w, h, zk50);
-            shown::FillBlack(picture, w, doubled ? 2 * h : h, shown::RowBytes(w));
+            shown::FillBlack(picture, w, h, shown::RowBytes(w));
             ok = true;
         } else {
             a->f_VideoLoss.exchange(0);

@@ -1121,12 +1121,12 @@ void CMarvolenDlg::ShowImageJob()
     AppGlobals& a = *ap;
     const uint8_t* picture = a.p_CurrentImage.load();
     int w = a.w_CurrentImageWidth.load(), h = a.w_CurrentImageHeight.load();
-    // The picture as shown: 32-bit, top row first, line-doubled by the decoder
-    // where the window doubles it.
+    // The picture as the decoder wrote it: 32-bit, top row first; wide
+    // half-height pictures are shown line-doubled (w x 2h).
     const bool doubled = a.f_CurrentImageDoubled.load() != 0;
     const int rows = doubled ? 2 * h : h;
     const size_t stride = shown::RowBytes(w);
-    const bool havePicture = picture && w > 0 && h > 0 && stride * size_t(rows) <= kShownPictureBytes;
+    const bool havePicture = picture && w > 0 && h > 0 && stride * size_t(h) <= kShownPictureBytes;
 
     if (havePicture) {
         m_stallWatch.OnPicture(plat::GetTickCount());
@@ -1136,8 +1136,8 @@ void CMarvolenDlg::ShowImageJob()
             if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
             // Scaled into the full-screen buffer (top row first) and swapped
             // with the one on screen.
-            m_presenter.PresentFullScreen(picture, w, rows, stride, a.p_FullScreenBuffer, a.n_FullScreenBufferBytes,
-                                          m_rcWorkArea.width(), m_rcWorkArea.height());
+            m_presenter.PresentFullScreen(picture, w, h, stride, doubled, a.p_FullScreenBuffer,
+                                          a.n_FullScreenBufferBytes, m_rcWorkArea.width(), m_rcWorkArea.height());
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
                 marker.x = a.w_MarkRect[0];
@@ -1147,8 +1147,8 @@ void CMarvolenDlg::ShowImageJob()
                 --a.w_MarkFrames;
             }
             // Shown where it lies (the window shows at most 720 x 576).
-            m_presenter.PresentWindowed(picture, w, rows, stride, render::kMaxPictureWidth, render::kMaxPictureHeight,
-                                        marked ? &marker : nullptr);
+            m_presenter.PresentWindowed(picture, w, h, stride, doubled, render::kMaxPictureWidth,
+                                        render::kMaxPictureHeight, marked ? &marker : nullptr);
         }
         requestPictureRepaint();
 
@@ -1156,8 +1156,8 @@ void CMarvolenDlg::ShowImageJob()
         // BGR picture as shown (doubled, with the marker): built only when asked.
         const uint8_t* shown = nullptr;
         if (a.f_CaptureRequest || a.f_SnapshotRequest)
-            shown = render::ReaderPicture(picture, w, rows, stride, marked ? &marker : nullptr, a.p_ResizeBuffer.get(),
-                                          kPictureBufferBytes);
+            shown = render::ReaderPicture(picture, w, h, stride, doubled, marked ? &marker : nullptr,
+                                          a.p_ResizeBuffer.get(), kPictureBufferBytes);
         h = rows;
         // Frame copy for the motion-area editor, only when it fits the capture buffer.
         if (a.f_CaptureRequest) {
@@ -1287,13 +1287,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
         // The picture one to one (it is already in the window's pixel
         // format, so this is a plain copy); black only where it is not.
         QRegion black = region;
-        m_presenter.Paint([&](const QImage& frame, bool full) {
-            if (frame.isNull() || !full) return;
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(0, 0, frame);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            black -= frame.rect();
-        });
+        black -= m_presenter.Draw(p, QPoint(0, 0), region, true);
         for (const QRect& r : black) p.fillRect(r, Qt::black);
         drawStaleMark(p, rect());
         return;
@@ -1326,16 +1320,9 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     }
 
     // The picture, one to one at the video rectangle's top-left corner (in
-    // the window's pixel format: a plain copy).
-    m_presenter.Paint([&](const QImage& frame, bool full) {
-        if (!frame.isNull() && !full) {
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(video.left, video.top, frame);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        } else {
-            p.fillRect(ToQRect(video), Qt::black);
-        }
-    });
+    // the window's pixel format: a plain copy, doubled on the way).
+    if (pictureRect.isEmpty() || m_presenter.Draw(p, pictureRect.topLeft(), region, false).isEmpty())
+        p.fillRect(ToQRect(video), Qt::black);
     drawStaleMark(p, ToQRect(video));
     if (pictureOnly) return;
 

@@ -1,27 +1,71 @@
 #include "viewer/core/frame_presenter.h"
 
+#include <QPaintEngine>
+#include <QPainter>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include "media/shown_picture.h"
 #include "viewer/core/frame_renderer.h"
 
 namespace render {
 
-bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int rows, size_t srcStride,
+namespace {
+
+// The rows of a doubled picture a shown height needs.
+int SourceRows(int shownHeight, bool doubled) { return doubled ? (shownHeight + 1) / 2 : shownHeight; }
+
+// Writes shown rows straight into the painter's device when that is a 32-bit
+// image (a window's backing store) under a plain translation; false, nothing
+// written, for any other device.
+bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize size, const QRegion& region)
+{
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return false;
+    QImage* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    // Shared pixels would be copied by the write: only a device of its own.
+    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return false;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return false;
+    const QPoint offset(qRound(t.dx()), qRound(t.dy()));
+    const uint8_t* src = picture.constBits();
+    const size_t stride = size_t(picture.bytesPerLine());
+    const int height = picture.height();
+    const QRect bounds = target->rect().translated(-offset);
+    uint8_t* bits = target->bits();
+    const size_t targetStride = size_t(target->bytesPerLine());
+    for (const QRect& r : region & QRect(at, size) & bounds) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t* out = bits + targetStride * size_t(y + offset.y()) + size_t(r.left() + offset.x()) * 4;
+            shown::DoubledRow(src, height, stride, y - at.y(), r.left() - at.x(), r.width(), out);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, size_t srcStride, bool doubled,
                                        std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H)
 {
     if (!work || W <= 0 || H <= 0) return false;
     const size_t stride = Rgb32RowBytes(W);
     uint8_t* target = work.get();
     // An empty band checks the sizes before any helper is woken.
-    if (!ScaleRgb32Rows(picture, w, rows, srcStride, target, W, H, stride, workBytes, 0, 0)) return false;
+    if (!ScaleRgb32Rows(picture, w, h, srcStride, doubled, target, W, H, stride, workBytes, 0, 0)) return false;
     if (!m_workers)
         m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
     const int bands = m_workers->Bands();
     m_workers->Run([&](int band) {
-        ScaleRgb32Rows(picture, w, rows, srcStride, target, W, H, stride, workBytes, H * band / bands,
+        ScaleRgb32Rows(picture, w, h, srcStride, doubled, target, W, H, stride, workBytes, H * band / bands,
                        H * (band + 1) / bands);
     });
     QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_RGB32);
@@ -29,9 +73,13 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int rows, 
     std::unique_ptr<uint8_t[]> fresh;
     if (m_fullShownBytes != workBytes) fresh.reset(new uint8_t[workBytes]);
     std::unique_ptr<uint8_t[]> old;
+    QImage oldShown;  // released after the lock is let go
     {
         std::lock_guard<std::mutex> g(m_lock);
+        oldShown = std::move(m_shown);
         m_shown = std::move(view);
+        m_doubled = false;
+        m_size = QSize(W, H);
         m_viewBegin = nullptr;
         m_viewBytes = 0;
         if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
@@ -46,35 +94,43 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int rows, 
     return true;
 }
 
-bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int rows, size_t stride, int maxW, int maxH,
-                                     const Marker* marker)
+bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, size_t stride, bool doubled, int maxW,
+                                     int maxH, const Marker* marker)
 {
-    if (!picture || w <= 0 || rows <= 0 || maxW <= 0 || maxH <= 0 || stride < Rgb32RowBytes(w) ||
-        stride % 4 != 0 || reinterpret_cast<uintptr_t>(picture) % 4 != 0)
+    if (!picture || w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0 || stride < Rgb32RowBytes(w) || stride % 4 != 0 ||
+        reinterpret_cast<uintptr_t>(picture) % 4 != 0)
         return false;
+    const int rows = doubled ? 2 * h : h;
     const int outW = std::min(w, maxW), outH = std::min(rows, maxH);
-    QImage next;
+    const int sourceRows = SourceRows(outH, doubled);
+    QImage next(picture, outW, sourceRows, qsizetype(stride), QImage::Format_RGB32);
+    bool nextDoubled = doubled;
     if (marker) {
-        // The marker goes on a copy: the decoder's picture stays as decoded.
-        if (m_windowBack.width() != outW || m_windowBack.height() != outH ||
-            m_windowBack.format() != QImage::Format_RGB32)
+        // The marker goes on a copy of the picture as shown: the decoder's
+        // picture stays as decoded.
+        if (m_windowBack.size() != QSize(outW, outH) || m_windowBack.format() != QImage::Format_RGB32 ||
+            !m_windowBack.isDetached())
             m_windowBack = QImage(outW, outH, QImage::Format_RGB32);
         if (m_windowBack.isNull()) return false;
         uint8_t* bits = m_windowBack.bits();
         const size_t backStride = size_t(m_windowBack.bytesPerLine());
-        for (int y = 0; y < outH; ++y)
-            std::memcpy(bits + backStride * size_t(y), picture + stride * size_t(y), Rgb32RowBytes(outW));
+        for (int y = 0; y < outH; ++y) {
+            uint8_t* out = bits + backStride * size_t(y);
+            if (doubled) shown::DoubledRow(picture, sourceRows, stride, y, 0, outW, out);
+            else std::memcpy(out, picture + stride * size_t(y), Rgb32RowBytes(outW));
+        }
         DrawReticleRgb32(bits, backStride, outW, outH, w, rows, *marker);
-        next = m_windowBack;  // shares the pixels; m_windowBack is detached before the next marked frame
-    } else {
-        next = QImage(picture, outW, outH, qsizetype(stride), QImage::Format_RGB32);
+        next = m_windowBack;  // shares the pixels; a later marked frame makes its own
+        nextDoubled = false;
     }
     QImage old;  // released after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
     old = std::move(m_shown);
     m_shown = std::move(next);
+    m_doubled = nextDoubled;
+    m_size = QSize(outW, outH);
     m_viewBegin = marker ? nullptr : picture;
-    m_viewBytes = marker ? 0 : stride * size_t(outH);
+    m_viewBytes = marker ? 0 : stride * size_t(sourceRows);
     m_fullScreen = false;
     return true;
 }
@@ -95,6 +151,8 @@ void FramePresenter::Clear()
     QImage old;  // freed after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_shown);
+    m_doubled = false;
+    m_size = QSize();
     m_viewBegin = nullptr;
     m_viewBytes = 0;
     m_fullScreen = false;
@@ -104,14 +162,40 @@ QSize FramePresenter::ShownSize(bool* fullScreen) const
 {
     std::lock_guard<std::mutex> g(m_lock);
     if (fullScreen) *fullScreen = m_fullScreen;
-    return m_shown.size();
+    return m_shown.isNull() ? QSize() : m_size;
+}
+
+QImage FramePresenter::doubledLocked() const
+{
+    QImage out(m_size, QImage::Format_RGB32);
+    if (out.isNull()) return out;
+    for (int y = 0; y < m_size.height(); ++y)
+        shown::DoubledRow(m_shown.constBits(), m_shown.height(), size_t(m_shown.bytesPerLine()), y, 0,
+                          m_size.width(), out.scanLine(y));
+    return out;
 }
 
 QImage FramePresenter::Copy(bool* fullScreen) const
 {
     std::lock_guard<std::mutex> g(m_lock);
     if (fullScreen) *fullScreen = m_fullScreen;
-    return m_shown.copy();
+    if (m_shown.isNull()) return QImage();
+    return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
+}
+
+QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool fullScreen) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
+    const QRect area(at, m_size);
+    if (m_doubled && DrawDoubledInPlace(p, m_shown, at, m_size, region)) return area;
+    // In the window's own pixel format: a plain copy.
+    const QPainter::CompositionMode mode = p.compositionMode();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (m_doubled) p.drawImage(at, doubledLocked());
+    else p.drawImage(at, m_shown, QRect(QPoint(0, 0), m_size));
+    p.setCompositionMode(mode);
+    return area;
 }
 
 }  // namespace render

@@ -302,31 +302,34 @@ bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, u
     return true;
 }
 
-bool ScaleRgb32Rows(const uint8_t* src, int width, int rows, size_t srcStride, uint8_t* dst, int dstWidth,
-                    int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
+bool ScaleRgb32Rows(const uint8_t* src, int width, int height, size_t srcStride, bool doubled, uint8_t* dst,
+                    int dstWidth, int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
 {
-    if (!src || width <= 0 || rows <= 0 || srcStride < Rgb32RowBytes(width) ||
+    if (!src || width <= 0 || height <= 0 || srcStride < Rgb32RowBytes(width) ||
         !Rgb32TargetOk(dst, dstWidth, dstHeight, dstStride, dstBytes))
         return false;
     if (firstRow < 0 || endRow > dstHeight || firstRow > endRow) return false;
     if (firstRow == endRow) return true;
+    const int rows = doubled ? 2 * height : height;
     // The source column of every destination pixel, worked out once per
-    // (width, W) and kept per thread.
+    // (width, W) and kept per thread, and the in-between row of a doubling.
     static thread_local std::vector<uint32_t> columns;
     static thread_local int planned[2] = {0, 0};
+    static thread_local std::vector<uint8_t> scratch;
     if (planned[0] != width || planned[1] != dstWidth || columns.size() != size_t(dstWidth)) {
         columns.resize(size_t(dstWidth));
         for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t(int64_t(x) * width / dstWidth);
         planned[0] = width;
         planned[1] = dstWidth;
     }
+    if (doubled && scratch.size() < Rgb32RowBytes(width)) scratch.resize(Rgb32RowBytes(width));
     const uint32_t* column = columns.data();
     const size_t outBytes = Rgb32RowBytes(dstWidth);
     int64_t previousRow = -1;
     const uint32_t* previous = nullptr;
     for (int y = firstRow; y < endRow; ++y) {
-        // Row y shows row m = (H - 1 - y) x rows / H of the picture counted
-        // from the bottom.
+        // Row y shows row m = (H - 1 - y) x h' / H of the shown picture
+        // counted from the bottom.
         const int64_t m = int64_t(dstHeight - 1 - y) * rows / dstHeight;
         uint32_t* d = reinterpret_cast<uint32_t*>(dst + dstStride * size_t(y));
         if (m == previousRow) {  // enlarging: this row repeats the one before
@@ -336,7 +339,8 @@ bool ScaleRgb32Rows(const uint8_t* src, int width, int rows, size_t srcStride, u
         }
         previousRow = m;
         previous = d;
-        const uint32_t* s = reinterpret_cast<const uint32_t*>(src + srcStride * size_t(rows - 1 - m));
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(
+            shown::ShownRow(src, width, height, srcStride, doubled, int(rows - 1 - m), scratch.data()));
         for (int x = 0; x < dstWidth; ++x) d[x] = s[column[x]];
     }
     return true;
@@ -393,14 +397,16 @@ void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int wid
     });
 }
 
-const uint8_t* ReaderPicture(const uint8_t* shown, int width, int rows, size_t stride, const Marker* marker,
-                             uint8_t* buffer, size_t bufferBytes)
+const uint8_t* ReaderPicture(const uint8_t* shown, int width, int height, size_t stride, bool doubled,
+                             const Marker* marker, uint8_t* buffer, size_t bufferBytes)
 {
-    if (!shown || width <= 0 || rows <= 0 || stride < Rgb32RowBytes(width)) return nullptr;
+    if (!shown || width <= 0 || height <= 0 || stride < Rgb32RowBytes(width)) return nullptr;
+    const int rows = doubled ? 2 * height : height;
     const size_t row = size_t(width) * 3;
     if (!buffer || row * size_t(rows) > bufferBytes) return nullptr;
+    std::vector<uint8_t> scratch(doubled ? Rgb32RowBytes(width) : 0);
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* s = shown + stride * size_t(y);
+        const uint8_t* s = shown::ShownRow(shown, width, height, stride, doubled, y, scratch.data());
         uint8_t* d = buffer + row * size_t(rows - 1 - y);
         for (int x = 0; x < width; ++x) {
             d[0] = s[0];

@@ -6,10 +6,10 @@
 //   AppGlobals::p_CurrentImage   the picture as the window shows it
 //                                (media/shown_picture.h): 32-bit pixels
 //                                0xFFRRGGBB, TOP row first, rows of exactly w x 4
-//                                bytes, h rows (2h when f_CurrentImageDoubled)
+//                                bytes, h rows
 //   AppGlobals::w_CurrentImageWidth   w (1..720), the size of exactly that picture,
 //   AppGlobals::w_CurrentImageHeight  h (1..576)  published with it
-//   AppGlobals::f_CurrentImageDoubled whether it is held line-doubled (w x 2h)
+//   AppGlobals::f_CurrentImageDoubled whether it is shown line-doubled (w x 2h)
 //   AppGlobals::f_VideoStarted   nothing is drawn (and the finish event is not set) while 0
 //   AppGlobals::dw_ShownFrames, dw_ReceivedBytes, f_VideoLoss   the statistics inputs
 //   AppGlobals::m_wAlarmData     active alarm inputs of the picture's header
@@ -71,17 +71,17 @@ bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, u
                   size_t dstStride, size_t dstBytes);
 
 // Full screen in one pass: nearest-neighbour scaling of a shown picture
-// (32-bit, top row first, width x rows pixels, row step srcStride, line
-// doubling already done) to W x H 32-bit pixels, top row first, for
+// (32-bit, top row first, w x h pixels, row step srcStride; line-doubled to
+// w x 2h on the way when doubled) to W x H 32-bit pixels, top row first, for
 // destination rows [firstRow, endRow) so that bands can be scaled side by
-// side. Destination row y shows picture row rows - 1 - (H - 1 - y) x rows / H
-// and column x column x x width / W: exactly the pixels of ScaleNearest with
-// flipRows on the bottom-up picture. Refused when a size is not positive,
-// srcStride < width x 4, dst is not 4-byte aligned, dstStride < W x 4 or is not
-// a multiple of 4, dst cannot hold H rows of dstStride bytes, or for a bad
-// row range.
-bool ScaleRgb32Rows(const uint8_t* src, int width, int rows, size_t srcStride, uint8_t* dst, int dstWidth,
-                    int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow);
+// side. With h' the shown height, destination row y shows shown row
+// h' - 1 - (H - 1 - y) x h' / H and column x column x x w / W: exactly the
+// pixels of ScaleNearest with flipRows on the bottom-up (doubled) picture.
+// Refused when a size is not positive, srcStride < w x 4, dst is not 4-byte
+// aligned, dstStride < W x 4 or is not a multiple of 4, dst cannot hold H rows
+// of dstStride bytes, or for a bad row range.
+bool ScaleRgb32Rows(const uint8_t* src, int width, int height, size_t srcStride, bool doubled, uint8_t* dst,
+                    int dstWidth, int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow);
 
 // The PTZ click marker's place (picture pixels, y from the top) and colour.
 struct Marker {
@@ -102,13 +102,13 @@ int DrawReticle(uint8_t* picture, int width, int height, DWORD colour, int thick
 void DrawReticleRgb32(uint8_t* image, size_t stride, int outW, int outH, int width, int height, const Marker& marker);
 
 // The bottom-up BGR picture the snapshot writer and the motion-area editor
-// read, made from a shown picture (32-bit, top row first, width x rows, row
-// step stride): width x rows, 3 bytes a pixel, bottom row first, with the
-// marker drawn when one is given, built in `buffer` (the shown picture is
-// never written). Null when the result does not fit bufferBytes or the
-// picture is missing.
-const uint8_t* ReaderPicture(const uint8_t* shown, int width, int rows, size_t stride, const Marker* marker,
-                             uint8_t* buffer, size_t bufferBytes);
+// read, made from a shown picture (32-bit, top row first, w x h, row step
+// stride): w x h' (h' = 2h when doubled), 3 bytes a pixel, bottom row first,
+// with the marker drawn when one is given, built in `buffer` (the shown
+// picture is never written). Null when the result does not fit bufferBytes or
+// the picture is missing.
+const uint8_t* ReaderPicture(const uint8_t* shown, int width, int height, size_t stride, bool doubled,
+                             const Marker* marker, uint8_t* buffer, size_t bufferBytes);
 
 // 1-based number of the lowest set bit ("%d"), "" for 0.
 std::string AlarmChannelText(WORD alarmData);
