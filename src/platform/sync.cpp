@@ -1,6 +1,8 @@
 #include "platform/sync.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,20 +20,48 @@ std::mutex& syncLock()
 }
 }  // namespace
 
-struct Waiter {
+// A thread's waiter lives as long as the thread or a signal about to wake
+// it, whichever is longer: a signal wakes its waiters after letting go of the
+// lock, when a waiter that timed out meanwhile may have returned.
+struct Waiter : std::enable_shared_from_this<Waiter> {
     std::condition_variable cv;
 };
 
-void Waitable::wakeWaitersLocked()
+class Wakeups {
+public:
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups()
+    {
+        for (size_t i = 0; i < m_count; ++i) m_first[i]->cv.notify_one();
+        for (const auto& w : m_more) w->cv.notify_one();
+    }
+    void Add(Waiter* w)
+    {
+        if (m_count < m_first.size()) m_first[m_count++] = w->shared_from_this();
+        else m_more.push_back(w->shared_from_this());
+    }
+
+private:
+    std::array<std::shared_ptr<Waiter>, 4> m_first;  // the usual case allocates nothing
+    size_t m_count = 0;
+    std::vector<std::shared_ptr<Waiter>> m_more;
+};
+
+void Waitable::wakeWaitersLocked(Wakeups& wake)
 {
-    for (Waiter* w : m_waiters) w->cv.notify_one();
+    for (Waiter* w : m_waiters) wake.Add(w);
 }
 
+// Each signal below declares its Wakeups before taking the lock, so the lock
+// is let go first and the waiters are woken after.
 void Event::Set()
 {
+    Wakeups wake;
     std::lock_guard<std::mutex> g(syncLock());
     m_signalled = true;
-    wakeWaitersLocked();
+    wakeWaitersLocked(wake);
 }
 
 void Event::Reset()
@@ -48,11 +78,12 @@ bool Event::IsSet() const
 
 bool Semaphore::Release(long count, long* previous)
 {
+    Wakeups wake;
     std::lock_guard<std::mutex> g(syncLock());
     if (previous) *previous = m_count;
     if (count <= 0 || m_count + count > m_max) return false;
     m_count += count;
-    wakeWaitersLocked();
+    wakeWaitersLocked(wake);
     return true;
 }
 
@@ -83,11 +114,12 @@ void Mutex::consumeLocked()
 
 bool Mutex::Release()
 {
+    Wakeups wake;
     std::lock_guard<std::mutex> g(syncLock());
     if (m_recursion == 0 || m_owner != std::this_thread::get_id()) return false;
     if (--m_recursion == 0) {
         m_owner = std::thread::id();
-        wakeWaitersLocked();
+        wakeWaitersLocked(wake);
     }
     return true;
 }
@@ -102,8 +134,10 @@ int WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, 
     const bool infinite = timeoutMs == INFINITE_WAIT;
     const auto deadline = clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
 
+    // One waiter per thread, made once: a wait allocates nothing.
+    thread_local const std::shared_ptr<Waiter> t_self = std::make_shared<Waiter>();
+    Waiter& self = *t_self;
     std::unique_lock<std::mutex> lk(syncLock());
-    Waiter self;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;

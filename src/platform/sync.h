@@ -20,6 +20,7 @@ constexpr int WAIT_TIMEOUT = 258;
 constexpr int WAIT_FAILED = -1;
 
 struct Waiter;
+class Wakeups;
 
 // Anything a thread can wait for.
 class Waitable {
@@ -34,7 +35,9 @@ protected:
     // Called with the global sync lock held.
     virtual bool isSignalledLocked() const = 0;
     virtual void consumeLocked() = 0;  // take one signal (auto-reset, semaphore count)
-    void wakeWaitersLocked();
+    // Gathers the threads that wait for this object; they are woken once the
+    // lock is let go (a woken thread then finds the lock free).
+    void wakeWaitersLocked(Wakeups& wake);
     std::vector<Waiter*> m_waiters;
 };
 
