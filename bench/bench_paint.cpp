@@ -2,7 +2,10 @@
 // window's backing store: the main window (offscreen platform, a 1920x1080
 // screen) gets a 704x240 picture from a "dispatcher" thread 25 times a second,
 // exactly as the kernel dispatcher runs the renderer, and its GUI thread
-// paints it into the real backing store. Measured is the process's CPU time
+// paints it into the real backing store. Each picture is first written into
+// the next of three decode slots, as the decoder writes it (32-bit pixels),
+// so the painter reads a freshly written picture as it does live; that write
+// counts to the renderer thread. Measured is the process's CPU time
 // over the run (all threads: renderer, GUI, scaling helpers) divided by the
 // pictures shown, in the window (704x480, line doubled) and in full screen
 // (1920x1080), with the implied share of one core at 25 frames/s.
@@ -43,10 +46,12 @@
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
 #include "kernel/login_exchange.h"
+#include "media/shown_picture.h"
 #include "media/video_threads.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "viewer/core/frame_renderer.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {
@@ -75,8 +80,9 @@ protected:
     }
 };
 
-// The still test picture: the simulated device's first picture, decoded as
-// the client decodes it (3 bytes a pixel, blue-green-red, bottom row first).
+// The still test picture: the simulated device's first picture, decoded by the
+// client's decoder (kept as 3 bytes a pixel, blue-green-red, bottom row first;
+// the window gets its 32-bit form, exactly what the live decoder writes).
 // The picture carries the time of day: with BENCH_STILL=FILE it is kept in
 // FILE and the same picture is shown on every run.
 std::vector<uint8_t> TestPicture(int w, int h)
@@ -117,6 +123,11 @@ std::map<std::string, double> ThreadTimes()
     return out;
 }
 
+// The picture as the decoder writes it (32-bit, top row first), and three
+// decode slots it is written into in turn.
+std::vector<uint8_t> g_picture, g_slots;
+size_t g_slotBytes = 0;
+
 struct Result {
     double totalMs = 0, rendererMs = 0, guiMs = 0;
     int shown = 0, paints = 0;
@@ -151,6 +162,12 @@ Result Run(CMarvolenDlg& dlg, PaintCounter& counter, int pictures)
             std::this_thread::sleep_until(next);
             a.dw_ShownFrames.fetch_add(1);
             a.dw_ReceivedBytes.fetch_add(20000);
+            // The picture arrives in the next decode slot, written there as
+            // the decoder writes it (the slot is let go of first).
+            uint8_t* slot = g_slots.data() + g_slotBytes * size_t(i % 3);
+            dlg.LetGoOfPicture(slot, g_slotBytes);
+            std::memcpy(slot, g_picture.data(), g_picture.size());
+            a.p_CurrentImage = slot;
             dlg.ShowImageJob();
             plat::WaitForSingleObject(a.h_FinishShowImageJobEvent, 1000);
         }
@@ -226,10 +243,15 @@ int main(int argc, char** argv)
     app->p_CaptureBuffer.reset(new uint8_t[kPictureBufferBytes]);
 
     const int w = 704, h = 240;
-    std::vector<uint8_t> picture = TestPicture(w, h);
-    app->p_CurrentImage = picture.data();
+    const std::vector<uint8_t> picture = TestPicture(w, h);
+    g_picture.assign(shown::RowBytes(w) * size_t(h), 0);
+    render::ComposeRgb32(picture.data(), w, h, false, g_picture.data(), w, h, shown::RowBytes(w), g_picture.size());
+    g_slotBytes = g_picture.size();
+    g_slots.assign(g_slotBytes * 3, 0);
+    app->p_CurrentImage = g_slots.data();
     app->w_CurrentImageWidth = WORD(w);
     app->w_CurrentImageHeight = WORD(h);
+    app->f_CurrentImageDoubled = shown::DoublesLines(w, h, false) ? 1 : 0;
     app->f_VideoStarted = 1;
     app->dw_StatStartTick = plat::GetTickCount();
 
