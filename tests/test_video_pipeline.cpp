@@ -1,6 +1,10 @@
 // The live video pipeline end to end against the simulated device on
 // loopback: receive, parse, decode, show, and the re-login cycle.
+#include <QPainter>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -18,11 +22,14 @@
 #include "media/offscreen_renderer.h"
 #include "kernel/alarm_db.h"
 #include "kernel/rze_format.h"
+#include "media/shown_picture.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
 #include "support/session_fixture.h"
+#include "viewer/core/frame_presenter.h"
+#include "viewer/core/frame_renderer.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -395,4 +402,97 @@ TEST(ReLoginBackoff, GrowsEvery2000AttemptsAndNeverExceeds30Seconds)
     EXPECT_EQ(ReLoginBackoffMs(2000), 6000u);
     EXPECT_EQ(ReLoginBackoffMs(19999), 30000u);
     EXPECT_EQ(ReLoginBackoffMs(4000000000u), 30000u);
+}
+
+namespace {
+
+// The main window's way of showing pictures, without its widgets: each
+// picture is shown where the decoder wrote it (doubled when drawn), and a
+// slot the decoder is about to write is let go of first. Counts how often the
+// decoder came for the slot still on screen (the window then had to copy it).
+class WindowLikeRenderer : public OffscreenRenderer {
+public:
+    render::FramePresenter presenter;
+    std::atomic<int> shownSlotWanted{0};
+
+    void ShowImageJob() override
+    {
+        AppGlobals* a = g_lpApp;
+        const uint8_t* picture = a ? a->p_CurrentImage.load() : nullptr;
+        if (picture) {
+            const int w = a->w_CurrentImageWidth, h = a->w_CurrentImageHeight;
+            presenter.PresentWindowed(picture, w, h, shown::RowBytes(w), a->f_CurrentImageDoubled != 0, 720, 576);
+            // A slow window: the decoder fills every free slot meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        OffscreenRenderer::ShowImageJob();
+    }
+    void LetGoOfPicture(const uint8_t* begin, size_t bytes) override
+    {
+        presenter.Paint([&](const QImage& img, bool) {
+            if (!img.isNull() && img.constBits() >= begin && img.constBits() < begin + bytes) ++shownSlotWanted;
+        });
+        presenter.LetGoOf(begin, bytes);
+    }
+};
+
+}  // namespace
+
+// The window shows each picture in the decoder's own slot, without a copy:
+// while pictures stream in as fast as the client takes them, a painter that
+// draws all the time only ever sees whole pictures the device sent (line
+// doubled exactly as the old path doubled them), and the decoder never has to
+// take back the slot on screen.
+TEST_F(VideoPipeline, TheWindowShowsEachPictureInTheDecodersSlotAndNeverATornOne)
+{
+    WindowLikeRenderer window;
+    SetMainWindowHooks(&window);
+    auto so = SmallStream(0);  // unpaced
+    so.width = 704;
+    so.height = 240;
+    so.keepSent = 400;
+    StartDevice("ZK40", so);
+    StartSession();
+    std::atomic<bool> painting{true};
+    std::vector<QImage> seen;
+    int drawn = 0;
+    std::thread painter([&] {
+        while (painting) {
+            // As the GUI thread draws it, into a 32-bit image.
+            QImage target(704, 480, QImage::Format_RGB32);
+            QPainter p(&target);
+            if (!window.presenter.Draw(p, QPoint(0, 0), QRegion(target.rect()), false).isEmpty()) {
+                ++drawn;
+                if (seen.size() < 200 && drawn % 3 == 0) seen.push_back(target);
+            }
+        }
+    });
+    ASSERT_TRUE(window.WaitForFrames(200, 20000));
+    painting = false;
+    painter.join();
+    const int shownSlotWanted = window.shownSlotWanted;  // (freeing the buffers at the end lets go of all)
+    Shutdown();
+    SetMainWindowHooks(&ui);
+    EXPECT_FALSE(window.presenter.Copy().isNull());  // still shown, from a copy
+
+    // Every picture drawn is one the device sent, doubled as the old path did.
+    std::set<QByteArray> sent;
+    for (const auto& jpeg : stream->SentPayloads()) {
+        const QImage upright = DecodeToImage(jpeg);
+        ASSERT_EQ(upright.size(), QSize(704, 240));
+        std::vector<uint8_t> bottomUp(size_t(704) * 240 * 3), doubled(bottomUp.size() * 2);
+        for (int y = 0; y < 240; ++y)
+            std::memcpy(bottomUp.data() + size_t(239 - y) * 704 * 3, upright.constScanLine(y), 704 * 3);
+        ASSERT_TRUE(render::DoubleLines(bottomUp.data(), 704, 240, doubled.data(), doubled.size()));
+        QImage expect(704, 480, QImage::Format_BGR888);
+        for (int y = 0; y < 480; ++y)
+            std::memcpy(expect.scanLine(y), doubled.data() + size_t(479 - y) * 704 * 3, 704 * 3);
+        sent.insert(PictureHash(expect));
+    }
+    EXPECT_GT(drawn, 0);
+    ASSERT_FALSE(seen.empty());
+    for (const QImage& img : seen)
+        EXPECT_TRUE(sent.count(PictureHash(img.convertToFormat(QImage::Format_BGR888))))
+            << "a drawn picture the device never sent (torn or wrongly doubled)";
+    EXPECT_EQ(shownSlotWanted, 0);
 }
