@@ -2,11 +2,12 @@
 # Builds the session-thread tests with ThreadSanitizer (in build-tsan) and runs
 # them: the session life cycle (DISCONNECT/CONNECT in every phase, lost
 # streams, shut-down during a re-login), the live video pipeline and the
-# session buttons. Any data race fails the run.
+# session buttons, the window picture handed between threads and the wait
+# objects. Any data race fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
-TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons)
+TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice
 export QT_QPA_PLATFORM=offscreen
