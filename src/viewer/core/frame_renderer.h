@@ -61,9 +61,10 @@ bool ScaleNearest(const uint8_t* src, int width, int height, size_t srcStride, u
 bool ScaleNearestRows(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst, int dstWidth,
                       int dstHeight, size_t dstStride, size_t dstBytes, bool flipRows, int firstRow, int endRow);
 
-// The shown picture in one pass: the bottom-up w x h picture (rows of w x 3
-// bytes), taken line-doubled when doubleLines (exactly as DoubleLines makes
-// it, w x 2h), is written top row first as 32-bit pixels; only its top-left
+// A 24-bit picture in the shown form, in one pass: the bottom-up w x h
+// picture (rows of w x 3 bytes, as the player's decoder writes it), taken
+// line-doubled when doubleLines (exactly as DoubleLines makes it, w x 2h), is
+// written top row first as 32-bit pixels; only its top-left
 // outW x outH pixels. Refused when outW or outH exceeds the picture, a size is
 // not positive, dst is not 4-byte aligned, dstStride < outW x 4 or is not a
 // multiple of 4, or dst cannot hold outH rows of dstStride bytes.
