@@ -302,6 +302,79 @@ bool ComposeRgb32(const uint8_t* src, int width, int height, bool doubleLines, u
     return true;
 }
 
+namespace {
+
+// What one row of a 32-bit scaling needs, worked out once per (source width,
+// destination width) and kept per thread: the source column of every
+// destination pixel, and for each group of eight destination pixels whose
+// sources lie within eight neighbouring source pixels (enlarging), where that
+// window starts and which of its pixels each one takes.
+struct ScalePlan {
+    int width = 0, dstWidth = 0;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> groupStart;  // UINT32_MAX: the group is taken pixel by pixel
+    std::vector<std::array<uint32_t, 8>> groupPick;
+};
+
+const ScalePlan& ScalePlanFor(int width, int dstWidth)
+{
+    static thread_local ScalePlan plan;
+    if (plan.width == width && plan.dstWidth == dstWidth) return plan;
+    plan.width = width;
+    plan.dstWidth = dstWidth;
+    plan.columns.resize(size_t(dstWidth));
+    for (int x = 0; x < dstWidth; ++x) plan.columns[size_t(x)] = uint32_t(int64_t(x) * width / dstWidth);
+    plan.groupStart.clear();
+    plan.groupPick.clear();
+    for (int g = 0; g + 8 <= dstWidth; g += 8) {
+        const uint32_t lo = plan.columns[size_t(g)], hi = plan.columns[size_t(g) + 7];
+        std::array<uint32_t, 8> pick{};
+        // The window is read whole, so it must lie inside the source row.
+        const bool inWindow = hi - lo < 8 && size_t(lo) + 8 <= size_t(width);
+        for (int j = 0; j < 8 && inWindow; ++j) pick[size_t(j)] = plan.columns[size_t(g + j)] - lo;
+        plan.groupStart.push_back(inWindow ? lo : UINT32_MAX);
+        plan.groupPick.push_back(pick);
+    }
+    return plan;
+}
+
+// One destination row's whole groups of eight; returns the pixels done.
+using ScaleGroupsFn = int (*)(const ScalePlan&, const uint32_t*, uint32_t*);
+
+int ScaleGroupsPortable(const ScalePlan& plan, const uint32_t* s, uint32_t* d)
+{
+    const size_t n = plan.groupStart.size() * 8;
+    for (size_t x = 0; x < n; ++x) d[x] = s[plan.columns[x]];
+    return int(n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int ScaleGroupsAvx2(const ScalePlan& plan, const uint32_t* s, uint32_t* d)
+{
+    const size_t n = plan.groupStart.size();
+    for (size_t g = 0; g < n; ++g) {
+        uint32_t* out = d + g * 8;
+        const uint32_t lo = plan.groupStart[g];
+        if (lo == UINT32_MAX) {
+            for (size_t j = 0; j < 8; ++j) out[j] = s[plan.columns[g * 8 + j]];
+            continue;
+        }
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + lo));
+        const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.groupPick[g].data()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(window, pick));
+    }
+    return int(n * 8);
+}
+
+ScaleGroupsFn ChooseScaleGroups() { return __builtin_cpu_supports("avx2") ? ScaleGroupsAvx2 : ScaleGroupsPortable; }
+#else
+ScaleGroupsFn ChooseScaleGroups() { return ScaleGroupsPortable; }
+#endif
+
+const ScaleGroupsFn g_scaleGroups = ChooseScaleGroups();
+
+}  // namespace
+
 bool ScaleRgb32Rows(const uint8_t* src, int width, int height, size_t srcStride, bool doubled, uint8_t* dst,
                     int dstWidth, int dstHeight, size_t dstStride, size_t dstBytes, int firstRow, int endRow)
 {
@@ -311,19 +384,10 @@ bool ScaleRgb32Rows(const uint8_t* src, int width, int height, size_t srcStride,
     if (firstRow < 0 || endRow > dstHeight || firstRow > endRow) return false;
     if (firstRow == endRow) return true;
     const int rows = doubled ? 2 * height : height;
-    // The source column of every destination pixel, worked out once per
-    // (width, W) and kept per thread, and the in-between row of a doubling.
-    static thread_local std::vector<uint32_t> columns;
-    static thread_local int planned[2] = {0, 0};
+    const ScalePlan& plan = ScalePlanFor(width, dstWidth);
+    // The in-between row of a doubling is made here, once per row used.
     static thread_local std::vector<uint8_t> scratch;
-    if (planned[0] != width || planned[1] != dstWidth || columns.size() != size_t(dstWidth)) {
-        columns.resize(size_t(dstWidth));
-        for (int x = 0; x < dstWidth; ++x) columns[size_t(x)] = uint32_t(int64_t(x) * width / dstWidth);
-        planned[0] = width;
-        planned[1] = dstWidth;
-    }
     if (doubled && scratch.size() < Rgb32RowBytes(width)) scratch.resize(Rgb32RowBytes(width));
-    const uint32_t* column = columns.data();
     const size_t outBytes = Rgb32RowBytes(dstWidth);
     int64_t previousRow = -1;
     const uint32_t* previous = nullptr;
@@ -341,7 +405,7 @@ bool ScaleRgb32Rows(const uint8_t* src, int width, int height, size_t srcStride,
         previous = d;
         const uint32_t* s = reinterpret_cast<const uint32_t*>(
             shown::ShownRow(src, width, height, srcStride, doubled, int(rows - 1 - m), scratch.data()));
-        for (int x = 0; x < dstWidth; ++x) d[x] = s[column[x]];
+        for (int x = g_scaleGroups(plan, s, d); x < dstWidth; ++x) d[x] = s[plan.columns[size_t(x)]];
     }
     return true;
 }
