@@ -31,15 +31,7 @@ void OffscreenRenderer::ShowImageJob()
         std::lock_guard<std::mutex> g(m_mu);
         if (m_image.width() != w || m_image.height() != h) m_image = QImage(w, h, QImage::Format_BGR888);
         // The picture as decoded (32-bit, top row first), in 24 bits.
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = picture + stride * size_t(y);
-            uint8_t* d = m_image.scanLine(y);
-            for (int x = 0; x < w; ++x, s += 4, d += 3) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
+        for (int y = 0; y < h; ++y) shown::RowToBgr(picture + stride * size_t(y), w, m_image.scanLine(y));
         if (m_observer) m_observer(m_image);
         ++m_shown;
     }

@@ -87,6 +87,15 @@ const uint8_t* ShownRow(const uint8_t* picture, int width, int height, size_t st
     return scratch;
 }
 
+void RowToBgr(const uint8_t* row, int width, uint8_t* out)
+{
+    for (int x = 0; x < width; ++x, row += 4, out += 3) {
+        out[0] = row[0];
+        out[1] = row[1];
+        out[2] = row[2];
+    }
+}
+
 void FillBlack(uint8_t* image, int width, int rows, size_t stride)
 {
     if (!image || width <= 0 || rows <= 0) return;

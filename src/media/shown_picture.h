@@ -36,6 +36,10 @@ void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int 
 const uint8_t* ShownRow(const uint8_t* picture, int width, int height, size_t stride, bool doubled, int row,
                         uint8_t* scratch);
 
+// One row of `width` shown pixels as 3-byte blue-green-red pixels (the
+// snapshot's and the motion-area editor's form).
+void RowToBgr(const uint8_t* row, int width, uint8_t* out);
+
 // `rows` rows of opaque black.
 void FillBlack(uint8_t* image, int width, int rows, size_t stride);
 

@@ -470,15 +470,8 @@ const uint8_t* ReaderPicture(const uint8_t* shown, int width, int height, size_t
     if (!buffer || row * size_t(rows) > bufferBytes) return nullptr;
     std::vector<uint8_t> scratch(doubled ? Rgb32RowBytes(width) : 0);
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* s = shown::ShownRow(shown, width, height, stride, doubled, y, scratch.data());
-        uint8_t* d = buffer + row * size_t(rows - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d += 3;
-            s += 4;
-        }
+        shown::RowToBgr(shown::ShownRow(shown, width, height, stride, doubled, y, scratch.data()), width,
+                        buffer + row * size_t(rows - 1 - y));
     }
     if (marker) DrawReticle(buffer, width, rows, marker->colour, 2, marker->x, marker->y, 0, 0);
     return buffer;
