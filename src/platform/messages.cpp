@@ -104,6 +104,17 @@ int MessageBoxText(const std::string& text, int buttons, const std::string& capt
     return show({0, text, caption, buttons, MessageKindOf(text), t_owner});
 }
 
+int MessageBoxText(const std::string& text, MessageKind kind, int buttons, const std::string& caption)
+{
+    return show({0, text, caption, buttons, kind, t_owner});
+}
+
+int MessageBoxId(int id, MessageKind kind, int buttons, const std::string& caption)
+{
+    const std::string text = res::LoadString(id);
+    return show({id, text, caption, buttons, kind, t_owner});
+}
+
 int RecordingMessageSink::Show(const MessageRecord& message)
 {
     std::lock_guard<std::mutex> g(m_lock);

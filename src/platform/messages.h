@@ -79,6 +79,11 @@ int MessageBoxId(int id, int buttons = MB_OK, const std::string& caption = {});
 int MessageBoxIdDetail(int id, const std::string& detail, int buttons = MB_OK, const std::string& caption = {});
 // Shows a text of its own.
 int MessageBoxText(const std::string& text, int buttons = MB_OK, const std::string& caption = {});
+// Shows a text of its own as the kind the caller names (a refusal is a
+// Warning, a failure an Error), whatever its wording.
+int MessageBoxText(const std::string& text, MessageKind kind, int buttons = MB_OK, const std::string& caption = {});
+// Shows the string-table text `id` as the kind the caller names.
+int MessageBoxId(int id, MessageKind kind, int buttons = MB_OK, const std::string& caption = {});
 
 // A sink that records every message and answers with a fixed result.
 class RecordingMessageSink : public MessageSink {
