@@ -836,3 +836,239 @@ TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(QImage(QDir(QString::fromStdString(dir.Path())).filePath(files[0])).size(), QSize(352, 240));
 }
+
+// On a 1366x768 screen with a 32-pixel panel at the bottom, the window stays
+// inside the work area on every layout change: a larger or smaller picture,
+// the key panel opened and closed, full screen and back. A window taller
+// than the work area keeps its top (and its title buttons) inside it.
+TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
+{
+    const QRect work(0, 0, 1366, 736);
+    CMarvolenDlg::SetWorkAreaSource([work] { return work; });
+    enum Step { Vga, Qvga, PanelOpen, PanelClose, FullScreen, Back };
+    static const char* const stepNames[] = {"VGA picture", "QVGA picture", "panel open",
+                                            "panel closed", "full screen", "back"};
+    const struct {
+        const char* name;
+        const char* model;
+        BYTE multi, videoMode;
+        DWORD resolution;
+        BYTE type;
+        QSize vga, qvga;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"video server NTSC", "ZK40", 0, 0, 1, 10, {704, 240}, {352, 240},
+         {Vga, PanelOpen, PanelClose, Qvga, PanelOpen, Vga, FullScreen, Back, PanelClose}},
+        {"video server PAL", "ZK40", 0, 1, 1, 10, {704, 288}, {352, 288},
+         {Vga, PanelOpen, Qvga, PanelClose, FullScreen, Back, Vga}},
+        {"16ch DVR NTSC", "ZK10", 1, 0, 1, 19, {640, 228}, {320, 228},
+         {PanelOpen, Vga, PanelClose, FullScreen, Back, PanelOpen, Qvga, PanelClose}},
+        {"16ch DVR PAL", "ZK10", 1, 1, 1, 19, {640, 288}, {320, 288},
+         {Vga, PanelOpen, FullScreen, Back, PanelClose, Qvga}},
+        {"sensor camera", "ZK50", 0, 0, 1, 0, {640, 480}, {320, 240},
+         {Vga, FullScreen, Back, Qvga, Vga}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device(c.model, c.multi, c.videoMode, c.resolution, 30, c.type);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        QCoreApplication::processEvents();
+        const bool toolbar = std::string(c.model) == "ZK50";
+        auto check = [&](const char* after) {
+            const QRect g = dlg.geometry();
+            const std::string at = std::string(after) + ": " + std::to_string(g.width()) + "x" +
+                                   std::to_string(g.height()) + "+" + std::to_string(g.x()) + "+" +
+                                   std::to_string(g.y());
+            if (dlg.m_bFullScreen) {
+                EXPECT_EQ(g, work) << at;
+                return;
+            }
+            const int lead = toolbar ? 43 : 0;
+            EXPECT_GE(g.left() - lead, work.left()) << at;
+            EXPECT_LE(g.right(), work.right()) << at;
+            EXPECT_GE(g.top(), work.top()) << at;
+            if (g.height() <= work.height()) EXPECT_LE(g.bottom(), work.bottom()) << at;
+            else EXPECT_EQ(g.top(), work.top()) << at;
+        };
+        check("set-up");
+        for (Step s : c.steps) {
+            switch (s) {
+            case Vga: app->C_ViewSizeSelector.OnImageSize(WORD(c.vga.width()), WORD(c.vga.height())); break;
+            case Qvga: app->C_ViewSizeSelector.OnImageSize(WORD(c.qvga.width()), WORD(c.qvga.height())); break;
+            case PanelOpen:
+                if (!Visible(dlg.Control(IDC_PANEL_OPEN))) continue;
+                static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
+                break;
+            case PanelClose:
+                if (!Visible(dlg.Control(IDC_PANEL_CLOSE))) continue;
+                static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_CLOSE))->click();
+                break;
+            case FullScreen: {
+                static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+                std::vector<uint8_t> pic = Picture(c.qvga.width(), c.qvga.height());
+                const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.qvga.width(), c.qvga.height());
+                app->f_VideoStarted = 1;
+                dlg.ShowImageJob();
+                QCoreApplication::processEvents();
+                app->f_VideoStarted = 0;
+                app->p_CurrentImage = nullptr;
+                break;
+            }
+            case Back: {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(&dlg, &esc);
+                break;
+            }
+            }
+            QCoreApplication::processEvents();
+            check(stepNames[s]);
+        }
+    }
+    CMarvolenDlg::SetWorkAreaSource(nullptr);
+}
+
+// The status line around a stall: while only a trickle comes the data rate is
+// the trickle's, not the one from before the stall; once pictures come again
+// the figures are the resumed stream's within half a second, not an average
+// over the stall.
+TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<uint8_t> pic = Picture(352, 240);
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    app->dw_StatStartTick = now;
+    auto pump = [](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    // 25 pictures a second of 1,750 bytes each (341 kbps).
+    auto pictures = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            now += 40;
+            ++app->dw_ShownFrames;
+            app->dw_ReceivedBytes += 1750;
+            std::thread([&] { dlg.ShowImageJob(); }).join();
+        }
+    };
+    pictures(75);
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:341 kbps ");
+
+    // The stream stops; then 1,000 bytes a second trickle in, no picture.
+    now += 2500;
+    pump(400);
+    ASSERT_TRUE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText().compare(0, 12, "FR:0.00 fps "), 0) << dlg.StatusText();
+    for (int s = 0; s < 5; ++s) {
+        now += 1000;
+        app->dw_ReceivedBytes += 1000;
+        pump(300);
+    }
+    EXPECT_EQ(dlg.StatusText(), "FR:0.00 fps DR:7 kbps ");
+    EXPECT_TRUE(dlg.PictureIsStale());
+
+    // Pictures again: within half a second the figures are the new stream's.
+    pictures(14);
+    pump(100);
+    EXPECT_FALSE(dlg.PictureIsStale());
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:341 kbps ");
+    pictures(50);
+    EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:341 kbps ");
+    plat::SetTickSource(nullptr);
+}
+
+// The status text, however long, never runs into the device's "HU:" text.
+TEST_F(MainWindowTest, TheStatusTextDoesNotOverlapTheHuText)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::vector<uint8_t> pic = Picture(352, 240);
+    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
+    app->f_VideoStarted = 1;
+    app->dw_StatStartTick = now;
+    now += 2000;
+    app->dw_ShownFrames = 341;
+    app->dw_ReceivedBytes = 3500000;
+    std::strcpy(app->C_StreamHeaderParser.m_RTPH_Struct.szStatusText, "REC");
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg.HuText(), "HU: REC");
+    ASSERT_EQ(dlg.StatusText(), "FR:170.50 fps DR:13671 kbps ");
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QRect band(row.StatusRect().left, row.StatusRect().top, row.StatusRect().Width(), 18);
+    const QImage withHu = dlg.grab(band).toImage();
+    // The same window without the "HU:" text.
+    app->C_StreamHeaderParser.m_RTPH_Struct.szStatusText[0] = 0;
+    now += 1000;  // pictures keep coming: no stall in between
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    now += 1000;
+    app->dw_ShownFrames = 682;
+    app->dw_ReceivedBytes = 3500000;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg.HuText(), "");
+    ASSERT_EQ(dlg.StatusText(), "FR:170.50 fps DR:13671 kbps ");
+    const QImage without = dlg.grab(band).toImage();
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    const int textEnd = 5 + QFontMetrics(f).horizontalAdvance(QString::fromStdString(dlg.StatusText()));
+    int changedUnderText = 0, changedAfter = 0;
+    for (int y = 0; y < withHu.height(); ++y)
+        for (int x = 0; x < withHu.width(); ++x) {
+            if (withHu.pixel(x, y) == without.pixel(x, y)) continue;
+            (x < textEnd ? changedUnderText : changedAfter) += 1;
+        }
+    EXPECT_EQ(changedUnderText, 0) << "the HU text is drawn into the status text";
+    EXPECT_GT(changedAfter, 0) << "the HU text is drawn";
+    plat::SetTickSource(nullptr);
+}
+
+// A press on the window's empty band starts no move: a click, or a press
+// with a small jitter, leaves the window where it is; a drag moves it.
+TEST_F(MainWindowTest, ABandPressWithoutADragStartsNoMove)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    QCoreApplication::processEvents();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint band(row.StatusRect().left + 120, row.StatusRect().top + 8);
+    ASSERT_EQ(dlg.childAt(band), nullptr) << "the point is on a control";
+    const QPoint start = dlg.pos();
+    auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(local), QPointF(dlg.mapToGlobal(local)), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &e);
+    };
+    // A quick click, and a press with a one-pixel jitter.
+    send(QEvent::MouseButtonPress, band, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, band, Qt::NoButton);
+    send(QEvent::MouseMove, band + QPoint(40, 20), Qt::NoButton);
+    send(QEvent::MouseButtonPress, band, Qt::LeftButton);
+    send(QEvent::MouseMove, band + QPoint(1, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, band + QPoint(1, 0), Qt::NoButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.MovesStarted(), 0);
+    EXPECT_EQ(dlg.pos(), start);
+    // A drag moves the window.
+    send(QEvent::MouseButtonPress, band, Qt::LeftButton);
+    send(QEvent::MouseMove, band + QPoint(30, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, band + QPoint(30, 0), Qt::NoButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.MovesStarted(), 1);
+}

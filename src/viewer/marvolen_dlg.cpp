@@ -1,5 +1,6 @@
 #include "viewer/marvolen_dlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -72,6 +73,36 @@ QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height,
     const int x = workArea.left() + lead + std::max(0, (workArea.width() - width - lead) / 2);
     const int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
     return QPoint(x, y);
+}
+
+QPoint CMarvolenDlg::KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar)
+{
+    const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
+    const int x = std::max(workArea.left() + lead, std::min(at.x(), workArea.left() + workArea.width() - width));
+    const int y = std::max(workArea.top(), std::min(at.y(), workArea.top() + workArea.height() - height));
+    return QPoint(x, y);
+}
+
+namespace {
+std::mutex g_workAreaLock;
+std::function<QRect()> g_workAreaSource;
+}  // namespace
+
+void CMarvolenDlg::SetWorkAreaSource(std::function<QRect()> source)
+{
+    std::lock_guard<std::mutex> g(g_workAreaLock);
+    g_workAreaSource = std::move(source);
+}
+
+QRect CMarvolenDlg::CurrentWorkArea() const
+{
+    {
+        std::lock_guard<std::mutex> g(g_workAreaLock);
+        if (g_workAreaSource) return g_workAreaSource();
+    }
+    if (QScreen* s = screen()) return s->availableGeometry();
+    if (QScreen* s = QGuiApplication::primaryScreen()) return s->availableGeometry();
+    return QRect(0, 0, 1024, 768);
 }
 
 namespace {
@@ -377,8 +408,7 @@ int CMarvolenDlg::SetUpWindow()
 
     // Work area; the window opens centred in it with its rounded outline (for
     // ZK50 together with the sensor toolbar at its left side).
-    if (QScreen* screen = QGuiApplication::primaryScreen()) m_rcWorkArea = screen->availableGeometry();
-    else m_rcWorkArea = QRect(0, 0, 1024, 768);
+    m_rcWorkArea = CurrentWorkArea();
     const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
     const LayoutRect compact = row.CompactRect();
     setGeometry(QRect(StartPosition(m_rcWorkArea, compact.Width(), compact.Height(), IsZK50(model)),
@@ -631,10 +661,14 @@ void CMarvolenDlg::setRoundMask(int w, int h, int corner)
 void CMarvolenDlg::moveToRect(const LayoutRect& r, int corner, bool centre)
 {
     setFixedSize(r.Width(), r.Height());
+    // A window that grows (a larger picture, the key panel) keeps its place
+    // where it can and moves back inside the work area where it cannot.
     QPoint at = pos();
-    if (centre && m_rcWorkArea.isValid())
-        at = QPoint(m_rcWorkArea.left() + (m_rcWorkArea.width() - r.Width()) / 2,
-                    m_rcWorkArea.top() + (m_rcWorkArea.height() - r.Height()) / 2);
+    const QRect work = CurrentWorkArea();
+    const bool toolbar = IsZK50() != 0;
+    if (work.isValid())
+        at = centre ? StartPosition(work, r.Width(), r.Height(), toolbar)
+                    : KeepInside(work, at, r.Width(), r.Height(), toolbar);
     setGeometry(at.x(), at.y(), r.Width(), r.Height());
     setRoundMask(r.Width(), r.Height(), corner);
     if (centre) raise();
@@ -1129,7 +1163,8 @@ void CMarvolenDlg::ShowImageJob()
     const bool havePicture = picture && w > 0 && h > 0 && stride * size_t(h) <= kShownPictureBytes;
 
     if (havePicture) {
-        m_stallWatch.OnPicture(plat::GetTickCount());
+        const DWORD shownAt = plat::GetTickCount();
+        if (m_stallWatch.OnPicture(shownAt)) m_stats.Restart(a, shownAt);
         render::Marker marker;
         bool marked = false;
         if (m_bFullScreen) {
@@ -1343,7 +1378,10 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
         p.drawText(x, y + fm.ascent(), QString::fromStdString(s));
     };
     textAt(status.left + 5, status.top + 2, statusText, Qt::black);
-    if (!hu.empty()) textAt(status.left + 160, status.top + 2, hu, Qt::black);
+    // The device's text stands at its place, or after a longer status text.
+    const int huX = std::max(status.left + 160,
+                             status.left + 5 + fm.horizontalAdvance(QString::fromStdString(statusText)) + 6);
+    if (!hu.empty()) textAt(huX, status.top + 2, hu, Qt::black);
 
     const LayoutRect ind = row.IndicatorRect();
     if (!alarm.empty()) {
@@ -1381,9 +1419,11 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
             QMetaObject::invokeMethod(this, [this] { HandleHotPointClick(*this); }, Qt::QueuedConnection);
         }
         if (!m_bFullScreen) {
-            // The whole window drags like a caption.
-            m_manualDrag = !(windowHandle() && windowHandle()->startSystemMove());
-            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+            // The whole window drags like a caption, once the pointer moves
+            // with the button held: a click alone moves nothing.
+            m_pressArmed = true;
+            m_pressAt = event->globalPosition().toPoint();
+            m_dragOffset = m_pressAt - frameGeometry().topLeft();
         }
     }
     QDialog::mousePressEvent(event);
@@ -1416,8 +1456,14 @@ void CMarvolenDlg::mouseMoveEvent(QMouseEvent* event)
         a.w_HotPointX = WORD(std::max(0, pt.x()));
         a.w_HotPointY = WORD(std::max(0, pt.y()));
     }
-    if (m_manualDrag && (event->buttons() & Qt::LeftButton) && !m_bFullScreen)
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    const QPoint global = event->globalPosition().toPoint();
+    if (!(event->buttons() & Qt::LeftButton) || m_bFullScreen) m_pressArmed = false;
+    if (m_pressArmed && (global - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressArmed = false;
+        ++m_movesStarted;
+        m_manualDrag = !(windowHandle() && windowHandle()->startSystemMove());
+    }
+    if (m_manualDrag && (event->buttons() & Qt::LeftButton) && !m_bFullScreen) move(global - m_dragOffset);
     updateInfoArea();
 }
 
@@ -1429,6 +1475,7 @@ void CMarvolenDlg::mouseReleaseEvent(QMouseEvent* event)
         g_lpApp->pt_MousePos.y = pt.y();
     }
     m_manualDrag = false;
+    m_pressArmed = false;
     QDialog::mouseReleaseEvent(event);
 }
 

@@ -144,10 +144,20 @@ public:
     bool Closing() const { return m_closing; }
     // The picture on screen is no longer live (none came for 2 s); it is shown marked.
     bool PictureIsStale() const { return m_stallWatch.IsStale(); }
+    // How many window moves a drag on the surface has started.
+    int MovesStarted() const { return m_movesStarted; }
 
     // Where the window opens: centred in the work area (with the sensor
     // toolbar's width at its left side when it has one).
     static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
+    // Where a window of this size at `at` goes to lie inside the work area
+    // (with the sensor toolbar's width at its left side); one taller or wider
+    // than the work area keeps its top-left corner inside it.
+    static QPoint KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar);
+    // The work area the window lies in: the screen's, less its panels. Tests
+    // give their own (nullptr: the screen's again).
+    static void SetWorkAreaSource(std::function<QRect()> source);
+    QRect CurrentWorkArea() const;
 
     // ---- the window's device requests (its buttons', sensor toolbar's and colour dialog's)
     // Runs `request` (one or more device requests) on the request worker while
@@ -246,6 +256,11 @@ private:
 
     QPoint m_dragOffset;
     bool m_manualDrag = false;
+    // A left press on the window's surface: a move starts only once the
+    // pointer has gone the drag distance with the button held.
+    bool m_pressArmed = false;
+    QPoint m_pressAt;  // global
+    int m_movesStarted = 0;
     bool m_setUpDone = false;
     bool m_closing = false;
     std::atomic<bool> m_shutdownDone{false};
