@@ -24,8 +24,9 @@ void CMarvolenDlg::checkStall()
 {
     if (!g_lpApp) return;
     std::string status;
-    if (!m_stallWatch.Check(*g_lpApp, plat::GetTickCount(), &status)) return;
+    const bool changed = m_stallWatch.Check(*g_lpApp, plat::GetTickCount(), &status);
     if (!status.empty()) SetStatusText(status);
+    if (!changed) return;
     if (m_bFullScreen) update();
     else {
         const LayoutRect v = LayoutRow(g_lpApp->w_LayoutMode).VideoRect();

@@ -520,10 +520,19 @@ std::string IpInfoText(const std::string& server)
     return buf;
 }
 
+void RenderStatistics::Restart(AppGlobals& a, DWORD now)
+{
+    a.dw_StatStartTick.exchange(now);
+    a.dw_ReceivedBytes.exchange(0);
+    a.dw_LastShownFrames = a.dw_ShownFrames.load();
+    m_periodMs = kResumePeriodMs;
+}
+
 bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
 {
     const DWORD elapsed = now - a.dw_StatStartTick.load();
-    if (elapsed < 2000 || (elapsed & 0x80000000u)) return false;
+    if (elapsed < m_periodMs || (elapsed & 0x80000000u)) return false;
+    m_periodMs = kPeriodMs;
     a.dw_CurShownFrames = a.dw_ShownFrames.load();
     const DWORD cur = a.dw_CurShownFrames.load(), last = a.dw_LastShownFrames.load();
     const DWORD frames = cur >= last ? cur - last : last - cur;

@@ -131,6 +131,11 @@ public:
     // the rates, restarts the period and returns true with the status line in
     // *statusText ("Video Loss!" or "FR:%.2f fps DR:%lu kbps ").
     bool Update(AppGlobals& app, DWORD now, std::string* statusText);
+    // Pictures come again after a stall: a new period starts at `now`, and
+    // its figures are out after kResumePeriodMs, not averaged over the stall.
+    void Restart(AppGlobals& app, DWORD now);
+    static constexpr DWORD kPeriodMs = 2000;
+    static constexpr DWORD kResumePeriodMs = 500;
 
     const std::string& FrameRateText() const { return m_frameRateText; }
     const std::string& DataRateText() const { return m_dataRateText; }
@@ -140,6 +145,7 @@ private:
     std::string m_frameRateText;
     std::string m_dataRateText;
     float m_frameRate = 0.0f;
+    DWORD m_periodMs = kPeriodMs;
 };
 
 }  // namespace render

@@ -6,10 +6,11 @@
 
 namespace render {
 
-void StallWatch::OnPicture(DWORD now)
+bool StallWatch::OnPicture(DWORD now)
 {
-    m_lastPicture.store(now);
-    m_any.store(true);
+    const DWORD age = now - m_lastPicture.exchange(now);
+    const bool resumed = m_any.exchange(true) && age >= kStaleMs && !(age & 0x80000000u);
+    return resumed;
 }
 
 bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
@@ -17,9 +18,21 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
     if (statusText) statusText->clear();
     const DWORD age = now - m_lastPicture.load();
     const bool stale = m_any.load() && age >= kStaleMs && !(age & 0x80000000u);
-    if (stale == m_stale.load()) return false;
+    const bool tell = stale && statusText && a.f_VideoConnected && a.f_VideoStarted;
+    if (stale == m_stale.load()) {
+        // While the stall lasts, the data rate follows what still comes.
+        const DWORD since = now - m_statusAt;
+        if (tell && since >= kStaleMs && !(since & 0x80000000u)) {
+            *statusText = StallStatus(a, now);
+            m_statusAt = now;
+        }
+        return false;
+    }
     m_stale.store(stale);
-    if (stale && statusText && a.f_VideoConnected && a.f_VideoStarted) *statusText = StallStatus(a, now);
+    if (tell) {
+        *statusText = StallStatus(a, now);
+        m_statusAt = now;
+    }
     return true;
 }
 

@@ -20,11 +20,13 @@ class StallWatch {
 public:
     static constexpr DWORD kStaleMs = 2000;
 
-    // Renderer (any thread): a picture was drawn at `now`.
-    void OnPicture(DWORD now);
+    // Renderer (any thread): a picture was drawn at `now`. True when it is
+    // the first after a stall (none came for kStaleMs before it).
+    bool OnPicture(DWORD now);
     // GUI thread: looks at the time. Returns true when the marking changed
     // (the picture area needs a repaint); *statusText is set (non-empty)
-    // when the status line must change.
+    // when the status line must change: at the stall, and every kStaleMs
+    // while it lasts, so what still trickles in is shown as it is.
     bool Check(AppGlobals& a, DWORD now, std::string* statusText);
     // The shown picture is no longer live (as of the last Check).
     bool IsStale() const { return m_stale.load(); }
@@ -37,6 +39,7 @@ private:
     std::atomic<DWORD> m_lastPicture{0};
     std::atomic<bool> m_any{false};
     std::atomic<bool> m_stale{false};
+    DWORD m_statusAt = 0;  // GUI thread: when the stall's status line was last set
 };
 
 }  // namespace render
