@@ -387,6 +387,25 @@ TEST_F(LiveVideo, ATrickledStreamEndsInAReLogin)
     EXPECT_EQ(Logins(), 2u);
 }
 
+// After a stall the simulated device goes on at its frame rate from the
+// moment it is released: it does not send the frames it missed in a burst.
+TEST_F(LiveVideo, TheDeviceKeepsItsPaceAfterAStall)
+{
+    StartDevice("ZK40", SmallStream(25));
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(5, 10000));
+    stream->InjectFault(simdevice::StreamFault::Stall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const uint64_t before = stream->FramesSent();
+    stream->Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const uint64_t burst = stream->FramesSent() - before;
+    // 400 ms at 25 frames a second: about 10 (the frame held by the stall
+    // included); the 40 missed during the stall are not made up.
+    EXPECT_LE(burst, 16u) << "frames in the first 400 ms after the stall";
+    EXPECT_GE(burst, 3u);
+}
+
 // Motion while the pictures do not decode: no recording gets a frame, so no
 // file is kept and nothing is listed; a later alarm with pictures is listed.
 TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)

@@ -282,6 +282,9 @@ Reply VideoStream::Serve(CommandContext& ctx)
     std::mt19937 rng(12345);
     std::vector<uint8_t> frame, jpeg;
     const auto started = std::chrono::steady_clock::now();
+    // The frame schedule: frame n is due at anchor + (n - anchorFrame) periods.
+    auto anchor = started;
+    uint64_t anchorFrame = 0;
     for (uint64_t n = 0;; ++n) {
         if (ctx.Stopping() || m_closeGeneration.load() != generation) return reply;
         StreamFault fault = StreamFault::None;
@@ -413,8 +416,16 @@ Reply VideoStream::Serve(CommandContext& ctx)
         if (!SendFrame(ctx, frame, frame.size())) return reply;
         ++m_framesSent;
         if (m_options.fps) {
-            auto due = started + std::chrono::microseconds((n + 1) * 1000000ull / m_options.fps);
+            const auto period = std::chrono::microseconds(1000000ull / m_options.fps);
+            auto due = anchor + std::chrono::microseconds((n + 1 - anchorFrame) * 1000000ull / m_options.fps);
             auto now = std::chrono::steady_clock::now();
+            if (now > due + period) {
+                // Behind by more than a frame (a stall, a slow reader): go on
+                // at the frame rate from here, not with a burst of the missed ones.
+                anchor = now;
+                anchorFrame = n + 1;
+                due = now;
+            }
             if (due > now && !ctx.Sleep(unsigned(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())))
                 return reply;
         }
