@@ -353,6 +353,48 @@ TEST_F(VtxButtonTest, FaceIsCutAtTheButtonSizeNotStretched)
     EXPECT_NE(shot.pixelColor(30, 15), QColor(Qt::cyan));
 }
 
+// A disabled button shows it: its face on screen differs from the enabled
+// one in most pixels, for light, dark and coloured faces and the cycle style,
+// and enabling it again brings the face back unchanged.
+TEST_F(VtxButtonTest, DisabledFaceDiffersFromTheEnabledFace)
+{
+    files->make("white.bmp", QColor(250, 250, 250), 20, 10);
+    files->make("dark.bmp", QColor(0x26, 0x2f, 0x3b), 20, 10);
+    files->make("grey.bmp", QColor(128, 128, 128), 20, 10);
+    const struct {
+        const char* file;
+        uint16_t style;
+    } cases[] = {{"BMP\\T\\flat.bmp", VBS_PUSHHOVER}, {"BMP\\T\\white.bmp", VBS_PUSH},
+                 {"BMP\\T\\dark.bmp", VBS_PUSH},      {"BMP\\T\\grey.bmp", VBS_SINGLE},
+                 {"BMP\\T\\n0.bmp", VBS_CYCLEIMAGES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.style == VBS_CYCLEIMAGES) {
+            std::vector<CVtxButton::FacePair> pairs = {{"BMP\\T\\n0.bmp", "BMP\\T\\h0.bmp"},
+                                                       {"BMP\\T\\n1.bmp", "BMP\\T\\h1.bmp"}};
+            ASSERT_TRUE(btn->LoadButtonBitmap(pairs, c.style));
+        } else if (c.style == VBS_SINGLE) {
+            ASSERT_TRUE(btn->LoadButtonBitmap(c.file, c.style));
+        } else {
+            ASSERT_TRUE(btn->LoadButtonBitmap(c.file, "BMP\\T\\focus.bmp", "BMP\\T\\sel.bmp", c.style));
+        }
+        btn->setEnabled(true);
+        const QImage enabled = btn->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        btn->setEnabled(false);
+        const QImage disabled = btn->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(enabled.size(), disabled.size());
+        int differing = 0;
+        for (int y = 0; y < enabled.height(); ++y)
+            for (int x = 0; x < enabled.width(); ++x) differing += enabled.pixel(x, y) != disabled.pixel(x, y);
+        EXPECT_GT(differing, enabled.width() * enabled.height() / 2) << "pixels differing: " << differing;
+        // Not a different hue's face: the disabled one is greyed (no colour).
+        const QColor d = disabled.pixelColor(5, 5);
+        EXPECT_LE(std::abs(d.red() - d.blue()) + std::abs(d.red() - d.green()), 6) << d.name().toStdString();
+        btn->setEnabled(true);
+        EXPECT_EQ(btn->grab().toImage().convertToFormat(QImage::Format_RGB32), enabled);
+    }
+}
+
 TEST_F(VtxButtonTest, ShapeBecomesTheMask)
 {
     btn->resize(40, 30);

@@ -259,7 +259,21 @@ void CVtxButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     const int w = std::min(width(), img.width());
     const int h = std::min(height(), img.height());
-    p.drawImage(QPoint(0, 0), img, QRect(0, 0, w, h));
+    if (isEnabled()) {
+        p.drawImage(QPoint(0, 0), img, QRect(0, 0, w, h));
+        return;
+    }
+    // A disabled button shows its face greyed and flattened towards mid-grey,
+    // so it reads as out of use on light and dark faces alike.
+    QImage grey = img.copy(0, 0, w, h).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < grey.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(grey.scanLine(y));
+        for (int x = 0; x < grey.width(); ++x) {
+            const int v = (qGray(row[x]) + 2 * 140) / 3;
+            row[x] = qRgba(v, v, v, qAlpha(row[x]));
+        }
+    }
+    p.drawImage(QPoint(0, 0), grey);
 }
 
 void CVtxButton::hoverAt(const QPoint& pos)
