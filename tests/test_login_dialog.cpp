@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
@@ -264,7 +265,7 @@ TEST_F(LoginDialogTest, FailedLoginsShowTheirTextAndCauseAndKeepTheWindow)
         const char* detail;  // "%s" stands for "127.0.0.1:<port>"
     };
     const Case cases[] = {
-        {"wrong password", "9999", "", "Login procedure failed", "wrong user name or password"},
+        {"wrong password", "9999", "", "Login procedure failed", "%s: wrong user name or password"},
         {"too many users", "1234", "status:202", "Too many user", "%s: too many users are logged in (status 202)"},
         {"server error", "1234", "status:503", "Login procedure failed", "%s answered with status 503"},
         {"reply cut short", "1234", "close-body", "Login procedure failed", "bad reply from %s (no valid session value)"},
@@ -365,17 +366,21 @@ TEST_F(LoginDialogTest, SuccessWaitsForAWindowOnTop)
     Fill(dlg, "127.0.0.1", QString::number(dev.Port()), "admin", "1234");
     QDialog onTop(&dlg);
     bool acceptedUnderneath = false;
+    int toolsEnabledUnderneath = 0;
+    const int tools[] = {IDC_LOGIN_ADDRESSBOOK, IDC_LOGIN_SEARCH, IDC_LOGIN_PLAYER, IDC_LOGIN_COPY, IDC_LOGIN_UPGRADE};
     QTimer::singleShot(0, &onTop, [&] {
         dlg.Button(IDC_LOGIN_CONNECT)->click();
         // The login succeeds while this window is open; the login window
-        // stays until it has gone.
+        // stays until it has gone, and its tools stay out of use meanwhile.
         QTimer::singleShot(1500, &onTop, [&] {
             acceptedUnderneath = dlg.result() == QDialog::Accepted || !dlg.isVisible();
+            for (int id : tools) toolsEnabledUnderneath += dlg.Control(id)->isEnabled();
             onTop.accept();
         });
     });
     onTop.exec();
     EXPECT_FALSE(acceptedUnderneath);
+    EXPECT_EQ(toolsEnabledUnderneath, 0) << "tools enabled while the success waits";
     ASSERT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Accepted; }, 5000));
     EXPECT_NE(g_szSessionID[0], 0);
 }
@@ -434,3 +439,54 @@ TEST_F(LoginDialogTest, ClosingDuringAStalledLoginEndsItsWorkerInTime)
 }
 
 }  // namespace
+
+// A failure's cause is shown whole, however long: its lines, laid out below
+// the Connect and Cancel buttons, hold every character, each fits the width,
+// the window grows to hold them all (and stays inside the screen), and none
+// is drawn over a control. A new login gives the room back.
+TEST_F(LoginDialogTest, TheFailureCauseIsShownWhole)
+{
+    const QString longName = QStringLiteral("recorder-warehouse-east-building-2-loading-dock.branch-office.example.com");
+    const QString longest = QString(63, QLatin1Char('a')) + "." + QString(63, QLatin1Char('b')) + "." +
+                            QString(63, QLatin1Char('c')) + "." + QString(61, QLatin1Char('d'));
+    const QString causes[] = {
+        QStringLiteral("the reply from 255.255.255.255:65535 did not come whole within 30 s"),
+        QStringLiteral("bad reply from 255.255.255.255:65535 (no valid session value)"),
+        QStringLiteral("no connection to 255.255.255.255:65535 (Transport endpoint is not connected)"),
+        QStringLiteral("the name \"") + longName + QStringLiteral("\" cannot be resolved"),
+        QStringLiteral("the name \"") + longest + QStringLiteral("\" cannot be resolved"),
+    };
+    LoginDialog dlg("", "", "");
+    dlg.show();
+    const QSize normal = dlg.size();
+    // HV_SCREENSHOT_DIR names a folder for pictures of the window (optional).
+    const QString shots = QString::fromLocal8Bit(qgetenv("HV_SCREENSHOT_DIR"));
+    int shot = 0;
+    for (const QString& cause : causes) {
+        SCOPED_TRACE(cause.toStdString());
+        dlg.ShowFailure(QStringLiteral("Login procedure failed"), cause);
+        QApplication::processEvents();
+        if (!shots.isEmpty()) dlg.grab().save(shots + QStringLiteral("/login-cause-%1.png").arg(++shot), "PNG");
+        const QStringList lines = dlg.ErrorDetailLines();
+        EXPECT_EQ(lines.join(QString()), cause) << "characters lost";
+        const QRect area = dlg.ErrorDetailRect();
+        QFont f = dlg.font();
+        f.setPixelSize(11);
+        const QFontMetrics fm(f);
+        for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line.trimmed()), area.width()) << line.toStdString();
+        EXPECT_GE(area.height(), int(lines.size()) * fm.height() - 2) << lines.size() << " lines";
+        EXPECT_TRUE(dlg.rect().contains(area));
+        EXPECT_LE(area.bottom(), dlg.height() - 22) << "under the bottom band";
+        for (QWidget* w : dlg.findChildren<QWidget*>())
+            if (w->isVisible()) EXPECT_FALSE(w->geometry().intersects(area)) << w->objectName().toStdString();
+        if (const QScreen* s = dlg.screen()) EXPECT_TRUE(s->availableGeometry().contains(dlg.geometry()));
+    }
+    EXPECT_GT(dlg.height(), normal.height());
+    // The next login takes the grown part away again.
+    Fill(dlg, "127.0.0.1", "1", "admin", "1234");
+    dlg.Button(IDC_LOGIN_CONNECT)->click();
+    EXPECT_EQ(dlg.size(), normal);
+    EXPECT_TRUE(dlg.ErrorDetailRect().isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ErrorShown(); }, 20000));
+}
+

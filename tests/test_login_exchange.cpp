@@ -373,13 +373,26 @@ TEST(LoginExchange, EachFailureCauseGivesItsOwnDetail)
     };
     CannedReply silent{{}, 15, 3000};          // keeps the connection open, says nothing
     CannedReply closes{{}, 15, 0};             // reads the request and closes
+    // A reply that comes a byte every 400 ms: each read gets something within
+    // its 1 s, the whole reply not within the request's 2 s.
+    const std::string okReply = FakeCgiPeer::Reply(200, "Session-ID=12345678;Product-ID=ZK40;");
+    CannedReply trickledHead;
+    trickledHead.segments = FakeCgiPeer::Split(okReply, 1);
+    trickledHead.pauseMs = 400;
+    CannedReply trickledBody;
+    const size_t headLength = okReply.find("\r\n\r\n") + 4;
+    trickledBody.segments = FakeCgiPeer::Split(okReply.substr(headLength), 1);
+    trickledBody.segments.insert(trickledBody.segments.begin(), okReply.substr(0, headLength));
+    trickledBody.pauseMs = 400;
     const Case cases[] = {
         {"refused", {}, "%s refused the connection"},
         {"no answer", {silent}, "no answer from %s within 1 s"},
+        {"head trickles", {trickledHead}, "the reply from %s did not come whole within 2 s"},
+        {"body trickles", {trickledBody}, "the reply from %s did not come whole within 2 s"},
         {"closed", {closes}, "%s closed the connection without a reply"},
         {"garbage", {CannedReply{{"HELLO THERE\r\n"}}}, "bad reply from %s"},
         {"no session", {Ok("Firmware-Version=1006;")}, "bad reply from %s (no valid session value)"},
-        {"wrong account", {CannedReply{{FakeCgiPeer::Reply(401, "")}}}, "wrong user name or password"},
+        {"wrong account", {CannedReply{{FakeCgiPeer::Reply(401, "")}}}, "%s: wrong user name or password"},
         {"busy", {CannedReply{{FakeCgiPeer::Reply(202, "")}}}, "%s: too many users are logged in (status 202)"},
         {"server error", {CannedReply{{FakeCgiPeer::Reply(503, "")}}}, "%s answered with status 503"},
     };

@@ -244,7 +244,7 @@ TEST_F(VideoPipeline, AFailedReLoginShowsItsCauseAfterTheFailureText)
         const char* cause;  // "%s" stands for "127.0.0.1:<port>"
     };
     const Case cases[] = {
-        {"wrong account", "", "9999", "wrong user name or password"},
+        {"wrong account", "", "9999", "%s: wrong user name or password"},
         {"too many users", "status:202@-1/Login.cgi", "1234", "%s: too many users are logged in (status 202)"},
         {"nothing listening", "off", "1234", "%s refused the connection"},
     };

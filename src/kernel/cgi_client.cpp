@@ -365,6 +365,9 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     const Clock::time_point sentAt = Clock::now();
     const Clock::time_point replyDeadline = sentAt + std::chrono::seconds(int(receiveSeconds) * kCgiReplyDeadlineFactor);
     auto readDeadline = [&] { return std::min(Clock::now() + std::chrono::seconds(receiveSeconds), replyDeadline); };
+    // A read that ended within a moment of the overall deadline was ended by
+    // it (a wait's time-out is rounded to whole milliseconds).
+    auto endedByDeadline = [&] { return Clock::now() + std::chrono::milliseconds(50) >= replyDeadline; };
     std::vector<char> buffer(kCgiReceiveBufferSize);
     size_t held = 0;
     size_t headEnd = std::string_view::npos;
@@ -381,6 +384,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
         const int why = ReplyHeadError(sock, held);
         sock.CloseQuietly();
         fail.Set(CgiFailure::ReplyHead, why);
+        if (status) status->fReplyDeadline = endedByDeadline();
         return FALSE;
     }
     std::string_view head(buffer.data(), headEnd);
@@ -436,6 +440,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 13. A body cut short is a failure: the caller must not take it for the whole.
     if (got < want) {
         fail.Set(CgiFailure::BodyShort);
+        if (status) status->fReplyDeadline = endedByDeadline();
         return FALSE;
     }
     return TRUE;

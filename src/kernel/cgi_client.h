@@ -108,6 +108,9 @@ struct CgiReplyStatus {
     // answering in time, ECONNRESET when it closed it without a reply,
     // EBADMSG when what came was no reply head.
     int nError = 0;
+    // ReplyHead, BodyShort: the request's overall reply deadline (receive
+    // seconds times kCgiReplyDeadlineFactor) ended the wait, not one read's.
+    bool fReplyDeadline = false;
 };
 
 inline constexpr int kCgiRequestBufferSize = 4096;

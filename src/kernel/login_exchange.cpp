@@ -114,13 +114,15 @@ std::string LoginFailureDetail(const LoginResult& r, const std::string& address,
     case LoginStatus::SendFailed: return "the request could not be sent to " + where;
     case LoginStatus::NoReply:
         switch (r.nError) {
-        case ETIMEDOUT: return "no answer from " + where + within;
+        case ETIMEDOUT:
+            if (r.fReplyCut) return "the reply from " + where + " did not come whole" + within;
+            return "no answer from " + where + within;
         case ECONNRESET: return where + " closed the connection without a reply";
         case ECANCELED: return "the login was given up";
         default: return "bad reply from " + where;
         }
     case LoginStatus::HttpStatus:
-        if (r.dwHttpStatus == 401 || r.dwHttpStatus == 403) return "wrong user name or password";
+        if (r.dwHttpStatus == 401 || r.dwHttpStatus == 403) return where + ": wrong user name or password";
         return where + " answered with status " + std::to_string(r.dwHttpStatus);
     case LoginStatus::NoSession: return "bad reply from " + where + " (no valid session value)";
     }
@@ -148,6 +150,15 @@ LoginResult LoginFailureOf(const CgiReplyStatus& status, WORD replySeconds)
     case CgiFailure::BodyShort:
     case CgiFailure::BadLength: result.status = LoginStatus::NoSession; break;
     default: result.status = LoginStatus::NoReply; break;
+    }
+    // A reply that trickled in until the request's overall deadline: the
+    // cause names that deadline, not the limit of one read.
+    if (status.fReplyDeadline &&
+        (status.failure == CgiFailure::ReplyHead || status.failure == CgiFailure::BodyShort)) {
+        result.status = LoginStatus::NoReply;
+        result.nError = ETIMEDOUT;
+        result.fReplyCut = true;
+        result.wWaitSeconds = WORD(replySeconds * kCgiReplyDeadlineFactor);
     }
     return result;
 }

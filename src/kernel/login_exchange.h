@@ -43,6 +43,9 @@ struct LoginResult {
     // ConnectFailed, NoReply: the cause as errno (see CgiReplyStatus::nError).
     int nError = 0;
     WORD wWaitSeconds = 0;  // the wait that ran out when nError is ETIMEDOUT
+    // NoReply with ETIMEDOUT: a reply had begun but did not come whole before
+    // the request's overall deadline (wWaitSeconds is that deadline).
+    bool fReplyCut = false;
     bool Ok() const { return status == LoginStatus::Success; }
 };
 
@@ -74,7 +77,8 @@ int LoginFailedCode(LoginStatus status);
 const char* LoginFailedText(int code);
 // What the login window shows under that text: the device's address and port
 // and the cause, e.g. "127.0.0.1:8080 refused the connection", "no answer from
-// 10.0.0.5:80 within 15 s", "wrong user name or password", "too many users are
+// 10.0.0.5:80 within 15 s", "10.0.0.5:80: wrong user name or password", "the reply
+// from 10.0.0.5:80 did not come whole within 30 s", "too many users are
 // logged in (status 202)", "bad reply from 10.0.0.5:80". "" for a success.
 std::string LoginFailureDetail(const LoginResult& result, const std::string& address, unsigned port);
 

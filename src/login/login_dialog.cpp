@@ -16,10 +16,13 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
+#include <QTextLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "controls/vtx_button.h"
 #include "login/address_book_dialog.h"
@@ -46,7 +49,13 @@ constexpr int kVersionMaxChars = 10;
 constexpr int kProgressX = 74;
 constexpr int kProgressY = 245;
 constexpr int kProgressSteps = 18;  // positions 0..17
-const QRect kErrorDetailRect(86, 262, 126, 46);
+// The failure's cause: below the Connect and Cancel buttons, as wide as the
+// window's inner part; the window grows down to hold all its lines.
+constexpr int kDetailLeft = 24;
+constexpr int kDetailTop = 311;
+constexpr int kDetailWidth = 256;
+constexpr int kBottomBandTop = 319;
+constexpr int kDetailPixelSize = 11;
 constexpr uint32_t kThreadGraceMs = 30;
 constexpr uint32_t kAnimateIntervalMs = 350;
 
@@ -120,6 +129,41 @@ bool loadPicture(const char* clientPath, QImage& out)
 }
 
 const char* const kNotYetText = "This function is not available in this version.";
+
+// The cause's lines at the cause's width: broken between words, and inside a
+// word (a long host name) only where a word is wider than a line.
+struct DetailLayout {
+    QStringList lines;
+    std::vector<int> tops;  // each line's top
+    int height = 0;
+};
+DetailLayout LayOutDetail(const QString& text, const QFont& font)
+{
+    DetailLayout out;
+    if (text.isEmpty()) return out;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kDetailWidth);
+        line.setPosition(QPointF(0, y));
+        out.tops.push_back(int(std::floor(y)));
+        y += line.height();
+        out.lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    out.height = int(std::ceil(y));
+    return out;
+}
+QFont DetailFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(kDetailPixelSize);
+    return f;
+}
 
 }  // namespace
 
@@ -416,11 +460,13 @@ void LoginDialog::acceptWhenOnTop()
         QTimer::singleShot(100, this, [this] { acceptWhenOnTop(); });
         return;
     }
+    setLoggingIn(false);
     accept();
 }
 
 void LoginDialog::OnConnectButton()
 {
+    if (m_fSucceeded) return;  // logged in; the window is about to close
     const QString user = UserNameText();
     const QString password = PasswordText();
     if (user.isEmpty() || password.isEmpty()) {
@@ -430,6 +476,7 @@ void LoginDialog::OnConnectButton()
     m_fError = false;
     m_strError.clear();
     m_strErrorDetail.clear();
+    setExtraHeight(0);
     m_fProgress = false;
     m_bProgressPos = 0;
 
@@ -481,16 +528,14 @@ void LoginDialog::onLoginMessage(const LoginMessageEvent& e)
         const char* text = LoginFailedText(e.WParam());
         setLoggingIn(false);
         m_fProgress = false;
-        if (text && *text) {
-            m_strError = QString::fromUtf8(text);
-            m_strErrorDetail = QString::fromStdString(e.Detail());
-            m_fError = true;
-        }
+        if (text && *text) ShowFailure(QString::fromUtf8(text), QString::fromStdString(e.Detail()));
         update();
         break;
     }
     case WM_LOGINSUCCESS:
-        setLoggingIn(false);
+        // The tools stay disabled until the window is accepted: a window on
+        // top may keep it open a while, and the session is already the new one.
+        m_fSucceeded = true;
         acceptWhenOnTop();
         break;
     default:
@@ -582,7 +627,7 @@ void LoginDialog::OnUpgradeFirmwareButton()
     CConnectDialog connecting(AddressText(), UserNameText(), PasswordText(), PortText(), this);
     if (connecting.exec() != 1 || !g_lpApp) return;
     if (g_lpApp->w_UserLevel != 30) {
-        plat::MessageBoxText("Only administrator could use upgrade firmware function");
+        plat::MessageBoxText("Only administrator could use upgrade firmware function", plat::MessageKind::Warning);
         return;
     }
     // A version text of another length than 4 counts as new enough.
@@ -614,7 +659,12 @@ void LoginDialog::paintEvent(QPaintEvent*)
     p.fillRect(rect(), QColor(0xf4, 0xf7, 0xfb));
     for (SkinPiece piece : kPaintOrder) {
         const QImage& img = m_skin[piece];
-        if (!img.isNull()) p.drawImage(kPieceRects[piece], img, img.rect());
+        if (img.isNull()) continue;
+        // A window grown for a failure's cause: the sides stretch, the bottom moves down.
+        QRect at = kPieceRects[piece];
+        if (piece == LEFT_DOWN || piece == RIGHT_DOWN || piece == DOWN_MIDDLE) at.translate(0, m_extraHeight);
+        else if (piece == SPACER || piece == LEFT_MIDDLE || piece == RIGHT_MIDDLE) at.setBottom(at.bottom() + m_extraHeight);
+        p.drawImage(at, img, img.rect());
     }
     // The program version, glyph by glyph.
     const QString version = VersionText();
@@ -637,13 +687,52 @@ void LoginDialog::paintEvent(QPaintEvent*)
         p.setPen(QColor(0, 20, 255));
         p.drawText(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX - 8, 16), Qt::AlignLeft | Qt::AlignTop, m_strError);
         if (!m_strErrorDetail.isEmpty()) {
-            // The cause, between the Connect and Cancel buttons.
-            QFont small = p.font();
-            small.setPixelSize(10);
+            const QFont small = DetailFont(p.font());
             p.setFont(small);
-            p.drawText(kErrorDetailRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strErrorDetail);
+            const QFontMetrics fm(small);
+            const QRect area = ErrorDetailRect();
+            const DetailLayout layout = LayOutDetail(m_strErrorDetail, small);
+            for (int i = 0; i < layout.lines.size(); ++i)
+                p.drawText(area.left(), area.top() + layout.tops[size_t(i)] + fm.ascent(), layout.lines[i]);
         }
     }
+}
+
+void LoginDialog::ShowFailure(const QString& text, const QString& detail)
+{
+    m_strError = text;
+    m_strErrorDetail = detail;
+    m_fError = true;
+    const int height = LayOutDetail(detail, DetailFont(font())).height;
+    setExtraHeight(std::max(0, height - (kBottomBandTop - kDetailTop)));
+    update();
+}
+
+QRect LoginDialog::ErrorDetailRect() const
+{
+    if (m_strErrorDetail.isEmpty()) return {};
+    return QRect(kDetailLeft, kDetailTop, kDetailWidth, kBottomBandTop - kDetailTop + m_extraHeight);
+}
+
+QStringList LoginDialog::ErrorDetailLines() const { return LayOutDetail(m_strErrorDetail, DetailFont(font())).lines; }
+
+void LoginDialog::setExtraHeight(int extra)
+{
+    if (extra == m_extraHeight) return;
+    m_extraHeight = extra;
+    const int h = kWindowHeight + extra;
+    setFixedSize(kWindowWidth, h);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, kWindowWidth, h), 7.5, 7.5);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    // Grown, it stays inside the work area.
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (s) {
+        const QRect wa = s->availableGeometry();
+        const int bottom = wa.top() + wa.height();
+        if (y() + h > bottom) move(x(), std::max(wa.top(), bottom - h));
+    }
+    update();
 }
 
 void LoginDialog::mousePressEvent(QMouseEvent* e)

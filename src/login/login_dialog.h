@@ -94,6 +94,12 @@ public:
     QString ErrorText() const { return m_strError; }
     // The line under the error text: the device's address and port and the cause.
     QString ErrorDetail() const { return m_strErrorDetail; }
+    // Shows a failed login: `text` on the error line and `detail`, its cause,
+    // whole below the Connect and Cancel buttons (the window grows to hold it).
+    void ShowFailure(const QString& text, const QString& detail);
+    // Where the cause is drawn, and its lines as they are laid out there.
+    QRect ErrorDetailRect() const;
+    QStringList ErrorDetailLines() const;
     bool ProgressShown() const { return m_fProgress; }
     int ProgressPosition() const { return m_bProgressPos; }
     bool LoggingIn() const { return m_fLoggingIn; }
@@ -133,6 +139,7 @@ private:
     void acceptWhenOnTop();
     void onLoginMessage(const LoginMessageEvent& e);
     void showNotYetAvailable();
+    void setExtraHeight(int extra);
 
     // Skin: 11 window pieces and 11 digit glyphs (0-9 and the point).
     std::array<QImage, 11> m_skin;
@@ -156,6 +163,8 @@ private:
     QString m_strErrorDetail;
     bool m_fProgress = false;
     uint8_t m_bProgressPos = 0;
+    bool m_fSucceeded = false;  // the login succeeded; the window waits to be accepted
+    int m_extraHeight = 0;      // below the buttons, for the failure's cause
     bool m_fLoggingIn = false;
 
     bool m_fManualMove = false;
