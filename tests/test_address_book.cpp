@@ -220,6 +220,8 @@ TEST_F(BookTest, AddChecksAndSavesOnCancel)
             EXPECT_TRUE(d.Button(IDC_BOOK_ADD)->isVisible());
             if (c.message) {
                 EXPECT_EQ(sink->Ids(), std::vector<int>{c.message}) << c.user << "/" << c.address << "/" << c.port;
+                // A refused entry is a warning, whatever the text's wording.
+                if (!sink->Messages().empty()) EXPECT_EQ(sink->Messages()[0].kind, plat::MessageKind::Warning);
             } else {
                 EXPECT_TRUE(sink->Ids().empty());
                 ++count;
@@ -245,6 +247,7 @@ TEST_F(BookTest, TextTheFileCannotHoldIsRefusedBeforeSaving)
         EXPECT_EQ(sink->Messages()[0].text,
                   "The comment \"東京 office\" holds characters the address book cannot store (it keeps Western "
                   "European letters only). Change the text and press OK again; nothing was saved.");
+        EXPECT_EQ(sink->Messages()[0].kind, plat::MessageKind::Warning);
         EXPECT_EQ(d.UserNumber(), 0);
         EXPECT_TRUE(d.Control(IDC_BOOK_ENTRY_OK)->isVisible());
         EXPECT_EQ(d.Edit(IDC_BOOK_COMMENT)->text(), QStringLiteral("東京 office"));
@@ -357,6 +360,7 @@ TEST_F(BookTest, NothingSelected)
     d.Button(IDC_BOOK_DELETE)->click();
     d.Button(IDC_BOOK_SELECT)->click();
     EXPECT_EQ(sink->Ids(), (std::vector<int>{4052, 4052, 4050}));
+    for (const auto& m : sink->Messages()) EXPECT_EQ(m.kind, plat::MessageKind::Warning);
     EXPECT_TRUE(d.isVisible());
 }
 
@@ -380,7 +384,8 @@ TEST_F(BookTest, DamagedFileClosesTheBookAndIsKept)
         CAddressBookDialog d;
         EXPECT_FALSE(d.FileLoaded());
         EXPECT_EQ(d.exec(), -1);
-        EXPECT_EQ(sink->Messages().size(), 1u);
+        ASSERT_EQ(sink->Messages().size(), 1u);
+        EXPECT_EQ(sink->Messages()[0].kind, plat::MessageKind::Error);
     }
     EXPECT_EQ(FileBytes(), bytes);
 }

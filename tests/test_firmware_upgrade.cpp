@@ -394,7 +394,7 @@ TEST_F(UpgradeTest, ConnectDialogFailuresShowLoginErrorWithTheDeviceAndTheCause)
         bool infoAsked;      // the login itself succeeded
     };
     const Case cases[] = {
-        {"wrong account", "wrong", "", "wrong user name or password", false},
+        {"wrong account", "wrong", "", "%s: wrong user name or password", false},
         {"nothing listening", "1234", "off", "%s refused the connection", false},
         {"no answer", "1234", "stall/Login.cgi", "no answer from %s within 1 s", false},
         {"too many users", "1234", "status:202", "%s: too many users are logged in (status 202)", false},
@@ -520,6 +520,7 @@ TEST_F(UpgradeTest, OversizedImageIsRefusedWithAMessage)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text,
               "The firmware file is 104,857,600 bytes; a device takes at most 67,108,864 bytes of firmware. Nothing was sent.");
+    EXPECT_EQ(shown[0].kind, plat::MessageKind::Error);
     EXPECT_TRUE(device->Requests().empty());
     EXPECT_FALSE(env.app->h_UpgradeFirmwareThread);
     EXPECT_TRUE(dlg.isVisible());

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTreeWidget>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "login/login_dialog.h"
+#include "login/core/discovery.h"
 #include "login/search_dialog.h"
 #include "platform/messages.h"
 #include "support/discovery_test_env.h"
@@ -112,6 +115,28 @@ TEST_F(SearchTest, FindsTheDeviceOnLoopback)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c) EXPECT_EQ(d->List()->topLevelItem(r)->text(c), want[r].texts[c]) << r << "," << c;
     EXPECT_EQ(d->windowTitle(), "Stop_Search");
+    // Every column shows its longest text whole, and all fit side by side.
+    {
+        QTreeWidget* list = d->List();
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QFontMetrics fm(list->font());
+        const std::vector<std::vector<QString>> longest = {
+            {"255.255.255.255"}, {"00:12:ab:34:cd:56"}, {"65535"},
+            {DeviceKindName(83), DeviceKindName(85), DeviceKindName(87), DeviceKindName(113), DeviceKindName(118),
+             DeviceKindName(119), DeviceKindName(128), DeviceKindName(50)},
+            {"PREVIOUS"}};
+        int total = 0;
+        for (int c = 0; c < 5; ++c) {
+            total += list->columnWidth(c);
+            for (const QString& t : longest[size_t(c)])
+                EXPECT_GE(list->columnWidth(c) - 2 * margin, fm.horizontalAdvance(t))
+                    << t.toStdString() << " in a column " << list->columnWidth(c) << " wide";
+            EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << "title of column " << c;
+        }
+        EXPECT_LE(total, list->viewport()->width()) << "the columns need a horizontal scroll bar";
+        const QString shots = QString::fromLocal8Bit(qgetenv("HV_SCREENSHOT_DIR"));
+        if (!shots.isEmpty()) d->grab().save(shots + QStringLiteral("/search-list.png"), "PNG");
+    }
     for (int id : {IDC_SEARCH_LIST, IDC_SEARCH_AGAIN, IDC_SEARCH_APPLY, IDC_SEARCH_OK, IDC_SEARCH_RESET})
         EXPECT_TRUE(d->Control(id)->isEnabled()) << id;
     EXPECT_FALSE(d->Control(IDC_SEARCH_IP)->isEnabled());

@@ -46,6 +46,31 @@ TEST(MainSkinFiles, BackgroundsBandsAndIcons)
     ExpectEntry("BMP\\2Col_focus_turbo_out_a.bmp", 18, 18);
 }
 
+// The main window's faces lie on its dark body and key panel: their corners,
+// outside the rounded tile, are dark too, never near-white dots.
+TEST(MainSkinFiles, FaceCornersAreNotNearWhite)
+{
+    const skin::SkinSet& set = skin::MainWindowSkinSet();
+    int faces = 0, whiteCorners = 0;
+    for (size_t i = 0; i < set.count; ++i) {
+        const skin::SkinEntry& e = set.entries[i];
+        if (e.painter != skin::Painter::Button) continue;
+        const std::string file = std::string(HV_BIN_DIR) + "/" + plat::ToNativePath(e.path);
+        const QImage img(QString::fromStdString(file), "BMP");
+        ASSERT_FALSE(img.isNull()) << file;
+        ++faces;
+        for (const QPoint c : {QPoint(0, 0), QPoint(img.width() - 1, 0), QPoint(0, img.height() - 1),
+                               QPoint(img.width() - 1, img.height() - 1)}) {
+            const QColor px = img.pixelColor(c);
+            const bool nearWhite = px.red() >= 230 && px.green() >= 230 && px.blue() >= 230;
+            whiteCorners += nearWhite;
+            EXPECT_FALSE(nearWhite) << e.path << " corner " << c.x() << "," << c.y() << " " << px.name().toStdString();
+        }
+    }
+    EXPECT_GT(faces, 0);
+    EXPECT_EQ(whiteCorners, 0) << "of " << faces * 4 << " corners";
+}
+
 TEST(MainSkinFiles, EveryKeyFaceAtItsRectangle)
 {
     for (const auto& type : DeviceTypeTable())

@@ -246,7 +246,7 @@ void AccountPropertyPage::OnAdd()
 
 void AccountPropertyPage::OnEdit()
 {
-    if (m_wAccountCount == 0) plat::MessageBoxId(kMsgNoItemEdited);
+    if (m_wAccountCount == 0) plat::MessageBoxId(kMsgNoItemEdited, plat::MessageKind::Warning);
     const int row = SelectedRow();
     if (row < 0 || row >= kSlots || row >= m_wAccountCount) {
         plat::MessageBoxId(kMsgSelectBeforeEdit);
@@ -269,7 +269,7 @@ void AccountPropertyPage::OnEdit()
 
 void AccountPropertyPage::OnDelete()
 {
-    if (m_wAccountCount == 0) plat::MessageBoxId(kMsgNoItemDeleted);
+    if (m_wAccountCount == 0) plat::MessageBoxId(kMsgNoItemDeleted, plat::MessageKind::Warning);
     const int row = SelectedRow();
     if (row < 0 || row >= kSlots || row >= m_wAccountCount) {
         plat::MessageBoxId(kMsgSelectBeforeDelete);

@@ -131,7 +131,7 @@ void DevicePage::OnEdit(bool quiet)
 {
     const int row = m_pList ? m_pList->SelectedRow() : -1;
     if (row < 0 || row >= 16) {
-        if (!quiet) plat::MessageBoxId(kMsgNoItemToEdit);
+        if (!quiet) plat::MessageBoxId(kMsgNoItemToEdit, plat::MessageKind::Warning);
         return;
     }
     const size_t c = size_t(row);

@@ -164,7 +164,7 @@ void FTPPropertyPage::OnSiteAdd()
 void FTPPropertyPage::OnSiteDelete()
 {
     if (Sites()->topLevelItemCount() == 0) {
-        plat::MessageBoxId(kMsgNoItemDeleted);
+        plat::MessageBoxId(kMsgNoItemDeleted, plat::MessageKind::Warning);
         return;
     }
     const QList<QTreeWidgetItem*> selected = Sites()->selectedItems();
@@ -179,7 +179,7 @@ void FTPPropertyPage::OnSiteDelete()
 void FTPPropertyPage::OnSiteEdit()
 {
     if (Sites()->topLevelItemCount() == 0) {
-        plat::MessageBoxId(kMsgNoItemEdited);
+        plat::MessageBoxId(kMsgNoItemEdited, plat::MessageKind::Warning);
         return;
     }
     const QList<QTreeWidgetItem*> selected = Sites()->selectedItems();

@@ -57,7 +57,7 @@ void CMailAccountEditDlg::OnOK()
     const std::string address = ToDeviceText(m_edit->text().left(63));
     // A recipient slot holds 47 characters of the device form ("name <address>").
     if (!address.empty() && RecipientToDeviceForm(address).empty()) {
-        plat::MessageBoxText("The mail address is too long.");
+        plat::MessageBoxText("The mail address is too long.", plat::MessageKind::Warning);
         m_edit->setFocus();
         return;
     }

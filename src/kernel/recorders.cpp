@@ -90,7 +90,7 @@ void reportWriteFailure(const std::string& path, int error)
                              std::string(std::strerror(error ? error : EIO)) + "). The frames written so far are kept in " +
                              path;
     TraceLogWrite(text.c_str());
-    plat::MessageBoxText(text);
+    plat::MessageBoxText(text, plat::MessageKind::Error);
 }
 
 // The time of the newest frame's hand-off, for the alarm list.

@@ -159,7 +159,7 @@ void CAddressBookDialog::load()
 int CAddressBookDialog::exec()
 {
     if (!m_fFileOpen) {
-        plat::MessageBoxText(kDamagedText);
+        plat::MessageBoxText(kDamagedText, plat::MessageKind::Error);
         return -1;
     }
     return QDialog::exec();
@@ -278,7 +278,8 @@ void CAddressBookDialog::OnOKEntry()
             if (c.unicode() > 0xFF) {
                 plat::MessageBoxText("The " + std::string(f.name) + " \"" + text.toStdString() +
                                      "\" holds characters the address book cannot store (it keeps Western European "
-                                     "letters only). Change the text and press OK again; nothing was saved.");
+                                     "letters only). Change the text and press OK again; nothing was saved.",
+                                     plat::MessageKind::Warning);
                 Edit(f.id)->setFocus();
                 return;
             }
@@ -291,11 +292,11 @@ void CAddressBookDialog::OnOKEntry()
         showButtons(true);
         m_fRowVisible = !m_fRowVisible;
         if (e.userName.empty() || e.address.empty()) {
-            plat::MessageBoxId(IDS_EMPTY_USER_OR_ADDRESS);
+            plat::MessageBoxId(IDS_EMPTY_USER_OR_ADDRESS, plat::MessageKind::Warning);
             return;
         }
         if (port < 1 || port > 65535) {
-            plat::MessageBoxId(IDS_PORT_RANGE);
+            plat::MessageBoxId(IDS_PORT_RANGE, plat::MessageKind::Warning);
             return;
         }
         e.portText = std::to_string(port);
@@ -309,11 +310,11 @@ void CAddressBookDialog::OnOKEntry()
         // An edited entry is held to the same rules as a new one; a refused
         // edit keeps the row open with what was typed, and the entry as it was.
         if (e.userName.empty() || e.address.empty()) {
-            plat::MessageBoxId(IDS_EMPTY_USER_OR_ADDRESS);
+            plat::MessageBoxId(IDS_EMPTY_USER_OR_ADDRESS, plat::MessageKind::Warning);
             return;
         }
         if (port < 1 || port > 65535) {
-            plat::MessageBoxId(IDS_PORT_RANGE);
+            plat::MessageBoxId(IDS_PORT_RANGE, plat::MessageKind::Warning);
             return;
         }
         const int row = List(IDC_BOOK_USER_LIST)->currentRow();
@@ -333,7 +334,7 @@ void CAddressBookDialog::OnEditButton()
 {
     const int row = List(IDC_BOOK_USER_LIST)->currentRow();
     if (row < 0 || row >= m_iUserNumber) {
-        plat::MessageBoxId(IDS_SELECT_A_SETTING);
+        plat::MessageBoxId(IDS_SELECT_A_SETTING, plat::MessageKind::Warning);
         return;
     }
     m_fAddMode = 2;
@@ -351,7 +352,7 @@ void CAddressBookDialog::OnDelete()
 {
     const int row = List(IDC_BOOK_USER_LIST)->currentRow();
     if (row < 0 || row >= m_iUserNumber) {
-        plat::MessageBoxId(IDS_SELECT_A_SETTING);
+        plat::MessageBoxId(IDS_SELECT_A_SETTING, plat::MessageKind::Warning);
         return;
     }
     m_fSyncing = true;
@@ -366,11 +367,11 @@ void CAddressBookDialog::OnSelect()
 {
     const int row = List(IDC_BOOK_USER_LIST)->currentRow();
     if (row < 0) {
-        plat::MessageBoxId(IDS_SELECT_AN_ITEM);
+        plat::MessageBoxId(IDS_SELECT_AN_ITEM, plat::MessageKind::Warning);
         return;
     }
     if (m_iUserNumber <= 0 || row >= m_iUserNumber) {
-        plat::MessageBoxId(IDS_CANNOT_SELECT);
+        plat::MessageBoxId(IDS_CANNOT_SELECT, plat::MessageKind::Warning);
         done(-1);
         return;
     }

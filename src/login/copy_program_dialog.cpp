@@ -85,7 +85,7 @@ void CCopyProgramDlg::CopyProgramFiles()
 
     // Copying the program onto itself would only rewrite its own settings.
     if (SameFolder(source, destination)) {
-        plat::MessageBoxText("The destination is the program's own folder; nothing was copied.");
+        plat::MessageBoxText("The destination is the program's own folder; nothing was copied.", plat::MessageKind::Warning);
         m_fDone = true;
         Control(IDC_COPY_OK)->setEnabled(true);
         return;
@@ -123,6 +123,6 @@ void CCopyProgramDlg::CopyProgramFiles()
             text += "\n" + f;
         }
         if (!settingsWritten) text += "\nSetting.ini (record and snapshot paths)";
-        plat::MessageBoxText(text);
+        plat::MessageBoxText(text, plat::MessageKind::Error);
     }
 }

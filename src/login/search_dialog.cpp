@@ -6,13 +6,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "kernel/app.h"
 #include "kernel/app_globals.h"
@@ -193,6 +196,49 @@ CSearchDialog::~CSearchDialog()
     m_nodes.clear();
 }
 
+namespace {
+// Each column takes at least its title's and its longest text's width (a
+// device kind's name whole); the room left goes to the columns that have
+// less than their usual width, the last one first. A list too narrow for
+// all the columns grows, and the window with it.
+void fitColumns(QTreeWidget* list)
+{
+    const QFontMetrics fm(list->font());
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 6;
+    std::vector<QString> longest[5] = {{QStringLiteral("255.255.255.255")},
+                                       {QStringLiteral("00:00:00:00:00:00")},
+                                       {QStringLiteral("65535")},
+                                       {},
+                                       {QStringLiteral("PREVIOUS")}};
+    for (uint8_t t : {uint8_t(83), uint8_t(85), uint8_t(87), uint8_t(113), uint8_t(118), uint8_t(119), uint8_t(128),
+                      uint8_t(0)})
+        longest[3].push_back(QString::fromLatin1(DeviceKindName(t)));
+    int widths[5];
+    int total = 0;
+    for (int c = 0; c < 5; ++c) {
+        int w = list->header()->sectionSizeHint(c);
+        for (const QString& t : longest[c]) w = std::max(w, fm.horizontalAdvance(t) + margin);
+        widths[c] = w;
+        total += w;
+    }
+    // Room for a vertical scroll bar, so a long list needs no horizontal one.
+    const int room = list->width() - 2 * list->frameWidth() -
+                     list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    for (int c = 4; c >= 0 && total < room; --c) {
+        const int more = std::min(room - total, std::max(0, kColumnWidths[c] - widths[c]));
+        widths[c] += more;
+        total += more;
+    }
+    if (total > room) {
+        const int extra = total - room;
+        QWidget* window = list->window();
+        window->setFixedSize(window->width() + extra, window->height());
+        list->resize(list->width() + extra, list->height());
+    }
+    for (int c = 0; c < 5; ++c) list->setColumnWidth(c, widths[c]);
+}
+}  // namespace
+
 void CSearchDialog::buildControls()
 {
     setFixedSize(540, 400);
@@ -205,7 +251,7 @@ void CSearchDialog::buildControls()
     QStringList titles;
     for (const char* t : kColumnTitles) titles << QString::fromLatin1(t);
     list->setHeaderLabels(titles);
-    for (int i = 0; i < 5; ++i) list->setColumnWidth(i, kColumnWidths[i]);
+    fitColumns(list);
     m_controls[IDC_SEARCH_LIST] = list;
     connect(list, &QTreeWidget::itemSelectionChanged, this, &CSearchDialog::OnItemChanged);
 

@@ -27,8 +27,8 @@ bool IsImageModel() { return IsZK40() || IsZK50() || IsZK60Family(); }
 
 void ShowLoadFailure(const FirmwareLoadResult& r)
 {
-    if (r.messageId) plat::MessageBoxId(r.messageId);
-    else plat::MessageBoxText(r.text);
+    if (r.messageId) plat::MessageBoxId(r.messageId, plat::MessageKind::Error);
+    else plat::MessageBoxText(r.text, plat::MessageKind::Error);
 }
 
 // Wakes the thread held in h_UpgradeFirmwareThread until it has ended, then

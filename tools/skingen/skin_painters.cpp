@@ -16,6 +16,8 @@ const QColor kTitleTop(0x24, 0x4a, 0x78);
 const QColor kTitleBottom(0x16, 0x30, 0x52);
 const QColor kTitleAccent(0x4d, 0xa3, 0xf0);
 const QColor kBodyTop(0xf7, 0xf9, 0xfc);
+// Between the main window's body and its key panel.
+const QColor kMainSurface(0x3a, 0x46, 0x56);
 const QColor kBodyBottom(0xe4, 0xeb, 0xf3);
 const QColor kFooterTop(0xdb, 0xe3, 0xed);
 const QColor kFooterBottom(0xcc, 0xd7, 0xe4);
@@ -192,11 +194,21 @@ void drawLabel(QPainter& p, const QRectF& box, const char* text, QColor ink)
     p.drawText(box, Qt::AlignCenter | Qt::TextDontClip, caption);
 }
 
+// The main window's faces sit on its dark body and key panel, the other
+// windows' on their light body.
+bool OnMainWindow(const skin::SkinEntry& e)
+{
+    const skin::SkinSet& main = skin::MainWindowSkinSet();
+    for (size_t i = 0; i < main.count; ++i)
+        if (std::strcmp(main.entries[i].path, e.path) == 0) return true;
+    return false;
+}
+
 QImage paintButton(const skin::SkinEntry& e)
 {
-    // The button sits on the window body: fill with the body colour first so
-    // the rounded tile's corners blend in.
-    QImage img = newImage(e.width, e.height, kBodyTop);
+    // The button sits on a window's body: fill with that colour first so the
+    // rounded tile's corners blend in.
+    QImage img = newImage(e.width, e.height, OnMainWindow(e) ? kMainSurface : kBodyTop);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF tile(0.5, 0.5, e.width - 1.0, e.height - 1.0);
