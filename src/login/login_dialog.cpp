@@ -663,8 +663,15 @@ void LoginDialog::paintEvent(QPaintEvent*)
         // A window grown for a failure's cause: the sides stretch, the bottom moves down.
         QRect at = kPieceRects[piece];
         if (piece == LEFT_DOWN || piece == RIGHT_DOWN || piece == DOWN_MIDDLE) at.translate(0, m_extraHeight);
-        else if (piece == SPACER || piece == LEFT_MIDDLE || piece == RIGHT_MIDDLE) at.setBottom(at.bottom() + m_extraHeight);
+        else if (piece == LEFT_MIDDLE || piece == RIGHT_MIDDLE) at.setBottom(at.bottom() + m_extraHeight);
         p.drawImage(at, img, img.rect());
+        if (piece == SPACER && m_extraHeight > 0) {
+            // The body's strip above the bottom band, drawn down over the grown part.
+            const int from = kDetailTop * img.height() / kWindowHeight;
+            const int rows = std::max(1, (kBottomBandTop - kDetailTop) * img.height() / kWindowHeight);
+            p.drawImage(QRect(0, kDetailTop, kWindowWidth, kBottomBandTop - kDetailTop + m_extraHeight), img,
+                        QRect(0, from, img.width(), rows));
+        }
     }
     // The program version, glyph by glyph.
     const QString version = VersionText();
