@@ -212,7 +212,7 @@ public:
         place(QMargins());
         show();
         // The window manager's frame is known once the window is mapped: place
-        // again with it (unless the user has moved the window meanwhile).
+        // again with it, before the user could have moved the window.
         for (int ms : {0, 300}) QTimer::singleShot(ms, this, [this] { placeAgainWithTheFrame(); });
     }
 
@@ -230,16 +230,15 @@ private:
         if (isVisible()) wanted = size();
         const QRect inner = player::PlaceInWorkArea(wanted, frame, WorkArea());
         setGeometry(inner);
-        m_placedAt = inner.topLeft();
-        m_placedFrame = frame;
     }
     void placeAgainWithTheFrame()
     {
-        if (!isVisible() || pos() != m_placedAt) return;
+        if (!isVisible()) return;
         const QRect outer = frameGeometry(), inner = geometry();
         const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                              outer.bottom() - inner.bottom());
-        if (frame != m_placedFrame) place(frame);
+        const QRect placed = player::PlaceInWorkArea(size(), frame, WorkArea());
+        if (placed != inner) setGeometry(placed);
     }
 
     void step()
@@ -319,8 +318,6 @@ private:
     int m_decoded = 0;
     int m_noPicture = 0;
     QSize m_shownSize;
-    QPoint m_placedAt;
-    QMargins m_placedFrame;
     bool m_playing = false;
 };
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -75,17 +76,33 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
     progress->setTextVisible(false);
     progress->setVisible(dynamic);
     layout->addWidget(progress);
-    layout->addWidget(new QLabel("This file holds the recorder's own recording format; Sarnex shows the download "
-                                 "but cannot show its pictures.",
-                                 &window));
+    auto* note = new QLabel("This file holds the recorder's own recording format; Sarnex shows the download "
+                            "but cannot show its pictures.",
+                            &window);
+    note->setWordWrap(true);
+    layout->addWidget(note);
     auto* close = new QPushButton("Close", &window);
     layout->addWidget(close);
     QObject::connect(close, &QPushButton::clicked, &app, &QApplication::quit);
-    // Centred in the screen's work area.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.setGeometry(player::PlaceInWorkArea({460, 170}, QMargins(), screen->availableGeometry()));
+    // 460 pixels wide, as high as the wrapped texts need, centred in the
+    // screen's work area; again with the window manager's frame once the
+    // window is mapped.
+    layout->activate();
+    const QSize size(460, std::max(170, layout->hasHeightForWidth() ? layout->totalHeightForWidth(460) : 0));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen)
+        window.setGeometry(player::PlaceInWorkArea(size, QMargins(), screen->availableGeometry()));
     else
-        window.resize(460, 170);
+        window.resize(size);
+    auto placeWithTheFrame = [&window, screen] {
+        if (!screen || !window.isVisible()) return;
+        const QRect outer = window.frameGeometry(), inner = window.geometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        const QRect placed = player::PlaceInWorkArea(inner.size(), frame, screen->availableGeometry());
+        if (placed != inner) window.setGeometry(placed);
+    };
+    for (int ms : {0, 300}) QTimer::singleShot(ms, &window, placeWithTheFrame);
 
     auto show = [&](const QString& text) {
         status->setText(text);
