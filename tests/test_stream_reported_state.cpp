@@ -110,6 +110,7 @@ TEST_F(StreamReportedState, SensorStateReachesTheToolbar)
     EXPECT_TRUE(WaitProcessing([&] { return bar.m_bHRotate == 1; }, 3000)) << "last state " << relay.last.load();
     EXPECT_EQ(bar.m_bZoomMode, 1);
     EXPECT_EQ(relay.last.load(), 0x81);
+    Shutdown();  // the session ends before the toolbar goes
 }
 
 // R.E.T.R follows SET in the frame headers, without a new login, in the
