@@ -28,6 +28,19 @@ TEST(FolderSources, TidyName)
     for (const auto& [in, out] : cases) EXPECT_EQ(TidyName(in), out) << in;
 }
 
+TEST(FolderSources, NaturalOrder)
+{
+    struct Case { const char* a; const char* b; bool less; };
+    const Case cases[] = {
+        {"a2", "a10", true},        {"a10", "a2", false},     {"Apple", "banana", true}, {"apple", "Banana", true},
+        {"B", "a", false},          {"cam007", "cam7", true},  {"cam7", "cam007", false},  {"cam09", "cam10", true},
+        {"Video", "Video 2", true}, {"x", "x", false},         {"", "a", true},          {"a", "", false},
+        {"DATA", "data", true},     {"data", "DATA", false},   {"2024-12", "2024-3", false},
+        {"99999999999999999999", "100000000000000000000", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 TEST(FolderSources, PathParts)
 {
     struct Case {
@@ -400,3 +413,26 @@ TEST_F(FolderPickerTest, DefaultSourcesReachDialogsMadeLater)
 }
 
 }  // namespace
+
+// A folder's subfolders are listed in the order a user looks for them:
+// letters without regard to case, numbers by their value.
+TEST_F(FolderPickerTest, FoldersAreListedInNaturalOrderWithoutRegardToCase)
+{
+    namespace fs = std::filesystem;
+    for (const char* d : {"Video 10", "video 9", "B", "archive2", "A10", "a2", "Archive", "a1", "_spare", ".cache"})
+        fs::create_directories(root + "/many/" + d);
+    auto d = Open("");
+    QTreeWidgetItem* disk = Top(*d, 0);
+    d->Tree()->expandItem(disk);
+    QTreeWidgetItem* many = Child(*d, disk, "many");
+    ASSERT_NE(many, nullptr);
+    d->Tree()->expandItem(many);
+    std::vector<std::string> shown;
+    for (int i = 0; i < many->childCount(); ++i) shown.push_back(many->child(i)->text(0).toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{".cache", "_spare", "a1", "a2", "A10", "Archive", "archive2", "B",
+                                               "video 9", "Video 10"}));
+    // The disk's own folders too.
+    std::vector<std::string> top;
+    for (int i = 0; i < disk->childCount(); ++i) top.push_back(disk->child(i)->text(0).toStdString());
+    EXPECT_EQ(top, (std::vector<std::string>{".hidden", "Data", "empty", "many", "Program", "Program Files"}));
+}

@@ -32,7 +32,10 @@ TEST(SarnexBackup, FinishedFileIsShown)
     StartSarnex(p, {QString::fromStdString(dir.File("CH01_0001.dvr")), "CONVERT=0"});
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_TRUE(p.readAllStandardOutput().contains("dvr bytes=5000"));
+    // Told in words, with the size a user reads and the exact count.
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("CH01_0001.dvr: a finished download of 4.9 KB (5000 bytes)")) << out.toStdString();
+    EXPECT_FALSE(out.contains("bytes=")) << out.toStdString();
 }
 
 TEST(SarnexBackup, FollowsADynamicDownloadToItsEnd)
@@ -82,8 +85,14 @@ TEST(SarnexBackup, FollowsADynamicDownloadToItsEnd)
     EXPECT_EQ(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
     const QString total = QString::number(60 * 4096);
-    EXPECT_TRUE(out.contains("end=0 announced=" + total + " file=" + total)) << out.toStdString();
-    EXPECT_TRUE(out.contains("data announced=")) << out.toStdString();
+    // Words and a progress bar, not raw figures: the bar moves while data
+    // comes (the player is not told the whole size) and is full at the end.
+    EXPECT_TRUE(out.contains("Following the download of CH03_0001.dvr")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Downloading CH03_0001.dvr: ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("progress busy")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Download complete: CH03_0001.dvr, 240 KB (" + total + " bytes).")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith("progress 100%\n")) << out.toStdString();
+    EXPECT_FALSE(out.contains("announced=")) << out.toStdString();
 }
 
 }  // namespace

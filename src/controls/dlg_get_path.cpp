@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -304,11 +305,22 @@ bool CDlgGetPath::PopulateTree(const std::string& path, QTreeWidgetItem* parent)
         std::error_code ec;
         fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
         const fs::directory_iterator end;
+        std::vector<std::string> names;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
             if (!it->is_directory(typeError) || typeError) continue;
-            const std::string name = it->path().filename().string();
+            std::string name = it->path().filename().string();
             if (name.empty() || name == "." || name == "..") continue;
+            names.push_back(std::move(name));
+        }
+        // Listed in the order a user looks for them, by the shown text.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            const std::string ta = folders::TidyName(a), tb = folders::TidyName(b);
+            if (folders::NaturalLess(ta, tb)) return true;
+            if (folders::NaturalLess(tb, ta)) return false;
+            return a < b;  // shown alike ("DATA" and "Data"): a fixed order
+        });
+        for (const std::string& name : names) {
             InsertItem(parent, nullptr, name, folders::IMG_FOLDER, folders::IMG_FOLDER_OPEN);
             inserted = true;
         }

@@ -301,6 +301,30 @@ Reply Device::CmdReboot(CommandContext& ctx)
     return r;
 }
 
+std::optional<std::uint8_t> Device::ReportedRetrState() const
+{
+    if (IsVideoServerGroup(*m_model) || !m_options.reportRetr) return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return static_cast<std::uint8_t>(m_retrState);
+}
+
+void Device::SetSensorStateSource(std::function<std::uint8_t()> source)
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_sensorState = std::move(source);
+}
+
+std::optional<std::uint8_t> Device::ReportedSensorState() const
+{
+    std::function<std::uint8_t()> source;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        source = m_sensorState;
+    }
+    if (!source || std::string(m_model->code) != "ZK50") return std::nullopt;
+    return source();
+}
+
 Reply Device::CmdSetValue(CommandContext& ctx, const char* key, int max)
 {
     std::string error;

@@ -200,6 +200,15 @@ public:
     void EndAllSessions();
     std::uint64_t RebootCount() const { return m_reboots.load(); }
 
+    // What every frame header of the live stream reports besides the picture.
+    // The R.E.T.R state, as "/SetRetr.cgi" last set it: a recorder of the
+    // DVR family that reports R.E.T.R has it, other models have none.
+    std::optional<std::uint8_t> ReportedRetrState() const;
+    // The camera sensor's state byte (ZK50 with the sensor commands
+    // installed; none otherwise), read on every frame.
+    void SetSensorStateSource(std::function<std::uint8_t()> source);
+    std::optional<std::uint8_t> ReportedSensorState() const;
+
     // Adds or replaces a command (stream side, serial commands, colours ...).
     void SetCommand(CommandEntry entry);
     // The command installed for `path` (its handler null when none).
@@ -277,6 +286,7 @@ private:
     std::uint64_t m_seq = 0;
     std::mt19937_64 m_rng;
     int m_retrState = 0;
+    std::function<std::uint8_t()> m_sensorState;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};

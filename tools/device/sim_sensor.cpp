@@ -47,6 +47,11 @@ bool HasSensor(const Device& d) { return std::string(d.Model().code) == "ZK50"; 
 std::shared_ptr<SensorStore> InstallSensorCommands(Device& device, SensorState initial)
 {
     auto store = std::make_shared<SensorStore>(initial);
+    // Every frame header of the stream reports the state.
+    device.SetSensorStateSource([weak = std::weak_ptr<SensorStore>(store)]() -> std::uint8_t {
+        const auto s = weak.lock();
+        return s ? s->Get().HeaderByte() : 0;
+    });
     device.SetCommand(CommandEntry{"/OV9653Zoom.cgi", true, kGuest, false, CookiePlace::First,
                                    [store](CommandContext& c) {
                                        if (!HasSensor(c.device)) return Refuse(404, "no camera sensor on this model");

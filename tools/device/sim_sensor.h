@@ -33,7 +33,8 @@ private:
 // Installs both commands (before or after Start). Requests must carry
 // "Cookie" first, then "MODE" (0..5), or "HR" and "VR" (0 or 1 each, in
 // either order); anything else is refused with 400 and the state kept.
-// A model without the sensor (anything but ZK50) answers 404.
+// A model without the sensor (anything but ZK50) answers 404. The ZK50's
+// stream reports the state in every frame header from then on.
 std::shared_ptr<SensorStore> InstallSensorCommands(Device& device, SensorState initial = {});
 
 }  // namespace simdevice

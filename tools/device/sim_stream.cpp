@@ -89,7 +89,7 @@ std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool h
         if (e.extraPresent) flags |= 0x0008;
         if (f.packedTime) flags |= 0x0040;
         if (!f.statusText.empty()) flags |= 0x0080;
-        const bool ext = e.noPicture || e.imageSize || f.channel >= 16;
+        const bool ext = e.noPicture || e.imageSize || f.channel >= 16 || f.retrState || f.sensorState;
         if (ext) flags |= 0x2000;
         put16(v, 1);
         put16(v, 0);  // length, below
@@ -105,12 +105,18 @@ std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool h
         if (ext) {
             uint16_t xf = 0;
             if (e.imageSize) xf |= 0x0001;
+            if (f.retrState) xf |= 0x0002;
             if (e.noPicture) xf |= 0x0004;
+            if (f.sensorState) xf |= 0x0010;
             if (f.channel >= 16) xf |= 0x0020;
             v.push_back(0x32);
             v.push_back(0);
             put16(v, xf);
+            // The extension fields in their order: picture size, R.E.T.R,
+            // then (after the flags without a field) the sensor state.
             if (e.imageSize) v.push_back(e.imageSize);
+            if (f.retrState) v.push_back(*f.retrState);
+            if (f.sensorState) v.push_back(*f.sensorState);
         }
         uint32_t len = f.length + (headerCountsInLength ? uint32_t(v.size()) : 0);
         v[2] = uint8_t(len);
@@ -119,6 +125,7 @@ std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool h
     }
     uint32_t flags = 0x0001 | 0x0020 | 0x0040 | 0x0800;
     if (!f.statusText.empty()) flags |= 0x0002;
+    if (f.retrState) flags |= 0x0004;
     if (e.imageSize) flags |= 0x0008;
     if (e.alarmPresent) flags |= 0x0080;
     if (e.motionPresent) flags |= 0x0100;
@@ -128,6 +135,10 @@ std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool h
     put32(v, flags);
     put32(v, f.length);
     if (!f.statusText.empty()) putText16(v, f.statusText);
+    if (f.retrState) {  // the state in the first byte, the second not used
+        v.push_back(*f.retrState);
+        v.push_back(0);
+    }
     if (e.imageSize) v.push_back(e.imageSize);
     put32(v, f.timeStamp5ms);
     v.push_back(f.onlineUsers);
@@ -345,6 +356,8 @@ Reply VideoStream::Serve(CommandContext& ctx)
         f.packedTime = packNow();
         f.statusText = "REC";
         f.events = events;
+        f.retrState = ctx.device.ReportedRetrState();
+        f.sensorState = ctx.device.ReportedSensorState();
 
         switch (fault) {
         case StreamFault::GarbageFrame: {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct HeaderFields {
     uint32_t packedTime = 0;  // 0: no date and time field
     std::string statusText;   // empty: no field
     FrameEvents events;
+    // R.E.T.R state (both formats) and camera-sensor state (tagged format
+    // only, its extension block); none: no field.
+    std::optional<uint8_t> retrState;
+    std::optional<uint8_t> sensorState;
 };
 // The header bytes of a frame in one of the two formats.
 std::vector<uint8_t> BuildFrameHeader(const HeaderFields& f, bool tagged, bool headerCountsInLength);

@@ -10,9 +10,13 @@
 // client nor this player interprets: the player shows the file and follows
 // its growth, it does not decode pictures from it.
 //   --autotest                     plays to the end without asking anything,
-//                                  prints "frames=N decoded=M" and exits
-//                                  (and "last picture WxH" and the status
-//                                  line on stderr)
+//                                  prints "frames=N decoded=M" (and
+//                                  " nopicture=K" when the file holds
+//                                  no-picture frames) and exits: 0 when every
+//                                  picture decoded, 1 when one was damaged
+//                                  (and on stderr the last picture, what is
+//                                  shown, the status line and the window's
+//                                  place)
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -20,7 +24,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +36,7 @@
 #include <memory>
 
 #include "config/core/player_link.h"
+#include "player_geometry.h"
 #include "media/jpeg_decoder.h"
 #include "kernel/rze_format.h"
 #include "viewer/core/frame_renderer.h"
@@ -71,20 +78,66 @@ QString clockText(int64_t ms)
 // as the live view shows them.
 bool isHalfHeightField(int width, int height) { return render::NeedsLineDoubling(width, height, false) && width >= 2 * height; }
 
+// The picture on black: shown one to one where it fits, else scaled down
+// keeping its shape; or a short text instead of a picture. It asks for room
+// for the widest recorded picture and can be made smaller.
+class PictureView : public QWidget {
+public:
+    QSize sizeHint() const override { return player::OpeningPictureSize(); }
+    QSize minimumSizeHint() const override { return {160, 120}; }
+
+    void SetPicture(const QImage& image)
+    {
+        m_image = image;
+        m_text.clear();
+        update();
+    }
+    void SetText(const QString& text)
+    {
+        m_image = QImage();
+        m_text = text;
+        update();
+    }
+    // "picture WxH" or "text ...": what the view shows now.
+    QString Showing() const
+    {
+        if (!m_image.isNull()) return QString("picture %1x%2").arg(m_image.width()).arg(m_image.height());
+        return "text " + m_text;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (!m_image.isNull()) {
+            const QSize shown = player::FitPicture(m_image.size(), size());
+            const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, shown != m_image.size());
+            p.drawImage(target, m_image);
+        } else if (!m_text.isEmpty()) {
+            p.setPen(Qt::white);
+            p.drawText(rect(), Qt::AlignCenter, m_text);
+        }
+    }
+
+private:
+    QImage m_image;
+    QString m_text;
+};
+
 class PlayerWindow : public QWidget {
 public:
     PlayerWindow()
     {
         setWindowTitle("Sarnex");
-        m_picture = new QLabel;
-        m_picture->setMinimumSize(320, 240);
-        m_picture->setAlignment(Qt::AlignCenter);
-        m_picture->setStyleSheet("background: black; color: white");
+        m_picture = new PictureView;
         m_play = new QPushButton("Play");
         auto* open = new QPushButton("Open...");
         m_position = new QSlider(Qt::Horizontal);
         m_position->setEnabled(false);
         m_status = new QLabel;
+        m_status->setWordWrap(true);
         auto* controls = new QHBoxLayout;
         controls->addWidget(open);
         controls->addWidget(m_play);
@@ -117,6 +170,7 @@ public:
         m_info = std::move(info);
         m_current = 0;
         m_decoded = 0;
+        m_noPicture = 0;
         m_position->setRange(0, std::max(0, int(m_info.frames.size()) - 1));
         m_position->setEnabled(!m_info.frames.empty());
         setWindowTitle("Sarnex - " + QFileInfo(path).fileName());
@@ -142,11 +196,51 @@ public:
 
     int Frames() const { return int(m_info.frames.size()); }
     int Decoded() const { return m_decoded; }
+    int NoPictureFrames() const { return m_noPicture; }
     QSize ShownSize() const { return m_shownSize; }
     QString StatusText() const { return m_status->text(); }
+    QString Showing() const { return m_picture->Showing(); }
+    QSize PictureArea() const { return m_picture->size(); }
     std::function<void()> onEnd;
 
+    // Opens with room for the widest picture where the screen allows,
+    // centred in the screen's work area.
+    void ShowPlaced()
+    {
+        ensurePolished();
+        if (layout()) layout()->activate();
+        place(QMargins());
+        show();
+        // The window manager's frame is known once the window is mapped: place
+        // again with it, before the user could have moved the window.
+        for (int ms : {0, 300}) QTimer::singleShot(ms, this, [this] { placeAgainWithTheFrame(); });
+    }
+
+    // The screen's work area (the desktop without its panels).
+    QRect WorkArea() const
+    {
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    }
+
 private:
+    void place(const QMargins& frame)
+    {
+        QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+        if (isVisible()) wanted = size();
+        const QRect inner = player::PlaceInWorkArea(wanted, frame, WorkArea());
+        setGeometry(inner);
+    }
+    void placeAgainWithTheFrame()
+    {
+        if (!isVisible()) return;
+        const QRect outer = frameGeometry(), inner = geometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        const QRect placed = player::PlaceInWorkArea(size(), frame, WorkArea());
+        if (placed != inner) setGeometry(placed);
+    }
+
     void step()
     {
         if (!m_playing) return;
@@ -173,7 +267,8 @@ private:
         m_status->setText(
             QString("Frame %1 of %2   %3 / %4").arg(index + 1).arg(Frames()).arg(clockText(position), clockText(length)));
         if (f.noPicture) {
-            m_picture->setText("No picture");
+            ++m_noPicture;
+            m_picture->SetText("No picture");
             return;
         }
         std::vector<uint8_t> jpeg;
@@ -181,9 +276,10 @@ private:
         if (ReadRzePicture(m_path, f, jpeg) && decode(jpeg, image)) {
             ++m_decoded;
             m_shownSize = image.size();
-            m_picture->setPixmap(QPixmap::fromImage(image));
+            m_picture->SetPicture(image);
         } else {
-            m_picture->setText("Picture cannot be decoded");
+            // The last good picture stays; the status line tells about this one.
+            m_status->setText(m_status->text() + "   The picture of this frame is damaged; the last good one stays.");
         }
     }
 
@@ -207,7 +303,7 @@ private:
         return true;
     }
 
-    QLabel* m_picture;
+    PictureView* m_picture;
     QPushButton* m_play;
     QSlider* m_position;
     QLabel* m_status;
@@ -220,6 +316,7 @@ private:
     RzeFileInfo m_info;
     int m_current = 0;
     int m_decoded = 0;
+    int m_noPicture = 0;
     QSize m_shownSize;
     bool m_playing = false;
 };
@@ -245,7 +342,6 @@ int main(int argc, char** argv)
         }
 
     PlayerWindow window;
-    window.resize(660, 560);
     if (file.endsWith(".dvr", Qt::CaseInsensitive) || !option.isEmpty()) {
         return RunBackupFile(app, file, option == "DYNAMICLOAD=1", g_autotest);
     } else if (file.isEmpty()) {
@@ -261,17 +357,28 @@ int main(int argc, char** argv)
     }
     if (g_autotest) {
         window.onEnd = [&] {
-            std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
+            if (window.NoPictureFrames() > 0)
+                std::printf("frames=%d decoded=%d nopicture=%d\n", window.Frames(), window.Decoded(),
+                            window.NoPictureFrames());
+            else
+                std::printf("frames=%d decoded=%d\n", window.Frames(), window.Decoded());
             std::fprintf(stderr, "last picture %dx%d\n", window.ShownSize().width(), window.ShownSize().height());
+            std::fprintf(stderr, "showing %s\n", window.Showing().toLocal8Bit().constData());
             std::fprintf(stderr, "status %s\n", window.StatusText().toLocal8Bit().constData());
+            const QRect outer = window.frameGeometry();
+            const QRect work = window.WorkArea();
+            std::fprintf(stderr, "picture area %dx%d\nwindow at %d,%d\nwindow size %dx%d\nwork area at %d,%d\nwork area size %dx%d\n",
+                         window.PictureArea().width(), window.PictureArea().height(), outer.x(), outer.y(), outer.width(),
+                         outer.height(), work.x(), work.y(), work.width(), work.height());
             std::fflush(stdout);
-            app.exit(window.Decoded() == window.Frames() ? 0 : 1);
+            // A file whose every picture decodes is good, no-picture frames or not.
+            app.exit(window.Decoded() + window.NoPictureFrames() == window.Frames() ? 0 : 1);
         };
         if (file.isEmpty()) {
             std::printf("frames=0 decoded=0\n");
             return 0;
         }
     }
-    window.show();
+    window.ShowPlaced();
     return app.exec();
 }

@@ -8,16 +8,20 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/core/player_link.h"
+#include "player_geometry.h"
 
 namespace {
 
@@ -36,6 +40,23 @@ bool acceptablePath(const std::string& path)
     return path.compare(path.size() - 4, 4, ".dvr") == 0;
 }
 
+// A size as a user reads it: "850 bytes", "240 KB", "4.9 KB", "5.0 MB".
+QString sizeText(long long bytes)
+{
+    if (bytes < 0) bytes = 0;
+    if (bytes < 1024) return QString("%1 bytes").arg(bytes);
+    const double kb = double(bytes) / 1024.0;
+    if (kb < 1024.0) return QString::number(kb, 'f', kb < 10 || kb != double(bytes / 1024) ? 1 : 0) + " KB";
+    return QString::number(kb / 1024.0, 'f', 1) + " MB";
+}
+
+// The size with the exact count behind it: "240 KB (245760 bytes)".
+QString sizeWithBytes(long long bytes)
+{
+    if (bytes < 0) bytes = 0;
+    return bytes < 1024 ? sizeText(bytes) : sizeText(bytes) + QString(" (%1 bytes)").arg(bytes);
+}
+
 }  // namespace
 
 int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool autotest)
@@ -47,13 +68,41 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
     auto* status = new QLabel(&window);
     status->setWordWrap(true);
     layout->addWidget(status);
-    layout->addWidget(new QLabel("This file holds the recorder's own recording format; Sarnex shows the download "
-                                 "but cannot show its pictures.",
-                                 &window));
+    // The client does not tell the whole size: while data comes the bar
+    // only shows that the download goes on; it is full when it is complete.
+    auto* progress = new QProgressBar(&window);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    progress->setVisible(dynamic);
+    layout->addWidget(progress);
+    auto* note = new QLabel("This file holds the recorder's own recording format; Sarnex shows the download "
+                            "but cannot show its pictures.",
+                            &window);
+    note->setWordWrap(true);
+    layout->addWidget(note);
     auto* close = new QPushButton("Close", &window);
     layout->addWidget(close);
     QObject::connect(close, &QPushButton::clicked, &app, &QApplication::quit);
-    window.resize(420, 160);
+    // 460 pixels wide, as high as the wrapped texts need, centred in the
+    // screen's work area; again with the window manager's frame once the
+    // window is mapped.
+    layout->activate();
+    const QSize size(460, std::max(170, layout->hasHeightForWidth() ? layout->totalHeightForWidth(460) : 0));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen)
+        window.setGeometry(player::PlaceInWorkArea(size, QMargins(), screen->availableGeometry()));
+    else
+        window.resize(size);
+    auto placeWithTheFrame = [&window, screen] {
+        if (!screen || !window.isVisible()) return;
+        const QRect outer = window.frameGeometry(), inner = window.geometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        const QRect placed = player::PlaceInWorkArea(inner.size(), frame, screen->availableGeometry());
+        if (placed != inner) window.setGeometry(placed);
+    };
+    for (int ms : {0, 300}) QTimer::singleShot(ms, &window, placeWithTheFrame);
 
     auto show = [&](const QString& text) {
         status->setText(text);
@@ -62,6 +111,20 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             std::fflush(stdout);
         }
     };
+    // busy: data comes, the end unknown; else the share done (0..100).
+    auto setProgress = [&](bool busy, int percent) {
+        if (busy) {
+            if (progress->maximum() != 0) progress->setRange(0, 0);
+        } else {
+            progress->setRange(0, 100);
+            progress->setValue(percent);
+        }
+        if (autotest) {
+            std::printf(busy ? "progress busy\n" : "progress %d%%\n", percent);
+            std::fflush(stdout);
+        }
+    };
+    auto fileName = [&] { return QFileInfo(QString::fromStdString(path)).fileName(); };
 
     if (!dynamic) {
         const long long size = fileSize(path);
@@ -69,7 +132,7 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             show("Cannot open " + QString::fromStdString(path));
             return 1;
         }
-        show(QString("dvr bytes=%1").arg(size));
+        show(QString("%1: a finished download of %2.").arg(fileName(), sizeWithBytes(size)));
         if (autotest) return 0;
         window.show();
         return app.exec();
@@ -96,7 +159,8 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             following = true;
             announced = 0;
             endpoint->Post(WM_NETWORKBK_READY, 0, std::uint32_t(::getpid()));
-            show("following " + QString::fromStdString(path));
+            show("Following the download of " + fileName() + ".");
+            setProgress(true, 0);
             break;
         case WM_NETWORKBK_DATA: {
             announced += f.lParam;
@@ -107,19 +171,37 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             } else if (!lock) {
                 size = fileSize(path);
             }
-            show(QString("data announced=%1 file=%2").arg(announced).arg(size));
+            // What is in the file now (the client's count when it cannot be read).
+            show(QString("Downloading %1: %2 received.").arg(fileName(), sizeText(size >= 0 ? size : announced)));
+            setProgress(true, 0);
             break;
         }
-        case WM_NETWORKBK_END:
-            show(QString("end=%1 announced=%2 file=%3").arg(f.wParam).arg(announced).arg(fileSize(path)));
+        case WM_NETWORKBK_END: {
+            const long long size = fileSize(path);
+            const QString held = sizeWithBytes(size >= 0 ? size : announced);
+            if (f.wParam == 0) {
+                show(QString("Download complete: %1, %2.").arg(fileName(), held));
+                setProgress(false, 100);
+            } else {
+                show(QString("The download ended early (stopped, failed, nothing to send or the recorder was busy); "
+                             "%1 holds %2.")
+                         .arg(fileName(), held));
+                setProgress(false, 0);
+            }
             following = false;
             if (autotest) app.exit(0);
             break;
-        case WM_NETWORKBK_STOP:
-            show(QString("stop=0x%1 file=%2").arg(f.lParam, 0, 16).arg(fileSize(path)));
+        }
+        case WM_NETWORKBK_STOP: {
+            const QString why = f.lParam == 0xF0000002u   ? QString("the network connection failed")
+                                : f.lParam == 0xF0000003u ? QString("the file could not be written")
+                                                          : QString("error 0x%1").arg(f.lParam, 0, 16);
+            show(QString("The download broke off: %1. %2 holds %3.").arg(why, fileName(), sizeWithBytes(fileSize(path))));
+            setProgress(false, 0);
             following = false;
             if (autotest) app.exit(3);
             break;
+        }
         default: break;
         }
     };
@@ -127,10 +209,10 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
     if (!endpoint->Listen([&](const PlayerFrame& f) {
             QMetaObject::invokeMethod(&app, [&, f] { onFrame(f); }, Qt::QueuedConnection);
         })) {
-        show("Cannot listen for the client");
+        show("Cannot listen for the client.");
         return 1;
     }
-    show("waiting for " + QString::fromStdString(path));
+    show("Waiting for the client to start the download of " + fileName() + ".");
     QObject::connect(&window, &QWidget::destroyed, [] {});
     if (!autotest) window.show();
     // Headless: a client that never comes (or never ends) does not keep the

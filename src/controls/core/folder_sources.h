@@ -125,6 +125,11 @@ std::vector<LocalRoot> SystemLocalRoots();
 // "Server", "C:" stays). Only what is shown: paths use the real names.
 std::string TidyName(const std::string& name);
 
+// The order folders are listed in: letters without regard to case, a run of
+// digits by its value ("a2" before "a10"); names equal but for case keep a
+// fixed order.
+bool NaturalLess(const std::string& a, const std::string& b);
+
 // Part `index` of `path` split at `separator` (index 0 is the text before the
 // first separator). False when the path has fewer separators than `index`.
 bool GetPathPart(const std::string& path, int index, std::string& part, char separator = '/');
