@@ -38,7 +38,8 @@ public:
 class MainWindowHooks {
 public:
     virtual ~MainWindowHooks() = default;
-    // Command 2: draw the current picture, then set h_FinishShowImageJobEvent.
+    // Draw the current picture, then set h_FinishShowImageJobEvent: called by
+    // the show thread for each picture (and by the dispatcher for command 2).
     virtual void ShowImageJob() = 0;
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void ClearInfoTexts() = 0;

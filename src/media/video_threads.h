@@ -43,7 +43,9 @@ bool IsJpegFrame(const uint8_t* data, size_t length);
 class StreamFramer {
 public:
     using ReadFn = std::function<int(uint8_t* dst, int max)>;
-    static constexpr size_t kWindowBytes = 16384;
+    // Room for a whole frame (the largest payload and its header): a frame
+    // that has arrived whole is taken in one read.
+    static constexpr size_t kWindowBytes = 131072;
     // Longest reply head passed over before the first frame.
     static constexpr size_t kMaxReplyHead = 4096;
 

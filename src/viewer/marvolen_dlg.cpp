@@ -1216,7 +1216,10 @@ void CMarvolenDlg::requestPictureRepaint()
         const QRect video = ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect());
         const QRect picture = full ? video : QRect(video.topLeft(), size);
         // A picture of another size (or place) also clears what the last one covered.
+        // The picture is painted and sent to the screen at once: a queued
+        // update would cost the event loop another round for every picture.
         if (picture != m_lastPictureRect) update(QRegion(picture) + m_lastPictureRect + video);
+        else if (isVisible() && !testAttribute(Qt::WA_UpdatesDisabled)) repaint(picture);
         else update(picture);
         m_lastPictureRect = picture;
     });
