@@ -147,7 +147,7 @@ class LatencyWindow : public CMarvolenDlg {
 public:
     void ShowImageJob() override
     {
-        m_pending = g_lpApp ? g_lpApp->qw_CurrentImageArrival.load() : 0;
+        m_pending = CurrentPictureArrivalNs();
         ++m_jobs;
         CMarvolenDlg::ShowImageJob();
     }

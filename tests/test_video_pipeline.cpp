@@ -81,7 +81,7 @@ TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
 {
     std::atomic<int> stamped{0}, unstamped{0};
     ui.SetFrameObserver([&](const QImage&) {
-        const uint64_t arrived = g_lpApp->qw_CurrentImageArrival.load();
+        const uint64_t arrived = CurrentPictureArrivalNs();
         const uint64_t now = uint64_t(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
         if (arrived > 0 && arrived <= now) ++stamped;

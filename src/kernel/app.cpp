@@ -119,8 +119,6 @@ int AllocateSystemBuffer()
     a.w_DecodeSlotCount = m;
     a.FrameTiming.assign(a.w_DecodeSlotCount, 0);
     a.DecodeSlotSize.assign(a.w_DecodeSlotCount, PictureSize{});
-    a.SocketBufferArrival.assign(a.w_SocketBufferCount, 0);
-    a.DecodeSlotArrival.assign(a.w_DecodeSlotCount, 0);
     a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
     a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
     return 1;

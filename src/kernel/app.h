@@ -38,8 +38,7 @@ public:
 class MainWindowHooks {
 public:
     virtual ~MainWindowHooks() = default;
-    // Draw the current picture, then set h_FinishShowImageJobEvent: called by
-    // the show thread for each picture (and by the dispatcher for command 2).
+    // Command 2: draw the current picture, then set h_FinishShowImageJobEvent.
     virtual void ShowImageJob() = 0;
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void ClearInfoTexts() = 0;

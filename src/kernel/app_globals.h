@@ -137,11 +137,6 @@ struct AppGlobals {
     // w x h, shown line-doubled (w x 2h) when f_CurrentImageDoubled.
     std::atomic<WORD> w_CurrentImageWidth{0}, w_CurrentImageHeight{0};
     Flag f_CurrentImageDoubled{0};
-    // When the last byte of a picture was read (steady clock, ns): per socket
-    // buffer (receive thread), per decode slot (compose thread), and of the
-    // picture p_CurrentImage points to (show thread). For latency figures.
-    std::vector<uint64_t> SocketBufferArrival, DecodeSlotArrival;
-    std::atomic<uint64_t> qw_CurrentImageArrival{0};
     Flag f_VideoLoss{0};
     std::atomic<BYTE> b_VideoCodec{0};
     std::unique_ptr<uint8_t[]> p_CaptureBuffer;

@@ -23,7 +23,7 @@ public:
     OffscreenRenderer();
     ~OffscreenRenderer() override;
 
-    // Called on the renderer's thread (the show thread) after each picture is drawn.
+    // Called on the dispatcher thread after each picture is drawn.
     void SetFrameObserver(std::function<void(const QImage&)> observer);
 
     uint64_t ShownFrames() const { return m_shown.load(); }

@@ -1,6 +1,7 @@
 #include "media/video_threads.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -33,6 +34,14 @@ uint64_t SteadyNanoseconds()
                         .count());
 }
 
+// When the last byte of a picture was read (steady clock, ns): per socket
+// buffer (written by the receive thread before the buffer is handed on), per
+// decode slot (by the compose thread before the slot is handed on), and of
+// the picture p_CurrentImage shows (by the show thread, with it).
+constexpr size_t kArrivalSlots = 16;
+std::array<uint64_t, kArrivalSlots> g_socketArrival{}, g_slotArrival{};
+std::atomic<uint64_t> g_currentArrival{0};
+
 // Waits on a list built once per thread: the waits of the frame loops then
 // allocate nothing.
 int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
@@ -43,6 +52,8 @@ int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
 
 void SetVideoReceiveTimeoutSeconds(int seconds) { g_receiveTimeoutSeconds = seconds > 0 ? seconds : 20; }
 int VideoReceiveTimeoutSeconds() { return g_receiveTimeoutSeconds.load(); }
+
+uint64_t CurrentPictureArrivalNs() { return g_currentArrival.load(); }
 
 bool IsJpegFrame(const uint8_t* data, size_t length)
 {
@@ -375,7 +386,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
             c.freeBuffer->Release(1);
             return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
         }
-        if (k < a->SocketBufferArrival.size()) a->SocketBufferArrival[k] = SteadyNanoseconds();
+        if (k < kArrivalSlots) g_socketArrival[k] = SteadyNanoseconds();
         a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
         c.filledBuffer->Release(1);
     }
@@ -427,7 +438,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         const WORD k = a->w_SocketReadIndex;
         const RTPH_Struct header = headers[k];
-        const uint64_t arrival = k < a->SocketBufferArrival.size() ? a->SocketBufferArrival[k] : 0;
+        const uint64_t arrival = k < kArrivalSlots ? g_socketArrival[k] : 0;
         const uint32_t length = std::min<uint32_t>(header.dwDataLength, kSocketBufferBytes);
         const uint32_t interval = first ? 0 : (header.dwTimeStamp >= previousStamp ? header.dwTimeStamp - previousStamp
                                                                                    : previousStamp - header.dwTimeStamp);
@@ -444,7 +455,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         if (waitList(slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         const WORD d = a->w_DecodeIndex;
         uint8_t* picture = decode + size_t(d) * kShownPictureBytes;
-        if (d < a->DecodeSlotArrival.size()) a->DecodeSlotArrival[d] = arrival;
+        if (d < kArrivalSlots) g_slotArrival[d] = arrival;
         // The slot is written now: a window still showing its last picture
         // (after a session restart) keeps a copy of it.
         if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
@@ -559,7 +570,7 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         a->w_CurrentImageWidth = size.width;
         a->w_CurrentImageHeight = size.height;
         a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
-        a->qw_CurrentImageArrival = slot < a->DecodeSlotArrival.size() ? a->DecodeSlotArrival[slot] : 0;
+        g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
         a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The picture job runs here, on the thread that hands the picture on:

@@ -34,6 +34,11 @@ std::string BuildGetVideoRequest(const char* sessionId, const std::string& local
 void SetVideoReceiveTimeoutSeconds(int seconds);
 int VideoReceiveTimeoutSeconds();
 
+// When the last byte of the picture p_CurrentImage shows was read (steady
+// clock, ns since its epoch), published by the show thread with the picture;
+// 0 before the first. For latency figures.
+uint64_t CurrentPictureArrivalNs();
+
 // 1 when the first four bytes are FF D8 FF DB (length must be at least 4).
 bool IsJpegFrame(const uint8_t* data, size_t length);
 

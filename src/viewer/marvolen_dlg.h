@@ -11,12 +11,10 @@
 // Device requests (the set-up's, the buttons', the sensor toolbar's and the
 // colour dialog's) run on the window's request worker, one at a time, while
 // the window's thread goes on handling events (RunRequest).
-// The renderer (ShowImageJob) runs on the show thread, which hands each
-// picture on (command 2 through the kernel dispatcher still reaches it): it
-// hands the picture to m_presenter under a short lock and has the picture's
-// rectangle painted at once on the GUI thread, where paintEvent writes it
-// into the backing store (doubled on the way) and only that rectangle is
-// sent to the screen.
+// The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
+// the picture into an off-screen 32-bit image (m_presenter: composed aside,
+// swapped in under a short lock) and asks for a repaint of the picture's
+// rectangle, which paintEvent fills with a plain one-to-one copy.
 #include <QDialog>
 #include <QImage>
 #include <QPoint>

@@ -1,6 +1,6 @@
 #pragma once
 // The picture the main window shows. The renderer hands each frame over on
-// the show thread under a short lock; the GUI thread draws the shown one
+// the dispatcher thread under a short lock; the GUI thread draws the shown one
 // under the same lock, so it never sees a half-written frame, and a frame
 // never allocates pixel memory once the sizes are settled.
 //
