@@ -10,8 +10,11 @@
 // pictures shown, in the window (704x480, line doubled) and in full screen
 // (1920x1080), with the implied share of one core at 25 frames/s.
 //
-// The picture is the simulated device's test picture (frame 0), decoded by the
-// client's decoder.
+// The picture is the first of the camera-like pictures (bench/raw_decode.h;
+// BENCH_PICTURES names another folder; the simulated device's test picture
+// when there are none), decoded by the client's decoder. A raw decode of
+// those pictures (TurboJPEG alone), measured in the same run before and after,
+// is the yardstick: each figure is also printed as a multiple of it.
 //
 //   bench_paint [pictures per case]
 //   bench_paint --show SECONDS   on the platform Qt picks (e.g. under xvfb-run):
@@ -53,6 +56,7 @@
 #include "platform/paths.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/marvolen_dlg.h"
+#include "raw_decode.h"
 
 namespace {
 
@@ -98,7 +102,9 @@ std::vector<uint8_t> TestPicture(int w, int h)
     std::vector<uint8_t> jpeg, p(kPictureBufferBytes);
     uint16_t dw = 0, dh = 0;
     JpegDecoder decoder;
-    if (!simdevice::EncodeTestPicture(w, h, 1, 0, 80, jpeg) ||
+    const auto camera = bench::LoadPictures(bench::PictureFolder());
+    if (!camera.empty()) jpeg = camera[0];
+    if ((jpeg.empty() && !simdevice::EncodeTestPicture(w, h, 1, 0, 80, jpeg)) ||
         !decoder.Decode(jpeg.data(), jpeg.size(), p.data(), p.size(), &dw, &dh) || dw != w || dh != h) {
         std::fprintf(stderr, "no test picture\n");
         std::exit(1);
@@ -187,11 +193,13 @@ Result Run(CMarvolenDlg& dlg, PaintCounter& counter, int pictures)
     return r;
 }
 
+double g_rawMs = 0;  // the raw decode's CPU per picture, this run
+
 void Print(const char* name, const Result& r)
 {
     const double per = r.totalMs / r.shown;
-    std::printf("%-34s %6.3f ms CPU per picture  = %5.2f %% of one core at 25 frames/s\n", name, per,
-                per * 25.0 / 10.0);
+    std::printf("%-34s %6.3f ms CPU per picture  = %5.2f %% of one core at 25 frames/s, %.2f x the raw decode\n",
+                name, per, per * 25.0 / 10.0, g_rawMs > 0 ? per / g_rawMs : 0.0);
     std::printf("%-34s   renderer thread %.3f ms, GUI thread (paint) %.3f ms, others %.3f ms; "
                 "%d paints, %.0f kpx painted per picture\n",
                 "", r.rendererMs / r.shown, r.guiMs / r.shown, (r.totalMs - r.rendererMs - r.guiMs) / r.shown,
@@ -255,6 +263,8 @@ int main(int argc, char** argv)
     app->f_VideoStarted = 1;
     app->dw_StatStartTick = plat::GetTickCount();
 
+    const auto rawPictures = bench::LoadPictures(bench::PictureFolder());
+    const double rawBefore = bench::RawDecodeMs(rawPictures, 250);
     Result window, full;
     QSize fullSize;
     {
@@ -290,8 +300,15 @@ int main(int argc, char** argv)
         dlg.m_bFullScreen = 0;
         app->f_VideoStarted = 0;
     }
+    const double rawAfter = bench::RawDecodeMs(rawPictures, 250);
+    g_rawMs = (rawBefore + rawAfter) / 2;
     std::printf("\n%d pictures of %dx%d per case, paced at 25 frames/s, on %s\n", pictures, w, h,
                 qPrintable(QGuiApplication::platformName()));
+    if (g_rawMs > 0)
+        std::printf("raw decode of the %zu pictures: %.3f ms CPU per picture (before %.3f, after %.3f)\n",
+                    rawPictures.size(), g_rawMs, rawBefore, rawAfter);
+    else
+        std::printf("raw decode: no pictures in %s\n", bench::PictureFolder().c_str());
     Print("window 704x480 (line doubled):", window);
     Print(("full screen " + std::to_string(fullSize.width()) + "x" + std::to_string(fullSize.height()) + ":").c_str(), full);
     g_lpApp = nullptr;

@@ -7,13 +7,31 @@
 // A second phase runs the main window's picture steps on every frame: line
 // doubling where it applies (wide half-height pictures, e.g. 704x240) and
 // scaling to a 1920x1080 screen with the swap to the shown buffer.
+// The last phases run the real main window (offscreen platform, a 1280x1024
+// screen) on a stream paced at 25 frames/s, in the window and in full screen:
+// the latency of each picture from its last byte read to the end of the paint
+// that shows it (p50, p99), and the CPU the client spends per picture next to
+// a raw decode of the same pictures paced alike in the same run (its ratio).
 //
-//   bench_pipeline [frames] [WIDTHxHEIGHT]
+// The pictures are the camera-like ones (bench/raw_decode.h; BENCH_PICTURES
+// names another folder) unless a size is given, then test pictures of it.
+//
+//   bench_pipeline [frames] [WIDTHxHEIGHT]    (latency: BENCH_LATENCY_FRAMES, 1000)
+#include <QApplication>
+#include <QDir>
+#include <QPaintEvent>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -31,6 +49,8 @@
 #include "viewer/core/frame_renderer.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "viewer/marvolen_dlg.h"
+#include "raw_decode.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -50,7 +70,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 using Clock = std::chrono::steady_clock;
 int kWidth = 704, kHeight = 480;
-constexpr int kPictures = 30;
+int kPictures = 30;
 
 double rawDecodeFps(const std::vector<std::vector<uint8_t>>& pictures, int frames)
 {
@@ -104,16 +124,152 @@ private:
     std::atomic<uint64_t> m_doubled{0};
     std::atomic<uint64_t> m_busyNs{0};
 };
+uint64_t NowNs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double CpuMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The device's thread that serves the stream (its CPU is not the client's).
+std::atomic<bool> g_haveServeClock{false};
+clockid_t g_serveClock{};
+
+// The main window, timing each picture from its last byte read (stamped by
+// the receive thread, handed on with the picture) to the end of the paint
+// that shows it.
+class LatencyWindow : public CMarvolenDlg {
+public:
+    void ShowImageJob() override
+    {
+        m_pending = CurrentPictureArrivalNs();
+        ++m_jobs;
+        CMarvolenDlg::ShowImageJob();
+    }
+    void Record(bool on)
+    {
+        std::lock_guard<std::mutex> g(m_mu);
+        m_recording = on;
+        if (on) m_latencyUs.clear();
+    }
+    std::vector<double> Latencies() const
+    {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_latencyUs;
+    }
+    uint64_t Jobs() const { return m_jobs.load(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        CMarvolenDlg::paintEvent(e);
+        const uint64_t arrived = m_pending.exchange(0);
+        if (!arrived) return;  // a paint of no new picture
+        const uint64_t now = NowNs();
+        std::lock_guard<std::mutex> g(m_mu);
+        if (m_recording && now > arrived) m_latencyUs.push_back(double(now - arrived) / 1000.0);
+    }
+
+private:
+    std::atomic<uint64_t> m_pending{0};
+    std::atomic<uint64_t> m_jobs{0};
+    mutable std::mutex m_mu;
+    bool m_recording = false;
+    std::vector<double> m_latencyUs;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct LatencyResult {
+    std::vector<double> latencyUs;
+    double clientMs = 0, rawMs = 0;  // CPU per picture
+    uint64_t pictures = 0;
+};
+
+// Runs the window's event loop while `frames` pictures are shown, with a raw
+// decode of the same pictures paced alike on a thread of its own.
+LatencyResult MeasureLatency(LatencyWindow& dlg, const std::vector<std::vector<uint8_t>>& pictures, int frames)
+{
+    LatencyResult r;
+    // Settle first (a switch to full screen, the first pictures).
+    const uint64_t settle = dlg.Jobs() + 25;
+    while (dlg.Jobs() < settle) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    double rawMs = 0;
+    double rawCpu0 = 0, rawCpu1 = 0;
+    std::atomic<bool> rawDone{false};
+    dlg.Record(true);
+    const uint64_t j0 = dlg.Jobs();
+    const double p0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double s0 = g_haveServeClock ? CpuMs(g_serveClock) : 0;
+    std::thread raw([&] {
+        rawCpu0 = bench::ThreadCpuMs();
+        rawMs = bench::RawDecodeMs(pictures, frames, 25);
+        rawCpu1 = bench::ThreadCpuMs();
+        rawDone = true;
+    });
+    while (dlg.Jobs() < j0 + uint64_t(frames)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const uint64_t shown = dlg.Jobs() - j0;
+    const double p1 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double s1 = g_haveServeClock ? CpuMs(g_serveClock) : 0;
+    // The raw decode's own CPU up to now is left out of the client's; it ends
+    // about when the pictures do.
+    while (!rawDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    raw.join();
+    QCoreApplication::processEvents();
+    dlg.Record(false);
+    r.latencyUs = dlg.Latencies();
+    r.pictures = shown;
+    r.rawMs = rawMs;
+    r.clientMs = shown ? (p1 - p0 - (s1 - s0) - (rawCpu1 - rawCpu0)) / double(shown) : 0;
+    return r;
+}
+
+void PrintLatency(const char* name, const LatencyResult& r)
+{
+    std::printf("%-24s latency last byte read -> paint finished: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+                "(%zu pictures)\n",
+                name, Percentile(r.latencyUs, 50) / 1000.0, Percentile(r.latencyUs, 99) / 1000.0,
+                Percentile(r.latencyUs, 100) / 1000.0, r.latencyUs.size());
+    std::printf("%-24s client CPU %.3f ms per picture, raw decode %.3f ms: ratio %.2f\n", "", r.clientMs, r.rawMs,
+                r.rawMs > 0 ? r.clientMs / r.rawMs : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
-    if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &kWidth, &kHeight) != 2 || kWidth <= 0 || kHeight <= 0 ||
-                     kWidth > 720 || kHeight > 576)) {
+    const bool testPictures = argc > 2;
+    if (testPictures && (std::sscanf(argv[2], "%dx%d", &kWidth, &kHeight) != 2 || kWidth <= 0 || kHeight <= 0 ||
+                         kWidth > 720 || kHeight > 576)) {
         std::fprintf(stderr, "picture size: WIDTHxHEIGHT up to 720x576\n");
         return 2;
     }
+    const char* latencyEnv = std::getenv("BENCH_LATENCY_FRAMES");
+    const int latencyFrames = latencyEnv ? std::max(0, std::atoi(latencyEnv)) : 1000;
+    // The offscreen platform with a 1280x1024 screen, for the main window.
+    const std::string screenConfig = QDir::tempPath().toStdString() + "/bench_pipeline_screen_" +
+                                     std::to_string(getpid()) + ".json";
+    {
+        std::ofstream sc(screenConfig);
+        sc << R"({"screens":[{"name":"bench","x":0,"y":0,"width":1280,"height":1024,)"
+              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    }
+    const std::string platform = "offscreen:configfile=" + screenConfig;
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    QApplication qapp(argc, argv);
+    std::remove(screenConfig.c_str());
     std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(folder);
     std::FILE* f = std::fopen((folder + "CtrlFile.ini").c_str(), "w");
@@ -125,12 +281,30 @@ int main(int argc, char** argv)
     auto sink = std::make_shared<plat::RecordingMessageSink>();
     plat::SetMessageSink(sink);
 
-    std::vector<std::vector<uint8_t>> pictures(kPictures);
-    size_t bytes = 0;
-    for (int i = 0; i < kPictures; ++i) {
-        simdevice::EncodeTestPicture(kWidth, kHeight, 0, uint64_t(i), 75, pictures[size_t(i)]);
-        bytes += pictures[size_t(i)].size();
+    std::vector<std::vector<uint8_t>> pictures;
+    if (!testPictures) {
+        std::string error;
+        if (!simdevice::LoadPictureFolder(bench::PictureFolder(), pictures, error)) {
+            std::fprintf(stderr, "pictures: %s\n", error.c_str());
+            return 1;
+        }
+        uint16_t w = 0, h = 0;
+        JpegDecoder probe;
+        std::vector<uint8_t> scratch(kPictureBufferBytes);
+        if (!probe.Decode(pictures[0].data(), pictures[0].size(), scratch.data(), scratch.size(), &w, &h)) {
+            std::fprintf(stderr, "pictures: the first does not decode\n");
+            return 1;
+        }
+        kWidth = w;
+        kHeight = h;
+        kPictures = int(pictures.size());
+    } else {
+        pictures.resize(size_t(kPictures));
+        for (int i = 0; i < kPictures; ++i)
+            simdevice::EncodeTestPicture(kWidth, kHeight, 0, uint64_t(i), 75, pictures[size_t(i)]);
     }
+    size_t bytes = 0;
+    for (const auto& p : pictures) bytes += p.size();
 
     simdevice::DeviceOptions o;
     o.model = "ZK40";
@@ -139,7 +313,7 @@ int main(int argc, char** argv)
     so.width = kWidth;
     so.height = kHeight;
     so.fps = 0;
-    so.distinctPictures = kPictures;
+    so.pictures = pictures;
     so.keepSent = 0;
     so.onServeThread = [] { t_deviceThread = true; };
     simdevice::VideoStream stream(so);
@@ -216,14 +390,71 @@ int main(int argc, char** argv)
     SetMainWindowHooks(&renderer);
 
     ExitLoginResource();
-    ExitProcessResource();
     device.Stop();
+
+    // The real main window on a stream paced at 25 frames/s: latency and CPU.
+    LatencyResult windowLatency, fullLatency;
+    std::string latencyError;
+    if (latencyFrames > 0) {
+        simdevice::DeviceOptions o2;
+        o2.model = "ZK40";
+        simdevice::Device paced(o2);
+        simdevice::StreamOptions so2;
+        so2.fps = 25;
+        so2.pictures = pictures;
+        so2.keepSent = 0;
+        so2.onServeThread = [] {
+            t_deviceThread = true;
+            clockid_t c{};
+            if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
+                g_serveClock = c;
+                g_haveServeClock = true;
+            }
+        };
+        simdevice::VideoStream pacedStream(so2);
+        pacedStream.Install(paced);
+        if (!paced.Start(&error)) {
+            latencyError = "device: " + error;
+        } else {
+            a.m_Setting.m_wWebPort = paced.Port();
+            a.m_Setting.m_dwImageResolution = 0;  // the large layout: 704x480
+            if (!PerformLogin().Ok() || !RequestDeviceInformation()) {
+                latencyError = "login failed";
+            } else {
+                a.C_ControlD.Clear();
+                a.C_ControlD.AddDevice(0, 0, 10, LINKED_MASTER);
+                LatencyWindow dlg;
+                if (dlg.SetUpWindow() != 1) {
+                    latencyError = "the main window did not set up";
+                } else {
+                    dlg.show();
+                    QCoreApplication::processEvents();
+                    InitLoginResource();
+                    Grab(a.h_StartToGetJpegImageEvent)->Set();
+                    windowLatency = MeasureLatency(dlg, pictures, latencyFrames);
+                    dlg.OnFitScreen();
+                    fullLatency = MeasureLatency(dlg, pictures, latencyFrames);
+                    bool isFull = false;
+                    const QImage fs = dlg.CurrentFrame(&isFull);
+                    if (!isFull || fs.size() != QSize(1280, 1024)) latencyError = "full screen was not 1280x1024";
+                    ExitLoginResource();
+                    dlg.m_bFullScreen = 0;
+                }
+                SetMainWindowHooks(&renderer);
+            }
+            paced.Stop();
+        }
+    }
+    ExitProcessResource();
 
     const double rawAfter = rawDecodeFps(pictures, frames);
     const double rawFps = (rawBefore + rawAfter) / 2;
+    // The raw decode's CPU per picture (unpaced), the yardstick of the ratios.
+    const double rawMs = bench::RawDecodeMs(pictures, frames);
     std::printf("pictures: %dx%d JPEG, %d distinct, %.1f KB average\n", kWidth, kHeight, kPictures,
                 bytes / 1024.0 / kPictures);
     std::printf("raw TurboJPEG decode : %8.1f frames/s (before %.1f, after %.1f)\n", rawFps, rawBefore, rawAfter);
+    std::printf("raw decode CPU        : %8.3f ms per picture (unpaced)\n", rawMs);
     std::printf("receive-parse-decode-show pipeline: %8.1f frames/s (%llu frames)\n", pipelineFps,
                 static_cast<unsigned long long>(shown));
     std::printf("ratio pipeline/raw   : %8.3f\n", rawFps > 0 ? pipelineFps / rawFps : 0.0);
@@ -235,6 +466,13 @@ int main(int argc, char** argv)
                 recordingFps, pipelineFps > 0 ? recordingFps / pipelineFps : 0.0, recordedBytes / 1e6);
     std::printf("client allocations while measured: %llu (%.4f per frame)\n",
                 static_cast<unsigned long long>(allocations), shown ? double(allocations) / double(shown) : 0.0);
+    if (!latencyError.empty()) {
+        std::printf("main window at 25 frames/s: %s\n", latencyError.c_str());
+    } else if (latencyFrames > 0) {
+        std::printf("main window (offscreen, 1280x1024 screen), stream paced at 25 frames/s:\n");
+        PrintLatency("window 704x480:", windowLatency);
+        PrintLatency("full screen 1280x1024:", fullLatency);
+    }
 
     FreeSystemBuffer();
     ReleaseSystemSemaphore();

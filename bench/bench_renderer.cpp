@@ -1,6 +1,8 @@
 // Frames per second of the renderer's picture steps: line doubling of a
 // 640 x 240 picture and nearest-neighbour scaling to a 1920 x 1080 work area,
-// step by step in 24 bits, and from the shown 32-bit picture.
+// step by step in 24 bits, and from the shown 32-bit picture. Each step's time
+// is also printed as a share of a raw decode of the camera-like pictures
+// (bench/raw_decode.h), measured in the same run.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "viewer/core/frame_presenter.h"
 #include "media/shown_picture.h"
 #include "viewer/core/frame_renderer.h"
+#include "raw_decode.h"
 
 namespace {
 template <typename F>
@@ -86,6 +89,17 @@ int main()
                                         W, H);
         },
         1000);
+    const double rawMs = bench::RawDecodeMs(bench::LoadPictures(bench::PictureFolder()), 500);
+    std::printf("raw decode (camera-like pictures):        %8.3f ms CPU per picture\n", rawMs);
+    auto share = [rawMs](const char* name, double fps) {
+        const double ms = fps > 0 ? 1000.0 / fps : 0;
+        std::printf("  %-40s %6.3f ms a picture = %.2f x the raw decode\n", name, ms, rawMs > 0 ? ms / rawMs : 0.0);
+    };
+    share("line doubling 24-bit", doubling);
+    share("full-screen scaling 24-bit", scaling);
+    share("doubled 32-bit rows (window)", filled);
+    share("32-bit full-screen scaling", scaled32);
+    share("  banded, with the swap", presented32);
     std::printf("line doubling 640x240 -> 640x480:        %8.1f frames/s\n", doubling);
     std::printf("full-screen scaling 640x480 -> 1920x1080: %8.1f frames/s\n", scaling);
     std::printf("both steps:                               %8.1f frames/s\n", both);

@@ -293,6 +293,22 @@ TEST(PictureRgb32, DoubledRowsMatchTheOldDoubling)
             EXPECT_EQ(row[size_t(count) * 4], 0x5A);
             EXPECT_EQ(0, std::memcmp(shown::ShownRow(decoded.data(), w, h, stride, true, y, scratch.data()), want,
                                      Rgb32RowBytes(w)));
+            // The streamed form (into a window's backing store): the same
+            // pixels at every alignment of the destination, nothing behind.
+            std::vector<uint8_t> line(Rgb32RowBytes(w) + 64 + 4);
+            for (size_t shift = 0; shift < 64; shift += 4) {
+                std::fill(line.begin(), line.end(), uint8_t(0x5A));
+                shown::DoubledRowStreamed(decoded.data(), h, stride, y, 0, w, line.data() + shift);
+                shown::StreamFence();
+                ASSERT_EQ(0, std::memcmp(line.data() + shift, want, Rgb32RowBytes(w))) << "row " << y << " +" << shift;
+                EXPECT_EQ(line[shift + Rgb32RowBytes(w)], 0x5A);
+                if (shift) EXPECT_EQ(line[shift - 1], 0x5A);
+            }
+            std::fill(row.begin(), row.end(), uint8_t(0x5A));
+            shown::DoubledRowStreamed(decoded.data(), h, stride, y, first, count, row.data());
+            shown::StreamFence();
+            ASSERT_EQ(0, std::memcmp(row.data(), want + size_t(first) * 4, size_t(count) * 4)) << "row " << y;
+            EXPECT_EQ(row[size_t(count) * 4], 0x5A);
         }
     }
 }

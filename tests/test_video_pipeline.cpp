@@ -74,6 +74,36 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
     }
 }
 
+// The picture job runs on the show thread: pictures go on being shown while
+// the kernel dispatcher is busy with another command (here: its mailbox held
+// for a second), and each carries the time its last byte was read.
+TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
+{
+    std::atomic<int> stamped{0}, unstamped{0};
+    ui.SetFrameObserver([&](const QImage&) {
+        const uint64_t arrived = CurrentPictureArrivalNs();
+        const uint64_t now = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        if (arrived > 0 && arrived <= now) ++stamped;
+        else ++unstamped;
+    });
+    StartDevice("ZK60", SmallStream(50));
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+    // The mailbox is taken: no command reaches the dispatcher meanwhile.
+    auto ready = Grab(g_lpApp->h_KernelMessageReadySem);
+    ASSERT_EQ(plat::WaitForSingleObject(ready.get(), 5000), plat::WAIT_OBJECT_0);
+    const uint64_t before = ui.ShownFrames();
+    const bool shown = ui.WaitForFrames(before + 20, 3000);
+    const uint64_t during = ui.ShownFrames() - before;
+    ready->Release(1);
+    EXPECT_TRUE(shown) << "pictures shown while the dispatcher was busy: " << during;
+    Shutdown();
+    ui.SetFrameObserver(nullptr);
+    EXPECT_GE(stamped.load(), 25);
+    EXPECT_EQ(unstamped.load(), 0);
+}
+
 // With the pacing timer turned on (no model does it), the show thread takes
 // its paced path: every picture shown is one the device sent, and the thread
 // still ends at once with the session.

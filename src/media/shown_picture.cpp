@@ -66,7 +66,67 @@ const MeanFn g_mean = ChooseMean();
 const auto g_mean = MeanPortable;
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Streamed forms: plain stores up to the first 32-byte boundary of `out`,
+// then non-temporal 32-byte stores, then plain stores for the rest.
+__attribute__((target("avx2"))) void CopyStreamAvx2(const uint8_t* a, uint8_t* out, size_t bytes)
+{
+    size_t head = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31;
+    if (head > bytes) head = bytes;
+    std::memcpy(out, a, head);
+    size_t i = head;
+    for (; i + 32 <= bytes; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+    std::memcpy(out + i, a + i, bytes - i);
+}
+
+__attribute__((target("avx2"))) void MeanStreamAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
+{
+    size_t head = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31;
+    if (head > bytes) head = bytes;
+    MeanPortable(a, b, out, head);
+    size_t i = head;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), _mm256_avg_epu8(x, y));
+    }
+    MeanPortable(a + i, b + i, out + i, bytes - i);
+}
+
+void CopyPlain(const uint8_t* a, uint8_t* out, size_t bytes) { std::memcpy(out, a, bytes); }
+
+using CopyFn = void (*)(const uint8_t*, uint8_t*, size_t);
+const bool g_stream = __builtin_cpu_supports("avx2");
+const CopyFn g_copyStream = g_stream ? CopyStreamAvx2 : CopyPlain;
+const MeanFn g_meanStream = g_stream ? MeanStreamAvx2 : g_mean;
+#else
+void CopyPlain(const uint8_t* a, uint8_t* out, size_t bytes) { std::memcpy(out, a, bytes); }
+const bool g_stream = false;
+const auto g_copyStream = CopyPlain;
+const auto g_meanStream = g_mean;
+#endif
+
 }  // namespace
+
+void DoubledRowStreamed(const uint8_t* picture, int height, size_t stride, int row, int first, int count,
+                        uint8_t* out)
+{
+    if (!picture || height <= 0 || row < 0 || row >= 2 * height || count <= 0) return;
+    const size_t offset = size_t(first) * 4, bytes = size_t(count) * 4;
+    const int k = row / 2;
+    const uint8_t* a = picture + stride * size_t(k) + offset;
+    if (row % 2 != 0 || k == 0) g_copyStream(a, out, bytes);
+    else g_meanStream(a - stride, a, out, bytes);
+}
+
+void StreamFence()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_stream) _mm_sfence();
+#endif
+}
 
 void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out)
 {

@@ -30,6 +30,14 @@ bool DoublesLines(int width, int height, bool isZK50);
 // `stride` bytes), pixels [first, first + count), into `out`.
 void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out);
 
+// As DoubledRow, with the same pixels, for a destination that is read by
+// another process or device later (a window's backing store): written past
+// the caches where the machine can, so the write does not first read the
+// destination in. StreamFence() after the last row makes the writes visible.
+void DoubledRowStreamed(const uint8_t* picture, int height, size_t stride, int row, int first, int count,
+                        uint8_t* out);
+void StreamFence();
+
 // Shown row `row` of a picture (doubled or not): a pointer into the picture
 // itself where the row is one of its rows, else the row made in `scratch`
 // (RowBytes(width) bytes).

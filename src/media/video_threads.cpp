@@ -1,7 +1,9 @@
 #include "media/video_threads.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,6 +27,21 @@ std::atomic<uint64_t> g_dwRefusedPictures{0};
 namespace {
 std::atomic<int> g_receiveTimeoutSeconds{20};
 
+uint64_t SteadyNanoseconds()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// When the last byte of a picture was read (steady clock, ns): per socket
+// buffer (written by the receive thread before the buffer is handed on), per
+// decode slot (by the compose thread before the slot is handed on), and of
+// the picture p_CurrentImage shows (by the show thread, with it).
+constexpr size_t kArrivalSlots = 16;
+std::array<uint64_t, kArrivalSlots> g_socketArrival{}, g_slotArrival{};
+std::atomic<uint64_t> g_currentArrival{0};
+
 // Waits on a list built once per thread: the waits of the frame loops then
 // allocate nothing.
 int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
@@ -35,6 +52,8 @@ int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
 
 void SetVideoReceiveTimeoutSeconds(int seconds) { g_receiveTimeoutSeconds = seconds > 0 ? seconds : 20; }
 int VideoReceiveTimeoutSeconds() { return g_receiveTimeoutSeconds.load(); }
+
+uint64_t CurrentPictureArrivalNs() { return g_currentArrival.load(); }
 
 bool IsJpegFrame(const uint8_t* data, size_t length)
 {
@@ -70,7 +89,7 @@ bool StreamFramer::Fill(const ReadFn& read)
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end >= kWindowBytes) {  // cannot happen: the window never holds more than a header
+    if (m_end >= kWindowBytes) {  // cannot happen: the window never holds more than a frame's start
         m_begin = m_end = 0;
         Resync();
     }
@@ -367,6 +386,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
             c.freeBuffer->Release(1);
             return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
         }
+        if (k < kArrivalSlots) g_socketArrival[k] = SteadyNanoseconds();
         a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
         c.filledBuffer->Release(1);
     }
@@ -418,6 +438,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         const WORD k = a->w_SocketReadIndex;
         const RTPH_Struct header = headers[k];
+        const uint64_t arrival = k < kArrivalSlots ? g_socketArrival[k] : 0;
         const uint32_t length = std::min<uint32_t>(header.dwDataLength, kSocketBufferBytes);
         const uint32_t interval = first ? 0 : (header.dwTimeStamp >= previousStamp ? header.dwTimeStamp - previousStamp
                                                                                    : previousStamp - header.dwTimeStamp);
@@ -434,6 +455,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         if (waitList(slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         const WORD d = a->w_DecodeIndex;
         uint8_t* picture = decode + size_t(d) * kShownPictureBytes;
+        if (d < kArrivalSlots) g_slotArrival[d] = arrival;
         // The slot is written now: a window still showing its last picture
         // (after a session restart) keeps a copy of it.
         if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
@@ -548,12 +570,15 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         a->w_CurrentImageWidth = size.width;
         a->w_CurrentImageHeight = size.height;
         a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
+        g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
         a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
-        // The mailbox wait also ends with the process and with this thread's
-        // stop (the dispatcher may hold the slot for a whole re-login cycle).
-        if (!PostKernelMessage(Show_Jpeg_Image_Message, 0, 0, plat::INFINITE_WAIT, c.endShow.get(), c.endAll.get()))
-            return 0;
+        // The picture job runs here, on the thread that hands the picture on:
+        // through the kernel dispatcher's mailbox every picture cost two more
+        // thread wake-ups (the dispatcher's, and this thread's when the job
+        // was done). The job sets the finish event itself.
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ShowImageJob();
+        else c.finished->Set();  // no window to draw into: the picture is done
         if (waitList(finishWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         // With a single slot there is nothing to hold it with: it goes back at once.
         if (onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced

@@ -34,6 +34,11 @@ std::string BuildGetVideoRequest(const char* sessionId, const std::string& local
 void SetVideoReceiveTimeoutSeconds(int seconds);
 int VideoReceiveTimeoutSeconds();
 
+// When the last byte of the picture p_CurrentImage shows was read (steady
+// clock, ns since its epoch), published by the show thread with the picture;
+// 0 before the first. For latency figures.
+uint64_t CurrentPictureArrivalNs();
+
 // 1 when the first four bytes are FF D8 FF DB (length must be at least 4).
 bool IsJpegFrame(const uint8_t* data, size_t length);
 
@@ -43,7 +48,9 @@ bool IsJpegFrame(const uint8_t* data, size_t length);
 class StreamFramer {
 public:
     using ReadFn = std::function<int(uint8_t* dst, int max)>;
-    static constexpr size_t kWindowBytes = 16384;
+    // Room for a whole frame (the largest payload and its header): a frame
+    // that has arrived whole is taken in one read.
+    static constexpr size_t kWindowBytes = 131072;
     // Longest reply head passed over before the first frame.
     static constexpr size_t kMaxReplyHead = 4096;
 

@@ -1148,6 +1148,9 @@ QImage CMarvolenDlg::CurrentFrame(bool* fullScreen) const
 }
 
 // ============================================================ renderer
+// Runs on the show thread, which hands each picture on (command 2 through the
+// kernel dispatcher still reaches it): the picture goes to m_presenter under
+// a short lock and its rectangle is painted at once on the GUI thread.
 void CMarvolenDlg::ShowImageJob()
 {
     AppGlobals* ap = g_lpApp;
@@ -1251,7 +1254,10 @@ void CMarvolenDlg::requestPictureRepaint()
         const QRect video = ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect());
         const QRect picture = full ? video : QRect(video.topLeft(), size);
         // A picture of another size (or place) also clears what the last one covered.
+        // The picture is painted and sent to the screen at once: a queued
+        // update would cost the event loop another round for every picture.
         if (picture != m_lastPictureRect) update(QRegion(picture) + m_lastPictureRect + video);
+        else if (isVisible() && !testAttribute(Qt::WA_UpdatesDisabled)) repaint(picture);
         else update(picture);
         m_lastPictureRect = picture;
     });

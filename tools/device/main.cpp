@@ -6,10 +6,12 @@
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
 //             [--fault TEXT] [--quiet] [--discovery-port N]
 //             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
+//             [--pictures DIR]
 //
 // Without --video the stream follows the client: the model's picture for the
 // resolution asked for ("/Setresolution.cgi"), the quality ("/Setquality.cgi")
-// and the channel ("/SetChannel.cgi"); --video WxH sends that size always.
+// and the channel ("/SetChannel.cgi"); --video WxH sends that size always;
+// --pictures DIR sends the JPEGs of a folder in turn, as they are.
 // Prints "listening on ADDRESS:PORT" once ready and runs until SIGINT/SIGTERM.
 // It also answers the LAN search (and set IP / reset) on UDP port 7777
 // (--discovery-port; 0 turns the responder off).
@@ -46,7 +48,7 @@ void Usage()
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
                  "                 [--fault TEXT] [--quiet] [--discovery-port N (0 = off)]\n"
                  "                 [--video WxH] [--fps N (0 = no pacing)] [--alarm-every N]\n"
-                 "                 [--motion-every N] [--no-picture-every N]\n"
+                 "                 [--motion-every N] [--no-picture-every N] [--pictures DIR]\n"
                  "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
                  "            big-body[:N] | status:CODE, then optionally @COUNT (-1 = always) and /PATH\n");
 }
@@ -177,6 +179,15 @@ int main(int argc, char** argv)
             }
             so.width = w;
             so.height = h;
+            videoGiven = true;
+        }
+        else if (a == "--pictures") {
+            value(v);
+            std::string error;
+            if (!simdevice::LoadPictureFolder(v, so.pictures, error)) {
+                std::fprintf(stderr, "SimDevice: --pictures: %s\n", error.c_str());
+                return 2;
+            }
             videoGiven = true;
         }
         else if (a == "--fps") so.fps = static_cast<unsigned>(number(1000));

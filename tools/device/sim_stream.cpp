@@ -2,9 +2,14 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -190,8 +195,49 @@ bool EncodeTestPicture(int width, int height, int channel, uint64_t frameNumber,
     return rc == 0;
 }
 
+bool LoadPictureFolder(const std::string& folder, std::vector<std::vector<uint8_t>>& pictures, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".jpg" || ext == ".jpeg") names.push_back(it->path());
+    }
+    if (ec) {
+        error = folder + ": " + ec.message();
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::vector<uint8_t>> loaded;
+    for (const fs::path& name : names) {
+        std::ifstream in(name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t n = bytes.size();
+        if (!in.eof() && in.fail()) {
+            error = name.string() + ": cannot be read";
+            return false;
+        }
+        if (n < 6 || n > 102400 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF || bytes[3] != 0xDB ||
+            bytes[n - 2] != 0xFF || bytes[n - 1] != 0xD9) {
+            error = name.string() + ": not a picture as the device sends it (FF D8 FF DB ... FF D9, at most 102,400 bytes)";
+            return false;
+        }
+        loaded.push_back(std::move(bytes));
+    }
+    if (loaded.empty()) {
+        error = folder + ": no .jpg pictures";
+        return false;
+    }
+    pictures = std::move(loaded);
+    return true;
+}
+
 VideoStream::VideoStream(StreamOptions options) : m_options(std::move(options))
 {
+    m_pictures = std::move(m_options.pictures);
+    if (!m_pictures.empty()) return;
     for (unsigned i = 0; i < m_options.distinctPictures; ++i) {
         std::vector<uint8_t> jpeg;
         if (EncodeTestPicture(m_options.width, m_options.height, m_options.channel, i, m_options.quality, jpeg))

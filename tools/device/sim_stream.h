@@ -54,6 +54,9 @@ struct StreamOptions {
     std::size_t writeChunk = 0;   // >0: each frame is sent in writes of this many bytes
     unsigned trickleIntervalMs = 5000;  // StreamFault::Trickle: the pause between two bytes
     unsigned distinctPictures = 0;  // >0: that many pictures are made once and sent in turn
+    // Given pictures (JPEGs as the device sends them): sent in turn, whatever
+    // the session asks for; they take the place of the test pictures.
+    std::vector<std::vector<uint8_t>> pictures;
     // Schedule (in frames, 0 = never): every n-th frame carries the event.
     unsigned alarmEvery = 0, motionEvery = 0, noPictureEvery = 0;
     std::size_t keepSent = 64;    // payloads of the last frames kept for comparison
@@ -93,6 +96,12 @@ void ModelPictureSize(const std::string& model, int videoMode, int sizeCode, int
 
 bool EncodeTestPicture(int width, int height, int channel, uint64_t frameNumber, int quality,
                        std::vector<uint8_t>& jpeg);
+
+// Reads the pictures of a folder (files ending ".jpg" or ".jpeg", in name
+// order) as the device sends them: each must begin FF D8 FF DB and end FF D9
+// and hold at most 102,400 bytes. False, with the reason in `error`, when
+// one does not or the folder holds none.
+bool LoadPictureFolder(const std::string& folder, std::vector<std::vector<uint8_t>>& pictures, std::string& error);
 
 class VideoStream {
 public:

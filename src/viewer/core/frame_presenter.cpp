@@ -45,9 +45,12 @@ bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize siz
     for (const QRect& r : region & QRect(at, size) & bounds) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             uint8_t* out = bits + targetStride * size_t(y + offset.y()) + size_t(r.left() + offset.x()) * 4;
-            shown::DoubledRow(src, height, stride, y - at.y(), r.left() - at.x(), r.width(), out);
+            shown::DoubledRowStreamed(src, height, stride, y - at.y(), r.left() - at.x(), r.width(), out);
         }
     }
+    // The backing store is read next by the window system, not by this
+    // thread: it is written past the caches.
+    shown::StreamFence();
     return true;
 }
 
