@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -657,3 +659,45 @@ TEST(BackupLock, ExcludesAnotherHolderWithTimedWaits)
 }
 
 }  // namespace
+
+// A private runtime folder the process had to make (the usual name was
+// taken) goes with the process: this test runs itself again as a child
+// that makes one, takes a backup lock and listens there, and then exits.
+TEST(PrivateRuntimeFolder, ChildMakesOneAndLeaves)
+{
+    if (!std::getenv("HV_RUNTIME_FOLDER_CHILD")) return;  // only as the child below
+    const std::string folder = PlayerRuntimeFolder();
+    std::string name;
+    auto lock = BackupFileLock::CreateNew(&name);
+    PlayerEndpoint endpoint;
+    const bool listening = endpoint.Listen([](const PlayerFrame&) {});
+    std::printf("folder=%s lock=%d listening=%d\n", folder.c_str(), lock ? 1 : 0, listening ? 1 : 0);
+    std::fflush(stdout);
+}
+
+TEST(PrivateRuntimeFolder, IsRemovedWhenTheProcessEnds)
+{
+    ScratchDir tmp;
+    const std::string base = Folder(tmp);
+    const std::string usual = base + "/halvetra-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(usual.c_str(), 0777), 0);  // open to others: never used
+    const std::string out = base + "/child.txt";
+    const std::string command = "env -u XDG_RUNTIME_DIR -u " + std::string(kPlayerRuntimeEnv) + " TMPDIR='" + base +
+                                "' HV_RUNTIME_FOLDER_CHILD=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=PrivateRuntimeFolder.ChildMakesOneAndLeaves > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto bytes = ReadAll(out);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto at = text.find("folder=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string folder = text.substr(at + 7, text.find(' ', at) - at - 7);
+    EXPECT_EQ(folder.rfind(usual + "-", 0), 0u) << folder;
+    EXPECT_NE(text.find("lock=1 listening=1"), std::string::npos) << text;
+    EXPECT_FALSE(Exists(folder)) << "left behind: " << folder;
+    EXPECT_TRUE(Exists(usual)) << "the folder of the usual name is not ours to remove";
+    int made = 0;
+    for (const auto& e : std::filesystem::directory_iterator(base))
+        made += e.path().filename().string().rfind("halvetra-", 0) == 0;
+    EXPECT_EQ(made, 1);
+}
