@@ -701,3 +701,43 @@ TEST(PrivateRuntimeFolder, IsRemovedWhenTheProcessEnds)
         made += e.path().filename().string().rfind("halvetra-", 0) == 0;
     EXPECT_EQ(made, 1);
 }
+
+// A download that breaks off while a player follows it: its data moves to
+// the ".part" name, and the player is told the new name before STOP, so at
+// STOP it still finds every byte (as a player looks: at the path it was told).
+TEST(PlayerHandOff, FollowingPlayerIsToldThePartialFilesName)
+{
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    std::mutex mu;
+    std::string followed = d.path;  // the player follows the file it was started with
+    long long sizeAtStop = -2;
+    std::string told;
+    PlayerEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Listen([&](const PlayerFrame& f) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (f.kind == PlayerFrame::CopyData && f.msg == COPYDATA_BACKUP_PATH) {
+            followed = told = CopyDataText(f);
+        } else if (f.kind == PlayerFrame::Message && f.msg == WM_NETWORKBK_STOP) {
+            struct stat st {};
+            sizeAtStop = ::stat(followed.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+        }
+    }));
+    d.env.archive->SetBackupFault(simdevice::BackupFault::CutAfter, 5000);
+    d.player->link = PlayerWindowLink::FindWindowByProcessId(::getpid());
+    ASSERT_TRUE(d.player->link);
+    d.player->acked = true;
+    d.player->notifyBytes = 102400;
+    EXPECT_EQ(d.Make().Run(), DownloadFailed);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (sizeAtStop != -2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(told, d.path + ".part");
+    EXPECT_EQ(sizeAtStop, 5000) << "the player lost its file";
+    EXPECT_EQ(ReadAll(d.path + ".part").size(), 5000u);
+}
