@@ -412,7 +412,10 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
     const RTPH_Struct* const headers = a->p_FrameHeaders.get();
     bool first = true;
     uint32_t previousStamp = 0;
-    uint32_t composedLength = 0;  // bytes of the picture the composition slot holds
+    // The last good picture: its composition slot and length, for the
+    // records of no-picture frames (none when that slot was written over).
+    const uint8_t* lastPicture = nullptr;
+    uint32_t lastPictureLength = 0;
 
     for (;;) {
         if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
@@ -427,7 +430,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         uint8_t* composeSlot = compose + size_t(slot) * kPictureBufferBytes;
         if (!header.bNoPicture) {
             std::memcpy(composeSlot, sockets + size_t(k) * kSocketBufferBytes, length);
-            composedLength = length;
+            if (composeSlot == lastPicture) lastPicture = nullptr;
         }
         a->w_SocketReadIndex = WORD(k + 1 >= n ? 0 : k + 1);
 
@@ -467,9 +470,16 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
             if (ok) ui->OnImageSize(w, h);
             ui->SetCurrentChannel(header.bChannel);
         }
+        if (ok && !header.bNoPicture) {
+            lastPicture = composeSlot;
+            lastPictureLength = length;
+        }
         if (ok) {
-            // A no-picture frame carries the last picture's bytes, as recorded.
-            OnFrameComposed(composeSlot, header.bNoPicture ? composedLength : length, header, w, h);
+            // A no-picture frame's record carries the last picture's bytes, or none.
+            if (header.bNoPicture)
+                OnFrameComposed(lastPicture, lastPicture ? lastPictureLength : 0, header, w, h);
+            else
+                OnFrameComposed(composeSlot, length, header, w, h);
             if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
             a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
             c.readySlot->Release(1);
