@@ -466,10 +466,8 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
             a->w_ImageHeight = h;
             if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h, doubled};
         }
-        if (MainWindowHooks* ui = GetMainWindowHooks()) {
-            if (ok) ui->OnImageSize(w, h);
-            ui->SetCurrentChannel(header.bChannel);
-        }
+        // (The layout follows the picture shown: the show thread tells its size.)
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->SetCurrentChannel(header.bChannel);
         if (ok && !header.bNoPicture) {
             lastPicture = composeSlot;
             lastPictureLength = length;
@@ -559,6 +557,9 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         a->w_CurrentImageHeight = size.height;
         a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
         a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
+        // The window lays itself out for the picture it is about to show (the
+        // decoder may already be pictures ahead, at another size).
+        if (MainWindowHooks* ui = GetMainWindowHooks(); ui && size.width) ui->OnImageSize(size.width, size.height);
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The mailbox wait also ends with the process and with this thread's
         // stop (the dispatcher may hold the slot for a whole re-login cycle).
