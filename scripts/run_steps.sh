@@ -69,12 +69,26 @@ stop_device() {
 # key names in any case, blanks around them, ';' comments). Every other line
 # stays as it is, in its place; a missing key goes after the section's last
 # key, a missing section at the end. Line ends stay CR LF (LF when the file
-# had only LF). A missing file is created.
+# had only LF). A missing file is created. A UTF-16 file (with its byte-order
+# mark, as Windows saves "Unicode" text) stays UTF-16 of the same byte order.
 point_client_at() {
   local file="$1" host="$2" port="$3"
   if [ ! -e "$file" ]; then
     printf '[Halvetra]\r\nServer Name=%s\r\nServerPort=%s\r\n' "$host" "$port" >"$file"
     return
+  fi
+  local mark order="" source="$file"
+  mark="$(head -c 2 "$file" | od -An -tx1 | tr -d ' \n')"
+  case "$mark" in
+    fffe) order=LE ;;
+    feff) order=BE ;;
+  esac
+  if [ -n "$order" ]; then
+    source="$(mktemp)" || return 1
+    if ! tail -c +3 "$file" | iconv -f "UTF-16$order" -t UTF-8 >"$source"; then
+      rm -f "$source"
+      return 1
+    fi
   fi
   local updated
   updated="$(LC_ALL=C awk -v host="$host" -v port="$port" '
@@ -116,8 +130,21 @@ point_client_at() {
       }
       if (!head) printf "[Halvetra]%s%s", eol, add
       printf "."   # keeps the last line end through the shell substitution
-    }' "$file")" || return 1
+    }' "$source")" || { [ -n "$order" ] && rm -f "$source"; return 1; }
   # Written in place, so the file keeps its owner and permissions.
+  if [ -n "$order" ]; then
+    rm -f "$source"
+    local encoded
+    encoded="$(mktemp)" || return 1
+    if [ "$order" = LE ]; then printf '\xff\xfe' >"$encoded"; else printf '\xfe\xff' >"$encoded"; fi
+    if ! printf '%s' "${updated%.}" | iconv -f UTF-8 -t "UTF-16$order" >>"$encoded"; then
+      rm -f "$encoded"
+      return 1
+    fi
+    cat "$encoded" >"$file"
+    rm -f "$encoded"
+    return
+  fi
   printf '%s' "${updated%.}" >"$file"
 }
 

@@ -99,3 +99,42 @@ TEST_F(AlarmList, ACountBeyondTheEntriesIsCutToWholeEntries)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::string(items[1].szFilePath), "/rec/c.rze");
 }
+
+// The list page holds a loaded list with an entry marked deleted; meanwhile
+// the file became one that is no list (saved as UTF-16 by an editor, cut
+// short, or another program's). The save never writes over it: the file is
+// set aside under a numbered ".bad" name, byte for byte, and the list starts
+// anew with the entries the page held.
+struct UnreadableList {
+    const char* name;
+    std::string bytes;
+};
+
+TEST_F(AlarmList, SaveNeverWritesOverAFileItCannotRead)
+{
+    const UnreadableList kCases[] = {
+        {"utf16", std::string("\xFF\xFE" "A\0l\0a\0r\0m\0", 12)},
+        {"short", std::string("\x87\x99\x01", 3)},
+        {"foreign", std::string(400, 'z')},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.File("AlarmData.dat"));
+        for (int i = 0; i < 3; ++i) append("/rec/" + std::to_string(i) + ".rze", 1);
+        ASSERT_TRUE(g_SystemConfig.AlarmDbLoad());
+        g_SystemConfig.MarkItem(1, kAlarmItemDeleted);
+        dir.Write("AlarmData.dat", c.bytes);
+        const bool earlier = std::filesystem::exists(dir.File("AlarmData.dat.bad"));
+        g_SystemConfig.AlarmDbSave();
+        const std::string aside = earlier ? "AlarmData.dat.2.bad" : "AlarmData.dat.bad";
+        ASSERT_TRUE(std::filesystem::exists(dir.File(aside)));
+        EXPECT_EQ(dir.Read(aside), c.bytes) << "set aside as it was";
+        if (earlier) {
+            EXPECT_EQ(dir.Read("AlarmData.dat.bad"), kCases[0].bytes) << "an earlier copy is never replaced";
+        }
+        std::vector<std::string> paths;
+        for (const auto& i : read()) paths.push_back(i.szFilePath);
+        EXPECT_EQ(paths, (std::vector<std::string>{"/rec/0.rze", "/rec/2.rze"}));
+        std::filesystem::remove(dir.File("AlarmData.dat.2.bad"));
+    }
+}

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "config/download_file_page.h"
 #include "config/event_page.h"
@@ -258,3 +259,48 @@ TEST(SearchPage, NoDiskAndNoData)
 }
 
 }  // namespace
+
+// Dynamic Download, and no backup lock can be made (no folder for it): the
+// user is told "Create mutex error" and Start ends there; nothing is
+// downloaded and no empty file is left behind.
+TEST(BackupPage, CreateMutexErrorEndsStart)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* v : {"TMPDIR", "XDG_RUNTIME_DIR", "HALVETRA_RUNTIME_DIR"}) {
+        const char* old = std::getenv(v);
+        saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("TMPDIR", (Folder(dir) + "/no-such-folder").c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("HALVETRA_RUNTIME_DIR");
+    DownloadFilePage page;
+    page.OnInitDialog();
+    page.SetFolder(Folder(dir));
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.m_bDynamicDownload = 1;
+    page.LoadControls();
+    page.StoreControls();
+    ASSERT_EQ(page.m_bDynamicDownload, 1);
+    const std::string path = page.m_strPath;
+    bool downloaded = false;
+    page.onProgressDialog = [&](QDialog* d) {
+        downloaded = true;
+        QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+    };
+    const int result = page.OnButtonStart();
+    for (auto& [name, value] : saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    EXPECT_EQ(result, -1);
+    const auto messages = env.env.messages->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Create mutex error");
+    EXPECT_FALSE(downloaded);
+    EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
+    EXPECT_FALSE(std::ifstream(path).good()) << "an empty file left behind: " << path;
+}

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -657,3 +659,85 @@ TEST(BackupLock, ExcludesAnotherHolderWithTimedWaits)
 }
 
 }  // namespace
+
+// A private runtime folder the process had to make (the usual name was
+// taken) goes with the process: this test runs itself again as a child
+// that makes one, takes a backup lock and listens there, and then exits.
+TEST(PrivateRuntimeFolder, ChildMakesOneAndLeaves)
+{
+    if (!std::getenv("HV_RUNTIME_FOLDER_CHILD")) return;  // only as the child below
+    const std::string folder = PlayerRuntimeFolder();
+    std::string name;
+    auto lock = BackupFileLock::CreateNew(&name);
+    PlayerEndpoint endpoint;
+    const bool listening = endpoint.Listen([](const PlayerFrame&) {});
+    std::printf("folder=%s lock=%d listening=%d\n", folder.c_str(), lock ? 1 : 0, listening ? 1 : 0);
+    std::fflush(stdout);
+}
+
+TEST(PrivateRuntimeFolder, IsRemovedWhenTheProcessEnds)
+{
+    ScratchDir tmp;
+    const std::string base = Folder(tmp);
+    const std::string usual = base + "/halvetra-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(usual.c_str(), 0777), 0);  // open to others: never used
+    const std::string out = base + "/child.txt";
+    const std::string command = "env -u XDG_RUNTIME_DIR -u " + std::string(kPlayerRuntimeEnv) + " TMPDIR='" + base +
+                                "' HV_RUNTIME_FOLDER_CHILD=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=PrivateRuntimeFolder.ChildMakesOneAndLeaves > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto bytes = ReadAll(out);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto at = text.find("folder=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string folder = text.substr(at + 7, text.find(' ', at) - at - 7);
+    EXPECT_EQ(folder.rfind(usual + "-", 0), 0u) << folder;
+    EXPECT_NE(text.find("lock=1 listening=1"), std::string::npos) << text;
+    EXPECT_FALSE(Exists(folder)) << "left behind: " << folder;
+    EXPECT_TRUE(Exists(usual)) << "the folder of the usual name is not ours to remove";
+    int made = 0;
+    for (const auto& e : std::filesystem::directory_iterator(base))
+        made += e.path().filename().string().rfind("halvetra-", 0) == 0;
+    EXPECT_EQ(made, 1);
+}
+
+// A download that breaks off while a player follows it: its data moves to
+// the ".part" name, and the player is told the new name before STOP, so at
+// STOP it still finds every byte (as a player looks: at the path it was told).
+TEST(PlayerHandOff, FollowingPlayerIsToldThePartialFilesName)
+{
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    std::mutex mu;
+    std::string followed = d.path;  // the player follows the file it was started with
+    long long sizeAtStop = -2;
+    std::string told;
+    PlayerEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Listen([&](const PlayerFrame& f) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (f.kind == PlayerFrame::CopyData && f.msg == COPYDATA_BACKUP_PATH) {
+            followed = told = CopyDataText(f);
+        } else if (f.kind == PlayerFrame::Message && f.msg == WM_NETWORKBK_STOP) {
+            struct stat st {};
+            sizeAtStop = ::stat(followed.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+        }
+    }));
+    d.env.archive->SetBackupFault(simdevice::BackupFault::CutAfter, 5000);
+    d.player->link = PlayerWindowLink::FindWindowByProcessId(::getpid());
+    ASSERT_TRUE(d.player->link);
+    d.player->acked = true;
+    d.player->notifyBytes = 102400;
+    EXPECT_EQ(d.Make().Run(), DownloadFailed);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (sizeAtStop != -2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(told, d.path + ".part");
+    EXPECT_EQ(sizeAtStop, 5000) << "the player lost its file";
+    EXPECT_EQ(ReadAll(d.path + ".part").size(), 5000u);
+}

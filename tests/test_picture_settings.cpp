@@ -173,3 +173,61 @@ TEST_F(PictureSettings, ConnectDisconnectTenTimesLeavesNoThreadOrSocket)
     EXPECT_TRUE(WaitFor([&] { return RunningThreads() <= threadsDisconnected; }))
         << RunningThreads() << " > " << threadsDisconnected;
 }
+
+namespace {
+// The off-screen renderer that also keeps the size the window would lay
+// itself out for.
+class LayoutRecordingRenderer : public OffscreenRenderer {
+public:
+    void OnImageSize(uint16_t width, uint16_t height) override
+    {
+        m_layout.store(uint32_t(width) << 16 | height);
+        std::lock_guard<std::mutex> g(m_mu);
+        if (m_sizes.empty() || m_sizes.back() != m_layout.load()) m_sizes.push_back(m_layout.load());
+    }
+    uint32_t Layout() const { return m_layout.load(); }
+    std::vector<uint32_t> Sizes() const
+    {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_sizes;
+    }
+
+private:
+    std::atomic<uint32_t> m_layout{0};
+    mutable std::mutex m_mu;
+    std::vector<uint32_t> m_sizes;
+};
+}  // namespace
+
+// The window's layout follows the picture it shows, not the one the decoder
+// has just made: on a stream whose size changes while the window is slow to
+// draw (the decoder runs ahead), every picture is drawn in the layout of its
+// own size.
+TEST_F(PictureSettings, TheLayoutFollowsTheShownPictureOnASizeChangingStream)
+{
+    StartDevice("ZK40");
+    LayoutRecordingRenderer window;  // takes the window's place
+    std::atomic<int> drawn{0}, mismatched{0};
+    window.SetFrameObserver([&](const QImage&) {
+        const uint32_t shown = uint32_t(g_lpApp->w_CurrentImageWidth) << 16 | g_lpApp->w_CurrentImageHeight;
+        if (window.Layout() != shown) ++mismatched;
+        ++drawn;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a slow window
+    });
+    StartSession();
+    ASSERT_TRUE(window.WaitForFrames(3, 10000));
+    for (int i = 0; i < 4; ++i) {
+        const DWORD resolution = ToggleResolution();  // 704 x 240 <-> 352 x 240
+        const WORD width = resolution == 0 ? 704 : 352;
+        ASSERT_TRUE(WaitFor([&] { return g_lpApp->w_CurrentImageWidth == width; }, 15000)) << i;
+        const uint64_t shown = window.ShownFrames();
+        ASSERT_TRUE(window.WaitForFrames(shown + 3, 15000));
+    }
+    window.SetFrameObserver(nullptr);
+    Shutdown();
+    SetMainWindowHooks(&ui);
+    EXPECT_GT(drawn.load(), 20);
+    EXPECT_EQ(mismatched.load(), 0) << "pictures drawn in the layout of another size";
+    const auto sizes = window.Sizes();
+    EXPECT_EQ(sizes.size(), 5u) << "the layout changed with each size shown, and only then";
+}

@@ -105,9 +105,16 @@ TEST_F(SettingsTest, OutOfRangeValuesFallBackToTheirDefaults)
         {"Alarm Trigger Quality=2", Quality, 2},    {"ServerPort=70000", Port, 80},
         {"ServerPort=0", Port, 80},                 {"ServerPort=81x", Port, 80},
         {"ServerPort= 8080 ", Port, 8080},          {"Selected Channel=300", Channel, 1},
-        {"Selected Channel=0", Channel, 1},         {"Selected Channel=16", Channel, 16},
+        {"Selected Channel=17", Channel, 1},        {"Selected Channel=-1", Channel, 1},
+        {"Selected Channel=16", Channel, 16},
+        {"Selected Channel=0", Channel, 0},         // the device itself (the DVR button)
+        {"Image Resolution=2", Resolution, 2},      // the small picture
+        {"Image Resolution=3", Resolution, 1},      {"Alarm Trigger Quality=-1", Quality, 0},
         {"Turbo repeat step=261", Turbo, 5},        {"Turbo repeat step=30", Turbo, 30},
-        {"Search List Max Number=0", MaxNumber, 128}, {"Search List Max Number=4096", MaxNumber, 128},
+        {"Turbo repeat step=0", Turbo, 5},          {"Turbo repeat step=1", Turbo, 1},
+        {"Search List Max Number=0", MaxNumber, 0}, {"Search List Max Number=2048", MaxNumber, 2048},
+        {"Search List Max Number=2049", MaxNumber, 128}, {"Search List Max Number=4096", MaxNumber, 128},
+        {"Search List Type=4", ListType, 4},
         {"Search List Type=9", ListType, 0},        {"Dynamic Download Option=2", Dynamic, 0},
         {"Last Connection MAC1=-1", Mac1, 255},     {"Alarm Trigger Record=5", AlarmRecord, 1},
         {"Alarm auto switch video=1", AutoSwitch, 1},
@@ -120,6 +127,27 @@ TEST_F(SettingsTest, OutOfRangeValuesFallBackToTheirDefaults)
         s.Load();
         EXPECT_EQ(c.value(s, turbo), c.expected) << c.line;
     }
+}
+
+// What the user chose with the DVR button (channel 0) and the small
+// picture (resolution 2) comes back after a restart.
+TEST_F(SettingsTest, DeviceChannelAndSmallPictureSurviveARestart)
+{
+    {
+        CSettingINI s;
+        s.Load();
+        s.m_bSelectedChannel = 0;
+        s.m_dwImageResolution = 2;
+        s.m_dwAlarmTriggerQuality = 2;
+        s.Save();
+    }
+    EXPECT_EQ(Get("Selected Channel"), "0");
+    EXPECT_EQ(Get("Image Resolution"), "2");
+    CSettingINI again;
+    again.Load();
+    EXPECT_EQ(again.m_bSelectedChannel, 0);
+    EXPECT_EQ(again.m_dwImageResolution, 2u);
+    EXPECT_EQ(again.m_dwAlarmTriggerQuality, 2u);
 }
 
 TEST_F(SettingsTest, FoldersUseThisPlatformsSeparator)
@@ -241,4 +269,54 @@ TEST(Profile, WindowsReadSemantics)
     doc.Set("S", "New", "1");
     doc.Set("U", "K", "v");
     EXPECT_EQ(doc.Serialize(), "[S]\n  Key = \"quoted value\" \nN=-12\nJunk=12abc\nEmpty=\nNew=1\nnoequals\n[T]\nKey=t\n[U]\nK=v\n");
+}
+
+namespace {
+// Text as Windows writes a "Unicode" file: UTF-16 with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        const char hi = char(c >> 8), lo = char(c & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+}  // namespace
+
+// A settings file in UTF-16 is read, and saved again in UTF-16: every value
+// of the user's comes back and the file holds one encoding only.
+TEST_F(SettingsTest, Utf16FileIsReadAndSavedInItsOwnEncoding)
+{
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::u16string text = u"; \u00e9t\u00e9 \U0001F600\r\n[Other]\r\nA=1\r\n[Halvetra]\r\n"
+                                    u"Server Name=10.1.2.3\r\nServerPort=8080\r\nUsername=b\u00e9a\r\n"
+                                    u"Selected Channel=5\r\nRecord Path=" +
+                                    std::u16string(dir.Path().begin(), dir.Path().end()) + u"rec\r\n";
+        dir.Write("Setting.ini", Utf16(text, bigEndian));
+        for (int round = 0; round < 2; ++round) {
+            CSettingINI s;
+            s.Load();
+            EXPECT_EQ(s.m_strServerName, "10.1.2.3") << round;
+            EXPECT_EQ(s.m_wWebPort, 8080) << round;
+            EXPECT_EQ(s.m_strUsername, "b\xC3\xA9" "a") << round;
+            EXPECT_EQ(s.m_bSelectedChannel, 5) << round;
+            EXPECT_EQ(s.m_strRecordPath, dir.Path() + "rec") << round;
+            s.Save();
+        }
+        const std::string saved = dir.Read("Setting.ini");
+        // Still UTF-16 of the same byte order, from its first byte to its last.
+        ASSERT_GE(saved.size(), 2u);
+        EXPECT_EQ(saved.substr(0, 2), bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+        EXPECT_EQ(saved.size() % 2, 0u);
+        EXPECT_EQ(saved.find("[Halvetra]"), std::string::npos) << "an 8-bit section after UTF-16 text";
+        const std::string head = Utf16(u"; \u00e9t\u00e9 \U0001F600\r\n[Other]\r\nA=1\r\n[Halvetra]\r\n", bigEndian);
+        EXPECT_EQ(saved.rfind(head, 0), 0u) << "the comment and the other section are kept as they were";
+        const std::string port = Utf16(u"ServerPort=8080\r\n", bigEndian).substr(2);
+        EXPECT_NE(saved.find(port), std::string::npos);
+        const std::string contrast = Utf16(u"contrast=96\r\n", bigEndian).substr(2);
+        EXPECT_NE(saved.find(contrast), std::string::npos) << "new keys are written in UTF-16 too";
+    }
 }

@@ -526,3 +526,46 @@ TEST_F(VideoPipeline, TheWindowShowsEachPictureInTheDecodersSlotAndNeverATornOne
             << "a drawn picture the device never sent (torn or wrongly doubled)";
     EXPECT_EQ(shownSlotWanted, 0);
 }
+
+// A no-picture frame's record holds the last picture's bytes, or none: never
+// bytes of another picture, and every picture in the file decodes.
+TEST_F(VideoPipeline, NoPictureRecordsHoldTheLastPictureOrNothing)
+{
+    auto so = SmallStream(50);
+    so.noPictureEvery = 3;
+    StartDevice("ZK40", so);
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    AppGlobals& a = *g_lpApp;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    ASSERT_TRUE(stream->WaitForFrames(stream->FramesSent() + 45, 10000));
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
+    const std::string path = a.C_UserRecord.CurrentPath();
+    ASSERT_TRUE(a.C_UserRecord.StopRecord());
+
+    RzeFileInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadRzeFile(path, info, &error)) << error;
+    std::vector<uint8_t> last;  // the last picture's bytes before a record
+    int noPicture = 0, matching = 0, empty = 0;
+    for (size_t i = 0; i < info.frames.size(); ++i) {
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(ReadRzePicture(path, info.frames[i], picture));
+        if (!picture.empty()) {
+            EXPECT_FALSE(DecodeToImage(picture).isNull()) << "record " << i << " decodes";
+        }
+        if (!info.frames[i].noPicture) {
+            last = picture;
+            continue;
+        }
+        ++noPicture;
+        if (picture.empty()) {
+            ++empty;
+        } else if (!last.empty()) {
+            EXPECT_EQ(picture, last) << "record " << i << " holds bytes of another picture";
+            matching += picture == last;
+        }
+    }
+    EXPECT_GE(noPicture, 10);
+    EXPECT_GE(matching + empty, noPicture - 1);  // the first may follow a picture before the file
+}

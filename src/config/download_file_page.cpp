@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/core/player_link.h"
@@ -216,20 +217,20 @@ void DownloadFilePage::lowerMainWindow()
     if (g_lpApp && g_lpApp->p_MainDialog) static_cast<QWidget*>(g_lpApp->p_MainDialog)->lower();
 }
 
-void DownloadFilePage::startPlayerForDynamicDownload()
+bool DownloadFilePage::startPlayerForDynamicDownload()
 {
     AppGlobals& a = *g_lpApp;
     if (a.f_PlayerStarted && a.dw_PlayerProcessId && a.h_PlayerWindow) {
         lowerMainWindow();
         a.h_PlayerWindow->SendCopyData(COPYDATA_BACKUP_PATH, m_strPath, kCopyDataPathBytes);
-        return;
+        return true;
     }
     std::string name;
     a.h_NetworkBkMutex.reset();
     auto lock = BackupFileLock::CreateNew(&name);
     if (!lock) {
         plat::MessageBoxText("Create mutex error");
-        return;
+        return false;  // Start ends here
     }
     a.h_NetworkBkMutex = lock;
     std::memset(a.sz_NetworkBkMutexName, 0, sizeof a.sz_NetworkBkMutexName);
@@ -241,7 +242,7 @@ void DownloadFilePage::startPlayerForDynamicDownload()
                                   {std::string(kPlayerRuntimeEnv) + "=" + folder});
     if (pid <= 0) {
         plat::MessageBoxId(4108);
-        return;
+        return true;  // the download goes on without the player
     }
     a.f_PlayerStarted = 1;
     a.dw_PlayerProcessId = DWORD(pid);
@@ -249,15 +250,16 @@ void DownloadFilePage::startPlayerForDynamicDownload()
     if (!PlayerWindowLink::WaitForPlayerIdle(pid, 10000)) {
         a.dw_PlayerProcessId = 0;
         plat::MessageBoxId(4108);
-        return;
+        return true;  // the download goes on without the player
     }
     a.h_PlayerWindow = PlayerWindowLink::FindWindowByProcessId(pid);
     if (!a.h_PlayerWindow) {
         a.dw_PlayerProcessId = 0;
         plat::MessageBoxId(4113);
-        return;
+        return true;  // the download goes on without the player
     }
     a.h_PlayerWindow->SendCopyData(COPYDATA_MUTEX_NAME, name, kCopyDataMutexNameBytes);
+    return true;
 }
 
 int DownloadFilePage::OnButtonStart()
@@ -300,10 +302,15 @@ int DownloadFilePage::OnButtonStart()
         if (a.h_PlayerWindow && (!a.h_PlayerWindow->BelongsToProcess() ||
                                  DWORD(a.h_PlayerWindow->ProcessId()) != a.dw_PlayerProcessId))
             forgetPlayer();
-        if (m_bDynamicDownload)
-            startPlayerForDynamicDownload();
-        else
+        if (!m_bDynamicDownload) {
             forgetPlayer();
+        } else if (!startPlayerForDynamicDownload()) {
+            // Nothing is downloaded: the file made for it goes again (still empty).
+            struct stat st {};
+            if (::stat(m_strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+                ::unlink(m_strPath.c_str());
+            return -1;
+        }
     }
 
     m_strLastFile = m_strPath;

@@ -74,7 +74,8 @@ public:
 private:
     void forgetPlayer();
     void lowerMainWindow();
-    void startPlayerForDynamicDownload();
+    // False after "Create mutex error": Start ends without a download.
+    bool startPlayerForDynamicDownload();
     std::shared_ptr<ProgressSink> m_progress;
     std::map<int, QWidget*> m_controls;
     QComboBox* m_disk;

@@ -40,20 +40,6 @@ QString TimeText(const plat::SYSTEMTIME& t)
 
 int DefaultStartPlayer(const std::string& path) { return int(StartPlayer(PlayerForm::RecordFile, path)); }
 
-// Sets an unusable list file aside as "<path>.bad", or "<path>.2.bad" ...
-// when an earlier one is there: an earlier copy is never replaced.
-bool SetAsideUnusable(const std::string& path)
-{
-    for (int n = 1; n <= 999; ++n) {
-        const std::string to = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return false;
-        if (::link(path.c_str(), to.c_str()) == 0) return ::unlink(path.c_str()) == 0;  // no no-replace rename here
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
 }  // namespace
 
 int (*AlarmDataPage::s_startPlayer)(const std::string& path) = DefaultStartPlayer;
@@ -128,7 +114,11 @@ bool AlarmDataPage::LoadList()
         if (!headerRead) plat::MessageBoxText(kReadFailed);
         // Not a list the client can use: set it aside (never destroyed) so a
         // new list can start under the name.
-        if (!SetAsideUnusable(path)) std::filesystem::remove(path, ec);
+        // A file that cannot be set aside stays as it is: it is never removed.
+        if (!SystemConfig::SetAsideUnusable(path)) {
+            if (headerRead) plat::MessageBoxText(kReadFailed);
+            return false;
+        }
         g_SystemConfig.AlarmDbLoad();
         return false;
     }

@@ -330,6 +330,8 @@ void CVtxButton::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         if ((m_wStyle & (VBS_PUSH | VBS_PUSHHOVER)) && !m_bUp) TogglePush();
+        // Let go outside: no click follows, so the press's next face goes back.
+        if ((m_wStyle & VBS_CYCLEIMAGES) && isEnabled() && !hitButton(event->position().toPoint())) PrevImage();
         redrawFromStyle();
     }
     // The click reaches the owner here; it may close or even delete the button.

@@ -1,9 +1,14 @@
 #include "kernel/alarm_db.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "platform/paths.h"
 
@@ -57,7 +62,13 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
     items.clear();
     exists = false;
     std::ifstream f(path, std::ios::binary);
-    if (!f) return true;  // no list yet
+    if (!f) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;  // no list yet
+        exists = true;
+        if (error) *error = "the alarm list cannot be read";
+        return false;
+    }
     exists = true;
     std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (data.size() < 4) {
@@ -80,6 +91,19 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
         item.strSourceIP[sizeof(item.strSourceIP) - 1] = 0;
     }
     return true;
+}
+
+bool SystemConfig::SetAsideUnusable(const std::string& path)
+{
+    for (int n = 1; n <= 999; ++n) {
+        const std::string to = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(path.c_str(), to.c_str()) == 0) return ::unlink(path.c_str()) == 0;  // no no-replace rename here
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool SystemConfig::WriteList(const std::string& path, const std::vector<AlarmDBItem>& items)
@@ -142,7 +166,13 @@ BOOL SystemConfig::AlarmDbSave()
     if (!m_fAlarmDbDirty) return TRUE;
     std::vector<AlarmDBItem> fileItems;
     bool exists = false;
-    if (!ReadList(path, fileItems, exists)) fileItems.clear();
+    if (!ReadList(path, fileItems, exists)) {
+        // A file that is no list is never written over: it is set aside, and
+        // the list starts anew with the entries held here.
+        if (!SetAsideUnusable(path)) return FALSE;
+        fileItems.clear();
+        exists = false;
+    }
     if (!exists) {
         for (const auto& item : m_items)
             if (!(item.bFlags & kAlarmItemDeleted)) fileItems.push_back(item);

@@ -58,6 +58,10 @@ public:
     static bool ReadList(const std::string& path, std::vector<AlarmDBItem>& items, bool& exists,
                          std::string* error = nullptr);
     static bool WriteList(const std::string& path, const std::vector<AlarmDBItem>& items);
+    // Sets a file that is no usable list aside as "<path>.bad", or
+    // "<path>.2.bad" ... when an earlier one is there: an earlier copy is
+    // never replaced, and the file is never destroyed. False when it stays.
+    static bool SetAsideUnusable(const std::string& path);
 
 private:
     mutable std::mutex m_lock;

@@ -57,7 +57,8 @@ public:
     virtual void PostUpdateInfoArea() {}
     // WM_CMOSSTATE to the camera-sensor toolbar.
     virtual void PostCmosState(uint8_t /*state*/) {}
-    // Size and channel of every decoded picture, before it is drawn.
+    // The size of the picture about to be shown (the window lays itself out
+    // for it), and the channel of every decoded picture.
     virtual void OnImageSize(uint16_t /*width*/, uint16_t /*height*/) {}
     virtual void SetCurrentChannel(int /*channel*/) {}
     // WM_SHOWSTATUS from the re-login thread (code in lParam).

@@ -158,7 +158,7 @@ int CSettingINI::Load()
     m_dwBrightness = readInt("brightness", 0);
     m_dwContrast = readInt("contrast", 96);
     m_dwSaturation = readInt("saturation", 0);
-    m_dwImageResolution = readRanged("Image Resolution", 1, 0, 1);
+    m_dwImageResolution = readRanged("Image Resolution", 1, 0, 2);
     m_strUsername = readText("Username", m_strUsername);
     m_strServerName = readText("Server Name", m_strServerName);
     m_wWebPort = WORD(readRanged("ServerPort", 80, 1, 65535));
@@ -170,7 +170,7 @@ int CSettingINI::Load()
     m_wControlBitRateType = WORD(readInt("Control Bit Rate Type", 1));
     m_bResolutionType = BYTE(readInt("Resolution Type", 3));
     m_bImageQuality = BYTE(readInt("Image Quility", 0));
-    m_bSelectedChannel = BYTE(readRanged("Selected Channel", 1, 1, 16));
+    m_bSelectedChannel = BYTE(readRanged("Selected Channel", 1, 0, 16));
     m_dwDynamicDownloadOption = readRanged("Dynamic Download Option", 0, 0, 1);
     m_wLastConnectionMAC1 = WORD(readRanged("Last Connection MAC1", 255, 0, 255));
     m_wLastConnectionMAC2 = WORD(readRanged("Last Connection MAC2", 255, 0, 255));
@@ -181,7 +181,7 @@ int CSettingINI::Load()
     if (m_pTurboRepeatStep) *m_pTurboRepeatStep = turbo;
     m_wSearchListHDD = WORD(readRanged("Search List HDD", 0, 0, 255));
     m_bSearchListType = BYTE(readRanged("Search List Type", 0, 0, 4));
-    m_wSearchListMaxNumber = WORD(readRanged("Search List Max Number", 128, 1, 2048));
+    m_wSearchListMaxNumber = WORD(readRanged("Search List Max Number", 128, 0, 2048));
     m_dwAlarmTriggerQuality = readRanged("Alarm Trigger Quality", 0, 0, 2);
     m_dwAlarmTriggerResolution = readInt("Alarm Trigger Resolution", 1);
     m_dwTriggerWavPathLoword = readInt("Trigger Wav Path LOWORD", 0);

@@ -432,7 +432,10 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
     const RTPH_Struct* const headers = a->p_FrameHeaders.get();
     bool first = true;
     uint32_t previousStamp = 0;
-    uint32_t composedLength = 0;  // bytes of the picture the composition slot holds
+    // The last good picture: its composition slot and length, for the
+    // records of no-picture frames (none when that slot was written over).
+    const uint8_t* lastPicture = nullptr;
+    uint32_t lastPictureLength = 0;
 
     for (;;) {
         if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
@@ -448,7 +451,7 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
         uint8_t* composeSlot = compose + size_t(slot) * kPictureBufferBytes;
         if (!header.bNoPicture) {
             std::memcpy(composeSlot, sockets + size_t(k) * kSocketBufferBytes, length);
-            composedLength = length;
+            if (composeSlot == lastPicture) lastPicture = nullptr;
         }
         a->w_SocketReadIndex = WORD(k + 1 >= n ? 0 : k + 1);
 
@@ -485,13 +488,18 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
             a->w_ImageHeight = h;
             if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h, doubled};
         }
-        if (MainWindowHooks* ui = GetMainWindowHooks()) {
-            if (ok) ui->OnImageSize(w, h);
-            ui->SetCurrentChannel(header.bChannel);
+        // (The layout follows the picture shown: the show thread tells its size.)
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->SetCurrentChannel(header.bChannel);
+        if (ok && !header.bNoPicture) {
+            lastPicture = composeSlot;
+            lastPictureLength = length;
         }
         if (ok) {
-            // A no-picture frame carries the last picture's bytes, as recorded.
-            OnFrameComposed(composeSlot, header.bNoPicture ? composedLength : length, header, w, h);
+            // A no-picture frame's record carries the last picture's bytes, or none.
+            if (header.bNoPicture)
+                OnFrameComposed(lastPicture, lastPicture ? lastPictureLength : 0, header, w, h);
+            else
+                OnFrameComposed(composeSlot, length, header, w, h);
             if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
             a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
             c.readySlot->Release(1);
@@ -572,6 +580,9 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
         g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
         a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
+        // The window lays itself out for the picture it is about to show (the
+        // decoder may already be pictures ahead, at another size).
+        if (MainWindowHooks* ui = GetMainWindowHooks(); ui && size.width) ui->OnImageSize(size.width, size.height);
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
         // The picture job runs here, on the thread that hands the picture on:
         // through the kernel dispatcher's mailbox every picture cost two more

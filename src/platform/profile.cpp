@@ -29,6 +29,88 @@ std::string unquote(const std::string& v)
         return v.substr(1, v.size() - 2);
     return v;
 }
+
+void putUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 code units to UTF-8. A lone surrogate is kept as its own three-byte
+// form, so that the save gives back exactly the unit the file held.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    auto unit = [&](size_t i) {
+        const auto b0 = uint8_t(bytes[i]), b1 = uint8_t(bytes[i + 1]);
+        return bigEndian ? uint32_t(b0 << 8 | b1) : uint32_t(b1 << 8 | b0);
+    };
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        putUtf8(out, c);
+    }
+    return out;
+}
+
+// UTF-8 (as held) back to UTF-16 code units. A byte that starts no valid
+// sequence is written as its own code unit (as Latin-1 would read it).
+std::string utf8ToUtf16(std::string_view text, bool bigEndian)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&](uint32_t u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = uint8_t(text[i]);
+        size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        bool valid = n != 0 && i + n <= text.size();
+        for (size_t k = 1; valid && k < n; ++k) {
+            const auto t = uint8_t(text[i + k]);
+            valid = (t & 0xC0) == 0x80;
+            c = c << 6 | (t & 0x3F);
+        }
+        if (!valid) {
+            put(b);
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
 }  // namespace
 
 ProfileDocument ProfileDocument::Load(const std::string& path)
@@ -47,7 +129,18 @@ ProfileDocument ProfileDocument::Parse(const std::string& input)
     // save and is no part of the first line.
     static const std::string kBom = "\xEF\xBB\xBF";
     std::string_view text(input);
-    if (text.substr(0, kBom.size()) == kBom) {
+    std::string decoded;
+    if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
+        const bool bigEndian = text[0] == '\xFE';
+        doc.m_encoding = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+        std::string_view units = text.substr(2);
+        if (units.size() % 2) {
+            doc.m_oddByte = std::string(units.substr(units.size() - 1));
+            units.remove_suffix(1);
+        }
+        decoded = utf16ToUtf8(units, bigEndian);
+        text = decoded;
+    } else if (text.substr(0, kBom.size()) == kBom) {
         doc.m_bom = true;
         text.remove_prefix(kBom.size());
     }
@@ -182,7 +275,9 @@ std::string ProfileDocument::Serialize() const
         out += l.raw;
         out += m_eol;
     }
-    return out;
+    if (m_encoding == Encoding::Bytes) return out;
+    const bool bigEndian = m_encoding == Encoding::Utf16Be;
+    return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + utf8ToUtf16(out, bigEndian) + m_oddByte;
 }
 
 bool ProfileDocument::Save(const std::string& path) const

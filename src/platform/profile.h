@@ -39,6 +39,10 @@ private:
     std::vector<Line> m_lines;
     std::string m_eol = "\r\n";
     bool m_bom = false;  // the file starts with a UTF-8 byte-order mark
+    // A file Windows saved as "Unicode": UTF-16 with its byte-order mark. The
+    // lines are held as UTF-8 and the save writes UTF-16 of the same order.
+    enum class Encoding { Bytes, Utf16Le, Utf16Be } m_encoding = Encoding::Bytes;
+    std::string m_oddByte;  // a UTF-16 file's unpaired last byte, kept as it was
 };
 
 // Integer parse of a profile value: optional sign and decimal digits, wrapping

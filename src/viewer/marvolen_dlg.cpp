@@ -897,7 +897,15 @@ void CMarvolenDlg::OnCommand(int id)
             cancelRequest();
             return;
         }
-        if (IsDeviceRequestCommand(id)) return;
+        if (IsDeviceRequestCommand(id)) {
+            // The press already showed the next face of RESOLUTION or IMAGE
+            // QUALITY; nothing was sent, so the face goes back to the setting.
+            const int face = id == IDC_RESOLUTION ? int(a.m_Setting.m_dwImageResolution)
+                             : id == IDC_QUALITY  ? int(a.m_Setting.m_dwAlarmTriggerQuality)
+                                                  : -1;
+            if (auto* b = face >= 0 ? dynamic_cast<CVtxButton*>(Control(id)) : nullptr) b->SetImageIndex(face);
+            return;
+        }
     }
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
         const BYTE channel = BYTE(id - IDC_CHANNEL_FIRST);

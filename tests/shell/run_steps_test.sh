@@ -61,6 +61,19 @@ cp "$INI" "$SCRATCH/before"
 point_client_at "$INI" 127.0.0.1 8098
 cmp -s "$INI" "$SCRATCH/before" || fail "a second run with the same port changed the file"
 
+# A UTF-16 file (as Windows saves it) keeps its encoding and byte order.
+for order in LE BE; do
+  rm -f "$INI"
+  if [ "$order" = LE ]; then printf '\xff\xfe' >"$INI"; else printf '\xfe\xff' >"$INI"; fi
+  printf '; \xc3\xa9t\xc3\xa9\r\n[Halvetra]\r\nUsername=b\xc3\xa9a\r\nServerPort=1\r\n' |
+    iconv -f UTF-8 -t "UTF-16$order" >>"$INI"
+  point_client_at "$INI" 127.0.0.1 8099
+  if [ "$order" = LE ]; then printf '\xff\xfe' >"$SCRATCH/want"; else printf '\xfe\xff' >"$SCRATCH/want"; fi
+  printf '; \xc3\xa9t\xc3\xa9\r\n[Halvetra]\r\nUsername=b\xc3\xa9a\r\nServerPort=8099\r\nServer Name=127.0.0.1\r\n' |
+    iconv -f UTF-8 -t "UTF-16$order" >>"$SCRATCH/want"
+  cmp -s "$INI" "$SCRATCH/want" || fail "a UTF-16$order file was not kept in its encoding: $(od -c "$INI" | head -5)"
+done
+
 # --- The simulated device.
 if [ ! -x "$BIN/SimDevice" ]; then
   fail "no SimDevice in $BIN"

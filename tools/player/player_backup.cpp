@@ -31,13 +31,21 @@ long long fileSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-// A path from the client: absolute, a ".dvr" file, no control characters.
+// A path from the client: absolute, a ".dvr" file (or the ".dvr.part",
+// ".dvr.2.part" ... that keeps a broken-off download), no control characters.
 bool acceptablePath(const std::string& path)
 {
     if (path.empty() || path[0] != '/' || path.size() < 5) return false;
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7F) return false;
-    return path.compare(path.size() - 4, 4, ".dvr") == 0;
+    std::string name = path;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        name.resize(name.size() - 5);
+        size_t digits = name.size();
+        while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+        if (digits < name.size() && digits > 0 && name[digits - 1] == '.') name.resize(digits - 1);
+    }
+    return name.size() >= 5 && name.compare(name.size() - 4, 4, ".dvr") == 0;
 }
 
 // A size as a user reads it: "850 bytes", "240 KB", "4.9 KB", "5.0 MB".

@@ -215,11 +215,10 @@ int NetworkBackupDownload::finishFailed(int code, std::uint32_t stopCode, bool e
         std::lock_guard<std::mutex> lock(m_socketLock);
         if (m_socket) m_socket->CloseQuietly();
     }
-    if (stopCode) notify(WM_NETWORKBK_STOP, 0, stopCode, false);
-    if (endNotice) notify(WM_NETWORKBK_END, 1, 0, true);
     // What was written stays, but not under the name of a finished download,
-    // and never over an earlier partial file. Done before the status goes
-    // out, so that the status can say where the data is.
+    // and never over an earlier partial file. Done before the player hears of
+    // the end (it is told the new name first, so it keeps finding the data)
+    // and before the status goes out, so that the status can say where the data is.
     if (m_total.load() > 0) {
         const bool locked = m_lock && m_lock->Take(kLockWaitMs);
         const std::string part = KeepPartialBackup(m_params.filePath);
@@ -228,7 +227,11 @@ int NetworkBackupDownload::finishFailed(int code, std::uint32_t stopCode, bool e
             m_partial = part;
         }
         if (locked) m_lock->Release();
+        if (!part.empty() && m_player->link)
+            m_player->link->SendCopyData(COPYDATA_BACKUP_PATH, part, kCopyDataPathBytes);
     }
+    if (stopCode) notify(WM_NETWORKBK_STOP, 0, stopCode, false);
+    if (endNotice) notify(WM_NETWORKBK_END, 1, 0, true);
     if (code) status(code);
     return code;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -149,6 +150,31 @@ std::string makePrivateFolder(const std::string& folder)
 
 std::mutex g_runtimeLock;
 std::string g_chosenFolder;  // a private folder this process made, under g_runtimeLock
+std::vector<std::string> g_madeFolders;  // every such folder, removed at exit (under g_runtimeLock)
+
+// At exit: each private folder this process made goes, with what it holds
+// (sockets and lock files of this process and of the player it started).
+// A folder that is no longer ours alone is left as it is.
+void removeMadeFolders()
+{
+    std::lock_guard<std::mutex> lock(g_runtimeLock);
+    for (const std::string& folder : g_madeFolders) {
+        if (!isPrivateFolder(folder)) continue;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (DIR* d = ::fdopendir(fd)) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string entry = e->d_name;
+                if (entry != "." && entry != "..") ::unlinkat(fd, entry.c_str(), 0);  // never a folder
+            }
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+        ::rmdir(folder.c_str());
+    }
+    g_madeFolders.clear();
+}
 }  // namespace
 
 std::string PlayerRuntimeFolder()
@@ -172,7 +198,10 @@ std::string PlayerRuntimeFolder()
     // The usual name is taken by someone else (or open to others): a new
     // private folder of our own, handed to the player when it is started.
     std::string pattern = base + "/halvetra-" + std::to_string(::getuid()) + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()) || !isPrivateFolder(pattern)) return {};
+    if (!::mkdtemp(pattern.data())) return {};
+    if (g_madeFolders.empty()) std::atexit(removeMadeFolders);
+    g_madeFolders.push_back(pattern);
+    if (!isPrivateFolder(pattern)) return {};
     g_chosenFolder = pattern;
     return pattern + "/";
 }
