@@ -261,6 +261,7 @@ TEST_P(OwnAccountEdit, StoredLoginKeepsWorking)
         plan.path = "/SetSysCfg.cgi";
         dev->SetFault(plan);
         sheet->OnClickApply();
+        ASSERT_TRUE(WaitUntil([this] { return !sheet->ApplyPending(); }, 10000));
         EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"SECURE"}));
         EXPECT_EQ(sheet->FailedSections(), (std::vector<std::string>{"Account (SECURE)"}));
     }

@@ -238,8 +238,8 @@ TEST_F(SheetPageTest, OemDeviceListsOnlyItsOwnSystem)
     EXPECT_EQ(system->itemText(0), "ostrafeld");
     EXPECT_EQ(system->currentIndex(), 0);
     ASSERT_TRUE(ApplyAndWait());
-    // The list index differs from the baseline's 3: SMTP goes again with the same name.
-    EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"SMTP"}));
+    // A page only looked at sends nothing: the name shown is the device's own.
+    EXPECT_TRUE(SentOptions().empty());
     EXPECT_TRUE(DeviceDiff(SYSCFG_SMTP).empty());
 }
 

@@ -327,7 +327,7 @@ TEST_F(SystemDialogTest, FailedPppoeSendSkipsIp)
     plan.path = "/SetSysCfg.cgi";
     dev->SetFault(plan);
     s->OnClickApply();
-    plat::Sleep(50);
+    ASSERT_TRUE(WaitUntil([s] { return !s->ApplyPending(); }, 10000));
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"PPPOE"}));
     EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012, 0}));
     EXPECT_EQ(s->FailedSections(), (std::vector<std::string>{"Network (PPPOE)"}));
@@ -371,12 +371,27 @@ const FailedStepCase kFailedSteps[] = {
      [](MySystemDialog* s) { return EditText(s->m_MailPage, IDC_MAIL_SERVER) == "smtp.example.net"; }},
     {"Ftp", "ZK40", [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_FtpPage), IDC_FTP_PORT, "2121"); },
      4012, "FTP (FTP)", {"FTP"}, [](MySystemDialog* s) { return EditText(s->m_FtpPage, IDC_FTP_PORT) == "2121"; }},
-    {"Device", "ZK10", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_DevicePage).m_iRowsChanged = 1; },
+    // The device and camera pages change a value (as their edit dialogs do):
+    // a section the device holds already is not sent.
+    {"Device", "ZK10",
+     [](MySystemDialog* s) {
+         DevicePage& p = ShowPage(s, &MySystemDialog::m_DevicePage);
+         p.m_abId[0] = BYTE(p.m_abId[0] + 1);
+         p.m_iRowsChanged = 1;
+     },
      4012, "Device (RS485)", {"RS485"}, [](MySystemDialog* s) { return s->m_DevicePage.m_iRowsChanged == 1; }},
     {"Detection", "ZK10",
-     [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_DetectionPage).m_iDvrLiveChanged = 1; }, 4012,
-     "Detection (DVRLIVE)", {"DVRLIVE"}, [](MySystemDialog* s) { return s->m_DetectionPage.m_iDvrLiveChanged == 1; }},
-    {"Camera", "ZK10", [](MySystemDialog* s) { ShowPage(s, &MySystemDialog::m_CameraPage).m_iRecordChanged = 1; },
+     [](MySystemDialog* s) {
+         ShowPage(s, &MySystemDialog::m_DetectionPage).m_iDvrLiveChanged = 1;
+         g_lpApp->DeviceConfig.DvrLive[308] ^= 1;
+     },
+     4012, "Detection (DVRLIVE)", {"DVRLIVE"},
+     [](MySystemDialog* s) { return s->m_DetectionPage.m_iDvrLiveChanged == 1; }},
+    {"Camera", "ZK10",
+     [](MySystemDialog* s) {
+         ShowPage(s, &MySystemDialog::m_CameraPage).m_iRecordChanged = 1;
+         g_lpApp->DeviceConfig.DvrRec[20] ^= 1;
+     },
      4012, "Camera (DVRREC)", {"DVRREC"}, [](MySystemDialog* s) { return s->m_CameraPage.m_iRecordChanged == 1; }},
     {"Ddns", "ZK40", [](MySystemDialog* s) { Type(ShowPage(s, &MySystemDialog::m_DdnsPage), IDC_DDNS_USER, "ddnsuser"); },
      4012, "DDNS (SMTP)", {"SMTP"}, [](MySystemDialog* s) { return EditText(s->m_DdnsPage, IDC_DDNS_USER) == "ddnsuser"; }},

@@ -254,19 +254,16 @@ void CDNSPage::OnInitDialog()
     m_strDdnsDomain = smtp.Get(SysCfgSmtp::szDdnsHostName);
     const bool oem = (g_lpApp->dw_FeatureBits & FEATURE_OEM) != 0;
     const std::string name = smtp.Get(SysCfgSmtp::szDdnsSystem);
-    m_iSystemIndex = 0;
-    if (name == kDdnsSystemNames[3]) m_iSystemIndex = oem ? 0 : 1;
-    else if (name == kDdnsSystemNames[1]) m_iSystemIndex = 1;
-    else if (name == kDdnsSystemNames[2]) m_iSystemIndex = 2;
+    m_iSystemIndex = DdnsSystemPageIndex(name, oem);
     if (oem) system->addItem(QString::fromLatin1(kDdnsSystemNames[3]));
     else
         for (int i = 0; i < 3; ++i) system->addItem(QString::fromLatin1(kDdnsSystemNames[i]));
     m_iAutoDns = dnsRec.Get(SysCfgDns::bAutoDns);
     m_iKeptNameItem = -1;
-    if (DdnsSystemIndex(name, oem) < 0) {
-        // A name of the device's own that the list does not know is shown and
-        // kept as it is until the user picks another.
-        m_iSystemIndex = -1;
+    if (m_iSystemIndex < 0) {
+        // A name of the device's own that the list does not hold ("dyndns" on
+        // a device whose list offers "ostrafeld" alone, or one it does not
+        // know) is shown and kept as it is until the user picks another.
         if (!name.empty()) {
             m_iKeptNameItem = system->count();
             system->addItem(FromDeviceText(name));

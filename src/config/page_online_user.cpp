@@ -73,7 +73,7 @@ void COnlineUserPage::OnInitDialog()
 
 QTreeWidget* COnlineUserPage::List() const { return static_cast<QTreeWidget*>(Control(IDC_ONLINE_LIST)); }
 
-void COnlineUserPage::FillList(bool refreshed)
+void COnlineUserPage::FillList(bool /*refreshed: the same texts as at opening*/)
 {
     List()->clear();
     m_wEntryCount = 0;
@@ -89,8 +89,8 @@ void COnlineUserPage::FillList(bool refreshed)
         const BYTE resolution = online.Get(SysCfgOnline::EntryField(i, OnlineUserEntry::bResolution));
         QStringList row{FromDeviceText(name), QString::fromStdString(IpToDotted(address)),
                         LevelText(online.Get(SysCfgOnline::EntryField(i, OnlineUserEntry::bLevel))),
-                        // A refreshed list always uses the last row of texts.
-                        OnlineResolutionText(refreshed ? std::string() : model, pal, resolution),
+                        // The model's texts, also after "Info Refresh".
+                        OnlineResolutionText(model, pal, resolution),
                         QualityText(online.Get(SysCfgOnline::EntryField(i, OnlineUserEntry::bQuality)))};
         if (multi) {
             const BYTE ch = online.Get(SysCfgOnline::EntryField(i, OnlineUserEntry::bChannel));

@@ -6,7 +6,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
 
@@ -122,6 +125,10 @@ MySystemDialog::MySystemDialog(const QString& caption, QWidget* parent, int firs
     m_DownloadPage.SetProgressSink(progress);
     m_SearchListPage.SetProgressSink(progress);
     m_SearchListPage.onShowNetworkBackup = [this] { PostSheetMessage(WM_SHOWNETWORKBACKUP); };
+    // The wait after a network change: never shorter than asked.
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] { SettleTimeout(); });
     AddPagesForModel();
 }
 
@@ -149,6 +156,10 @@ bool MySystemDialog::ApplyVideoSetting()
 
 MySystemDialog::~MySystemDialog()
 {
+    // SYSTEM CONFIG, DISCONNECT, the main window's end: the request out
+    // stops, an APPLY under way ends here.
+    StopApplyAndRequests();
+    m_requests.Stop(1000);
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
     if (CurrentProgressBlock() && CurrentProgressBlock() == ProgressBlock()) PublishProgressBlock(nullptr);
     StopProgressThread();
@@ -213,12 +224,27 @@ bool MySystemDialog::OnInitDialog()
     if (apply) connect(make(IDC_SHEET_APPLY, "APPLY", 100), &QPushButton::clicked, this, [this] { OnClickApply(); });
     if (reboot)
         connect(make(IDC_SHEET_REBOOT, "REBOOT", 220), &QPushButton::clicked, this, [this] { OnClickReboot(); });
+    // What the sheet waits for, left of the buttons, while a request is out.
+    m_waitLabel = new QLabel(this);
+    const int labelLeft = int(10 * s), labelRight = int(W - 350 * s);
+    m_waitLabel->setGeometry(labelLeft, int(H - 27 * s), std::max(0, labelRight - labelLeft), int(22 * s));
+    m_waitLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_waitLabel->hide();
     return true;
 }
 
 void MySystemDialog::LoadDeviceConfig()
 {
-    DeviceConfigImages& c = Cfg();
+    // The mail texts are terminated before anything reads them; the bytes go
+    // back to the device with the next SMTP send.
+    ForceMailTerminators(Cfg().Smtp);
+    m_held = Cfg();
+    LoadBaseline(m_held);
+}
+
+void MySystemDialog::LoadBaseline(const DeviceConfigImages& held)
+{
+    DeviceConfigImages c = held;  // the records read through writable views
     SheetBaseline& b = m_Base;
     SysCfgRecord<SysCfgIp> ip(c.Ip);
     b.address = ip.Get(SysCfgIp::abAddress);
@@ -239,9 +265,9 @@ void MySystemDialog::LoadDeviceConfig()
     b.ddnsUser = smtp.Get(SysCfgSmtp::szDdnsUser);
     b.ddnsPassword = smtp.Get(SysCfgSmtp::szDdnsPassword);
     b.ddnsDomain = smtp.Get(SysCfgSmtp::szDdnsHostName);
-    b.ddnsSystem = DdnsSystemIndex(smtp.Get(SysCfgSmtp::szDdnsSystem), Oem());
+    // In the DDNS page's terms, so that a page only looked at equals it.
+    b.ddnsSystem = DdnsSystemPageIndex(smtp.Get(SysCfgSmtp::szDdnsSystem), Oem());
 
-    ForceMailTerminators(c.Smtp);
     b.sender = JoinMailSender(c, ModelCode(), Firmware());
     b.mailServer = smtp.Get(SysCfgSmtp::szMailServer);
     b.mailPassword = smtp.Get(SysCfgSmtp::szMailPassword);
@@ -318,6 +344,7 @@ bool MySystemDialog::event(QEvent* e)
 
 void MySystemDialog::EndDialog(int code)
 {
+    StopApplyAndRequests();
     m_endCode = code;
     hide();
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
@@ -325,10 +352,8 @@ void MySystemDialog::EndDialog(int code)
 
 void MySystemDialog::closeEvent(QCloseEvent* e)
 {
-    if (m_applyPending) {
-        e->ignore();  // APPLY closes the sheet itself once the device had its time
-        return;
-    }
+    // The title bar's close also ends a request out (and an APPLY under way).
+    StopApplyAndRequests();
     if (m_endCode < 0) m_endCode = 0;
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
     CTreePropSheet::closeEvent(e);
@@ -336,7 +361,8 @@ void MySystemDialog::closeEvent(QCloseEvent* e)
 
 void MySystemDialog::reject()
 {
-    if (m_applyPending) return;
+    // Escape never stops a request out by accident: EXIT or the title bar do.
+    if (ApplyPending() || RequestOut()) return;
     EndDialog(0);
 }
 
@@ -344,22 +370,116 @@ void MySystemDialog::OnClickOK() { EndDialog(0); }
 
 void MySystemDialog::OnClickReboot()
 {
+    if (!g_lpApp || ApplyPending() || RequestOut()) return;
     CgiRequest request(CGI_REBOOT);
     request.AddCookie();
-    if (!OrvixSendCommand(CGI_REBOOT, request.GetUrl(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15, true))
-        plat::MessageBoxId(kMsgSendCommandTimeout);
+    const std::string url = request.GetUrl();
+    auto sent = std::make_shared<bool>(false);
+    ShowWaiting(QStringLiteral("Sending REBOOT to the device..."));
+    StartRequest(
+        [url, sent] {
+            *sent = OrvixSendCommand(CGI_REBOOT, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15, true) !=
+                    0;
+        },
+        [this, sent](std::vector<plat::MessageRecord>& messages) {
+            ShowWaiting({});
+            plat::ShowMessages(messages);
+            if (!*sent) plat::MessageBoxId(kMsgSendCommandTimeout);
+        });
+}
+
+// ============================================================ the sheet's requests
+struct MySystemDialog::OutRequest {
+    MySystemDialog* owner = nullptr;  // GUI thread only; null once the sheet let the request go
+    std::shared_ptr<CgiCancelToken> cancel = std::make_shared<CgiCancelToken>();
+    std::vector<plat::MessageRecord> messages;  // raised on the worker, shown when it ends
+    std::function<void(std::vector<plat::MessageRecord>&)> ended;
+};
+
+void MySystemDialog::StartRequest(std::function<void()> work,
+                                  std::function<void(std::vector<plat::MessageRecord>&)> ended)
+{
+    auto out = std::make_shared<OutRequest>();
+    out->owner = this;
+    out->ended = std::move(ended);
+    m_out = out;
+    auto handBack = [out] {
+        // Back on the GUI thread; nothing follows once the sheet let the request go.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [out] {
+                    if (out->owner) out->owner->RequestEnded(out);
+                },
+                Qt::QueuedConnection);
+    };
+    const bool posted = m_requests.Post([out, work = std::move(work), handBack] {
+        if (!out->cancel->Cancelled()) {
+            CgiCancelScope requests(out->cancel);
+            plat::MessageCollectScope keep(out->messages);
+            work();
+        }
+        handBack();
+    });
+    if (!posted) handBack();  // no worker: the request ends unsent
+}
+
+void MySystemDialog::RequestEnded(const std::shared_ptr<OutRequest>& out)
+{
+    if (m_out != out) return;
+    m_out.reset();
+    out->owner = nullptr;
+    if (out->ended) out->ended(out->messages);
+}
+
+void MySystemDialog::StopApplyAndRequests()
+{
+    if (m_out) {
+        // Wakes the request at once; its end is no longer awaited.
+        m_out->owner = nullptr;
+        m_out->cancel->Cancel();
+        m_out.reset();
+    }
+    if (m_applyPhase != ApplyPhase::Idle) FinishApply(true);
+    ShowWaiting({});
+}
+
+void MySystemDialog::ShowWaiting(const QString& text)
+{
+    const bool waiting = !text.isEmpty();
+    if (m_waitLabel) {
+        m_waitLabel->setText(text);
+        m_waitLabel->setVisible(waiting);
+    }
+    // EXIT stays: it ends the wait.
+    for (int id : {IDC_SHEET_APPLY, IDC_SHEET_REBOOT})
+        if (QPushButton* b = Button(id)) b->setEnabled(!waiting);
+    if (QTreeWidget* tree = GetTree()) tree->setEnabled(!waiting);
+    for (int i = 0; i < GetPageCount(); ++i)
+        if (CPropertyPage* page = GetPage(i)) page->setEnabled(!waiting);
+    if (waiting) setCursor(Qt::BusyCursor);
+    else unsetCursor();
 }
 
 // ============================================================ APPLY
+SheetStep::Outcome SheetStep::OutcomeOf(BYTE option) const
+{
+    for (size_t i = 0; i < sections.size() && i < outcomes.size(); ++i)
+        if (sections[i] == option) return outcomes[i];
+    return Outcome::Unsent;
+}
+
+bool SheetStep::DeviceHolds(BYTE option) const
+{
+    const Outcome o = OutcomeOf(option);
+    return o == Outcome::Taken || o == Outcome::Held;
+}
+
 bool MySystemDialog::SendSection(BYTE option)
 {
     const BYTE* image = Cfg().Image(option, LongPppoe());
-    const bool sent = image && SetSysCfg(option, image, SysCfgOption[option].size, FALSE) != 0;
-    if (!sent && m_applyStep) {
-        // Remembered for the summary at the end of APPLY: the page and the section.
-        m_failedSections.push_back(std::string(m_applyStep) + " (" + SysCfgOption[option].text + ")");
-    }
-    return sent;
+    if (!image || SetSysCfg(option, image, SysCfgOption[option].size, FALSE) == 0) return false;
+    std::memcpy(m_held.Image(option, LongPppoe()), image, SysCfgOption[option].size);
+    return true;
 }
 
 bool MySystemDialog::ReadPage(CPropertyPage& page)
@@ -367,9 +487,24 @@ bool MySystemDialog::ReadPage(CPropertyPage& page)
     return GetPageIndex(&page) >= 0 && page.WasShown() && page.UpdateData();
 }
 
+std::vector<MySystemDialog::StepEntry> MySystemDialog::StepsForModel() const
+{
+    std::vector<StepEntry> steps{{"Account", &MySystemDialog::ApplyAccount}, {"Alarm", &MySystemDialog::ApplyAlarm},
+                                 {"Mail", &MySystemDialog::ApplyMail},       {"FTP", &MySystemDialog::ApplyFtp},
+                                 {"Device", &MySystemDialog::ApplyDevice},   {"Detection", &MySystemDialog::ApplyDetection},
+                                 {"Camera", &MySystemDialog::ApplyCamera},   {"DDNS", &MySystemDialog::ApplyDdns}};
+    if (PeripheralModel()) {
+        steps.push_back({"Peripheral", &MySystemDialog::ApplyPeripheral});
+        steps.push_back({"Server Time", &MySystemDialog::ApplySntp});
+    }
+    steps.push_back({"General", &MySystemDialog::ApplyGeneral});
+    if (!IsZK60Family(ModelCode())) steps.push_back({"Network", &MySystemDialog::ApplyNetwork});
+    return steps;
+}
+
 void MySystemDialog::OnClickApply()
 {
-    if (!g_lpApp || m_applyPending) return;
+    if (!g_lpApp || ApplyPending() || RequestOut()) return;
     // The active page is left first: it may refuse (an empty or wrong port, an empty maximum).
     if (CPropertyPage* active = GetActivePage(); active && active->WasShown() && !active->OnKillActive()) return;
     // PPPoE needs DDNS.
@@ -386,42 +521,143 @@ void MySystemDialog::OnClickApply()
     }
 
     m_failedSections.clear();
-    auto step = [this](const char* page, bool (MySystemDialog::*apply)()) {
-        m_applyStep = page;
-        const bool result = (this->*apply)();
-        m_applyStep = nullptr;
-        return result;
-    };
-    step("Account", &MySystemDialog::ApplyAccount);
-    step("Alarm", &MySystemDialog::ApplyAlarm);
-    step("Mail", &MySystemDialog::ApplyMail);
-    step("FTP", &MySystemDialog::ApplyFtp);
-    step("Device", &MySystemDialog::ApplyDevice);
-    step("Detection", &MySystemDialog::ApplyDetection);
-    step("Camera", &MySystemDialog::ApplyCamera);
-    step("DDNS", &MySystemDialog::ApplyDdns);
-    if (PeripheralModel()) {
-        step("Peripheral", &MySystemDialog::ApplyPeripheral);
-        step("Server Time", &MySystemDialog::ApplySntp);
-    }
-    ReadPage(m_GeneralPage);
-    if (IsZK10Family(ModelCode())) step("General", &MySystemDialog::ApplyGeneral);
-    bool ipChanged = false;
-    if (!IsZK60Family(ModelCode())) ipChanged = step("Network", &MySystemDialog::ApplyNetwork);
-
-    if (ipChanged && m_nNetworkSettleMs > 0) {
-        // The device takes a moment to move to its new address.
-        m_applyPending = true;
-        DisableButtons();
-        QTimer::singleShot(m_nNetworkSettleMs, this, [this] { FinishApply(); });
-        return;
-    }
-    FinishApply();
+    m_ipTaken = false;
+    m_steps = StepsForModel();
+    m_nextStep = 0;
+    m_applyPhase = ApplyPhase::Sending;
+    ShowWaiting(QStringLiteral("Sending the settings to the device..."));
+    RunNextStep();
 }
 
-void MySystemDialog::FinishApply()
+namespace {
+// The sections an APPLY step can write (the others are never sent).
+constexpr BYTE kWrittenSections[] = {SYSCFG_IP,     SYSCFG_SECURE, SYSCFG_DNS,   SYSCFG_SMTP,    SYSCFG_FTP,
+                                     SYSCFG_PPPOE,  SYSCFG_SYSTEM, SYSCFG_SNTP,  SYSCFG_RS485,   SYSCFG_ALARM,
+                                     SYSCFG_DVRLIVE, SYSCFG_DVRREC, SYSCFG_PERI};
+}  // namespace
+
+void MySystemDialog::RunNextStep()
 {
-    m_applyPending = false;
+    const bool longLayout = LongPppoe();
+    while (m_applyPhase == ApplyPhase::Sending && m_nextStep < m_steps.size()) {
+        const StepEntry entry = m_steps[m_nextStep++];
+        auto step = std::make_shared<SheetStep>();
+        step->page = entry.page;
+        m_stepBefore = Cfg();
+        (this->*entry.apply)(*step);
+        // Each section goes as its image stands now; one the device holds
+        // already is not sent again.
+        auto bodies = std::make_shared<std::vector<std::vector<BYTE>>>();
+        step->outcomes.assign(step->sections.size(), SheetStep::Outcome::Unsent);
+        bool toSend = false;
+        for (size_t i = 0; i < step->sections.size(); ++i) {
+            const BYTE option = step->sections[i];
+            const BYTE* image = Cfg().Image(option, longLayout);
+            const size_t size = SysCfgOption[option].size;
+            bodies->emplace_back(image, image + size);
+            if (std::memcmp(image, m_held.Image(option, longLayout), size) == 0)
+                step->outcomes[i] = SheetStep::Outcome::Held;
+            else
+                toSend = true;
+        }
+        if (!toSend) {
+            std::vector<plat::MessageRecord> none;
+            if (!StepEnded(step, *bodies, none)) return;
+            continue;
+        }
+        StartRequest(
+            [step, bodies] {
+                for (size_t i = 0; i < step->sections.size(); ++i) {
+                    if (step->outcomes[i] == SheetStep::Outcome::Held) continue;
+                    const BYTE option = step->sections[i];
+                    const std::vector<BYTE>& body = (*bodies)[i];
+                    // The client moves with the IP section's reply (status 200) only.
+                    if (option == SYSCFG_IP) {
+                        if (step->pendingWebPort) SetPendingWebPort(*step->pendingWebPort);
+                        if (step->pendingServerName) SetPendingServerName(*step->pendingServerName);
+                    }
+                    const bool taken = SetSysCfg(option, body.data(), int(body.size()), FALSE) != 0;
+                    if (option == SYSCFG_IP && !taken) {
+                        // The device kept its old address: never move the client later.
+                        g_fPendingWebPort = false;
+                        g_fPendingServerName = false;
+                    }
+                    step->outcomes[i] = taken ? SheetStep::Outcome::Taken : SheetStep::Outcome::Refused;
+                    if (!taken) break;  // the first refusal ends the step
+                }
+            },
+            [this, step, bodies](std::vector<plat::MessageRecord>& messages) {
+                if (StepEnded(step, *bodies, messages)) RunNextStep();
+            });
+        return;
+    }
+    if (m_applyPhase != ApplyPhase::Sending) return;
+    if (m_ipTaken && m_nNetworkSettleMs > 0) {
+        // The device takes a moment to move to its new address.
+        m_applyPhase = ApplyPhase::Settling;
+        ShowWaiting(QStringLiteral("Waiting for the device to take its new network settings..."));
+        m_settleClock.start();
+        m_settleTimer.start(m_nNetworkSettleMs);
+        return;
+    }
+    FinishApply(false);
+}
+
+bool MySystemDialog::StepEnded(const std::shared_ptr<SheetStep>& step, const std::vector<std::vector<BYTE>>& bodies,
+                               std::vector<plat::MessageRecord>& messages)
+{
+    const bool longLayout = LongPppoe();
+    bool refused = false;
+    for (size_t i = 0; i < step->sections.size(); ++i) {
+        const BYTE option = step->sections[i];
+        if (step->outcomes[i] == SheetStep::Outcome::Taken)
+            std::memcpy(m_held.Image(option, longLayout), bodies[i].data(), bodies[i].size());
+        if (step->outcomes[i] == SheetStep::Outcome::Refused) {
+            refused = true;
+            // Remembered for the summary at the end of APPLY: the page and the section.
+            m_failedSections.push_back(std::string(step->page) + " (" + SysCfgOption[option].text + ")");
+        }
+    }
+    // Every byte the step wrote that the device does not hold goes back to
+    // what it holds: a later APPLY compares the pages with that, so a value
+    // set back is not sent and any other change goes with the device's bytes.
+    for (BYTE option : kWrittenSections) {
+        BYTE* image = Cfg().Image(option, longLayout);
+        const BYTE* before = m_stepBefore.Image(option, longLayout);
+        const BYTE* held = m_held.Image(option, longLayout);
+        for (size_t b = 0; b < SysCfgOption[option].size; ++b)
+            if (image[b] != before[b]) image[b] = held[b];
+    }
+    LoadBaseline(m_held);
+    if (step->after) step->after(*step);
+
+    // The step's messages, when it ends; the sheet may go meanwhile.
+    QPointer<MySystemDialog> alive(this);
+    plat::ShowMessages(messages);
+    if (alive && refused) {
+        if (step->failureMessage) plat::MessageBoxId(step->failureMessage);
+        else plat::MessageBoxText(step->failureText);
+    }
+    return !alive.isNull();
+}
+
+void MySystemDialog::SettleTimeout()
+{
+    if (m_applyPhase != ApplyPhase::Settling) return;
+    const qint64 left = qint64(m_nNetworkSettleMs) - m_settleClock.elapsed();
+    if (left > 0) {
+        m_settleTimer.start(int(left));
+        return;
+    }
+    FinishApply(false);
+}
+
+void MySystemDialog::FinishApply(bool closing)
+{
+    m_applyPhase = ApplyPhase::Idle;
+    m_settleTimer.stop();
+    ShowWaiting({});
+    if (!g_lpApp) return;
     AppGlobals& a = App();
     CSettingINI& s = a.m_Setting;
     s.m_strRecordPath = m_RecordPage.m_strRecordPath;
@@ -487,22 +723,27 @@ void MySystemDialog::FinishApply()
         }
         if (viewer) viewer->ChangeItemPositionForDeviceModified();
     }
+    if (closing) return;  // the sheet goes: no summary
     if (!m_failedSections.empty()) {
         // The sheet stays open with everything the user typed, so nothing is
-        // lost; a second APPLY sends it again.
+        // lost; a second APPLY sends what the device does not hold yet.
         std::string list;
         for (const std::string& f : m_failedSections) list += (list.empty() ? "" : ", ") + f;
-        EnableButtons();  // also after the wait for a new address
         plat::MessageBoxText("The device did not take these settings: " + list +
-                             ".\nYour changes are kept; press APPLY to try again or EXIT to drop them.");
+                                 ".\nThe settings of this program are stored, and the sections the device took stay "
+                                 "on it. Your changes are still on the pages: press APPLY to send what the device "
+                                 "does not hold yet, or EXIT to leave the device as it is now.",
+                             plat::MessageKind::Error);
         return;
     }
     EndDialog(3);
 }
 
-bool MySystemDialog::ApplyAccount()
+void MySystemDialog::ApplyAccount(SheetStep& step)
 {
-    if (!ReadPage(m_AccountPage)) return true;
+    if (!ReadPage(m_AccountPage)) return;
+    step.failureMessage = 0;
+    step.failureText = "Set the system config is failed\n";
     SysCfgRecord<SysCfgSecure> secure(Cfg().Secure);
     bool written = false;
     if (m_AccountPage.m_iListChanged) {
@@ -525,26 +766,22 @@ bool MySystemDialog::ApplyAccount()
         secure.Set(SysCfgSecure::bMaxUsers, BYTE(maxUsers));
         written = true;
     }
-    // A SECURE the device refused earlier already holds the edits: send it again.
-    if (!written && !m_secureUnsent) return true;
-    m_secureUnsent = !SendSection(SYSCFG_SECURE);
-    if (!m_secureUnsent) {
-        // Only now does the device know the new name and password of the
-        // account this client logs in with.
-        if (m_AccountPage.m_bOwnCredentialsChanged) {
+    if (!written) return;
+    step.sections = {SYSCFG_SECURE};
+    step.after = [this](const SheetStep& s) {
+        // Only once the device holds them does the client log in with the
+        // new name and password of its own account.
+        if (s.DeviceHolds(SYSCFG_SECURE) && m_AccountPage.m_bOwnCredentialsChanged) {
             App().m_Setting.m_strUsername = m_AccountPage.m_strOwnName;
             App().m_Setting.m_strPassword = m_AccountPage.m_strOwnPassword;
             m_AccountPage.m_bOwnCredentialsChanged = false;
         }
-        return true;
-    }
-    plat::MessageBoxText("Set the system config is failed\n");
-    return false;
+    };
 }
 
-bool MySystemDialog::ApplyAlarm()
+void MySystemDialog::ApplyAlarm(SheetStep& step)
 {
-    if (!ReadPage(m_AlarmPage)) return true;
+    if (!ReadPage(m_AlarmPage)) return;
     SysCfgRecord<SysCfgAlarm> alarm(Cfg().Alarm);
     const AlarmPropertyPage& p = m_AlarmPage;
     bool changed = false;
@@ -568,14 +805,12 @@ bool MySystemDialog::ApplyAlarm()
         alarm.Set(SysCfgAlarm::wAlarmDuration, AlarmDurationValue(p.m_iDurationIndex, IsZK10Family(ModelCode()) != 0));
         changed = true;
     }
-    if (!changed || SendSection(SYSCFG_ALARM)) return true;
-    plat::MessageBoxId(kMsgChangeConfigFailed);
-    return false;
+    if (changed) step.sections = {SYSCFG_ALARM};
 }
 
-bool MySystemDialog::ApplyMail()
+void MySystemDialog::ApplyMail(SheetStep& step)
 {
-    if (!ReadPage(m_MailPage)) return true;
+    if (!ReadPage(m_MailPage)) return;
     const MailPropertyPage& p = m_MailPage;
     SysCfgRecord<SysCfgSmtp> smtp(Cfg().Smtp);
     bool smtpChanged = false;
@@ -607,17 +842,15 @@ bool MySystemDialog::ApplyMail()
         }
         smtpChanged = true;
     }
-    if (!smtpChanged) return true;
-    bool ok = SendSection(SYSCFG_SMTP);
-    if (ok && marks.sntp) ok = SendSection(SYSCFG_SNTP);
-    if (ok && marks.system) ok = SendSection(SYSCFG_SYSTEM);
-    if (!ok) plat::MessageBoxId(kMsgChangeConfigFailed);
-    return ok;
+    if (!smtpChanged) return;
+    step.sections.push_back(SYSCFG_SMTP);
+    if (marks.sntp) step.sections.push_back(SYSCFG_SNTP);
+    if (marks.system) step.sections.push_back(SYSCFG_SYSTEM);
 }
 
-bool MySystemDialog::ApplyFtp()
+void MySystemDialog::ApplyFtp(SheetStep& step)
 {
-    if (!ReadPage(m_FtpPage)) return true;
+    if (!ReadPage(m_FtpPage)) return;
     const FTPPropertyPage& p = m_FtpPage;
     SysCfgRecord<SysCfgFtp> ftp(Cfg().Ftp);
     bool stored = false;
@@ -634,15 +867,13 @@ bool MySystemDialog::ApplyFtp()
         ftp.Set(SysCfgFtp::wFtpPort, WORD(p.m_iFtpPort));
         stored = true;
     }
-    if (!stored || SendSection(SYSCFG_FTP)) return true;
-    plat::MessageBoxId(kMsgChangeConfigFailed);
-    return false;
+    if (stored) step.sections = {SYSCFG_FTP};
 }
 
-bool MySystemDialog::ApplyDevice()
+void MySystemDialog::ApplyDevice(SheetStep& step)
 {
     m_iRs485Changed = 0;
-    if (!ReadPage(m_DevicePage) || !m_DevicePage.m_iRowsChanged) return true;
+    if (!ReadPage(m_DevicePage) || !m_DevicePage.m_iRowsChanged) return;
     SysCfgRecord<SysCfgRs485> rs(Cfg().Rs485);
     for (int ch = 0; ch < SysCfgRs485::kChannels; ++ch) {
         rs.Set(SysCfgRs485::abDeviceKind.at(ch), m_DevicePage.m_abKind[size_t(ch)]);
@@ -650,37 +881,30 @@ bool MySystemDialog::ApplyDevice()
         rs.Set(SysCfgRs485::abProtocol.at(ch), m_DevicePage.m_abProtocol[size_t(ch)]);
         rs.Set(SysCfgRs485::adwBaudRate.at(ch), m_DevicePage.m_adwBaud[size_t(ch)]);
     }
-    if (SendSection(SYSCFG_RS485)) {
-        m_iRs485Changed = 1;  // the linked-device list follows what the device took
-        return true;
-    }
-    plat::MessageBoxId(kMsgChangeConfigFailed);
-    return false;
+    step.sections = {SYSCFG_RS485};
+    step.after = [this](const SheetStep& s) {
+        // The linked-device list follows what the device took.
+        m_iRs485Changed = s.OutcomeOf(SYSCFG_RS485) == SheetStep::Outcome::Taken ? 1 : 0;
+    };
 }
 
-bool MySystemDialog::ApplyDetection()
+void MySystemDialog::ApplyDetection(SheetStep& step)
 {
-    if (!ReadPage(m_DetectionPage)) return true;
-    bool ok = true;
-    if (m_DetectionPage.m_iDvrLiveChanged) ok = SendSection(SYSCFG_DVRLIVE);
-    if (ok && m_DetectionPage.m_iAlarmChanged) ok = SendSection(SYSCFG_ALARM);
-    if (!ok) plat::MessageBoxId(kMsgChangeConfigFailed);
-    return ok;
+    if (!ReadPage(m_DetectionPage)) return;
+    if (m_DetectionPage.m_iDvrLiveChanged) step.sections.push_back(SYSCFG_DVRLIVE);
+    if (m_DetectionPage.m_iAlarmChanged) step.sections.push_back(SYSCFG_ALARM);
 }
 
-bool MySystemDialog::ApplyCamera()
+void MySystemDialog::ApplyCamera(SheetStep& step)
 {
-    if (!ReadPage(m_CameraPage)) return true;
-    bool ok = true;
-    if (m_CameraPage.m_iLiveChanged) ok = SendSection(SYSCFG_DVRLIVE);
-    if (ok && m_CameraPage.m_iRecordChanged) ok = SendSection(SYSCFG_DVRREC);
-    if (!ok) plat::MessageBoxId(kMsgChangeConfigFailed);
-    return ok;
+    if (!ReadPage(m_CameraPage)) return;
+    if (m_CameraPage.m_iLiveChanged) step.sections.push_back(SYSCFG_DVRLIVE);
+    if (m_CameraPage.m_iRecordChanged) step.sections.push_back(SYSCFG_DVRREC);
 }
 
-bool MySystemDialog::ApplyDdns()
+void MySystemDialog::ApplyDdns(SheetStep& step)
 {
-    if (!ReadPage(m_DdnsPage)) return true;
+    if (!ReadPage(m_DdnsPage)) return;
     const CDNSPage& p = m_DdnsPage;
     SysCfgRecord<SysCfgDns> dns(Cfg().Dns);
     SysCfgRecord<SysCfgSmtp> smtp(Cfg().Smtp);
@@ -705,21 +929,20 @@ bool MySystemDialog::ApplyDdns()
     text(p.m_strDdnsUser, m_Base.ddnsUser, SysCfgSmtp::szDdnsUser);
     text(p.m_strDdnsPassword, m_Base.ddnsPassword, SysCfgSmtp::szDdnsPassword);
     text(p.m_strDdnsDomain, m_Base.ddnsDomain, SysCfgSmtp::szDdnsHostName);
-    if (p.m_iSystemIndex != m_Base.ddnsSystem) {
+    // The name is written only when the user chose another entry of the list
+    // than the one the device's name shows as (-1: the device's own name kept).
+    if (p.m_iSystemIndex >= 0 && p.m_iSystemIndex != m_Base.ddnsSystem) {
         smtp.Set(SysCfgSmtp::szDdnsSystem, DdnsSystemText(p.m_iSystemIndex, Oem()));
         smtpMarked = true;
     }
-    bool ok = true;
-    if (dnsMarked) ok = SendSection(SYSCFG_DNS);
-    if (ok && smtpMarked) ok = SendSection(SYSCFG_SMTP);
-    if (!ok) plat::MessageBoxId(kMsgChangeConfigFailed);
-    return ok;
+    if (dnsMarked) step.sections.push_back(SYSCFG_DNS);
+    if (smtpMarked) step.sections.push_back(SYSCFG_SMTP);
 }
 
-bool MySystemDialog::ApplyPeripheral()
+void MySystemDialog::ApplyPeripheral(SheetStep& step)
 {
     m_iPeripheralChanged = 0;
-    if (!ReadPage(m_PeripheralPage)) return true;
+    if (!ReadPage(m_PeripheralPage)) return;
     const CPeripheralPage& p = m_PeripheralPage;
     SysCfgRecord<SysCfgPeri> peri(Cfg().Peri);
     bool changed = false;
@@ -746,15 +969,17 @@ bool MySystemDialog::ApplyPeripheral()
     type(p.m_iDev2Type, m_Base.dev2Type, 1);
     baud(p.m_iDev1Baud, m_Base.dev1Baud, 0);
     baud(p.m_iDev2Baud, m_Base.dev2Baud, 1);
-    if (!changed || SendSection(SYSCFG_PERI)) return true;
-    m_iPeripheralChanged = 0;  // the linked-device list keeps what the device has
-    plat::MessageBoxId(kMsgChangeConfigFailed);
-    return false;
+    if (!changed) return;
+    step.sections = {SYSCFG_PERI};
+    step.after = [this](const SheetStep& s) {
+        // The linked-device list keeps what the device has.
+        if (!s.DeviceHolds(SYSCFG_PERI)) m_iPeripheralChanged = 0;
+    };
 }
 
-bool MySystemDialog::ApplySntp()
+void MySystemDialog::ApplySntp(SheetStep& step)
 {
-    if (!ReadPage(m_SntpPage)) return true;
+    if (!ReadPage(m_SntpPage)) return;
     const CSNTPPage& p = m_SntpPage;
     SysCfgRecord<SysCfgSntp> sntp(Cfg().Sntp);
     bool changed = false;
@@ -774,9 +999,7 @@ bool MySystemDialog::ApplySntp()
         sntp.Set(SysCfgSntp::bSntpMode, p.m_bMode);
         changed = true;
     }
-    if (!changed || SendSection(SYSCFG_SNTP)) return true;
-    plat::MessageBoxId(kMsgChangeConfigFailed);
-    return false;
+    if (changed) step.sections = {SYSCFG_SNTP};
 }
 
 void MySystemDialog::ApplySntpSync()
@@ -807,24 +1030,24 @@ void MySystemDialog::ApplySntpSync()
     if (changed) SendSection(SYSCFG_SNTP);
 }
 
-bool MySystemDialog::ApplyGeneral()
+void MySystemDialog::ApplyGeneral(SheetStep& step)
 {
-    if (!m_GeneralPage.WasShown() || GetPageIndex(&m_GeneralPage) < 0) return true;
-    if (m_GeneralPage.m_strTitle == m_Base.title) return true;
+    // The General page is read on every model; only the ZK10 family sends its title.
+    if (!ReadPage(m_GeneralPage) || !IsZK10Family(ModelCode())) return;
+    if (m_GeneralPage.m_strTitle == m_Base.title) return;
     SysCfgRecord<SysCfgSystem> system(Cfg().System);
     system.Set(SysCfgSystem::szDeviceTitle, m_GeneralPage.m_strTitle);
-    if (!SendSection(SYSCFG_SYSTEM)) {
-        // The window keeps showing the title the device still has.
-        plat::MessageBoxId(kMsgChangeConfigFailed);
-        return false;
-    }
-    App().str_DeviceTitle = system.Get(SysCfgSystem::szDeviceTitle);
-    return true;
+    step.sections = {SYSCFG_SYSTEM};
+    step.after = [this](const SheetStep& s) {
+        // The window shows the title the device holds.
+        if (s.DeviceHolds(SYSCFG_SYSTEM))
+            App().str_DeviceTitle = SysCfgRecord<SysCfgSystem>(m_held.System).Get(SysCfgSystem::szDeviceTitle);
+    };
 }
 
-bool MySystemDialog::ApplyNetwork()
+void MySystemDialog::ApplyNetwork(SheetStep& step)
 {
-    if (!ReadPage(m_NetworkPage)) return false;
+    if (!ReadPage(m_NetworkPage)) return;
     const NetworkConfigPage& p = m_NetworkPage;
     g_fPendingWebPort = false;
     g_fPendingServerName = false;
@@ -840,45 +1063,53 @@ bool MySystemDialog::ApplyNetwork()
         pppoe.Set(SysCfgPppoe::PasswordField(longLayout), p.m_strPppoePassword);
         pppoeChanged = true;
     }
-    if (pppoeChanged && !SendSection(SYSCFG_PPPOE)) {
-        plat::MessageBoxId(kMsgChangeConfigFailed);
-        return false;
-    }
+    // A refused PPPOE ends the step before IP.
+    if (pppoeChanged) step.sections.push_back(SYSCFG_PPPOE);
 
     SysCfgRecord<SysCfgIp> ip(Cfg().Ip);
     bool changed = false;
     const bool portChanged = p.m_iWeb_Port != m_Base.webPort;
-    if (portChanged && (p.m_iWeb_Port < 1 || p.m_iWeb_Port > 65535)) return false;
-    if (p.m_dwAddress != m_Base.address || p.m_dwGateway != m_Base.gateway || p.m_dwNetMask != m_Base.netMask ||
-        portChanged) {
-        if (p.m_dwAddress != m_Base.address) {
-            ip.Set(SysCfgIp::abAddress, p.m_dwAddress);
-            SetPendingServerName(IpToDotted(p.m_dwAddress));
-        }
-        if (p.m_dwGateway != m_Base.gateway) ip.Set(SysCfgIp::abGateway, p.m_dwGateway);
-        if (p.m_dwNetMask != m_Base.netMask) ip.Set(SysCfgIp::abNetMask, p.m_dwNetMask);
-        if (portChanged) {
-            ip.Set(SysCfgIp::wWebPort, WORD(p.m_iWeb_Port));
-            SetPendingWebPort(WORD(p.m_iWeb_Port));
-        }
+    if (portChanged && (p.m_iWeb_Port < 1 || p.m_iWeb_Port > 65535)) return;
+    if (p.m_dwAddress != m_Base.address) {
+        ip.Set(SysCfgIp::abAddress, p.m_dwAddress);
+        changed = true;
+    }
+    if (p.m_dwGateway != m_Base.gateway) {
+        ip.Set(SysCfgIp::abGateway, p.m_dwGateway);
+        changed = true;
+    }
+    if (p.m_dwNetMask != m_Base.netMask) {
+        ip.Set(SysCfgIp::abNetMask, p.m_dwNetMask);
+        changed = true;
+    }
+    if (portChanged) {
+        ip.Set(SysCfgIp::wWebPort, WORD(p.m_iWeb_Port));
         changed = true;
     }
     if (p.m_bIpType != m_Base.ipType) {
         ip.Set(SysCfgIp::bIpType, p.m_bIpType);
         changed = true;
-        if (p.m_bIpType == IPTYPE_STATIC) {
-            SetPendingServerName(IpToDotted(ip.Get(SysCfgIp::abAddress)));
+    }
+    if (!changed) return;
+    step.sections.push_back(SYSCFG_IP);
+
+    // Where the client goes follows the IP section as it is sent, against
+    // what the device holds now.
+    SysCfgRecord<SysCfgIp> held(m_held.Ip);
+    if (ip.Get(SysCfgIp::wWebPort) != held.Get(SysCfgIp::wWebPort)) step.pendingWebPort = ip.Get(SysCfgIp::wWebPort);
+    if (ip.Get(SysCfgIp::bIpType) != held.Get(SysCfgIp::bIpType)) {
+        if (ip.Get(SysCfgIp::bIpType) == IPTYPE_STATIC) {
+            step.pendingServerName = IpToDotted(ip.Get(SysCfgIp::abAddress));
         } else {
-            const std::string domain = SysCfgRecord<SysCfgSmtp>(Cfg().Smtp).Get(SysCfgSmtp::szDdnsHostName);
-            if (!domain.empty()) SetPendingServerName(domain);
-            else g_fPendingServerName = false;
+            // PPPoE and DHCP: the DDNS domain when there is one, else no new name.
+            const std::string domain = SysCfgRecord<SysCfgSmtp>(m_held.Smtp).Get(SysCfgSmtp::szDdnsHostName);
+            if (!domain.empty()) step.pendingServerName = domain;
         }
+    } else if (ip.Get(SysCfgIp::abAddress) != held.Get(SysCfgIp::abAddress)) {
+        step.pendingServerName = IpToDotted(ip.Get(SysCfgIp::abAddress));
     }
-    if (changed && !SendSection(SYSCFG_IP)) {
-        // The device kept its old address: never move the client later.
-        g_fPendingWebPort = false;
-        g_fPendingServerName = false;
-        plat::MessageBoxId(kMsgChangeConfigFailed);
-    }
-    return changed;
+    step.after = [this](const SheetStep& s) {
+        // Only a section the device took moves it: then APPLY waits.
+        m_ipTaken = s.OutcomeOf(SYSCFG_IP) == SheetStep::Outcome::Taken;
+    };
 }

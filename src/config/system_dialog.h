@@ -11,15 +11,32 @@
 // Closing the sheet (EXIT, APPLY, the title bar) only hides it and clears
 // f_SystemDialogOpen; the object stays in p_SystemDialog until deleted.
 // Both calls run on the GUI thread.
+//
+// APPLY's sends and REBOOT run on the sheet's request worker, one request
+// at a time, while the sheet goes on painting and answering (it shows that
+// it waits). Closing the sheet, its EXIT, deleting it (SYSTEM CONFIG,
+// DISCONNECT, the main window's end) stop the request out; an APPLY cut short
+// that way still stores the client-side settings and rebuilds the linked
+// devices from what the device took (the end of APPLY).
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config_pages.h"
 #include "config/tree_prop_sheet.h"
+#include "kernel/device_config.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
+#include "platform/messages.h"
+
+class QLabel;
 
 class MySystemDialog;
 
@@ -42,7 +59,9 @@ constexpr int WM_APPLYSNTPSYNC = 0x41C;
 // flag, kind, year - 2000, month, day, hour, minute, second, disk list index,
 // channel, then two zero bytes. Cleared whenever a sheet adds its pages.
 
-// The values loaded when the sheet opens; APPLY compares the pages with them.
+// The values of what the device holds, in the pages' terms: loaded when the
+// sheet opens and moved on with every send the device takes; APPLY compares
+// the pages with them.
 struct SheetBaseline {
     DWORD address = 0, gateway = 0, netMask = 0;  // first octet in the high byte
     WORD webPort = 0;
@@ -52,7 +71,7 @@ struct SheetBaseline {
     DWORD ddnsEnable = 0;
     DWORD autoDns = 0;
     std::string ddnsUser, ddnsPassword, ddnsDomain;
-    int ddnsSystem = -1;
+    int ddnsSystem = -1;  // the DDNS page's list position (DdnsSystemPageIndex)
     std::string sender, mailServer, mailPassword, mailUser;
     BYTE verify = 0;
     int alarmDuration = 0;
@@ -67,6 +86,30 @@ struct SheetBaseline {
     BYTE sntpAutomatic = 0;
     int dev1Baud = 0, dev1Type = 0, dev2Id = 0, dev1Id = 0, dev2Type = 0, dev2Baud = 0;
     std::string title;  // ZK10 family
+};
+
+// One APPLY step: the sections it sends, in order (the first refusal ends
+// the step), and what follows from their outcome.
+struct SheetStep {
+    enum class Outcome { Unsent, Held, Taken, Refused };
+    const char* page = "";
+    std::vector<BYTE> sections;
+    // Shown once when a section was refused: the string-table text, or (0) `failureText`.
+    int failureMessage = 4012;
+    std::string failureText;
+    // The network step: the pending address and port go with its IP section.
+    std::optional<std::string> pendingServerName;
+    std::optional<WORD> pendingWebPort;
+    // Filled when the sends are over: per section, whether it was sent and
+    // taken, refused, not sent (an earlier refusal, a stop), or not sent
+    // because the device holds it already.
+    std::vector<Outcome> outcomes;
+    // Runs on the GUI thread after the sends (not when the sheet stopped them).
+    std::function<void(const SheetStep&)> after;
+
+    Outcome OutcomeOf(BYTE option) const;
+    // The device holds the section as the step wrote it (taken or already held).
+    bool DeviceHolds(BYTE option) const;
 };
 
 class MySystemDialog : public CTreePropSheet {
@@ -95,26 +138,35 @@ public:
 
     // How the sheet ended: -1 open, 0 EXIT or closed, 3 APPLY.
     int EndCode() const { return m_endCode; }
-    // True while APPLY waits for the device to take a new network setting.
-    bool ApplyPending() const { return m_applyPending; }
+    // True while APPLY runs: its sends, then the wait for the device to take
+    // a new network setting.
+    bool ApplyPending() const { return m_applyPhase != ApplyPhase::Idle; }
+    // True while the wait after a network change runs (the sends are over).
+    bool ApplySettling() const { return m_applyPhase == ApplyPhase::Settling; }
+    // True while a request of the sheet (an APPLY step's sends, REBOOT) is out.
+    bool RequestOut() const { return m_out != nullptr; }
+    // What the device holds as far as the sheet knows: the images as fetched,
+    // each section moved on by every send the device took.
+    const DeviceConfigImages& DeviceHeld() const { return m_held; }
     // What the device refused in the last APPLY, as "page (SECTION)"; empty
     // when everything was taken. The sheet stays open while this is not empty.
     const std::vector<std::string>& FailedSections() const { return m_failedSections; }
 
-    // The apply steps (each returns false when its send failed).
-    bool ApplyAccount();
-    bool ApplyAlarm();
-    bool ApplyMail();
-    bool ApplyFtp();
-    bool ApplyDevice();
-    bool ApplyDetection();
-    bool ApplyCamera();
-    bool ApplyDdns();
-    bool ApplyPeripheral();
-    bool ApplySntp();
-    bool ApplyGeneral();
-    // True when an IP field changed.
-    bool ApplyNetwork();
+    // The apply steps: each reads its page (when shown), writes what differs
+    // from what the device holds into the section images and names the
+    // sections to send in `step`.
+    void ApplyAccount(SheetStep& step);
+    void ApplyAlarm(SheetStep& step);
+    void ApplyMail(SheetStep& step);
+    void ApplyFtp(SheetStep& step);
+    void ApplyDevice(SheetStep& step);
+    void ApplyDetection(SheetStep& step);
+    void ApplyCamera(SheetStep& step);
+    void ApplyDdns(SheetStep& step);
+    void ApplyPeripheral(SheetStep& step);
+    void ApplySntp(SheetStep& step);
+    void ApplyGeneral(SheetStep& step);
+    void ApplyNetwork(SheetStep& step);
     // The Video Setting page's apply: writes its changes into the
     // video-setting block (nothing is sent) and, after a change of picture
     // size or video type, asks the video receive thread to restart. Does
@@ -157,16 +209,53 @@ protected:
     void reject() override;
 
 private:
+    enum class ApplyPhase { Idle, Sending, Settling };
+    using StepFunction = void (MySystemDialog::*)(SheetStep&);
+    struct StepEntry {
+        const char* page;
+        StepFunction apply;
+    };
+    struct OutRequest;
+
     void AddPagesForModel();
-    void FinishApply();
+    // The baseline from the images of what the device holds.
+    void LoadBaseline(const DeviceConfigImages& held);
+    std::vector<StepEntry> StepsForModel() const;
+    // Plans and starts the next APPLY step; after the last, the wait or the end.
+    void RunNextStep();
+    // Books a step's outcome (what the device holds, the images, the
+    // baseline) and shows its messages; false when the sheet went meanwhile.
+    bool StepEnded(const std::shared_ptr<SheetStep>& step, const std::vector<std::vector<BYTE>>& bodies,
+                   std::vector<plat::MessageRecord>& messages);
+    void SettleTimeout();
+    // The end of APPLY: client-side settings, linked devices, then (unless the
+    // sheet is closing) the summary of refusals or the sheet's end.
+    void FinishApply(bool closing);
+    // Stops the request out; an APPLY under way ends at once (FinishApply).
+    void StopApplyAndRequests();
+    // Runs `work` on the request worker inside a stop of its own, keeping the
+    // messages it raises; `ended` follows on the GUI thread with them (unless
+    // the sheet stopped the request: then nothing follows).
+    void StartRequest(std::function<void()> work, std::function<void(std::vector<plat::MessageRecord>&)> ended);
+    void RequestEnded(const std::shared_ptr<OutRequest>& out);
+    void ShowWaiting(const QString& text);
     void EndDialog(int code);
+    // Sends a section at once (the server time page's synchronisation).
     bool SendSection(BYTE option);
     bool ReadPage(CPropertyPage& page);
 
     std::map<int, QPushButton*> m_buttons;
+    QLabel* m_waitLabel = nullptr;
     std::vector<std::string> m_failedSections;
-    const char* m_applyStep = nullptr;  // the page whose step is sending
-    bool m_secureUnsent = false;        // SECURE holds edits the device refused
     int m_endCode = -1;
-    bool m_applyPending = false;
+    ApplyPhase m_applyPhase = ApplyPhase::Idle;
+    std::vector<StepEntry> m_steps;
+    size_t m_nextStep = 0;
+    DeviceConfigImages m_stepBefore;  // the images before the running step wrote them
+    bool m_ipTaken = false;           // the device took a new IP section
+    QTimer m_settleTimer;
+    QElapsedTimer m_settleClock;
+    DeviceConfigImages m_held;
+    std::shared_ptr<OutRequest> m_out;
+    RequestWorker m_requests;
 };

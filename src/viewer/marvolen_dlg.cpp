@@ -31,6 +31,7 @@
 #include "resources/string_table.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/core/ptz_control.h"
+#include "config/system_dialog.h"
 #include "viewer/session_buttons.h"
 
 namespace {
@@ -1061,6 +1062,7 @@ BOOL CMarvolenDlg::DestroyWindow()
     }
     if (m_closing) return 1;
     m_closing = true;
+    DeleteSystemDialog();   // the configuration sheet's request out ends with it
     cancelRequest();        // a request of the window's buttons
     m_requests.Stop(2000);  // a set-up or channel request in progress ends at once
     if (!m_shutdownDone.exchange(true)) {

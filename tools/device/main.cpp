@@ -4,7 +4,7 @@
 //             [--user NAME] [--password PW] [--account NAME:PW:LEVEL[:MINUTES]]...
 //             [--max-users N] [--mac HEX12] [--host-name NAME] [--pal] [--multich]
 //             [--online-tail full|entries|none] [--lenient] [--io-timeout MS]
-//             [--fault TEXT] [--quiet] [--discovery-port N]
+//             [--fault TEXT] [--refuse SECTION[,SECTION...]] [--quiet] [--discovery-port N]
 //             [--video WxH] [--fps N] [--alarm-every N] [--motion-every N] [--no-picture-every N]
 //             [--pictures DIR]
 //
@@ -46,7 +46,8 @@ void Usage()
                  "                 [--account NAME:PW:LEVEL[:MINUTES]] [--max-users 1..5]\n"
                  "                 [--mac HEX12] [--host-name NAME] [--pal] [--multich]\n"
                  "                 [--online-tail full|entries|none] [--lenient] [--io-timeout MS]\n"
-                 "                 [--fault TEXT] [--quiet] [--discovery-port N (0 = off)]\n"
+                 "                 [--fault TEXT] [--refuse SECTION[,SECTION...]] [--quiet]\n"
+                 "                 [--discovery-port N (0 = off)]\n"
                  "                 [--video WxH] [--fps N (0 = no pacing)] [--alarm-every N]\n"
                  "                 [--motion-every N] [--no-picture-every N] [--pictures DIR]\n"
                  "fault TEXT: split[:MAX[:MS]] | close-head | close-body | stall | big-head[:N] |\n"
@@ -200,6 +201,24 @@ int main(int argc, char** argv)
             else if (v == "entries") o.onlineTail = simdevice::OnlineTail::Entries;
             else if (v == "none") o.onlineTail = simdevice::OnlineTail::None;
             else { Usage(); return 2; }
+        }
+        else if (a == "--refuse") {
+            // "/SetSysCfg.cgi" of these sections is answered 500 and not stored.
+            std::string names;
+            value(names);
+            std::size_t pos = 0;
+            while (pos <= names.size()) {
+                std::size_t comma = names.find(',', pos);
+                const std::string name = names.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                const int option = simdevice::FindSection(name);
+                if (option < 0 || option == simdevice::kAll) {
+                    std::fprintf(stderr, "SimDevice: --refuse: unknown section \"%s\"\n", name.c_str());
+                    return 2;
+                }
+                o.refusedSections.push_back(option);
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
         }
         else if (a == "--fault") {
             value(v);

@@ -278,6 +278,8 @@ Reply Device::CmdSetSysCfg(CommandContext& ctx)
     if (!r.hasContentLength)
         return Bad(400, "no body");
     std::lock_guard<std::mutex> lock(m_mu);
+    if (std::find(m_refusedSections.begin(), m_refusedSections.end(), option) != m_refusedSections.end())
+        return Bad(500, std::string("refused ") + SectionInfoOf(option).name);
     if (!m_config->SetSection(option, r.body, error))
         return Bad(400, error);
     Reply ok;

@@ -169,6 +169,7 @@ Device::Device(DeviceOptions options) : m_options(std::move(options))
     std::random_device rd;
     m_rng.seed((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     m_retrState = m_options.retrState;
+    m_refusedSections = m_options.refusedSections;
 }
 
 Device::~Device()
@@ -441,6 +442,12 @@ void Device::SetFault(const FaultPlan& plan)
 {
     std::lock_guard<std::mutex> lock(m_mu);
     m_fault = plan;
+}
+
+void Device::SetRefusedSections(std::vector<int> options)
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_refusedSections = std::move(options);
 }
 
 void Device::ClearFault()

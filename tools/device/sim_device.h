@@ -93,6 +93,9 @@ struct DeviceOptions {
     unsigned sessionIdleSeconds = 0;  // 0 = sessions end only by life time or reboot
     bool replaceSameUserSession = true;  // a new login of user@address ends the old one
     unsigned maxConnections = 32;
+    // Sections whose "/SetSysCfg.cgi" the device refuses (status 500, the
+    // section kept as it was), as option numbers; see SetRefusedSections.
+    std::vector<int> refusedSections;
     // One line per request (never passwords); null = silent.
     std::function<void(const std::string&)> logSink;
 };
@@ -189,6 +192,10 @@ public:
     void ClearRequests();
     // Waits until at least n requests are logged; false after timeoutMs.
     bool WaitForRequests(std::size_t n, unsigned timeoutMs) const;
+
+    // Sections whose sends are refused from now on (500, nothing stored);
+    // empty: every section is taken again.
+    void SetRefusedSections(std::vector<int> options);
 
     // Configuration sections (raw bytes, as stored).
     std::vector<std::uint8_t> Section(int option) const;
@@ -287,6 +294,7 @@ private:
     std::mt19937_64 m_rng;
     int m_retrState = 0;
     std::function<std::uint8_t()> m_sensorState;
+    std::vector<int> m_refusedSections;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};

@@ -195,6 +195,14 @@ int DdnsSystemIndex(std::string_view text, bool oem)
     return -1;
 }
 
+int DdnsSystemPageIndex(std::string_view text, bool oem)
+{
+    if (oem) return text == kDdnsSystemNames[3] ? 0 : -1;
+    for (int i = 0; i < 3; ++i)
+        if (text == kDdnsSystemNames[i]) return i;
+    return text == kDdnsSystemNames[3] ? 1 : -1;
+}
+
 const char* DdnsSystemText(int index, bool oem)
 {
     if (oem) return kDdnsSystemNames[3];

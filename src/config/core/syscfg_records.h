@@ -377,6 +377,11 @@ inline constexpr const char* kDdnsSystemNames[4] = {"custom", "dyndns", "vimbrad
 // Index of a stored name for the sheet's baseline: -1 for unknown texts;
 // "ostrafeld" is 3 with FEATURE_OEM, else 1.
 int DdnsSystemIndex(std::string_view text, bool oem);
+// The DDNS page's list position for a stored name: with FEATURE_OEM the list
+// holds "ostrafeld" alone (0); otherwise "custom" 0, "dyndns" 1, "vimbrad" 2,
+// and "ostrafeld" shows as "dyndns" (1). -1 for a name the list does not
+// hold: the page shows it as the device's own and keeps it.
+int DdnsSystemPageIndex(std::string_view text, bool oem);
 // Text written for an index: "ostrafeld" with FEATURE_OEM; else the name (an
 // index outside the list writes "custom").
 const char* DdnsSystemText(int index, bool oem);
