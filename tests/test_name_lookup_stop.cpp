@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -186,6 +187,54 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"disconnect during the receive thread's lookup", Stuck::Receive, Stop::Disconnect},
                       LookupCase{"exit during the receive thread's lookup", Stuck::Receive, Stop::Exit}),
     CaseName);
+
+// The lookup itself: it ends at its bound, and at once when its socket is
+// shut down from another thread; a name in the hosts file needs no server.
+bool LookupEndsAtItsBoundAndOnShutdown(std::string& message)
+{
+    UseSilentNameServer();
+    sockaddr_in sa{};
+    CBlockingSocket known;
+    known.ResolveHost(reinterpret_cast<sockaddr*>(&sa), "localhost", 81, 1);
+    if (ntohl(sa.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(sa.sin_port) != 81) {
+        message = "localhost was not read from the hosts file";
+        return false;
+    }
+    int error = 0;
+    auto t0 = Clock::now();
+    try {
+        CBlockingSocket s;
+        s.ResolveHost(reinterpret_cast<sockaddr*>(&sa), kDeviceHostName, 80, 1);
+    } catch (const CBlockingSocketException& e) {
+        error = e.m_nError;
+    }
+    const long long bound = Ms(Clock::now() - t0);
+    CBlockingSocket stopped;
+    stopped.Create(SOCK_STREAM);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stopped.Shutdown();
+    });
+    int cancelled = 0;
+    t0 = Clock::now();
+    try {
+        stopped.ResolveHost(reinterpret_cast<sockaddr*>(&sa), kDeviceHostName, 80);
+    } catch (const CBlockingSocketException& e) {
+        cancelled = e.m_nError;
+    }
+    const long long stop = Ms(Clock::now() - t0);
+    stopper.join();
+    stopped.CloseQuietly();
+    message = "bound of 1 s: " + std::to_string(bound) + " ms (" + std::strerror(error) + "); shut down after 300 ms: " +
+              std::to_string(stop) + " ms (" + std::strerror(cancelled) + ")";
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return error == ETIMEDOUT && bound >= 900 && bound < 1500 && cancelled == ECANCELED && stop >= 250 && stop < 600;
+}
+
+TEST(NameLookup, EndsAtItsBoundAndAtOnceOnShutdown)
+{
+    HV_RUN_IN_NETWORK_NAMESPACE(LookupEndsAtItsBoundAndOnShutdown);
+}
 
 // The login window: an attempt by a name that is never answered, then the
 // address corrected and CONNECT pressed again.
