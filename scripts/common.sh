@@ -7,7 +7,7 @@ BUILD="${BUILD:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl1-mesa-dev fonts-dejavu-core
-  libturbojpeg0-dev libasound2-dev
+  libturbojpeg0-dev libasound2-dev libc-ares-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -252,6 +252,38 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
     ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
 }
 
+// ---------------------------------------------------------------- DISCONNECT right after a lost stream
+
+// Whatever the session is doing after a lost stream (its threads ending, the
+// re-login starting, the stream asked for again), DISCONNECT waits only for
+// what is there and returns at once.
+TEST_F(SessionLifecycle, DisconnectSoonAfterALostStreamReturnsAtOnce)
+{
+    StartDevice("ZK40");
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    const int delaysMs[] = {0, 30, 60, 100, 150, 800};
+    std::string figures;
+    for (int delay : delaysMs) {
+        SCOPED_TRACE(delay);
+        const unsigned streams = stream->StreamsStarted();
+        stream->InjectFault(simdevice::StreamFault::CutMidFrame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto t0 = Clock::now();
+        DisconnectSession();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        figures += std::to_string(delay) + ":" + std::to_string(took.count()) + " ";
+        EXPECT_LT(took, 200ms) << "DISCONNECT " << delay << " ms after the cut";
+        EXPECT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
+        EXPECT_EQ(g_lpApp->f_VideoReceiving.load(), 0u);
+        ASSERT_TRUE(StartConnect());
+        ASSERT_TRUE(stream->WaitForStreams(streams + 1, 15000));
+        ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 3, 10000));
+    }
+    RecordProperty("disconnect_ms_by_delay", figures);
+    std::fprintf(stderr, "DISCONNECT after a lost stream (delay:ms) %s\n", figures.c_str());
+}
+
 // ---------------------------------------------------------------- lost streams with pictures in flight
 
 TEST_F(SessionLifecycle, AHundredCutStreamsWithPicturesInFlightGiveUpNoThread)

@@ -7,7 +7,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
-TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync)
+TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync test_shared_session_state test_name_lookup_stop)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice
 export QT_QPA_PLATFORM=offscreen

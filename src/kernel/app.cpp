@@ -1,8 +1,10 @@
 #include "kernel/app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernel/blocking_socket.h"
 #include "kernel/handles.h"
@@ -16,6 +18,34 @@
 AppGlobals* g_lpApp = nullptr;
 std::string g_strLocalIP;
 char g_szSessionID[64] = {};
+
+namespace {
+std::mutex& sessionIdLock()
+{
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+std::mutex& AlarmSoundLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string SessionId()
+{
+    std::lock_guard<std::mutex> g(sessionIdLock());
+    return std::string(g_szSessionID, strnlen(g_szSessionID, sizeof g_szSessionID));
+}
+
+void SetSessionId(std::string_view value)
+{
+    std::lock_guard<std::mutex> g(sessionIdLock());
+    const size_t n = std::min(value.size(), sizeof g_szSessionID - 1);
+    std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+    std::memcpy(g_szSessionID, value.data(), n);
+}
 
 namespace {
 // The release and create steps may be run by the teardown and rebuild threads
@@ -78,7 +108,7 @@ int InitKernelObject()
     a.p_CtrlDevices.clear();
     int loaded = LoadCtrlFile();
     BindCtrlFileDevices();
-    std::memset(g_szSessionID, 0, sizeof(g_szSessionID));
+    SetSessionId({});
     return loaded;
 }
 
@@ -295,9 +325,30 @@ int ExitLoginResource()
             ev->Set();
             any = true;
         }
-    if (any) plat::Sleep(100);
+    if (any) {
+        // The video threads get up to 100 ms to end on these events; the wait
+        // ends as soon as they have (at once when there are none).
+        std::vector<plat::ThreadHandle> video;
+        for (auto* t : {&a.h_GetJpegImageThread, &a.h_ComposeImageDataThread, &a.h_ShowImageDataThread})
+            if (auto h = Grab(*t)) video.push_back(std::move(h));
+        std::vector<plat::Waitable*> ends;
+        for (auto& h : video) ends.push_back(h->EndedEvent());
+        if (!ends.empty()) plat::WaitForMultipleObjects(ends, true, 100);
+    }
     if (auto ev = Grab(a.h_EndConnectionThreadEvent)) ev->Set();  // our threads also end on it
-    endThread(a.h_PlayAudioWavThread, 10);
+    {
+        // The alarm sound ends (rather than being given up) on the stop it was started with.
+        plat::ThreadHandle sound;
+        plat::EventHandle stop;
+        {
+            std::lock_guard<std::mutex> sg(AlarmSoundLock());
+            sound = Take(a.h_PlayAudioWavThread);
+            stop = Take(a.h_StopAudioWavEvent);
+            Take(a.h_PlayAudioWavDoneEvent);
+        }
+        if (stop) stop->Set();
+        plat::EndThreadBounded(sound, 10);
+    }
     endThread(a.h_ConnectionThread, 30);
     if (a.h_GetJpegImageThread && !a.h_GetJpegImageThread->HasEnded()) {
         if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 2000);
@@ -311,9 +362,8 @@ int ExitLoginResource()
     a.C_UserRecord.EndThread(10);
     a.C_SchRecord.EndThread(10);
     for (auto* e : {&a.h_StartToShowImageEvent, &a.h_EndofShowImageEvent, &a.h_FinishShowImageJobEvent,
-                    &a.h_StartConnectionThreadEvent, &a.h_EndConnectionThreadEvent, &a.h_PlayAudioWavDoneEvent,
-                    &a.h_StopAudioWavEvent})
-        closeHandle(*e);
+                    &a.h_StartConnectionThreadEvent, &a.h_EndConnectionThreadEvent})
+        closeHandle(*e);  // the alarm sound's events went with its thread above
     return 1;
 }
 

@@ -107,6 +107,11 @@ void MainWindowShutdown();
 
 // Held by the release and create steps of the session resources; one runs at a time.
 std::recursive_mutex& SessionResourceLock();
+// The alarm sound thread and its stop and done events are replaced together
+// under this lock (the window starts and ends the sound, the exit takes
+// them), so whoever takes the thread also holds the stop that ends it. Held
+// only for the exchange of the handles, never across a wait.
+std::mutex& AlarmSoundLock();
 
 // Test hook: how the local address is found (defaults to the socket layer's).
 void SetLocalAddressProvider(std::string (*provider)());

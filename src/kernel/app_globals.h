@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/device_config.h"
@@ -265,4 +266,10 @@ extern AppGlobals* g_lpApp;
 // This PC's IPv4 address as dotted text: the "Host" value of every request.
 extern std::string g_strLocalIP;
 // The session value of the current login, sent as "Cookie" with every request.
+// A login on one thread rewrites it while requests on others read it: once
+// threads run, it is read and written only through SessionId() and
+// SetSessionId(), which take its lock.
 extern char g_szSessionID[64];
+std::string SessionId();
+// Replaces the value (at most 63 bytes are kept); an empty text clears it.
+void SetSessionId(std::string_view value);

@@ -1,5 +1,6 @@
 #include "kernel/blocking_socket.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -33,6 +34,121 @@ int SecondsToMs(int seconds)
 {
     if (seconds <= 0) return 0;
     return seconds > 2000000 ? 2000000000 : seconds * 1000;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Name lookups. The C library's getaddrinfo cannot be stopped: a name server
+// that never answers holds it for the resolver's whole retry schedule. c-ares
+// runs the lookup on sockets we poll ourselves, so it ends at its deadline or
+// as soon as the socket it serves is shut down.
+namespace {
+
+constexpr int kLookupSliceMs = 50;     // how soon a stop is noticed
+constexpr int kLookupTryTimeoutMs = 2000;  // per question to one name server
+constexpr int kLookupTries = 2;
+
+struct LookupResult {
+    bool done = false;
+    int status = ARES_ENOTFOUND;
+    sockaddr_in address{};
+};
+
+void LookupDone(void* arg, int status, int /*timeouts*/, ares_addrinfo* result)
+{
+    auto* r = static_cast<LookupResult*>(arg);
+    r->done = true;
+    r->status = status;
+    if (status == ARES_SUCCESS && result != nullptr) {
+        r->status = ARES_ENOTFOUND;
+        for (ares_addrinfo_node* n = result->nodes; n != nullptr; n = n->ai_next) {
+            if (n->ai_family == AF_INET && n->ai_addr != nullptr && n->ai_addrlen >= sizeof(sockaddr_in)) {
+                std::memcpy(&r->address, n->ai_addr, sizeof r->address);
+                r->status = ARES_SUCCESS;
+                break;
+            }
+        }
+    }
+    if (result) ares_freeaddrinfo(result);
+}
+
+bool LookupLibraryReady()
+{
+    static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    return ready;
+}
+
+// The first IPv4 address of `name`. Returns 0, or the errno-like reason:
+// ECANCELED (stopped), ETIMEDOUT (deadline), ENOENT (no such name), EIO.
+int LookUpIPv4(const char* name, int ms, const std::atomic<bool>* stop, sockaddr_in* out)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!LookupLibraryReady()) return EIO;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    ares_options options{};
+    options.timeout = kLookupTryTimeoutMs;
+    options.tries = kLookupTries;
+    ares_channel channel = nullptr;
+    if (ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) return EIO;
+    LookupResult result;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    ares_getaddrinfo(channel, name, nullptr, &hints, LookupDone, &result);
+    int reason = 0;
+    while (!result.done) {
+        if (stop != nullptr && stop->load()) {
+            reason = ECANCELED;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            reason = ETIMEDOUT;
+            break;
+        }
+        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+        pollfd fds[ARES_GETSOCK_MAXNUM];
+        int count = 0;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+            if (events == 0) continue;
+            fds[count++] = pollfd{sockets[i], events, 0};
+        }
+        timeval slice{0, kLookupSliceMs * 1000};
+        timeval wait{};
+        const timeval* next = ares_timeout(channel, &slice, &wait);
+        long long waitMs = next ? next->tv_sec * 1000LL + next->tv_usec / 1000 : kLookupSliceMs;
+        waitMs = std::max(0LL, std::min({waitMs, static_cast<long long>(kLookupSliceMs), static_cast<long long>(left)}));
+        const int r = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(waitMs));
+        if (r < 0 && errno != EINTR) {
+            reason = EIO;
+            break;
+        }
+        if (r <= 0) {
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and resends
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            const bool readable = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
+            const bool writable = fds[i].revents & (POLLOUT | POLLERR | POLLHUP);
+            ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
+        }
+    }
+    if (!result.done) ares_cancel(channel);  // its callback runs now, on this thread
+    ares_destroy(channel);
+    if (reason != 0) return reason;
+    if (result.status == ARES_SUCCESS) {
+        *out = result.address;
+        return 0;
+    }
+    if (result.status == ARES_ENOTFOUND || result.status == ARES_ENODATA || result.status == ARES_ENONAME) return ENOENT;
+    if (result.status == ARES_ETIMEOUT) return ETIMEDOUT;
+    return EIO;
 }
 
 }  // namespace
@@ -316,24 +432,27 @@ void CBlockingSocket::GetSockName(sockaddr* out)
 
 sockaddr* CBlockingSocket::GetHostByName(sockaddr* out, const char* name, int port)
 {
+    return LookUp(out, name, port, DEFAULT_LOOKUP_SECONDS, nullptr);
+}
+
+sockaddr* CBlockingSocket::ResolveHost(sockaddr* out, const char* name, int port, int seconds)
+{
+    return LookUp(out, name, port, seconds, &m_fShutdown);
+}
+
+sockaddr* CBlockingSocket::LookUp(sockaddr* out, const char* name, int port, int seconds,
+                                  const std::atomic<bool>* stop)
+{
     if (out == nullptr || name == nullptr || *name == '\0') throw CBlockingSocketException("GetHostByName");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    int r = ::getaddrinfo(name, nullptr, &hints, &result);
-    if (r != 0 || result == nullptr) {
-        if (result) ::freeaddrinfo(result);
-        throw CBlockingSocketException("GetHostByName");
-    }
     sockaddr_in sa{};
-    for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            std::memcpy(&sa, ai->ai_addr, sizeof sa);
-            break;
-        }
+    in_addr dotted{};
+    if (inet_pton(AF_INET, name, &dotted) == 1) {
+        sa.sin_family = AF_INET;
+        sa.sin_addr = dotted;
+    } else {
+        const int reason = LookUpIPv4(name, SecondsToMs(seconds), stop, &sa);
+        if (reason != 0) throw CBlockingSocketException("GetHostByName", reason == ENOENT ? 0 : reason);
     }
-    ::freeaddrinfo(result);
     if (sa.sin_family != AF_INET) throw CBlockingSocketException("GetHostByName");
     sa.sin_port = htons(static_cast<uint16_t>(port));
     std::memcpy(out, &sa, sizeof sa);

@@ -59,6 +59,7 @@ public:
     using SOCKET = int;
     static constexpr SOCKET INVALID_SOCKET = -1;
     static constexpr int DEFAULT_CONNECT_SECONDS = 20;
+    static constexpr int DEFAULT_LOOKUP_SECONDS = 10;
 
     CBlockingSocket();
     // Does not close the socket: every user closes it explicitly. As a last
@@ -102,8 +103,14 @@ public:
     bool IsShutdown() const { return m_fShutdown.load(); }
 
     // Resolves `name` (dotted text or host name) to its first IPv4 address;
-    // fills `out` as a sockaddr_in with `port`. "GetHostByName" when it cannot.
+    // fills `out` as a sockaddr_in with `port`. "GetHostByName" when it cannot
+    // (m_nError ETIMEDOUT when no answer came within the lookup's bound).
+    // The lookup asks the name servers itself (never the C library's
+    // getaddrinfo, which nothing can stop) and ends within `seconds`.
     static sockaddr* GetHostByName(sockaddr* out, const char* name, int port);
+    // The same for the connection this socket is to make: Shutdown() from any
+    // thread also ends the lookup at once ("GetHostByName" with ECANCELED).
+    sockaddr* ResolveHost(sockaddr* out, const char* name, int port, int seconds = DEFAULT_LOOKUP_SECONDS);
     static std::string GetHostByAddr(const sockaddr* address);  // "GetHostByAddr"
     // This PC's IPv4 address: the first interface that is up and not loopback
     // (a running one preferred), else "127.0.0.1".
@@ -119,6 +126,7 @@ private:
     // poll() for `events` up to `ms` (negative: no limit); retries EINTR and
     // returns early when Shutdown() is called. 1 ready, 0 time-out, -1 error.
     int WaitFor(short events, int ms);
+    static sockaddr* LookUp(sockaddr* out, const char* name, int port, int seconds, const std::atomic<bool>* stop);
 
     mutable std::mutex m_lock;  // guards m_hSocket against Shutdown() from other threads
     std::atomic<bool> m_fShutdown{false};

@@ -103,7 +103,7 @@ int CgiRequest::AddIntParam(const std::string& key, int value)
 
 int CgiRequest::AddCookie()
 {
-    std::string session(g_szSessionID, strnlen(g_szSessionID, sizeof g_szSessionID));
+    const std::string session = SessionId();
     if (!session.empty()) AddStringParam("Cookie", session);
     return 1;
 }
@@ -322,8 +322,14 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
         address = CSocketAddress(server.c_str(), setting.m_wWebPort);
     } else {
         try {
-            CBlockingSocket::GetHostByName(address.GetSockAddr(), server.c_str(), setting.m_wWebPort);
-        } catch (const CBlockingSocketException&) {
+            // The lookup ends at once when the request is cancelled.
+            sock.ResolveHost(address.GetSockAddr(), server.c_str(), setting.m_wWebPort);
+        } catch (const CBlockingSocketException& e) {
+            if (e.m_nError == ECANCELED || sock.IsShutdown()) {
+                sock.CloseQuietly();
+                fail.Set(CgiFailure::Connect, ECANCELED);
+                return FALSE;
+            }
             if (!quiet) plat::MessageBoxText("IP Address is wrong.");
             sock.CloseQuietly();
             fail.Set(CgiFailure::AddressWrong);

@@ -94,6 +94,7 @@ void reloadAlarmSound(AppGlobals& a)
         if (a.C_AlarmSound.TakeFailureReport()) plat::MessageBoxId(4096);
         return;
     }
+    std::lock_guard<std::mutex> g(AlarmSoundLock());
     Put(a.h_PlayAudioWavDoneEvent, plat::CreateEvent(false, false));
     Put(a.h_StopAudioWavEvent, plat::CreateEvent(false, false));
 }

@@ -171,8 +171,7 @@ LoginStatus ApplyLoginReply(std::string_view reply, const LoginOptions& options)
     if (reply.empty() || !ReadReplyValue(reply, "Session-ID=", 0, &session)) return LoginStatus::NoSession;
     // The session value goes into every later request line.
     if (!IsAcceptableSessionToken(session)) return LoginStatus::NoSession;
-    std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-    std::memcpy(g_szSessionID, session.data(), session.size());
+    SetSessionId(session);
 
     std::string v;
     if (ReadReplyValue(reply, "Firmware-Version=", 0, &v)) app.str_FirmwareVersion = v;
@@ -205,7 +204,7 @@ LoginResult PerformLogin(const LoginOptions& options)
     AppGlobals& app = *g_lpApp;
     CSettingINI& s = app.m_Setting;
     app.w_LoginResult = 100;
-    std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+    SetSessionId({});
 
     CgiRequest request(CGI_LOGIN);
     request.AddStringParam("Username", s.m_strUsername);
@@ -229,7 +228,7 @@ LoginResult PerformLogin(const LoginOptions& options)
     result.dwHttpStatus = status.dwHttpStatus;
     result.status = ApplyLoginReply(ReplyText(reply, length), options);
     if (result.status != LoginStatus::Success) {
-        if (result.status == LoginStatus::NoSession) std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+        if (result.status == LoginStatus::NoSession) SetSessionId({});
         app.w_LoginResult = 100;
         return result;
     }

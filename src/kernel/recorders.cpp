@@ -62,8 +62,8 @@ void RecorderCore::StopAccepting()
 namespace {
 std::string sessionText()
 {
-    char s[5] = {};
-    std::memcpy(s, g_szSessionID, 4);
+    std::string s = SessionId();
+    if (s.size() > 4) s.resize(4);
     return s;
 }
 

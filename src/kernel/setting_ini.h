@@ -26,9 +26,9 @@ public:
     std::string FilePath() const;
 
     std::array<std::string, 47> m_strKeyNames;
-    DWORD m_dwImageResolution = 0;
+    std::atomic<DWORD> m_dwImageResolution{0};  // changed by the request worker, read by a re-login
     DWORD m_dwBrightness = 0, m_dwContrast = 0, m_dwSaturation = 0;
-    std::string m_strPassword;  // never written to the file
+    SharedText m_strPassword;  // never written to the file; the sheet changes it while a re-login reads it
     // Read and written by several threads: each read is a copy.
     SharedText m_strUsername;
     SharedText m_strServerName;
@@ -46,7 +46,8 @@ public:
     BYTE m_bRETRAlarmRecord = 0;
     std::atomic<BYTE> m_bAlarmTriggerRecord{0};  // read by the stream's header parser
     WORD m_wAlarmEnableButton = 0;
-    DWORD m_dwAlarmTriggerQuality = 0, m_dwAlarmTriggerResolution = 0;
+    std::atomic<DWORD> m_dwAlarmTriggerQuality{0};  // as m_dwImageResolution
+    DWORD m_dwAlarmTriggerResolution = 0;
     DWORD m_dwTriggerWavPathLoword = 0;
     BYTE m_bTriggerCloseTimeHour = 0, m_bTriggerCloseTimeMin = 0, m_bTriggerCloseTimeDate = 0;
     std::string m_strDesktopPath;

@@ -196,8 +196,10 @@ struct LoginRequest {
 // The login thread. Only one login exchange runs at a time: a thread started
 // while an earlier one is still inside its exchange waits for it first.
 uint32_t LoginThread(LoginRequest req, plat::ThreadHandle previous, plat::EventHandle stop, plat::EventHandle cancel,
-                     std::shared_ptr<LoginLink> link)
+                     std::shared_ptr<LoginLink> link, std::shared_ptr<CgiCancelToken> requests)
 {
+    // Giving the attempt up ends its request at once, a name lookup included.
+    CgiCancelScope scope(std::move(requests));
     if (previous && !previous->HasEnded()) {
         const int r = plat::WaitForMultipleObjects({previous->EndedEvent(), cancel.get()}, false, plat::INFINITE_WAIT);
         if (r != plat::WAIT_OBJECT_0) return 0;
@@ -421,18 +423,21 @@ std::string LoginDialog::FindNewestRecordFile(const std::string& recordPath)
 
 // ---------------------------------------------------------------- threads
 
-void LoginDialog::endThreads()
+void LoginDialog::endThreads(bool wait)
 {
     if (m_link) m_link->Detach();
     if (m_hCancelEvent) m_hCancelEvent->Set();
     if (m_hStopEvent) m_hStopEvent->Set();
-    // A login still waiting on the device is woken, so it ends before the
-    // state it writes to goes away.
-    for (int i = 0; i < 40 && m_hLoginThread && !m_hLoginThread->HasEnded(); ++i) {
-        CancelPendingCommands();
-        plat::WaitForSingleObject(m_hLoginThread, 50);
+    // A login still waiting on the device or on its name lookup is woken
+    // (only this window's attempt: other requests go on), so it ends before
+    // the state it writes to goes away.
+    if (m_requests) m_requests->Cancel();
+    if (wait) {
+        if (m_hLoginThread) plat::WaitForSingleObject(m_hLoginThread, 2000);
+        plat::EndThreadBounded(m_hLoginThread, kThreadGraceMs);
+    } else {
+        m_hLoginThread.reset();  // the next attempt's thread waits for it
     }
-    plat::EndThreadBounded(m_hLoginThread, kThreadGraceMs);
     plat::EndThreadBounded(m_hAnimateThread, kThreadGraceMs);
     setLoggingIn(false);
 }
@@ -480,21 +485,22 @@ void LoginDialog::OnConnectButton()
     m_fProgress = false;
     m_bProgressPos = 0;
 
-    // End the previous attempt's threads. A login thread still inside its
-    // exchange is given up here; the new one waits for it before it starts.
+    // End the previous attempt: its request or name lookup is cancelled, and
+    // the new attempt's thread (not this window) waits for it to end.
     plat::ThreadHandle previous = m_hLoginThread;
-    endThreads();
+    endThreads(false);
     if (previous && previous->HasEnded()) previous.reset();
     m_hStopEvent = plat::CreateEvent(false, false);
     m_hCancelEvent = plat::CreateEvent(true, false);
+    m_requests = std::make_shared<CgiCancelToken>();
     m_link = std::make_shared<LoginLink>();
     m_link->target = this;
     m_link->attempt = ++m_attempt;
 
     LoginRequest req{AddressText().toStdString(), user.toStdString(), password.toStdString(), PortText().toStdString()};
     m_hLoginThread = plat::CreateThread(
-        [req, previous, stop = m_hStopEvent, cancel = m_hCancelEvent, link = m_link]() mutable {
-            return LoginThread(std::move(req), std::move(previous), stop, cancel, link);
+        [req, previous, stop = m_hStopEvent, cancel = m_hCancelEvent, link = m_link, requests = m_requests]() mutable {
+            return LoginThread(std::move(req), std::move(previous), stop, cancel, link, requests);
         },
         &m_dwLoginThreadId);
     if (!m_hLoginThread) {

@@ -66,6 +66,7 @@ private:
 };
 
 struct LoginLink;
+class CgiCancelToken;
 
 class LoginDialog : public QDialog {
     Q_OBJECT
@@ -133,7 +134,11 @@ protected:
 private:
     void buildControls();
     bool loadSkin();
-    void endThreads();
+    // Ends the current attempt: its requests (a name lookup included) are
+    // cancelled at once. With `wait`, its threads are waited for (briefly:
+    // nothing of theirs is left to wait on); without, a next attempt's thread
+    // waits for them instead of the window.
+    void endThreads(bool wait = true);
     void setLoggingIn(bool on);
     bool refuseDuringLogin() const;
     void acceptWhenOnTop();
@@ -156,6 +161,7 @@ private:
     plat::EventHandle m_hStopEvent;    // animation stop (auto-reset)
     plat::EventHandle m_hCancelEvent;  // the current attempt is given up (manual-reset)
     std::shared_ptr<LoginLink> m_link;
+    std::shared_ptr<CgiCancelToken> m_requests;  // the current attempt's requests
     unsigned m_attempt = 0;
 
     bool m_fError = false;

@@ -292,12 +292,12 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
 
     // How the thread leaves. A stream that is lost posts kernel command 1; a
     // thread that was told to stop never does.
+    // A stream that ended, however it ended, is no longer received: a stop
+    // that comes later finds the flag cleared and waits for no answer.
     auto finish = [&](bool lost, const char* trace, bool clearFlags) -> uint32_t {
         sock->CloseQuietly();
-        if (clearFlags || !lost || stopNow()) {
-            a->f_VideoConnected = 0;
-            a->f_VideoReceiving = 0;
-        }
+        if (clearFlags || !lost || stopNow()) a->f_VideoConnected = 0;
+        a->f_VideoReceiving = 0;
         done->Set();
         plat::EndThreadBounded(watcher, 1000);
         if (stopRequested->load() || c.reset->IsSet()) {
@@ -306,6 +306,9 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
             return 0;
         }
         if (lost && !stopNow()) {
+            // The stop feedback is given here too, for a stop that was asked
+            // for just as the stream was lost.
+            c.feedback->Set();
             PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
             if (trace) TraceLogWrite(trace);
         }
@@ -326,13 +329,13 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         if (GetServerStringType(server) == 2)
             address = CSocketAddress(server.c_str(), port);
         else
-            CBlockingSocket::GetHostByName(address.GetSockAddr(), server.c_str(), port);
+            sock->ResolveHost(address.GetSockAddr(), server.c_str(), port);  // a stop ends it at once
         sock->Connect(address);
     } catch (const CBlockingSocketException&) {
         g_dwVideoErrorCode = 0x1002;
         return finish(true, "sClient.Connect failed", true);
     }
-    const std::string request = BuildGetVideoRequest(g_szSessionID, g_strLocalIP);
+    const std::string request = BuildGetVideoRequest(SessionId().c_str(), g_strLocalIP);
     try {
         if (request.empty()) throw CBlockingSocketException("Write");
         sock->Write(request.data(), int(request.size()), 10);

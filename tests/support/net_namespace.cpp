@@ -121,6 +121,11 @@ NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message
             bool ok = false;
             try {
                 ok = body(message);
+            } catch (const NamespaceSkip& e) {
+                message = e.what();
+                WriteAll(fds[1], message);
+                ::close(fds[1]);
+                ::_exit(kExitSkipped);
             } catch (const std::exception& e) {
                 message = std::string("exception: ") + e.what();
             }

@@ -9,6 +9,7 @@
 // Where no namespace can be made (no privilege, no `ip` tool, no virtual
 // device), the run is Skipped with the reason and nothing is sent at all.
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace testsupport {
@@ -19,6 +20,12 @@ struct NamespaceRun {
 };
 
 inline constexpr const char* kNamespaceAddress = "10.99.0.1";
+
+// Thrown by a body that finds it cannot set up what it needs inside the
+// namespace (a mount namespace, say): the run is Skipped with the text.
+struct NamespaceSkip : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // `body` runs in the child; it returns true for a pass and may fill `message`.
 // The child is ended after `timeoutSeconds`.

@@ -101,7 +101,7 @@ std::string BuildNetworkBkUrl(const NetworkBkQuery& q)
     char text[256];
     std::snprintf(text, sizeof text, "&Year=%d&Month=%d&Day=%d&Hour=%d&Minute=%d&Second=%d&Num=%d&CH=%d&Size=%d",
                   q.year, q.month, q.day, q.hour, q.minute, q.second, q.disk, q.channel0, q.sizeMb);
-    const std::string session(g_szSessionID, strnlen(g_szSessionID, sizeof g_szSessionID));
+    const std::string session = SessionId();
     return std::string("/NetworkBk.cgi?Cookie=") + EncodeQueryValue(session) + text;
 }
 

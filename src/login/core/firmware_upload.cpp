@@ -91,7 +91,7 @@ void PostProgress(UpgradeLink& link, long position, bool shown)
 // Opens the hold connection; false when it cannot be made.
 bool OpenHold(const UploadJob& job, CBlockingSocket& hold)
 {
-    const std::string session(g_szSessionID, strnlen(g_szSessionID, sizeof g_szSessionID));
+    const std::string session = SessionId();
     const std::string text = BuildHoldRequestText(session, g_strLocalIP);
     try {
         hold.Create(SOCK_STREAM);

@@ -96,7 +96,7 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     const WORD replySeconds = request.replySeconds;
 
     // 1. Login.
-    std::memset(g_szSessionID, 0, sizeof g_szSessionID);
+    SetSessionId({});
     std::vector<char> reply(kReplyBufferBytes, 0);
     UINT length = 0;
     CgiRequest login(CGI_LOGIN);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -85,9 +86,14 @@ void DisconnectSession()
     // No re-login starts any more (a lost stream neither) until CONNECT.
     if (!Hooks().custom) EndReLoginThreads(3000, true);
     EndReLoginThread();
-    if (a.f_VideoReceiving) {
+    // The receive thread is asked to stop only while it receives; the wait
+    // ends with its answer or with its end (a lost stream ends it unasked).
+    auto receiver = Grab(a.h_GetJpegImageThread);
+    if (a.f_VideoReceiving && receiver && !receiver->HasEnded()) {
+        auto fb = Grab(a.h_FeedBackForNotifyResetEvent);
+        if (fb) fb->Reset();  // an answer nobody waited for is no answer to this stop
         SetEvent(a.h_NotifyGetJPEGImageThreadResetEvent);
-        if (auto fb = Grab(a.h_FeedBackForNotifyResetEvent)) plat::WaitForSingleObject(fb, 5000);
+        if (fb) plat::WaitForMultipleObjects({fb.get(), receiver->EndedEvent()}, false, 5000);
     }
     // Whatever phase the session is in (stream not started yet, re-login
     // back-off, rebuild), its threads end here.
@@ -125,7 +131,7 @@ bool SendValue(BYTE cgi, const char* key, DWORD value)
 DWORD ToggleResolution()
 {
     if (!g_lpApp) return 0;
-    DWORD& res = g_lpApp->m_Setting.m_dwImageResolution;
+    std::atomic<DWORD>& res = g_lpApp->m_Setting.m_dwImageResolution;
     if (res != 0 && res != 1) return res;
     const DWORD old = res;
     res = old ? 0 : 1;
@@ -139,7 +145,7 @@ DWORD ToggleResolution()
 DWORD CycleQuality()
 {
     if (!g_lpApp) return 0;
-    DWORD& q = g_lpApp->m_Setting.m_dwAlarmTriggerQuality;
+    std::atomic<DWORD>& q = g_lpApp->m_Setting.m_dwAlarmTriggerQuality;
     const DWORD old = q;
     q = old >= 2 ? 0 : old + 1;
     if (!SendValue(CGI_SETQUALITY, "QUA", q)) {
@@ -304,11 +310,20 @@ void SetAlarmSinkFactory(std::function<std::unique_ptr<AudioSink>()> factory)
 }
 
 namespace {
+// The exit may take the thread and its events from another thread at any
+// moment: each is read and replaced in one atomic step.
 void EndSoundThread(AppGlobals& a)
 {
-    if (!a.h_PlayAudioWavThread) return;
-    SetEvent(a.h_StopAudioWavEvent);
-    plat::EndThreadBounded(a.h_PlayAudioWavThread, 2000);
+    plat::ThreadHandle thread;
+    plat::EventHandle stop;
+    {
+        std::lock_guard<std::mutex> g(AlarmSoundLock());
+        thread = Take(a.h_PlayAudioWavThread);
+        stop = Grab(a.h_StopAudioWavEvent);
+    }
+    if (!thread) return;
+    if (stop) stop->Set();
+    plat::EndThreadBounded(thread, 2000);
     a.dw_PlayAudioWavThreadId = 0;
 }
 }  // namespace
@@ -334,8 +349,8 @@ int OnAlarmAudio(int lParam)
         if (a.C_AlarmSound.TakeFailureReport()) plat::MessageBoxId(kMsgAlarmAudio);
         return -1;
     }
-    a.h_PlayAudioWavDoneEvent = plat::CreateEvent(false, false);
-    a.h_StopAudioWavEvent = plat::CreateEvent(false, false);
+    plat::EventHandle stop = plat::CreateEvent(false, false);
+    plat::EventHandle done = plat::CreateEvent(false, false);
     std::function<std::unique_ptr<AudioSink>()> factory;
     {
         std::lock_guard<std::mutex> g(g_hookLock);
@@ -343,18 +358,22 @@ int OnAlarmAudio(int lParam)
     }
     std::shared_ptr<AudioSink> sink(factory ? factory() : MakeAlsaSink());
     if (!sink) return -1;
-    plat::EventHandle stop = a.h_StopAudioWavEvent;
-    plat::EventHandle done = a.h_PlayAudioWavDoneEvent;
     AppGlobals* app = &a;
     uint32_t id = 0;
-    a.h_PlayAudioWavThread = plat::CreateThread(
+    plat::ThreadHandle thread = plat::CreateThread(
         [app, sink, stop, done]() -> uint32_t {
             uint32_t rc = Play_Alarm_Audio_Thread(app->C_AlarmSound, *sink, stop);
             done->Set();
             return rc;
         },
         &id);
-    if (!a.h_PlayAudioWavThread) return -1;
+    if (!thread) return -1;
+    {
+        std::lock_guard<std::mutex> g(AlarmSoundLock());
+        Put(a.h_PlayAudioWavDoneEvent, done);
+        Put(a.h_StopAudioWavEvent, stop);
+        Put(a.h_PlayAudioWavThread, std::move(thread));
+    }
     a.dw_PlayAudioWavThreadId = id;
     a.f_AlarmAudioPlaying = 1;
     a.f_AlarmAudioStarted = 1;
