@@ -293,7 +293,9 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     parser.join();
     Heartbeat beat;
     Clock::time_point clicked{};
+    Clock::duration heldLongest{};
     QTimer::singleShot(500, &dlg, [&] {
+        heldLongest = beat.longest;  // while the device held the request
         clicked = Clock::now();
         dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
     });
@@ -311,7 +313,7 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     EXPECT_EQ(app->f_VideoConnected.load(), 0u);
     EXPECT_EQ(RequestsTo("/SetChannel.cgi"), before + 1) << "the held request ended";
     EXPECT_LT(took, 1s);
-    EXPECT_LT(beat.longest, 200ms);
+    EXPECT_LT(heldLongest, 150ms);  // a 50-ms timer never more than 100 ms late
     EXPECT_TRUE(messages->Ids().empty());
     EXPECT_EQ(RequestsTo("/Setresolution.cgi"), 0u) << "the button's request behind it was dropped";
 }
