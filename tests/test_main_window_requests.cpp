@@ -291,6 +291,9 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     const size_t before = RequestsTo("/SetChannel.cgi");
     std::thread parser([&] { dlg.SelectChannel(3); });
     parser.join();
+    // The window's first painting is no wait for the device.
+    for (const auto settle = Clock::now() + 300ms; Clock::now() < settle;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     Heartbeat beat;
     Clock::time_point clicked{};
     Clock::duration heldLongest{};
