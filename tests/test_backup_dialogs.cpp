@@ -47,11 +47,13 @@ TEST(ServerLogDialog, FilterAndClear)
     env.env.messages = std::make_shared<plat::RecordingMessageSink>(plat::IDNO);
     plat::SetMessageSink(env.env.messages);
     dlg.OnClearServerLog();
+    ASSERT_TRUE(WaitForWindowRequests());
     EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{4117});
     EXPECT_TRUE(env.RequestsTo("/ClearLog.cgi").empty());
     env.env.messages = std::make_shared<plat::RecordingMessageSink>(plat::IDYES);
     plat::SetMessageSink(env.env.messages);
     dlg.OnClearServerLog();
+    ASSERT_TRUE(WaitForWindowRequests());
     EXPECT_EQ(env.RequestsTo("/ClearLog.cgi").size(), 1u);
     EXPECT_EQ(env.archive->ClearCount(), 1u);
 }
@@ -88,6 +90,7 @@ TEST_P(BackupPageStart, RefusedBeforeAnythingIsSent)
     ScratchDir dir;
     DownloadFilePage page;
     page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     if (GetParam().folder) page.SetFolder(Folder(dir));
     static_cast<QLineEdit*>(page.Control(1040))->setText(GetParam().size);
     static_cast<QLineEdit*>(page.Control(1041))->setText(GetParam().channel);
@@ -115,6 +118,7 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     // Search List: disks MASTER, SLAVE, EXT-02; list EXT-02.
     CEventPage search;
     search.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     ASSERT_EQ(search.m_DiskList.names, (std::vector<std::string>{"MASTER", "SLAVE", "EXT-02"}));
     search.m_nDiskIndex = 2;
     search.m_nListType = 0;
@@ -132,6 +136,8 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
             Qt::QueuedConnection);
     };
     EXPECT_EQ(search.OnDownloadHddList(), 0);
+    ASSERT_TRUE(WaitForWindowRequests());
+    EXPECT_EQ(search.m_nFullListResult, 0);
     ASSERT_TRUE(g_BackupRequest.pending);
     EXPECT_TRUE(WaitUntil([&] { return switched; }, 2000));
     EXPECT_EQ(env.RequestsTo("/GetSearchList.cgi").back().params[2].second, "5");
@@ -140,6 +146,7 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     // Network Backup page takes it over and downloads.
     DownloadFilePage page;
     page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     page.OnSetActive();
     EXPECT_FALSE(g_BackupRequest.pending);
     EXPECT_EQ(page.m_nDiskIndex, 2);
@@ -203,6 +210,7 @@ TEST_P(BackupPageDownload, NeverLosesAFile)
     ScratchDir dir;
     DownloadFilePage page;
     page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     page.SetFolder(Folder(dir));
     static_cast<QLineEdit*>(page.Control(1040))->setText("1");
     page.StoreControls();
@@ -251,10 +259,13 @@ TEST(SearchPage, NoDiskAndNoData)
     CEventPage page;
     EXPECT_EQ(page.OnDownloadHddList(), -1);  // no disk list yet
     page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     page.m_nMaxNumber = 50;
     page.m_nListType = 0;
     page.LoadControls();
-    EXPECT_EQ(page.OnDownloadHddList(), -1);
+    EXPECT_EQ(page.OnDownloadHddList(), 0);  // the list is asked for
+    ASSERT_TRUE(WaitForWindowRequests());
+    EXPECT_EQ(page.m_nFullListResult, -1);  // no Full List
     EXPECT_EQ(env.env.messages->Ids(), (std::vector<int>{4109, 4110}));
 }
 

@@ -491,6 +491,7 @@ TEST_P(SyncZone, SntpModeSendsTheZoneOffsets)
     EXPECT_FALSE(p.Control(IDC_SNTP_SERVER_EDIT)->isEnabled());
     Combo(p, IDC_SNTP_ZONE)->setCurrentIndex(c.zone);
     ASSERT_TRUE(p.OnSyncTime());
+    ASSERT_TRUE(WaitForWindowRequests());
     const auto sent = SentWithEvents(2);
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].path, "/SyncTime.cgi");
@@ -528,6 +529,7 @@ TEST_F(AlarmTimePagesTest, UserModeSendsTheDateAndTimeOfThePickers)
     p.m_pDate->setDate(QDate(2024, 3, 5));
     p.m_pTime->setTime(QTime(7, 8, 9));
     ASSERT_TRUE(p.OnSyncTime());
+    ASSERT_TRUE(WaitForWindowRequests());
     const auto sent = SentWithEvents(2);
     ASSERT_GE(sent.size(), 1u);
     std::vector<std::pair<std::string, std::string>> params(sent[0].params.begin() + 1, sent[0].params.end());
@@ -552,7 +554,8 @@ TEST_F(AlarmTimePagesTest, NamedServerIsSentAndAFailedSyncStillStoresTheSection)
     plan.status = 500;
     plan.path = "/SyncTime.cgi";
     dev->SetFault(plan);
-    EXPECT_FALSE(p.OnSyncTime());
+    EXPECT_TRUE(p.OnSyncTime());
+    ASSERT_TRUE(WaitForWindowRequests());
     EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4064}));
     const auto sent = SentWithEvents(2);
     ASSERT_GE(sent.size(), 2u);
@@ -570,6 +573,7 @@ TEST_F(AlarmTimePagesTest, LongSyncReplyIsNotAFailure)
     MySystemDialog* s = Open();
     ASSERT_TRUE(s->SetActivePage(&s->m_SntpPage));
     EXPECT_TRUE(s->m_SntpPage.OnSyncTime());
+    ASSERT_TRUE(WaitForWindowRequests());
     EXPECT_TRUE(env.messages->Ids().empty());
 }
 

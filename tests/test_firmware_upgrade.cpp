@@ -445,6 +445,8 @@ TEST_F(UpgradeTest, ImageArrivesByteExactIn900ByteChunks)
     env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     EXPECT_EQ(dlg.VersionText(), "1.0.3.1");
     EXPECT_EQ(dlg.FilePathText().toStdString(), dir.Path() + "KERNEL.BIN");
     EXPECT_FALSE(dlg.ProgressShown());
@@ -495,6 +497,8 @@ TEST_F(UpgradeTest, BadImageIsRefusedBeforeAnythingIsSent)
     device->ClearRequests();
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     WaitUntil([] { return false; }, 200);
@@ -513,6 +517,8 @@ TEST_F(UpgradeTest, OversizedImageIsRefusedWithAMessage)
     device->ClearRequests();
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     WaitUntil([] { return false; }, 200);
@@ -543,6 +549,7 @@ TEST_F(UpgradeTest, FileSetWithoutVersionReplyDoesNotUseTheWorkingDirectory)
     ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
     {
         CUpgradeFWDlg dlg;
+        ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
         EXPECT_EQ(dlg.FilePathText(), "");
         device->ClearRequests();
         dlg.show();
@@ -566,6 +573,7 @@ TEST_F(UpgradeTest, FindTakesTheChosenFileAndItsFolder)
         return std::optional<std::string>(dir.Path() + "fw/NEW.BIN");
     });
     CUpgradeFWDlg dlg;
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     static_cast<QPushButton*>(dlg.Control(IDC_FW_FIND))->click();
     EXPECT_EQ(startSeen, "");
     EXPECT_EQ(dlg.FilePathText().toStdString(), dir.Path() + "fw/NEW.BIN");
@@ -583,6 +591,8 @@ TEST_F(UpgradeTest, StalledDeviceEndsTheUploadWithAnError)
     const uint32_t abandonedBefore = plat::AbandonedThreadCount();
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     // The chunk's receive time-out (15 s) ends it.
@@ -632,6 +642,7 @@ TEST_F(UpgradeTest, ChunkFailures)
         env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
         env.messages->Clear();
         CUpgradeFWDlg dlg;
+        ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
         dlg.show();
         static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
         ASSERT_TRUE(RunUntilEnded(dlg, 30000));
@@ -650,6 +661,8 @@ TEST_F(UpgradeTest, NoDeviceLeavesTheDialogOpen)
     device->Stop();  // nothing listens any more
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     ASSERT_TRUE(WaitUntil([&] { return !env.messages->Ids().empty(); }, 30000));
@@ -665,6 +678,7 @@ TEST_F(UpgradeTest, CancelWithoutAnUploadStillTellsTheDevice)
     StartDevice("ZK40", "1031");
     ASSERT_EQ(Connect(), 1);
     CUpgradeFWDlg dlg;
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_CANCEL))->click();
     EXPECT_FALSE(dlg.isVisible());
@@ -685,6 +699,7 @@ TEST_F(UpgradeTest, ShutDownEndsTheUploadThread)
     env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
     const uint32_t abandonedBefore = plat::AbandonedThreadCount();
     CUpgradeFWDlg dlg;
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     dlg.show();
     static_cast<QPushButton*>(dlg.Control(IDC_FW_UPGRADE))->click();
     ASSERT_TRUE(WaitUntil([&] { return receiver->ChunksReceived() == 1; }, 10000));
@@ -713,6 +728,8 @@ TEST_F(UpgradeTest, FileSetSendsEachLoadedFileByIndex)
     env.app->m_Setting.m_strUpgradeDVRFWPath = dir.Path() + "set";
 
     CUpgradeFWDlg dlg;
+
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     EXPECT_EQ(dlg.VersionText(), "V1.0.3.5 <b>2024</b>");
     EXPECT_EQ(dlg.FilePathText().toStdString(), dir.Path() + "set");
     dlg.show();
@@ -739,6 +756,7 @@ TEST_F(UpgradeTest, FileSetFolderWithoutFirmware)
     ASSERT_EQ(Connect(), 1);
     env.app->m_Setting.m_strUpgradeDVRFWPath = dir.Path() + "empty";
     CUpgradeFWDlg dlg;
+    ASSERT_TRUE(WaitForWindowRequests());  // a file-set model's version request
     ASSERT_TRUE(device->WaitForRequests(3, 5000));  // login, device information, version
     device->ClearRequests();
     dlg.show();

@@ -27,6 +27,8 @@
 #include "viewer/colour_dialog.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/session_buttons.h"
+#include "config/system_dialog.h"
+#include <cstdio>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -268,6 +270,87 @@ TEST_F(WindowRequests, DisconnectEndsTheRequestOutAndThenDisconnects)
     dlg.OnCommand(IDC_QUALITY);
     EXPECT_EQ(app->m_Setting.m_dwAlarmTriggerQuality, 1u);
     EXPECT_TRUE(messages->Ids().empty());
+}
+
+// The motion auto switch's channel request is the window's too: DISCONNECT
+// ends it at once, with or without a button's request queued behind it.
+struct AutoSwitchDisconnect {
+    const char* name;
+    bool buttonBehind;  // a button's request waits behind the held one
+};
+class AutoSwitchRequests : public WindowRequests, public testing::WithParamInterface<AutoSwitchDisconnect> {};
+
+TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
+    Fault("stall@-1/SetChannel.cgi");
+    const size_t before = RequestsTo("/SetChannel.cgi");
+    std::thread parser([&] { dlg.SelectChannel(3); });
+    parser.join();
+    // The window's first painting is no wait for the device.
+    for (const auto settle = Clock::now() + 300ms; Clock::now() < settle;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    Heartbeat beat;
+    Clock::time_point clicked{};
+    Clock::duration heldLongest{};
+    QTimer::singleShot(500, &dlg, [&] {
+        heldLongest = beat.longest;  // while the device held the request
+        clicked = Clock::now();
+        dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
+    });
+    if (GetParam().buttonBehind) {
+        dlg.OnCommand(IDC_RESOLUTION);  // waits behind the held request until DISCONNECT
+    } else {
+        const auto end = Clock::now() + 700ms;
+        while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const auto end = Clock::now() + 15s;
+    while ((app->f_VideoConnected.load() != 0 || RequestsTo("/SetChannel.cgi") < before + 1) && Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
+    std::printf("[ figure ] DISCONNECT with the auto switch's request held: %ld ms\n", long(took.count()));
+    EXPECT_EQ(app->f_VideoConnected.load(), 0u);
+    EXPECT_EQ(RequestsTo("/SetChannel.cgi"), before + 1) << "the held request ended";
+    EXPECT_LT(took, 1s);
+    EXPECT_LT(heldLongest, 150ms);  // a 50-ms timer never more than 100 ms late
+    EXPECT_TRUE(messages->Ids().empty());
+    EXPECT_EQ(RequestsTo("/Setresolution.cgi"), 0u) << "the button's request behind it was dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disconnect, AutoSwitchRequests,
+                         testing::Values(AutoSwitchDisconnect{"Alone", false}, AutoSwitchDisconnect{"ButtonBehind", true}),
+                         [](const testing::TestParamInfo<AutoSwitchDisconnect>& i) { return std::string(i.param.name); });
+
+// SYSTEM CONFIG asks the device only to open the sheet: while a request is
+// out its press still closes an open sheet.
+TEST_F(WindowRequests, SystemConfigClosesAnOpenSheetWhileARequestIsOut)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    OpenSystemDialog(&dlg);
+    ASSERT_EQ(app->f_SystemDialogOpen.load(), 1);
+    Fault("stall@-1/Setresolution.cgi");
+    bool out = false;
+    int openAfterPress = -1;
+    QTimer::singleShot(400, &dlg, [&] {
+        out = dlg.RequestOut();
+        dlg.OnCommand(IDC_SYSTEM_CONFIG);
+        openAfterPress = int(app->f_SystemDialogOpen.load());
+    });
+    QTimer::singleShot(800, &dlg, [&] { dlg.close(); });
+    dlg.OnCommand(IDC_RESOLUTION);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(openAfterPress, 0) << "the press was dropped";
+    EXPECT_EQ(app->p_SystemDialog, nullptr);
+    // While a request is out SYSTEM CONFIG opens nothing (the sheet's own
+    // request would be a second one).
+    EXPECT_FALSE(CMarvolenDlg::IsDeviceRequestCommand(IDC_SYSTEM_CONFIG));
 }
 
 }  // namespace

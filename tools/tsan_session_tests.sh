@@ -2,12 +2,15 @@
 # Builds the session-thread tests with ThreadSanitizer (in build-tsan) and runs
 # them: the session life cycle (DISCONNECT/CONNECT in every phase, lost
 # streams, shut-down during a re-login), the live video pipeline and the
-# session buttons, the window picture handed between threads and the wait
-# objects. Any data race fails the run.
+# session buttons, the window picture handed between threads, the wait
+# objects, and the windows' device requests beside the GUI thread (the main
+# window's, the configuration sheet's pages' and the dialogs'). Any data race
+# fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
-TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync test_shared_session_state test_name_lookup_stop)
+TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync
+       test_shared_session_state test_name_lookup_stop test_main_window_requests test_sheet_requests test_sheet_apply)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice
 export QT_QPA_PLATFORM=offscreen

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "config/core/player_link.h"
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -163,17 +164,24 @@ void DownloadFilePage::OnInitDialog()
             m_strFolder.pop_back();
     }
     FormNextFileName();
-    if (!RequestDvrHdd(m_Disks)) {
-        LoadControls();
-        return;  // no disk list
-    }
-    m_DiskList = BuildDiskList(m_Disks);
-    m_disk->clear();
-    for (const auto& name : m_DiskList.names) m_disk->addItem(QString::fromStdString(name));
-    if (m_DiskList.Count() > 0) m_nDiskIndex = 0;
-    m_bDynamicDownload = g_lpApp && g_lpApp->m_Setting.m_dwDynamicDownloadOption ? 1 : 0;
-    m_disk->setEnabled(m_DiskList.Count() > 0);
     LoadControls();
+    m_requests.WatchWindow(window());
+    m_requests.SetBusyFace(BusyFace(this));
+    auto disks = std::make_shared<DvrHddReply>();
+    auto fetched = std::make_shared<bool>(false);
+    m_requests.Start([disks, fetched] { *fetched = RequestDvrHdd(*disks); },
+                     [this, disks, fetched](bool whole) {
+                         if (!whole || !*fetched) return;  // no disk list
+                         StoreControls();
+                         m_Disks = *disks;
+                         m_DiskList = BuildDiskList(m_Disks);
+                         m_disk->clear();
+                         for (const auto& name : m_DiskList.names) m_disk->addItem(QString::fromStdString(name));
+                         if (m_DiskList.Count() > 0) m_nDiskIndex = 0;
+                         m_bDynamicDownload = g_lpApp && g_lpApp->m_Setting.m_dwDynamicDownloadOption ? 1 : 0;
+                         m_disk->setEnabled(m_DiskList.Count() > 0);
+                         LoadControls();
+                     });
 }
 
 bool DownloadFilePage::OnSetActive()
@@ -483,13 +491,24 @@ QString CDownloadProgressDialog::PartialNote() const
 
 void CDownloadProgressDialog::OnCancel()
 {
+    if (m_requests.Busy()) {  // the user does not wait for the device's answer
+        m_requests.Cancel();
+        return;  // the dialog ends with the request
+    }
     if (m_job) m_job->Stop();
     if (g_lpApp && IsZK10Family(g_lpApp->str_ProductID.Get()) &&
         CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion.Get()) != 2 &&
         CompareFirmwareVersion("1043", g_lpApp->str_FirmwareVersion.Get()) != -1) {
-        CgiRequest request(CGI_CANCELNB);
-        request.AddCookie();
-        OrvixSendCommand(CGI_CANCELNB, request.GetUrl(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15, true);
+        m_requests.SetBusyFace(BusyFace(this, {m_play}));
+        const bool started = m_requests.Start(
+            [] {
+                CgiRequest request(CGI_CANCELNB);
+                request.AddCookie();
+                OrvixSendCommand(CGI_CANCELNB, request.GetUrl(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15,
+                                 true);
+            },
+            [this](bool) { done(0); });
+        if (started) return;
     }
     done(0);
 }

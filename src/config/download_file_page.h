@@ -17,6 +17,7 @@
 
 #include "config/core/network_backup.h"
 #include "config/property_page.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
 #include "platform/thread.h"
 
@@ -33,8 +34,12 @@ public:
     explicit DownloadFilePage(QWidget* parent = nullptr, std::shared_ptr<ProgressSink> progress = nullptr);
     ~DownloadFilePage() override;
 
+    // Asks for the disk map beside the window's thread; the disk list is
+    // filled when it arrives.
     void OnInitDialog() override;
     bool OnSetActive() override;
+    // The disk map request is out.
+    bool RequestOut() const { return m_requests.Busy(); }
     // Controls into the members the sheet stores on APPLY.
     bool UpdateData() override;
     void SetProgressSink(std::shared_ptr<ProgressSink> sink) { m_progress = std::move(sink); }
@@ -84,6 +89,7 @@ private:
     QDateEdit* m_date;
     QTimeEdit* m_time;
     bool m_updating = false;
+    WindowRequests m_requests;
 };
 
 class QLabel;
@@ -102,7 +108,11 @@ public:
     QString PartialNote() const;
     // The download (for what it left behind once the dialog has ended).
     std::shared_ptr<NetworkBackupDownload> Job() const { return m_job; }
+    // Stops the download, then (on the models that know it) "/CancelNB.cgi"
+    // goes out beside the window's thread and the dialog ends when it has
+    // been answered. Again while it is out: it is given up and the dialog ends.
     void OnCancel();
+    bool RequestOut() const { return m_requests.Busy(); }
     // WM_DOWNLOADSTATUS.
     void OnDownloadStatus(int code, int percent);
     // WM_NETWORKBK_READY / WM_NETWORKBK_STOP from the player.
@@ -123,4 +133,5 @@ private:
     QString m_strStatus;
     int m_lastStatus = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    WindowRequests m_requests{this};
 };

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "platform/messages.h"
@@ -92,25 +93,51 @@ void CEventPage::StoreControls()
     m_nMaxNumber = unsigned(std::min<unsigned long>(v, kSearchListMaxNumber));
 }
 
+void CEventPage::watchWindow()
+{
+    m_requests.WatchWindow(window());
+    m_requests.SetBusyFace(BusyFace(this, {Control(1068)}));
+}
+
 void CEventPage::OnInitDialog()
 {
-    if (RequestDvrHdd(m_Disks)) {
+    if (g_lpApp) {
+        m_nMaxNumber = std::min<unsigned>(g_lpApp->m_Setting.m_wSearchListMaxNumber, kSearchListMaxNumber);
+        m_nListType = g_lpApp->m_Setting.m_bSearchListType < 5 ? g_lpApp->m_Setting.m_bSearchListType : 0;
+    }
+    m_disk->setEnabled(false);  // until the disk map has come
+    LoadControls();
+    watchWindow();
+    auto disks = std::make_shared<DvrHddReply>();
+    auto fetched = std::make_shared<bool>(false);
+    m_requests.Start([disks, fetched] { *fetched = RequestDvrHdd(*disks); },
+                     [this, disks, fetched](bool whole) {
+                         if (whole && *fetched) m_Disks = *disks;
+                         showDisks(whole && *fetched);
+                     });
+}
+
+void CEventPage::showDisks(bool fetched)
+{
+    StoreControls();
+    m_nMaxNumber = std::min<unsigned>(m_nMaxNumber, kSearchListMaxNumber);
+    if (fetched) {
         m_DiskList = BuildDiskList(m_Disks);
         m_disk->clear();
         for (const auto& name : m_DiskList.names) m_disk->addItem(QString::fromStdString(name));
         if (m_DiskList.Count() > 0) m_nDiskIndex = 0;
         if (m_DiskList.Count() == 0) {
             m_disk->setEnabled(false);
-        } else if (g_lpApp) {
-            const WORD saved = g_lpApp->m_Setting.m_wSearchListHDD;
-            if (saved < 256 && m_DiskList.diskToPosition[saved] != 255) m_nDiskIndex = m_DiskList.diskToPosition[saved];
+        } else {
+            m_disk->setEnabled(true);
+            if (g_lpApp) {
+                const WORD saved = g_lpApp->m_Setting.m_wSearchListHDD;
+                if (saved < 256 && m_DiskList.diskToPosition[saved] != 255)
+                    m_nDiskIndex = m_DiskList.diskToPosition[saved];
+            }
         }
     } else {
         m_disk->setEnabled(false);
-    }
-    if (g_lpApp) {
-        m_nMaxNumber = std::min<unsigned>(g_lpApp->m_Setting.m_wSearchListMaxNumber, kSearchListMaxNumber);
-        m_nListType = g_lpApp->m_Setting.m_bSearchListType < 5 ? g_lpApp->m_Setting.m_bSearchListType : 0;
     }
     LoadControls();
 }
@@ -123,21 +150,37 @@ int CEventPage::OnDownloadHddList()
         plat::MessageBoxId(4109);
         return -1;
     }
+    if (m_requests.Busy()) return -1;
     m_Records.clear();
     m_wCurExitListNumber = 0;
-    if (!RunSearchList(disk, m_nListType, m_nMaxNumber, m_progress.get(), m_Records)) {
-        plat::MessageBoxId(4065);
-        return -1;
-    }
-    m_wCurExitListNumber = std::uint16_t(m_Records.size());
-    if (m_Records.empty()) {
-        plat::MessageBoxId(4110);
-        return -1;
-    }
-    CFullListDialog dlg(&m_Records, SearchListTypeAt(m_nListType).title, m_nDiskIndex, m_nListType, this);
-    dlg.onShowNetworkBackup = onShowNetworkBackup;
-    if (onFullList) onFullList(&dlg);
-    return dlg.exec();
+    watchWindow();
+    auto records = std::make_shared<std::vector<SearchListRecord>>();
+    auto listed = std::make_shared<bool>(false);
+    const int type = m_nListType;
+    const unsigned maximum = m_nMaxNumber;
+    auto progress = m_progress;
+    const bool started = m_requests.Start(
+        [disk, type, maximum, progress, records, listed] {
+            *listed = RunSearchList(disk, type, maximum, progress.get(), *records);
+        },
+        [this, records, listed](bool whole) {
+            if (!whole) return;  // cancelled: nothing to tell
+            m_Records = std::move(*records);
+            if (!*listed) {
+                plat::MessageBoxId(4065);
+                return;
+            }
+            m_wCurExitListNumber = std::uint16_t(m_Records.size());
+            if (m_Records.empty()) {
+                plat::MessageBoxId(4110);
+                return;
+            }
+            CFullListDialog dlg(&m_Records, SearchListTypeAt(m_nListType).title, m_nDiskIndex, m_nListType, this);
+            dlg.onShowNetworkBackup = onShowNetworkBackup;
+            if (onFullList) onFullList(&dlg);
+            m_nFullListResult = dlg.exec();
+        });
+    return started ? 0 : -1;
 }
 
 CFullListDialog::CFullListDialog(const std::vector<SearchListRecord>* records, const QString& title,

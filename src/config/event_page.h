@@ -17,6 +17,7 @@
 #include "config/core/network_backup.h"
 #include "config/core/search_list.h"
 #include "config/property_page.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
 
 class QComboBox;
@@ -27,13 +28,20 @@ class QCheckBox;
 class CEventPage : public CPropertyPage {
 public:
     explicit CEventPage(QWidget* parent = nullptr, std::shared_ptr<ProgressSink> progress = nullptr);
+    // Asks for the disk map beside the window's thread; the disk list is
+    // filled when it arrives.
     void OnInitDialog() override;
     // Controls into the members the sheet stores on APPLY.
     bool UpdateData() override;
     void SetProgressSink(std::shared_ptr<ProgressSink> sink) { m_progress = std::move(sink); }
-    // "Download HDD List"; returns the Full List result, or -1 when nothing
-    // was shown.
+    // "Download HDD List": the list is fetched beside the window's thread
+    // (the button is disabled meanwhile; closing the sheet cancels it), then
+    // the Full List opens, its result kept in m_nFullListResult. Returns 0
+    // when the request went out, -1 when nothing was sent.
     int OnDownloadHddList();
+    int m_nFullListResult = -1;
+    // A request of the page (the disk map or the list) is out.
+    bool RequestOut() const { return m_requests.Busy(); }
     QWidget* Control(int id) const;
     // The disk number at the selected list position (-1 none).
     int SelectedDiskNumber() const { return m_DiskList.DiskAt(m_nDiskIndex); }
@@ -65,6 +73,9 @@ private:
     QComboBox *m_disk, *m_type;
     QLineEdit* m_max;
     bool m_updating = false;
+    WindowRequests m_requests;
+    void watchWindow();
+    void showDisks(bool fetched);
 };
 
 class CFullListDialog : public QDialog {

@@ -3,10 +3,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "config/core/syscfg_records.h"
 #include "config/page_util.h"
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -102,15 +105,22 @@ void COnlineUserPage::FillList(bool /*refreshed: the same texts as at opening*/)
     FitColumnsToText(List());
 }
 
-void COnlineUserPage::OnRefresh()
+bool COnlineUserPage::OnRefresh()
 {
-    if (!g_lpApp) return;
+    if (!g_lpApp) return false;
+    m_requests.WatchWindow(window());
+    m_requests.SetBusyFace(BusyFace(this, {Control(IDC_ONLINE_REFRESH)}));
     // Fetched into a scratch image first: a failed or short reply leaves the old one.
-    BYTE fresh[SysCfgOnline::kSize] = {};
-    if (!GetSysCfg(SYSCFG_ONLINE, fresh, SysCfgOnline::kSize)) {
-        plat::MessageBoxId(kMsgGetConfigError);
-        return;
-    }
-    std::memcpy(g_lpApp->DeviceConfig.Online, fresh, sizeof fresh);
-    FillList(true);
+    auto fresh = std::make_shared<std::array<BYTE, SysCfgOnline::kSize>>();
+    auto fetched = std::make_shared<bool>(false);
+    return m_requests.Start([fresh, fetched] { *fetched = GetSysCfg(SYSCFG_ONLINE, fresh->data(), int(fresh->size())) != 0; },
+                            [this, fresh, fetched](bool whole) {
+                                if (!whole || !g_lpApp) return;  // cancelled: nothing to tell
+                                if (!*fetched) {
+                                    plat::MessageBoxId(kMsgGetConfigError);
+                                    return;
+                                }
+                                std::memcpy(g_lpApp->DeviceConfig.Online, fresh->data(), fresh->size());
+                                FillList(true);
+                            });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/property_page.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
 
 class QTreeWidget;
@@ -20,12 +21,16 @@ class COnlineUserPage : public CPropertyPage {
 public:
     COnlineUserPage() : CPropertyPage("Online User Info", 293) {}
     void OnInitDialog() override;
-    // Fetches ONLINE again; a failure shows 4029 and keeps the list and image.
-    void OnRefresh();
+    // Fetches ONLINE again beside the window's thread (the button is
+    // disabled meanwhile); a failure shows 4029 and keeps the list and image.
+    // Closing the sheet cancels it. False when nothing was started.
+    bool OnRefresh();
     QTreeWidget* List() const;
+    bool RequestOut() const { return m_requests.Busy(); }
 
     WORD m_wEntryCount = 0;
 
 private:
     void FillList(bool refreshed);
+    WindowRequests m_requests;
 };

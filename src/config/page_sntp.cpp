@@ -12,6 +12,7 @@
 #include "config/core/syscfg_records.h"
 #include "config/page_common.h"
 #include "config/system_dialog.h"
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "platform/messages.h"
@@ -184,17 +185,24 @@ bool CSNTPPage::OnSyncTime()
         request.AddIntParam("Minute", t.minute());
         request.AddIntParam("Second", t.second());
     }
-    // The sheet stores and sends the section once this handler has returned.
-    if (auto* sheet = qobject_cast<MySystemDialog*>(Sheet()))
-        sheet->PostSheetMessage(WM_APPLYSNTPSYNC);
-
-    char reply[kReplyBufferBytes];
-    UINT length = 0;
-    CgiReplyStatus status;
-    const BOOL ok =
-        OrvixSendCommand(CGI_SYNCTIME, request.GetUrl(), nullptr, 0, &status, reply, &length, sizeof reply, 15, 15);
-    // The reply body is not used: one larger than the buffer is dropped, not a failure.
-    if (ok || status.failure == CgiFailure::ReplyTooLarge) return true;
-    plat::MessageBoxId(kMsgSendCommandTimeout);
-    return false;
+    // The sheet stores and sends the section once the request has been answered.
+    m_requests.WatchWindow(window());
+    m_requests.SetBusyFace(BusyFace(this, {Control(IDC_SNTP_SYNC)}));
+    const std::string url = request.Url();
+    auto synced = std::make_shared<bool>(false);
+    return m_requests.Start(
+        [url, synced] {
+            char reply[kReplyBufferBytes];
+            UINT length = 0;
+            CgiReplyStatus status;
+            const BOOL ok =
+                OrvixSendCommand(CGI_SYNCTIME, url.c_str(), nullptr, 0, &status, reply, &length, sizeof reply, 15, 15);
+            // The reply body is not used: one larger than the buffer is dropped, not a failure.
+            *synced = ok || status.failure == CgiFailure::ReplyTooLarge;
+        },
+        [this, synced](bool whole) {
+            if (!whole) return;  // cancelled with the sheet
+            if (auto* sheet = qobject_cast<MySystemDialog*>(Sheet())) sheet->PostSheetMessage(WM_APPLYSNTPSYNC);
+            if (!*synced) plat::MessageBoxId(kMsgSendCommandTimeout);
+        });
 }

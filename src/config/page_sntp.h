@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/property_page.h"
+#include "kernel/request_worker.h"
 #include "kernel/types.h"
 
 class QDateEdit;
@@ -40,8 +41,12 @@ public:
     void OnByUser();
     void OnNamedServer();
     void OnAutomatic();
-    // "Sync Time": returns false when the request failed (4064 shown).
+    // "Sync Time": the request goes out beside the window's thread (the
+    // button waits meanwhile; closing the sheet cancels it); once it has been
+    // answered the sheet stores and sends the section, and a failure shows
+    // 4064. False when nothing was sent (one is out already).
     bool OnSyncTime();
+    bool RequestOut() const { return m_requests.Busy(); }
 
     std::string m_strServer;
     int m_iZoneIndex = -1;
@@ -57,4 +62,7 @@ public:
 private:
     void ShowModeControls();
     void ControlsFromMembers();
+
+private:
+    WindowRequests m_requests;
 };

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -177,8 +178,14 @@ CServerLogDialog::CServerLogDialog(const std::uint8_t* records, int count, QWidg
 
 void CServerLogDialog::OnClearServerLog()
 {
+    if (m_requests.Busy()) return;
     if (plat::MessageBoxId(4117, plat::MB_YESNO) != plat::IDYES) return;
-    if (ClearServerLog()) accept();  // on failure the dialog stays, without a message
+    m_requests.SetBusyFace(BusyFace(this, {Control(1068)}));
+    auto cleared = std::make_shared<bool>(false);
+    m_requests.Start([cleared] { *cleared = ClearServerLog(); },
+                     [this, cleared](bool whole) {
+                         if (whole && *cleared) accept();  // on failure the dialog stays, without a message
+                     });
 }
 
 CServerLogListDialog::CServerLogListDialog(QWidget* parent) : QDialog(parent)

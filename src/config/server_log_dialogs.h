@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "config/core/server_log.h"
+#include "kernel/request_worker.h"
 #include "platform/thread.h"
 
 class CgiCancelToken;
@@ -76,8 +77,14 @@ public:
 class CServerLogDialog : public LogDialogBase {
 public:
     CServerLogDialog(const std::uint8_t* records, int count, QWidget* parent = nullptr);
-    // Asks 4117; on Yes sends "/ClearLog.cgi"; success ends the dialog.
+    // Asks 4117; on Yes sends "/ClearLog.cgi" beside the window's thread
+    // (the buttons wait meanwhile; closing the dialog cancels it); success
+    // ends the dialog.
     void OnClearServerLog();
+    bool RequestOut() const { return m_requests.Busy(); }
+
+private:
+    WindowRequests m_requests{this};
 };
 
 // Dialog 332: no window opens it; "OK" ends it.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -238,15 +239,24 @@ void CUpgradeFWDlg::OnInitDialog()
             m_set[i] = FirmwareSetEntry{};
             m_set[i].fileName = m_haveSet ? names[i] : std::string();
         }
-        CgiRequest r(CGI_GETVERSION);
-        r.AddCookie();
-        std::vector<char> reply(1024, 0);
-        UINT length = 0;
-        if (OrvixSendCommand(CGI_GETVERSION, r.GetUrl(), nullptr, 0, nullptr, reply.data(), &length,
-                             UINT(reply.size() - 1), 15, 15, true)) {
-            m_version = QString::fromLatin1(reply.data(), int(strnlen(reply.data(), length)));
-            m_filePath = a.m_Setting.m_strUpgradeDVRFWPath;
-        }
+        // The version arrives beside the window's thread: the dialog is up at once.
+        auto reply = std::make_shared<std::vector<char>>(1024, 0);
+        auto length = std::make_shared<UINT>(0);
+        auto ok = std::make_shared<bool>(false);
+        m_requests.SetBusyFace(BusyFace(this, {Control(IDC_FW_UPGRADE)}));
+        m_requests.Start(
+            [reply, length, ok] {
+                CgiRequest r(CGI_GETVERSION);
+                r.AddCookie();
+                *ok = OrvixSendCommand(CGI_GETVERSION, r.GetUrl(), nullptr, 0, nullptr, reply->data(), length.get(),
+                                       UINT(reply->size() - 1), 15, 15, true) != 0;
+            },
+            [this, reply, length, ok](bool whole) {
+                if (!whole || !*ok || !g_lpApp) return;
+                m_version = QString::fromLatin1(reply->data(), int(strnlen(reply->data(), *length)));
+                m_filePath = g_lpApp->m_Setting.m_strUpgradeDVRFWPath;
+                showFields();
+            });
     }
     showFields();
 }
@@ -373,13 +383,16 @@ void CUpgradeFWDlg::OnCancel()
         AppGlobals& a = *g_lpApp;
         EndGlobalThread(kEndThreadMs);
         uint32_t id = 0;
-        a.h_UpgradeFirmwareThread = plat::CreateThread([] {
+        // Its stop reaches this request alone.
+        auto cancel = std::make_shared<CgiCancelToken>();
+        a.h_UpgradeFirmwareThread = plat::CreateThread([cancel] {
+            CgiCancelScope requests(cancel);
             SendUpgradeCancel();
             return 0u;
         }, &id);
         if (a.h_UpgradeFirmwareThread) {
             a.dw_UpgradeFirmwareThreadId = id;
-            a.fn_StopUpgradeFirmwareThread = [] { CancelPendingCommands(); };
+            a.fn_StopUpgradeFirmwareThread = [cancel] { cancel->Cancel(); };
         }
     }
     Control(IDC_FW_UPGRADE)->setEnabled(true);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "login/core/firmware_image.h"
+#include "kernel/request_worker.h"
 #include "login/core/firmware_upload.h"
 #include "platform/thread.h"
 
@@ -73,6 +74,9 @@ public:
     bool ProgressShown() const;
     // The set thread's handle (file-set mode).
     const plat::ThreadHandle& SetThread() const { return m_hSetThread; }
+    // The version request of a file-set model is out (the dialog is up
+    // meanwhile; the version shows when it arrives).
+    bool RequestOut() const { return m_requests.Busy(); }
 
 public slots:
     void OnFind();
@@ -110,6 +114,8 @@ private:
     uint64_t m_totalSize = 0;
     FirmwareFileSet m_set;
     bool m_haveSet = false;
+    // The version request; closing the dialog cancels it.
+    WindowRequests m_requests{this};
 };
 
 // Ends the single-image upload thread of AppGlobals (woken first, then the

@@ -131,7 +131,8 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
 
 CMarvolenDlg::~CMarvolenDlg()
 {
-    m_requests.Stop(2000);
+    m_requests.Cancel();
+    m_requests.Worker().Stop(2000);
     if (GetMainWindowHooks() == this) SetMainWindowHooks(nullptr);
     if (GetViewerWindow() == this) SetViewerWindow(nullptr);
     LinkedDeviceList::SetRetrButtonHook(nullptr);
@@ -162,60 +163,32 @@ void CMarvolenDlg::SetCurrentChannel(int channel)
 void CMarvolenDlg::SelectChannel(int channel)
 {
     // A device request: on the request worker, never on the window's thread.
-    m_requests.Post([channel] {
-        if (g_lpApp) g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
+    // Cancelled (DISCONNECT, closing), it tells nothing.
+    m_requests.Worker().Post([this, channel] {
+        if (!g_lpApp) return;
+        std::vector<plat::MessageRecord> messages;
+        {
+            plat::MessageCollectScope keep(messages);
+            g_lpApp->C_ChannelButtonBar.SelectChannel(BYTE(channel));
+        }
+        const auto cancel = CurrentCgiCancelToken();
+        if (messages.empty() || (cancel && cancel->Cancelled())) return;
+        runOnGui([this, messages = std::move(messages)] {
+            plat::MessageOwnerScope owner(this);
+            plat::ShowMessages(messages);
+        });
     });
 }
 
 // ============================================================ the window's device requests
-namespace {
-// Marks a request job's end once the worker is done with it: after it ran, or
-// when it was dropped unrun (the worker stopped). Wakes the waiting loop.
-class RequestEnd {
-public:
-    explicit RequestEnd(std::shared_ptr<std::atomic<bool>> ended) : m_ended(std::move(ended)) {}
-    ~RequestEnd()
-    {
-        m_ended->store(true);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QCoreApplication::postEvent(app, new QEvent(QEvent::User));
-    }
-    RequestEnd(const RequestEnd&) = delete;
-    RequestEnd& operator=(const RequestEnd&) = delete;
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_ended;
-};
-}  // namespace
-
 bool CMarvolenDlg::RunRequest(const std::function<void()>& request)
 {
     if (QThread::currentThread() != thread()) {
         request();
         return true;
     }
-    if (m_requestOut || m_connectAfterRequest || m_closing) return false;
-    auto cancel = std::make_shared<CgiCancelToken>();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto end = std::make_shared<RequestEnd>(ended);
-    std::vector<plat::MessageRecord> messages;
-    bool ran = false;
-    m_requestOut = true;
-    m_requestCancel = cancel;
-    // The job refers to this frame: the loop below leaves only after the
-    // worker has run or dropped it (`ended`).
-    const bool posted = m_requests.Post([&request, &messages, &ran, cancel, end = std::move(end)] {
-        if (cancel->Cancelled()) return;
-        CgiCancelScope requests(cancel);
-        plat::MessageCollectScope keep(messages);
-        request();
-        ran = true;
-    });
-    while (!ended->load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    m_requestOut = false;
-    m_requestCancel.reset();
-    const bool whole = posted && ran && !cancel->Cancelled();
-    if (whole) plat::ShowMessages(messages);
+    if (m_requests.Busy() || m_connectAfterRequest || m_closing) return false;
+    const bool whole = m_requests.Run(request);
     if (m_connectAfterRequest) {
         m_connectAfterRequest = false;
         if (!m_closing) QMetaObject::invokeMethod(this, [this] { OnCommand(IDC_CONNECT); }, Qt::QueuedConnection);
@@ -225,7 +198,8 @@ bool CMarvolenDlg::RunRequest(const std::function<void()>& request)
 
 void CMarvolenDlg::cancelRequest()
 {
-    if (m_requestCancel) m_requestCancel->Cancel();
+    // The button's request and the worker's others (the motion auto switch's).
+    m_requests.Cancel();
 }
 
 bool CMarvolenDlg::IsDeviceRequestCommand(int id)
@@ -235,7 +209,6 @@ bool CMarvolenDlg::IsDeviceRequestCommand(int id)
     case IDC_RESOLUTION:
     case IDC_QUALITY:
     case IDC_COLOUR:
-    case IDC_SYSTEM_CONFIG:
     case IDC_RETR:
     case ID_RETR_MENU:
     case IDC_POWER:
@@ -243,6 +216,9 @@ bool CMarvolenDlg::IsDeviceRequestCommand(int id)
     case IDC_TURBO:
     case IDC_PRESET:
     case IDC_HOT_POINT: return false;  // toggles of this program
+    // Opens the sheet through RunRequest (refused there while a request is
+    // out), and closes an open sheet without asking the device.
+    case IDC_SYSTEM_CONFIG: return false;
     default: return KeyIndexOfControl(id) >= 0;
     }
 }
@@ -328,7 +304,7 @@ int CMarvolenDlg::OnInitDialog()
     // handling events meanwhile (the window can be moved and closed, and
     // closing it cancels them).
     auto result = std::make_shared<std::atomic<int>>(-1);
-    const bool posted = m_requests.Post([result] {
+    const bool posted = m_requests.Worker().Post([result] {
         result->store(setUpRequests());
         QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));  // wakes the wait below
     });
@@ -891,7 +867,7 @@ void CMarvolenDlg::OnCommand(int id)
     if (!g_lpApp) return;
     plat::MessageOwnerScope owner(this);  // a message of the command opens over this window
     AppGlobals& a = App();
-    if (m_requestOut) {
+    if (m_requests.Busy()) {
         // One device request at a time; CONNECT/DISCONNECT ends the one out and follows it.
         if (id == IDC_CONNECT) {
             m_connectAfterRequest = true;
@@ -907,6 +883,9 @@ void CMarvolenDlg::OnCommand(int id)
             if (auto* b = face >= 0 ? dynamic_cast<CVtxButton*>(Control(id)) : nullptr) b->SetImageIndex(face);
             return;
         }
+    } else if (id == IDC_CONNECT) {
+        // DISCONNECT also ends a request of the motion auto switch in progress.
+        m_requests.Cancel();
     }
     if (id >= IDC_CHANNEL_FIRST && id <= IDC_CHANNEL_FIRST + 16) {
         const BYTE channel = BYTE(id - IDC_CHANNEL_FIRST);
@@ -1062,9 +1041,9 @@ BOOL CMarvolenDlg::DestroyWindow()
     }
     if (m_closing) return 1;
     m_closing = true;
-    DeleteSystemDialog();   // the configuration sheet's request out ends with it
-    cancelRequest();        // a request of the window's buttons
-    m_requests.Stop(2000);  // a set-up or channel request in progress ends at once
+    DeleteSystemDialog();            // the configuration sheet's request out ends with it
+    cancelRequest();                 // a request of the window's buttons
+    m_requests.Worker().Stop(2000);  // a set-up or channel request in progress ends at once
     if (!m_shutdownDone.exchange(true)) {
         std::function<void()> action;
         {

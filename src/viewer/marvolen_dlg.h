@@ -167,7 +167,7 @@ public:
     // another of the window's requests is out (one at a time), or closing the
     // window or DISCONNECT cancelled it. From another thread it runs at once.
     bool RunRequest(const std::function<void()>& request);
-    bool RequestOut() const { return m_requestOut; }
+    bool RequestOut() const { return m_requests.Busy(); }
     // The commands that ask the device (refused while a request is out).
     static bool IsDeviceRequestCommand(int id);
 
@@ -236,11 +236,10 @@ private:
     render::FramePresenter m_presenter;
     // Device requests the window never waits for (the set-up's, the motion
     // auto switch's): closing the window cancels them.
-    RequestWorker m_requests;
-    // The window's request out (RunRequest), its cancel, and a CONNECT or
-    // DISCONNECT click that waits for its end.
-    bool m_requestOut = false;
-    std::shared_ptr<CgiCancelToken> m_requestCancel;
+    // Its worker also runs the set-up's and the motion auto switch's requests;
+    // Cancel() reaches all of them.
+    WindowRequests m_requests;
+    // A CONNECT or DISCONNECT click that waits for the request out to end.
     bool m_connectAfterRequest = false;
     void cancelRequest();
     // The set-up's device requests, run on m_requests; 1 when they succeeded.

@@ -41,7 +41,7 @@ CMultiChTestPanel::~CMultiChTestPanel()
 {
     m_timer.stop();
     if (m_hStepThread) {
-        CancelPendingCommands();
+        if (m_stepCancel) m_stepCancel->Cancel();
         plat::EndThreadBounded(m_hStepThread, 2000);
     }
 }
@@ -89,7 +89,9 @@ void CMultiChTestPanel::step()
     request.AddCookie();
     request.AddIntParam("CH", m_bCounter);
     const std::string url = request.Url();
-    m_hStepThread = plat::CreateThread([url] {
+    if (!m_stepCancel) m_stepCancel = std::make_shared<CgiCancelToken>();
+    m_hStepThread = plat::CreateThread([url, cancel = m_stepCancel] {
+        CgiCancelScope requests(cancel);
         OrvixSendCommand(CGI_SETCHANNEL, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15, true);
         return 0u;  // the reply is not looked at
     });

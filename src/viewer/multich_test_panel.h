@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/thread.h"
+
+class CgiCancelToken;
 
 // User messages of the panel.
 enum : int {
@@ -64,4 +67,7 @@ private:
     QTimer m_timer;
     std::map<int, QWidget*> m_controls;
     plat::ThreadHandle m_hStepThread;
+    // The cancel of the steps' requests: closing the panel wakes its own
+    // request and no other.
+    std::shared_ptr<CgiCancelToken> m_stepCancel;
 };

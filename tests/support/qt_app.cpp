@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "kernel/request_worker.h"
+
 void EnsureApp()
 {
     if (!QApplication::instance()) {
@@ -24,3 +26,5 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     QCoreApplication::processEvents();
     return done();
 }
+
+bool WaitForWindowRequests(int ms) { return WaitUntil([] { return WindowRequests::Outstanding() == 0; }, ms); }

@@ -127,6 +127,7 @@ protected:
         auto* b = qobject_cast<QAbstractButton*>(page.Control(id));
         ASSERT_NE(b, nullptr) << id;
         b->click();
+        ASSERT_TRUE(WaitForWindowRequests()) << id;  // a device request the click started has ended
     }
     static bool Checked(CPropertyPage& page, int id)
     {

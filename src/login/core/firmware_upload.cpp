@@ -35,7 +35,7 @@ void UploadControl::Stop()
         std::lock_guard<std::mutex> g(m_lock);
         if (m_hold) m_hold->Shutdown();
     }
-    CancelPendingCommands();
+    m_requests->Cancel();  // the upload's own request in progress
 }
 
 bool UploadControl::Sleep(uint32_t ms) const
@@ -114,6 +114,7 @@ uint32_t RunFirmwareUpload(const UploadJob& job)
 {
     UploadControl& control = *job.control;
     UpgradeLink& link = *job.link;
+    CgiCancelScope requests(control.Requests());
 
     CBlockingSocket hold;
     if (!control.AttachHold(&hold)) return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/cgi_client.h"
 #include "kernel/types.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -71,9 +72,13 @@ public:
     // False (nothing registered) when the stop signal is already set.
     bool AttachHold(CBlockingSocket* socket);
     void DetachHold();
+    // The cancel of the upload's requests: the upload thread runs them in
+    // its scope, so Stop wakes them and no other request of the program.
+    const std::shared_ptr<CgiCancelToken>& Requests() const { return m_requests; }
 
 private:
     plat::EventHandle m_stop;
+    std::shared_ptr<CgiCancelToken> m_requests = std::make_shared<CgiCancelToken>();
     std::mutex m_lock;
     CBlockingSocket* m_hold = nullptr;
 };
