@@ -290,6 +290,7 @@ TEST(BackupPage, CreateMutexErrorEndsStart)
     ::unsetenv("HALVETRA_RUNTIME_DIR");
     DownloadFilePage page;
     page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     page.SetFolder(Folder(dir));
     static_cast<QLineEdit*>(page.Control(1040))->setText("1");
     page.m_bDynamicDownload = 1;
