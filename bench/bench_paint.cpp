@@ -47,8 +47,9 @@
 
 #include "device/sim_stream.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/handles.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "media/shown_picture.h"
 #include "media/video_threads.h"
 #include "platform/clock.h"

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
-#include "kernel/recorder_interface.h"
-#include "kernel/rze_writer.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/recording/rze_writer.h"
 
 namespace {
 std::string scratch()

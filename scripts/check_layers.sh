@@ -13,13 +13,16 @@ layer_of() {
     resources) echo 0 ;;
     platform) echo 1 ;;
     kernel) echo 2 ;;
-    media) echo 3 ;;
-    controls/core) echo 4 ;;
-    login/core | viewer/core | config/core) echo 5 ;;
-    controls) echo 6 ;;
-    config) echo 7 ;;
-    viewer | login) echo 8 ;;
-    .) echo 9 ;;
+    kernel/device) echo 3 ;;
+    kernel/recording) echo 4 ;;
+    kernel/session) echo 5 ;;
+    media) echo 6 ;;
+    controls/core) echo 7 ;;
+    login/core | viewer/core | config/core) echo 8 ;;
+    controls) echo 9 ;;
+    config) echo 10 ;;
+    viewer | login) echo 11 ;;
+    .) echo 12 ;;
     *) echo -1 ;;
   esac
 }

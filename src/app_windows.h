@@ -1,5 +1,5 @@
 #pragma once
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 
 // The login window and the main window as the start-up runs them.
 class GuiAppWindows : public AppWindows {

@@ -4,7 +4,7 @@
 
 #include "app_windows.h"
 #include "controls/message_box.h"
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
 

@@ -20,7 +20,8 @@
 #include "config/page_record.h"
 #include "config/server_log_dialogs.h"
 #include "device/sim_archive.h"
-#include "kernel/login_exchange.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/thread.h"
 #include "support/sheet_env.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "kernel/alarm_db.h"
+#include "kernel/recording/alarm_db.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/app.h"
 #include "kernel/handles.h"
-#include "kernel/kernel_threads.h"
 #include "kernel/player_launch.h"
+#include "kernel/session/app.h"
+#include "kernel/session/kernel_threads.h"
 #include "kernel/session_threads.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"

@@ -11,8 +11,8 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/icmp_echo.h"
-#include "kernel/recorder_interface.h"
-#include "kernel/recorders.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
 #include "media/avi_writer.h"
 #include "media/stream_codecs.h"
 #include "platform/messages.h"

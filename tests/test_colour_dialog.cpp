@@ -19,7 +19,7 @@
 #include "device/sim_device.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"

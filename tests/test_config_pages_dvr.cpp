@@ -22,7 +22,7 @@
 #include "device/sim_device.h"
 #include "kernel/cgi_client.h"
 #include "kernel/handles.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/thread.h"
 #include "support/device_session.h"
 #include "support/cgi_test_env.h"

@@ -11,7 +11,7 @@
 #include "platform/paths.h"
 #include "support/cgi_test_env.h"
 #include "support/scratch_dir.h"
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
 
 using testsupport::CgiTestEnv;
 

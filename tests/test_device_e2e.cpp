@@ -22,9 +22,10 @@
 
 #include "device/sim_device.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "support/cgi_test_env.h"
 
 using testsupport::CgiTestEnv;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "controls/screen_dpi.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/session/app.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"

@@ -21,8 +21,8 @@
 
 #include "device/sim_device.h"
 #include "device/sim_upgrade.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/session/app.h"
 #include "login/core/firmware_image.h"
 #include "login/core/firmware_upload.h"
 #include "login/core/login_worker.h"

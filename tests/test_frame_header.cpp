@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
-#include "kernel/frame_header.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/recording/frame_header.h"
+#include "kernel/session/app.h"
 #include "media/offscreen_renderer.h"
 
 namespace {

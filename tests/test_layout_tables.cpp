@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 
 namespace {
 

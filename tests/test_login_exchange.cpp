@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "support/cgi_test_env.h"
 #include "support/fake_cgi_peer.h"
 

@@ -8,9 +8,10 @@
 
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/marvolen_user_messages.h"

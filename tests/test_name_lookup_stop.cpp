@@ -29,11 +29,11 @@
 
 #include "controls/vtx_button.h"
 #include "device/sim_device.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/blocking_socket.h"
 #include "kernel/handles.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/session/app.h"
+#include "kernel/session/relogin_thread.h"
 #include "login/login_dialog.h"
 #include "platform/messages.h"
 #include "platform/paths.h"

@@ -7,8 +7,9 @@
 #include <filesystem>
 
 #include "kernel/app_globals.h"
-#include "kernel/recorder_interface.h"
-#include "kernel/rze_format.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/recording/rze_format.h"
 #include "player/player_geometry.h"
 #include "support/jpeg_damage.h"
 #include "support/scratch_dir.h"

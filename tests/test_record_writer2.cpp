@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
-#include "kernel/frame_header.h"
+#include "kernel/recording/frame_header.h"
 #include "media/record_writer2.h"
 #include "media/stream_slot.h"
 #include "support/scratch_dir.h"

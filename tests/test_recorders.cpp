@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "kernel/alarm_db.h"
 #include "kernel/app_globals.h"
-#include "kernel/recorder_interface.h"
-#include "kernel/recorders.h"
-#include "kernel/rze_format.h"
+#include "kernel/recording/alarm_db.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/recording/rze_format.h"
 #include "platform/messages.h"
 #include "support/scratch_dir.h"
 #include "support/test_frames.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kernel/rze_format.h"
-#include "kernel/rze_writer.h"
+#include "kernel/recording/rze_format.h"
+#include "kernel/recording/rze_writer.h"
 #include "support/scratch_dir.h"
 
 namespace {

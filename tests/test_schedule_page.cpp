@@ -11,7 +11,7 @@
 #include "config/page_schedule.h"
 #include "config/report_list.h"
 #include "kernel/app_globals.h"
-#include "kernel/recorders.h"
+#include "kernel/recording/recorders.h"
 #include "support/cgi_test_env.h"
 #include "support/qt_app.h"
 

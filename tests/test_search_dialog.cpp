@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 #include "kernel/app_globals.h"
 #include "login/login_dialog.h"
 #include "login/core/discovery.h"

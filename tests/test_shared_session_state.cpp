@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "kernel/alarm_sound.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/handles.h"
-#include "kernel/kernel_threads.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/app.h"
+#include "kernel/session/kernel_threads.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/thread.h"
 #include "support/cgi_test_env.h"
 #include "viewer/core/session_commands.h"

@@ -27,7 +27,7 @@
 #include "config/page_sntp.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 #include "support/main_window_fixture.h"

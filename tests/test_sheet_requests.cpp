@@ -25,7 +25,7 @@
 #include "device/sim_archive.h"
 #include "device/sim_time.h"
 #include "device/sim_upgrade.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "login/upgrade_fw_dialog.h"
 #include "support/archive_env.h"
 #include "support/scratch_dir.h"

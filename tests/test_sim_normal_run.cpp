@@ -14,7 +14,7 @@
 #include "config/core/network_backup.h"
 #include "config/core/server_log.h"
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "support/cgi_test_env.h"
 #include "support/scratch_dir.h"
 

@@ -9,7 +9,7 @@
 #include "device/sim_device.h"
 #include "device/sim_time.h"
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "support/cgi_test_env.h"
 
 using testsupport::CgiTestEnv;

@@ -7,8 +7,8 @@
 
 #include "controls/core/skin_table.h"
 #include "platform/paths.h"
-#include "kernel/layout_tables.h"
-#include "kernel/viewer_controls.h"
+#include "kernel/device/layout_tables.h"
+#include "kernel/device/viewer_controls.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 
 #include "device/sim_sensor.h"
 #include "kernel/cgi_client.h"
-#include "kernel/frame_header.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/recording/frame_header.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"
 #include "support/session_fixture.h"

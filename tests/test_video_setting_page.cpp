@@ -12,7 +12,7 @@
 #include "config/page_video_setting.h"
 #include "config/page_zk60_peripheral.h"
 #include "config/report_list.h"
-#include "kernel/alarm_db.h"
+#include "kernel/recording/alarm_db.h"
 #include "resources/string_table.h"
 #include "support/scratch_dir.h"
 #include "support/sheet_env.h"

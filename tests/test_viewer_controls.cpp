@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "platform/messages.h"
-#include "kernel/viewer_controls.h"
+#include "kernel/device/viewer_controls.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
-#include "kernel/kernel_threads.h"
 #include "kernel/player_launch.h"
+#include "kernel/session/kernel_threads.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
 

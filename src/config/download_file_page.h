@@ -17,7 +17,7 @@
 
 #include "config/core/network_backup.h"
 #include "config/property_page.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/types.h"
 #include "platform/thread.h"
 

@@ -17,7 +17,7 @@
 #include "config/core/network_backup.h"
 #include "config/core/search_list.h"
 #include "config/property_page.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/types.h"
 
 class QComboBox;

@@ -13,6 +13,7 @@
 #include "config/page_common.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
+#include "kernel/recording/frame_header.h"
 
 namespace {
 const char* const kDurationsVideoServer[6] = {"3      SEC", "15     SEC", "30     SEC",

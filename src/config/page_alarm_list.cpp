@@ -11,8 +11,8 @@
 
 #include "config/page_common.h"
 #include "config/report_list.h"
-#include "kernel/alarm_db.h"
 #include "kernel/player_launch.h"
+#include "kernel/recording/alarm_db.h"
 #include "platform/messages.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "config/page_detection.h"
 
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/device/viewer_controls.h"
 
 #include <QComboBox>
 #include <QLabel>

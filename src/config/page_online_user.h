@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/property_page.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/types.h"
 
 class QTreeWidget;

@@ -8,6 +8,7 @@
 #include "config/page_util.h"
 #include "controls/dlg_get_path.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
 
 namespace {

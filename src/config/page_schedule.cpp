@@ -11,7 +11,7 @@
 
 #include "config/report_list.h"
 #include "kernel/app_globals.h"
-#include "kernel/recorders.h"
+#include "kernel/recording/recorders.h"
 #include "platform/messages.h"
 
 namespace {

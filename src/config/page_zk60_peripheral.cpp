@@ -4,6 +4,7 @@
 
 #include "config/page_util.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 
 QString ZK60PeripheralModelText(BYTE type)
 {

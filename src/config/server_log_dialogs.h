@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "config/core/server_log.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "platform/thread.h"
 
 class CgiCancelToken;

@@ -16,15 +16,16 @@
 #include "config/core/progress_block.h"
 #include "config/core/syscfg_records.h"
 #include "controls/vtx_button.h"
-#include "kernel/app.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/session/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
 #include "resources/string_table.h"
 #include "platform/messages.h"
-#include "kernel/layout_tables.h"
-#include "kernel/viewer_controls.h"
+#include "kernel/device/layout_tables.h"
+#include "kernel/device/viewer_controls.h"
 
 
 namespace {

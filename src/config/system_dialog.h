@@ -32,7 +32,7 @@
 #include "config/config_pages.h"
 #include "config/tree_prop_sheet.h"
 #include "kernel/device_config.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/types.h"
 #include "platform/messages.h"
 

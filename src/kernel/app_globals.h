@@ -4,6 +4,7 @@
 // counters and cross-thread flags are atomic, and the semaphores order the
 // hand-offs between threads. Handles are shared objects (null when absent);
 // "closing" one resets it, so every release step may run twice.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,20 +19,30 @@
 #include "kernel/trace_log.h"
 #include "kernel/types.h"
 #include "kernel/alarm_sound.h"
-#include "kernel/frame_header.h"
 #include "kernel/frame_pacing.h"
-#include "kernel/recorders.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "kernel/ctrl_file.h"
-#include "kernel/linked_devices.h"
-#include "kernel/viewer_controls.h"
 
 using Flag = std::atomic<uint32_t>;
 
 class PlayerWindowLink;
 class BackupFileLock;
+// The device model (kernel/device/) and the recording (kernel/recording/)
+// parts of the record: held by reference, made and released with the record
+// (kernel/session/app.cpp).
+class LinkedDeviceList;
+class ChannelButtonBar;
+class ControlButtonPanel;
+class ViewSizeSelector;
+struct CtrlDevice;
+class FrameRing;
+class CAlarmRecord;
+class CUserRecord;
+class CSchRecord;
+class StreamHeaderParser;
+struct RTPH_Struct;
+struct AppGlobalsParts;
 
 constexpr uint32_t kSocketBufferBytes = 102400;
 constexpr uint32_t kPictureBufferBytes = 1572864;
@@ -54,8 +65,12 @@ struct UserTableEntry {
 
 struct AppGlobals {
     AppGlobals();
+    ~AppGlobals();
     AppGlobals(const AppGlobals&) = delete;
     AppGlobals& operator=(const AppGlobals&) = delete;
+
+    // The objects the reference members below name (declared before them: made first).
+    std::unique_ptr<AppGlobalsParts> m_parts;
 
     // --- Process threads and the kernel mailbox
     // Writer: the GUI thread at start-up and exit; the mailbox words: the poster, holding h_KernelMessagePostSem.
@@ -209,10 +224,10 @@ struct AppGlobals {
     plat::SYSTEMTIME st_DeviceTime;
     Flag f_PowerOn{0}, f_TurboOn{0}, f_PresetMode{0};
     void* p_SystemDialog = nullptr;
-    LinkedDeviceList C_ControlD;  // devices linked to the connected device
-    ChannelButtonBar C_ChannelButtonBar;
-    ControlButtonPanel C_ControlButtonPanel;
-    ViewSizeSelector C_ViewSizeSelector;
+    LinkedDeviceList& C_ControlD;  // devices linked to the connected device
+    ChannelButtonBar& C_ChannelButtonBar;
+    ControlButtonPanel& C_ControlButtonPanel;
+    ViewSizeSelector& C_ViewSizeSelector;
     FramePacingTimer C_FramePacingTimer;  // show-thread pacing (no model turns it on)
     std::atomic<WORD> m_wAlarmData{0};  // alarm inputs of the current frame header
     Flag f_SystemDialogOpen{0};
@@ -227,17 +242,17 @@ struct AppGlobals {
     plat::EventHandle h_PlayAudioWavDoneEvent, h_StopAudioWavEvent;
     Flag f_AlarmAudioPlaying{0}, f_AlarmAudioStarted{0};
     AlarmSound C_AlarmSound;
-    ::FrameRing FrameRing;
-    CAlarmRecord C_AlarmRecord;
-    CUserRecord C_UserRecord;
-    CSchRecord C_SchRecord;
-    CStreamHeaderParser C_StreamHeaderParser;
+    ::FrameRing& FrameRing;
+    CAlarmRecord& C_AlarmRecord;
+    CUserRecord& C_UserRecord;
+    CSchRecord& C_SchRecord;
+    StreamHeaderParser& C_StreamHeaderParser;
     Flag dw_NewHeaderFormat{0};
 
     // --- Serial-command macros ("CtrlFile.ini")
     // Writer: the GUI thread at start-up (InitKernelObject reads the file).
     DWORD dw_CtrlDeviceCount = 0;
-    std::vector<CtrlDevice> p_CtrlDevices;  // the loaded table; empty when none
+    std::vector<CtrlDevice>& p_CtrlDevices;  // the loaded table; empty when none
 
     // --- Player and network-backup link
     // Writer: the GUI thread (start-up, the download page); the player's answers arrive through h_PlayerWindow.

@@ -20,7 +20,6 @@
 #include "kernel/blocking_socket.h"
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
 #include "platform/messages.h"
 
 const CgiCommandEntry CgiCommandTable[kCgiCommandCount] = {
@@ -518,4 +517,11 @@ BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh)
     if (option == SYSCFG_DNS) request.AddStringParam("Refresh", refresh ? "True" : "False");
     request.AddCookie();
     return OrvixSendCommand(CGI_SETSYSCFG, request.GetUrl(), body, length, nullptr, nullptr, nullptr, 0, 15, 15);
+}
+
+BYTE GetServerStringType(const std::string& server)
+{
+    for (char c : server)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return 1;
+    return 2;
 }

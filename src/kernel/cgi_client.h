@@ -203,3 +203,6 @@ extern std::mutex g_PendingServerNameLock;  // guards g_strPendingServerName
 // Sets the pending values (either may be left out).
 void SetPendingServerName(const std::string& name);
 void SetPendingWebPort(WORD port);
+
+// 2 when every character is a digit or "." (also for an empty text), else 1.
+BYTE GetServerStringType(const std::string& server);

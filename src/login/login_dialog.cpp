@@ -31,7 +31,7 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "login/copy_program_dialog.h"
 #include "login/path_prompts.h"
 #include "login/upgrade_fw_dialog.h"

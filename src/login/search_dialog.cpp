@@ -17,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/session/app.h"
 #include "platform/messages.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "login/core/firmware_image.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 #include "login/core/firmware_upload.h"
 #include "platform/thread.h"
 

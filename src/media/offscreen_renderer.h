@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 
 class OffscreenRenderer : public MainWindowHooks {
 public:

@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/blocking_socket.h"
 #include "kernel/cgi_client.h"
 #include "kernel/handles.h"
-#include "kernel/kernel_threads.h"
-#include "kernel/login_exchange.h"
-#include "kernel/recorder_interface.h"
+#include "kernel/session/kernel_threads.h"
+#include "kernel/session/login_exchange.h"
+#include "kernel/recording/recorder_interface.h"
 #include "kernel/session_threads.h"
 #include "kernel/trace_log.h"
 #include "kernel/device_identity.h"

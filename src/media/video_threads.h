@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "kernel/frame_header.h"
+#include "kernel/recording/frame_header.h"
 #include "media/jpeg_decoder.h"
 #include "platform/thread.h"
 

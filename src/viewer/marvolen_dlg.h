@@ -2,7 +2,7 @@
 // CMarvolenDlg: the client's main window. A borderless, skinned dialog that
 // shows the live picture of one device, its key panel, the function buttons,
 // the channel bar and the status band. Its size, outline and every control's
-// place come from the layout tables (kernel/layout_tables.h).
+// place come from the layout tables (kernel/device/layout_tables.h).
 //
 // Threads: the window's own (GUI) thread runs the handlers and is the only one
 // that touches widgets. Worker threads reach the window through MainWindowHooks
@@ -26,14 +26,14 @@
 #include <mutex>
 #include <string>
 
-#include "kernel/app.h"
-#include "kernel/request_worker.h"
+#include "kernel/session/app.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/types.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/core/stall_watch.h"
-#include "kernel/layout_tables.h"
-#include "kernel/viewer_controls.h"
+#include "kernel/device/layout_tables.h"
+#include "kernel/device/viewer_controls.h"
 
 class CVtxButton;
 class CgiCancelToken;

@@ -9,9 +9,10 @@
 
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/multich_test_panel.h"

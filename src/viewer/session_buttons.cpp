@@ -11,11 +11,11 @@
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/session/relogin_thread.h"
 #include "platform/messages.h"
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
 #include "viewer/colour_dialog.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 #include "viewer/marvolen_dlg.h"
 
 namespace {

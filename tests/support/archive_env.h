@@ -10,7 +10,7 @@
 
 #include "device/sim_archive.h"
 #include "device/sim_device.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "support/cgi_test_env.h"
 
 namespace testsupport {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/sync.h"
 
 namespace {

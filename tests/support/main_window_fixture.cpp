@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/ctrl_file.h"
-#include "kernel/login_exchange.h"
+#include "kernel/device/ctrl_file.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "support/qt_app.h"

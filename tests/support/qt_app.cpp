@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 
 void EnsureApp()
 {

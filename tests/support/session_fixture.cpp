@@ -6,10 +6,10 @@
 #include <cstring>
 #include <optional>
 
-#include "kernel/alarm_db.h"
-#include "kernel/app.h"
 #include "kernel/handles.h"
-#include "kernel/login_exchange.h"
+#include "kernel/recording/alarm_db.h"
+#include "kernel/session/app.h"
+#include "kernel/session/login_exchange.h"
 #include "media/jpeg_decoder.h"
 #include "media/video_threads.h"
 #include "platform/paths.h"

@@ -19,7 +19,7 @@
 #include "device/sim_device.h"
 #include "device/sim_stream.h"
 #include "kernel/app_globals.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/session/relogin_thread.h"
 #include "media/offscreen_renderer.h"
 #include "platform/messages.h"
 #include "support/scratch_dir.h"

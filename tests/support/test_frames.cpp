@@ -3,9 +3,10 @@
 #include <cstring>
 #include <turbojpeg.h>
 
-#include "kernel/alarm_db.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/recording/alarm_db.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/app.h"
 #include "platform/paths.h"
 
 std::vector<uint8_t> MakeTestJpeg(int width, int height, int seed)

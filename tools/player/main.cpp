@@ -38,7 +38,7 @@
 #include "config/core/player_link.h"
 #include "player_geometry.h"
 #include "media/jpeg_decoder.h"
-#include "kernel/rze_format.h"
+#include "kernel/recording/rze_format.h"
 #include "viewer/core/frame_renderer.h"
 #include "platform/paths.h"
 #include "platform/profile.h"

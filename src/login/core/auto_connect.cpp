@@ -5,7 +5,7 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/blocking_socket.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 

@@ -6,7 +6,7 @@
 #include "kernel/app_globals.h"
 #include "kernel/blocking_socket.h"
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "login/core/firmware_image.h"
 #include "platform/messages.h"
 

@@ -7,7 +7,7 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
 

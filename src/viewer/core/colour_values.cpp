@@ -5,7 +5,7 @@
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 
 ColourModelGroup ColourGroupOf(std::string_view productId, bool multiCh)
 {

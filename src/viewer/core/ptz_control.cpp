@@ -7,9 +7,9 @@
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
 
 namespace {
 constexpr int kMsgSendFailed = 4065;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/types.h"
-#include "kernel/layout_tables.h"
-#include "kernel/linked_devices.h"
+#include "kernel/device/layout_tables.h"
+#include "kernel/device/linked_devices.h"
 
 // ---------------------------------------------------------------- slave list
 struct PtzSlave {

@@ -5,19 +5,21 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/app.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
-#include "kernel/kernel_threads.h"
-#include "kernel/login_exchange.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/session/kernel_threads.h"
+#include "kernel/session/login_exchange.h"
+#include "kernel/session/relogin_thread.h"
 #include "kernel/alarm_sound.h"
 #include "platform/messages.h"
 #include "viewer/core/colour_values.h"
-#include "kernel/ctrl_file.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/ctrl_file.h"
+#include "kernel/device/layout_tables.h"
 
 namespace {
 constexpr int kMsgRecordFile = 4018;

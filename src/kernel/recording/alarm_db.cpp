@@ -1,4 +1,4 @@
-#include "kernel/alarm_db.h"
+#include "kernel/recording/alarm_db.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -122,5 +122,3 @@ bool ReadReplyNumber(std::string_view text, std::string_view key, size_t skip, l
 // '?', '%' and '"'.
 bool IsAcceptableSessionToken(std::string_view value);
 
-// 2 when every character is a digit or "." (also for an empty text), else 1.
-BYTE GetServerStringType(const std::string& server);

@@ -1,4 +1,4 @@
-#include "kernel/rze_format.h"
+#include "kernel/recording/rze_format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,8 @@
-#include "kernel/recorder_interface.h"
+#include "kernel/recording/recorder_interface.h"
 
 #include "kernel/app_globals.h"
 #include "kernel/handles.h"
+#include "kernel/recording/recorders.h"
 
 void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header, uint16_t width,
                      uint16_t height)

@@ -1,19 +1,24 @@
-#include "kernel/app.h"
+#include "kernel/session/app.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "kernel/blocking_socket.h"
+#include "kernel/device/linked_devices.h"
+#include "kernel/device/viewer_controls.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_helpers.h"
-#include "kernel/kernel_threads.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/recording/frame_header.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/kernel_threads.h"
+#include "kernel/session/relogin_thread.h"
 #include "kernel/session_threads.h"
 #include "platform/paths.h"
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
 
 AppGlobals* g_lpApp = nullptr;
 std::string g_strLocalIP;
@@ -74,9 +79,41 @@ void SetMainWindowHooks(MainWindowHooks* hooks) { g_mainHooks.store(hooks); }
 MainWindowHooks* GetMainWindowHooks() { return g_mainHooks.load(); }
 void SetLocalAddressProvider(std::string (*provider)()) { g_localAddressProvider = provider; }
 
+// The device model and recording objects of the shared record, in the order
+// the record names them: released in reverse, before the rest of the record.
+struct AppGlobalsParts {
+    LinkedDeviceList C_ControlD;
+    ChannelButtonBar C_ChannelButtonBar;
+    ControlButtonPanel C_ControlButtonPanel;
+    ViewSizeSelector C_ViewSizeSelector;
+    ::FrameRing FrameRing;
+    CAlarmRecord C_AlarmRecord;
+    CUserRecord C_UserRecord;
+    CSchRecord C_SchRecord;
+    CStreamHeaderParser C_StreamHeaderParser;
+    std::vector<CtrlDevice> p_CtrlDevices;
+};
+
 AppGlobals::AppGlobals()
+    : m_parts(std::make_unique<AppGlobalsParts>())
+    , C_ControlD(m_parts->C_ControlD)
+    , C_ChannelButtonBar(m_parts->C_ChannelButtonBar)
+    , C_ControlButtonPanel(m_parts->C_ControlButtonPanel)
+    , C_ViewSizeSelector(m_parts->C_ViewSizeSelector)
+    , FrameRing(m_parts->FrameRing)
+    , C_AlarmRecord(m_parts->C_AlarmRecord)
+    , C_UserRecord(m_parts->C_UserRecord)
+    , C_SchRecord(m_parts->C_SchRecord)
+    , C_StreamHeaderParser(m_parts->C_StreamHeaderParser)
+    , p_CtrlDevices(m_parts->p_CtrlDevices)
 {
     m_Setting.m_pTurboRepeatStep = &b_TurboRepeatStep;
+}
+
+AppGlobals::~AppGlobals()
+{
+    // The recorders and the device model go first, while the rest of the record stands.
+    m_parts.reset();
 }
 
 int InitLocalAddress()

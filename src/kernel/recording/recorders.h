@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "kernel/rze_format.h"
-#include "kernel/rze_writer.h"
+#include "kernel/recording/rze_format.h"
+#include "kernel/recording/rze_writer.h"
 #include "kernel/types.h"
 #include "platform/sync.h"
 #include "platform/thread.h"

@@ -1,15 +1,16 @@
-#include "kernel/recorders.h"
+#include "kernel/recording/recorders.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "kernel/alarm_db.h"
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
+#include "kernel/main_window_hooks.h"
+#include "kernel/recording/alarm_db.h"
+#include "kernel/recording/frame_header.h"
 #include "kernel/trace_log.h"
 #include "platform/messages.h"
 #include "platform/paths.h"

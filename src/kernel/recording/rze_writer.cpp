@@ -1,4 +1,4 @@
-#include "kernel/rze_writer.h"
+#include "kernel/recording/rze_writer.h"
 
 #include "kernel/file_write.h"
 

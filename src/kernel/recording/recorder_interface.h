@@ -2,7 +2,7 @@
 // What the live video pipeline calls of the recorders.
 #include <cstdint>
 
-#include "kernel/frame_header.h"
+#include "kernel/recording/frame_header.h"
 
 // The compose thread, for every decoded or no-picture frame: keeps it in the
 // ring and hands it to a running recording. Returns after every recorder is

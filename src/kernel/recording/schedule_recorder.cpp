@@ -8,7 +8,7 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
-#include "kernel/recorders.h"
+#include "kernel/recording/recorders.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/login_exchange.h"
+#include "kernel/session/login_exchange.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +10,9 @@
 #include "kernel/app_globals.h"
 #include "kernel/blocking_socket.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
-#include "kernel/linked_devices.h"
 
 namespace {
 
@@ -62,13 +62,6 @@ bool IsAcceptableSessionToken(std::string_view value)
         if (c == ';' || c == '&' || c == '=' || c == '#' || c == '?' || c == '%' || c == '"') return false;
     }
     return true;
-}
-
-BYTE GetServerStringType(const std::string& server)
-{
-    for (char c : server)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return 1;
-    return 2;
 }
 
 int LoginFailedCode(LoginStatus status)

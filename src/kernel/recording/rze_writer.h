@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/rze_format.h"
+#include "kernel/recording/rze_format.h"
 
 class RzeWriter {
 public:

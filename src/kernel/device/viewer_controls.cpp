@@ -1,9 +1,10 @@
-#include "kernel/viewer_controls.h"
+#include "kernel/device/viewer_controls.h"
 
 #include <vector>
 
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
 #include "resources/string_table.h"
 

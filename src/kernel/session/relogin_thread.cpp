@@ -1,4 +1,4 @@
-#include "kernel/relogin_thread.h"
+#include "kernel/session/relogin_thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
 #include "kernel/handles.h"
-#include "kernel/kernel_threads.h"
-#include "kernel/login_exchange.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/app.h"
+#include "kernel/session/kernel_threads.h"
+#include "kernel/session/login_exchange.h"
 #include "kernel/trace_log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 
 #include <cstdlib>
 #include <cstring>

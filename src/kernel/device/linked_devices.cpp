@@ -1,4 +1,4 @@
-#include "kernel/linked_devices.h"
+#include "kernel/device/linked_devices.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "kernel/request_worker.h"
+#include "kernel/session/request_worker.h"
 
 #include <QCoreApplication>
 #include <QEvent>

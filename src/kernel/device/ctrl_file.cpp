@@ -1,4 +1,4 @@
-#include "kernel/ctrl_file.h"
+#include "kernel/device/ctrl_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,12 @@
 
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 
 namespace {
 constexpr int kMsgServerCommand = 4051;    // "Please input server command!"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kernel/types.h"
-#include "kernel/layout_tables.h"
+#include "kernel/device/layout_tables.h"
 
 // Which button of the main window an operation is about.
 enum class ButtonGroup { Channel, Panel };

@@ -1,11 +1,13 @@
-#include "kernel/frame_header.h"
+#include "kernel/recording/frame_header.h"
 
 #include <cstring>
 
-#include "kernel/app.h"
 #include "kernel/app_globals.h"
+#include "kernel/device/linked_devices.h"
 #include "kernel/device_identity.h"
-#include "kernel/recorder_interface.h"
+#include "kernel/main_window_hooks.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
 
 namespace rtph {
 plat::SYSTEMTIME UnpackDateTime(uint32_t v)

@@ -1,4 +1,4 @@
-#include "kernel/kernel_threads.h"
+#include "kernel/session/kernel_threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/app.h"
 #include "kernel/handles.h"
 #include "kernel/player_launch.h"
-#include "kernel/relogin_thread.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/app.h"
+#include "kernel/session/relogin_thread.h"
 #include "kernel/trace_log.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
