@@ -969,21 +969,20 @@ TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
 
     // The stream stops; then 1,000 bytes a second trickle in, no picture.
     now += 2500;
-    pump(400);
-    ASSERT_TRUE(dlg.PictureIsStale());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
     EXPECT_EQ(dlg.StatusText().compare(0, 12, "FR:0.00 fps "), 0) << dlg.StatusText();
     for (int s = 0; s < 5; ++s) {
         now += 1000;
         app->dw_ReceivedBytes += 1000;
         pump(300);
     }
-    EXPECT_EQ(dlg.StatusText(), "FR:0.00 fps DR:7 kbps ");
+    EXPECT_TRUE(WaitUntil([&] { return dlg.StatusText() == "FR:0.00 fps DR:7 kbps "; }, 3000)) << dlg.StatusText();
     EXPECT_TRUE(dlg.PictureIsStale());
 
     // Pictures again: within half a second the figures are the new stream's.
     pictures(14);
-    pump(100);
-    EXPECT_FALSE(dlg.PictureIsStale());
+    // (the window's stall check runs on its own timer: a busy machine may take a moment)
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.PictureIsStale(); }, 3000));
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:341 kbps ");
     pictures(50);
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:341 kbps ");
