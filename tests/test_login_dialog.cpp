@@ -478,8 +478,12 @@ TEST_F(LoginDialogTest, TheFailureCauseIsShownWhole)
         EXPECT_TRUE(dlg.rect().contains(area));
         EXPECT_LE(area.bottom(), dlg.height() - 22) << "under the bottom band";
         for (QWidget* w : dlg.findChildren<QWidget*>())
-            if (w->isVisible()) EXPECT_FALSE(w->geometry().intersects(area)) << w->objectName().toStdString();
-        if (const QScreen* s = dlg.screen()) EXPECT_TRUE(s->availableGeometry().contains(dlg.geometry()));
+            if (w->isVisible()) {
+                EXPECT_FALSE(w->geometry().intersects(area)) << w->objectName().toStdString();
+            }
+        if (const QScreen* s = dlg.screen()) {
+            EXPECT_TRUE(s->availableGeometry().contains(dlg.geometry()));
+        }
     }
     EXPECT_GT(dlg.height(), normal.height());
     // The next login takes the grown part away again.

@@ -302,7 +302,9 @@ TEST(PictureRgb32, DoubledRowsMatchTheOldDoubling)
                 shown::StreamFence();
                 ASSERT_EQ(0, std::memcmp(line.data() + shift, want, Rgb32RowBytes(w))) << "row " << y << " +" << shift;
                 EXPECT_EQ(line[shift + Rgb32RowBytes(w)], 0x5A);
-                if (shift) EXPECT_EQ(line[shift - 1], 0x5A);
+                if (shift) {
+                    EXPECT_EQ(line[shift - 1], 0x5A);
+                }
             }
             std::fill(row.begin(), row.end(), uint8_t(0x5A));
             shown::DoubledRowStreamed(decoded.data(), h, stride, y, first, count, row.data());
