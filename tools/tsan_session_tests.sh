@@ -12,7 +12,9 @@ DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
 TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync
        test_shared_session_state test_name_lookup_stop test_main_window_requests test_sheet_requests test_sheet_apply)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice skin program_data
+# The skin generator runs during the build; it is built with the same
+# sanitizer, and what it reports (inside Qt's painting) is not under test here.
+TSAN_OPTIONS="report_bugs=0" cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target "${TESTS[@]}" SimDevice skin program_data
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp ${TSAN_OPTIONS:-}"
 for t in "${TESTS[@]}"; do
