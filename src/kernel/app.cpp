@@ -11,6 +11,7 @@
 #include "kernel/kernel_helpers.h"
 #include "kernel/kernel_threads.h"
 #include "kernel/relogin_thread.h"
+#include "kernel/request_worker.h"
 #include "kernel/session_threads.h"
 #include "platform/paths.h"
 #include "kernel/ctrl_file.h"
@@ -369,6 +370,8 @@ int ExitLoginResource()
 
 void MainWindowShutdown()
 {
+    // A window's request still out ends now rather than holding up the exit.
+    WindowRequests::CancelAll();
     if (!g_lpApp) return;
     g_lpApp->C_AlarmRecord.Quit();
     g_lpApp->C_UserRecord.StopRecord();
@@ -406,6 +409,7 @@ bool CMarvolenApp::InitInstance()
 
 int CMarvolenApp::ExitInstance()
 {
+    WindowRequests::CancelAll();
     if (g_lpApp) {
         ExitLoginResource();
         ExitProcessResource();
