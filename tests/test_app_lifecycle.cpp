@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "kernel/handles.h"
 #include "kernel/player_launch.h"
+#include "kernel/cgi_client.h"
 #include "kernel/session/app.h"
 #include "kernel/session/kernel_threads.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/session_threads.h"
 #include "media/video_threads.h"
 #include "platform/messages.h"
@@ -149,6 +153,40 @@ TEST_F(AppLifecycle, RunningSessionShutsDownInOrderAndSavesSettings)
     EXPECT_EQ(ExitProcessResource(), 1);
     app.ExitInstance();
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+}
+
+// A window's request still out when the main window goes is cancelled by the
+// exit sequence: it ends at once instead of holding the exit up.
+TEST_F(AppLifecycle, TheExitCancelsAWindowsRequestStillOut)
+{
+    using Clock = std::chrono::steady_clock;
+    auto requests = std::make_unique<WindowRequests>();
+    std::atomic<bool> running{false}, cancelled{false};
+    Clock::time_point shutdownAt{}, endedAt{};
+    windows.duringMain = [&] {
+        ASSERT_TRUE(requests->Start([&] {
+            running = true;
+            // Stands for a request the device holds: it ends only on its stop.
+            const auto give_up = Clock::now() + std::chrono::seconds(10);
+            while (Clock::now() < give_up) {
+                if (auto token = CurrentCgiCancelToken(); token && token->Cancelled()) {
+                    cancelled = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            endedAt = Clock::now();
+        }));
+        while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shutdownAt = Clock::now();
+    };
+    CMarvolenApp app(windows);
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_TRUE(requests->Worker().WaitIdle(5000));
+    EXPECT_TRUE(cancelled) << "the request was not stopped by the exit";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - shutdownAt).count(), 1000);
+    requests.reset();
+    app.ExitInstance();
 }
 
 TEST_F(AppLifecycle, TeardownThreadAndGuiThreadMayBothRelease)

@@ -254,6 +254,70 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldApply,
                                            HeldCase{"Delete", SheetEnd::Delete}),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
+// The server time page's synchronisation sends its section beside the GUI
+// thread, as an APPLY step: the device taking it moves what the sheet holds,
+// and while the device holds it the sheet answers and its end stops it.
+class SntpSync : public SheetApply {
+protected:
+    // Another time zone on the server time page; the sheet is asked to send it.
+    void ChangeZoneAndSync()
+    {
+        Show(&MySystemDialog::m_SntpPage);
+        auto* zone = qobject_cast<QComboBox*>(sheet->m_SntpPage.Control(IDC_SNTP_ZONE));
+        ASSERT_NE(zone, nullptr);
+        zone->setCurrentIndex(zone->currentIndex() == 5 ? 6 : 5);
+        sheet->PostSheetMessage(WM_APPLYSNTPSYNC);
+    }
+};
+
+TEST_F(SntpSync, TheDeviceTakesTheSection)
+{
+    Start("ZK40");
+    Open();
+    const std::vector<uint8_t> before = dev->Section(simdevice::kSntp);
+    ChangeZoneAndSync();
+    ASSERT_TRUE(WaitUntil([this] { return Logged("SNTP") && !sheet->RequestOut(); }, 5000));
+    const std::vector<uint8_t> now = dev->Section(simdevice::kSntp);
+    EXPECT_NE(now[5], before[5]);
+    EXPECT_EQ(Bytes(now, 0, now.size()),
+              std::vector<uint8_t>(sheet->DeviceHeld().Sntp, sheet->DeviceHeld().Sntp + now.size()));
+    EXPECT_NE(sheet->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
+{
+    Start("ZK40");
+    Open();
+    dev->SetFault(Held("/SetSysCfg.cgi"));
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    Pump(200);
+    const auto t0 = Clock::now();
+    ChangeZoneAndSync();
+    ASSERT_TRUE(WaitUntil([this] { return sheet->RequestOut(); }, 2000));
+    EXPECT_LT(Ms(Clock::now() - t0), 1000) << "the sync returned only after the device";
+    Heartbeat beat;
+    Pump(1300);
+    EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_GE(beat.ticks, 50);
+    EXPECT_TRUE(sheet->RequestOut());
+    EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
+    EXPECT_FALSE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
+
+    const auto t1 = Clock::now();
+    sheet->close();
+    EXPECT_FALSE(sheet->RequestOut());
+    const auto t2 = Clock::now();
+    DeleteSystemDialog();
+    sheet = nullptr;
+    EXPECT_LT(Ms(Clock::now() - t1), 1000) << "closing waited for the device";
+    EXPECT_LT(Ms(Clock::now() - t2), 1000);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the request's thread was given up";
+    EXPECT_TRUE(env.messages->Ids().empty()) << "a stop is no failure to tell";
+}
+
 // A listening socket that takes no connection: with its queue full, a
 // connect to it hangs (the peer's SYN goes unanswered).
 struct Unanswered {

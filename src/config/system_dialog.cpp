@@ -430,10 +430,18 @@ void MySystemDialog::RequestEnded(const std::shared_ptr<OutRequest>& out)
     m_out.reset();
     out->owner = nullptr;
     if (out->ended) out->ended(out->messages);
+    SyncWaitingSntp();
+}
+
+void MySystemDialog::SyncWaitingSntp()
+{
+    // The server time page's synchronisation that came while another request was out.
+    if (m_sntpSyncWaiting && !ApplyPending() && !RequestOut()) PostSheetMessage(WM_APPLYSNTPSYNC);
 }
 
 void MySystemDialog::StopApplyAndRequests()
 {
+    m_sntpSyncWaiting = false;
     if (m_out) {
         // Wakes the request at once; its end is no longer awaited.
         m_out->owner = nullptr;
@@ -473,14 +481,6 @@ bool SheetStep::DeviceHolds(BYTE option) const
 {
     const Outcome o = OutcomeOf(option);
     return o == Outcome::Taken || o == Outcome::Held;
-}
-
-bool MySystemDialog::SendSection(BYTE option)
-{
-    const BYTE* image = Cfg().Image(option, LongPppoe());
-    if (!image || SetSysCfg(option, image, SysCfgOption[option].size, FALSE) == 0) return false;
-    std::memcpy(m_held.Image(option, LongPppoe()), image, SysCfgOption[option].size);
-    return true;
 }
 
 bool MySystemDialog::ReadPage(CPropertyPage& page)
@@ -537,59 +537,64 @@ constexpr BYTE kWrittenSections[] = {SYSCFG_IP,     SYSCFG_SECURE, SYSCFG_DNS,  
                                      SYSCFG_DVRLIVE, SYSCFG_DVRREC, SYSCFG_PERI};
 }  // namespace
 
-void MySystemDialog::RunNextStep()
+void MySystemDialog::RunStep(const StepEntry& entry, std::function<void()> next)
 {
     const bool longLayout = LongPppoe();
-    while (m_applyPhase == ApplyPhase::Sending && m_nextStep < m_steps.size()) {
-        const StepEntry entry = m_steps[m_nextStep++];
-        auto step = std::make_shared<SheetStep>();
-        step->page = entry.page;
-        m_stepBefore = Cfg();
-        (this->*entry.apply)(*step);
-        // Each section goes as its image stands now; one the device holds
-        // already is not sent again.
-        auto bodies = std::make_shared<std::vector<std::vector<BYTE>>>();
-        step->outcomes.assign(step->sections.size(), SheetStep::Outcome::Unsent);
-        bool toSend = false;
-        for (size_t i = 0; i < step->sections.size(); ++i) {
-            const BYTE option = step->sections[i];
-            const BYTE* image = Cfg().Image(option, longLayout);
-            const size_t size = SysCfgOption[option].size;
-            bodies->emplace_back(image, image + size);
-            if (std::memcmp(image, m_held.Image(option, longLayout), size) == 0)
-                step->outcomes[i] = SheetStep::Outcome::Held;
-            else
-                toSend = true;
-        }
-        if (!toSend) {
-            std::vector<plat::MessageRecord> none;
-            if (!StepEnded(step, *bodies, none)) return;
-            continue;
-        }
-        StartRequest(
-            [step, bodies] {
-                for (size_t i = 0; i < step->sections.size(); ++i) {
-                    if (step->outcomes[i] == SheetStep::Outcome::Held) continue;
-                    const BYTE option = step->sections[i];
-                    const std::vector<BYTE>& body = (*bodies)[i];
-                    // The client moves with the IP section's reply (status 200) only.
-                    if (option == SYSCFG_IP) {
-                        if (step->pendingWebPort) SetPendingWebPort(*step->pendingWebPort);
-                        if (step->pendingServerName) SetPendingServerName(*step->pendingServerName);
-                    }
-                    const bool taken = SetSysCfg(option, body.data(), int(body.size()), FALSE) != 0;
-                    if (option == SYSCFG_IP && !taken) {
-                        // The device kept its old address: never move the client later.
-                        g_fPendingWebPort = false;
-                        g_fPendingServerName = false;
-                    }
-                    step->outcomes[i] = taken ? SheetStep::Outcome::Taken : SheetStep::Outcome::Refused;
-                    if (!taken) break;  // the first refusal ends the step
+    auto step = std::make_shared<SheetStep>();
+    step->page = entry.page;
+    m_stepBefore = Cfg();
+    (this->*entry.apply)(*step);
+    // Each section goes as its image stands now; one the device holds
+    // already is not sent again.
+    auto bodies = std::make_shared<std::vector<std::vector<BYTE>>>();
+    step->outcomes.assign(step->sections.size(), SheetStep::Outcome::Unsent);
+    bool toSend = false;
+    for (size_t i = 0; i < step->sections.size(); ++i) {
+        const BYTE option = step->sections[i];
+        const BYTE* image = Cfg().Image(option, longLayout);
+        const size_t size = SysCfgOption[option].size;
+        bodies->emplace_back(image, image + size);
+        if (std::memcmp(image, m_held.Image(option, longLayout), size) == 0)
+            step->outcomes[i] = SheetStep::Outcome::Held;
+        else
+            toSend = true;
+    }
+    if (!toSend) {
+        std::vector<plat::MessageRecord> none;
+        if (StepEnded(step, *bodies, none)) next();
+        return;
+    }
+    StartRequest(
+        [step, bodies] {
+            for (size_t i = 0; i < step->sections.size(); ++i) {
+                if (step->outcomes[i] == SheetStep::Outcome::Held) continue;
+                const BYTE option = step->sections[i];
+                const std::vector<BYTE>& body = (*bodies)[i];
+                // The client moves with the IP section's reply (status 200) only.
+                if (option == SYSCFG_IP) {
+                    if (step->pendingWebPort) SetPendingWebPort(*step->pendingWebPort);
+                    if (step->pendingServerName) SetPendingServerName(*step->pendingServerName);
                 }
-            },
-            [this, step, bodies](std::vector<plat::MessageRecord>& messages) {
-                if (StepEnded(step, *bodies, messages)) RunNextStep();
-            });
+                const bool taken = SetSysCfg(option, body.data(), int(body.size()), FALSE) != 0;
+                if (option == SYSCFG_IP && !taken) {
+                    // The device kept its old address: never move the client later.
+                    g_fPendingWebPort = false;
+                    g_fPendingServerName = false;
+                }
+                step->outcomes[i] = taken ? SheetStep::Outcome::Taken : SheetStep::Outcome::Refused;
+                if (!taken) break;  // the first refusal ends the step
+            }
+        },
+        [this, step, bodies, next = std::move(next)](std::vector<plat::MessageRecord>& messages) {
+            if (StepEnded(step, *bodies, messages)) next();
+        });
+}
+
+void MySystemDialog::RunNextStep()
+{
+    if (m_applyPhase == ApplyPhase::Sending && m_nextStep < m_steps.size()) {
+        const StepEntry entry = m_steps[m_nextStep++];
+        RunStep(entry, [this] { RunNextStep(); });
         return;
     }
     if (m_applyPhase != ApplyPhase::Sending) return;
@@ -637,7 +642,7 @@ bool MySystemDialog::StepEnded(const std::shared_ptr<SheetStep>& step, const std
     plat::ShowMessages(messages);
     if (alive && refused) {
         if (step->failureMessage) plat::MessageBoxId(step->failureMessage);
-        else plat::MessageBoxText(step->failureText);
+        else if (!step->failureText.empty()) plat::MessageBoxText(step->failureText);
     }
     return !alive.isNull();
 }
@@ -735,6 +740,7 @@ void MySystemDialog::FinishApply(bool closing)
                                  "on it. Your changes are still on the pages: press APPLY to send what the device "
                                  "does not hold yet, or EXIT to leave the device as it is now.",
                              plat::MessageKind::Error);
+        SyncWaitingSntp();
         return;
     }
     EndDialog(3);
@@ -1005,7 +1011,22 @@ void MySystemDialog::ApplySntp(SheetStep& step)
 
 void MySystemDialog::ApplySntpSync()
 {
-    if (!g_lpApp || !ReadPage(m_SntpPage)) return;
+    if (!g_lpApp) return;
+    if (ApplyPending() || RequestOut()) {
+        // One request at a time: the section follows once the sheet's request has ended.
+        m_sntpSyncWaiting = true;
+        return;
+    }
+    m_sntpSyncWaiting = false;
+    ShowWaiting(QStringLiteral("Sending the settings to the device..."));
+    RunStep({"Server Time", &MySystemDialog::SyncSntp}, [this] { ShowWaiting({}); });
+}
+
+void MySystemDialog::SyncSntp(SheetStep& step)
+{
+    // A refusal shows only the messages the request raised.
+    step.failureMessage = 0;
+    if (!ReadPage(m_SntpPage)) return;
     const CSNTPPage& p = m_SntpPage;
     m_Base.timeZone = p.m_iZoneIndex;
     m_Base.sntpMode = p.m_bMode;
@@ -1028,7 +1049,7 @@ void MySystemDialog::ApplySntpSync()
         changed = true;
     }
     if (sntp.Get(SysCfgSntp::bTimeZone) != p.m_iZoneIndex && WriteTimeZone(Cfg().Sntp, p.m_iZoneIndex)) changed = true;
-    if (changed) SendSection(SYSCFG_SNTP);
+    if (changed) step.sections = {SYSCFG_SNTP};
 }
 
 void MySystemDialog::ApplyGeneral(SheetStep& step)

@@ -240,8 +240,13 @@ private:
     void RequestEnded(const std::shared_ptr<OutRequest>& out);
     void ShowWaiting(const QString& text);
     void EndDialog(int code);
-    // Sends a section at once (the server time page's synchronisation).
-    bool SendSection(BYTE option);
+    // Plans one step and sends what it changed on the request worker; `next`
+    // follows on the GUI thread once the step has ended and its messages were
+    // shown (not when the sheet went or stopped the request).
+    void RunStep(const StepEntry& entry, std::function<void()> next);
+    // The server time page's synchronisation: the section as the page stands.
+    void SyncSntp(SheetStep& step);
+    void SyncWaitingSntp();
     bool ReadPage(CPropertyPage& page);
 
     std::map<int, QPushButton*> m_buttons;
@@ -257,5 +262,6 @@ private:
     QElapsedTimer m_settleClock;
     DeviceConfigImages m_held;
     std::shared_ptr<OutRequest> m_out;
+    bool m_sntpSyncWaiting = false;  // a synchronisation waits for the request out
     RequestWorker m_requests;
 };

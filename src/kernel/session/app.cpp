@@ -16,6 +16,7 @@
 #include "kernel/recording/recorders.h"
 #include "kernel/session/kernel_threads.h"
 #include "kernel/session/relogin_thread.h"
+#include "kernel/session/request_worker.h"
 #include "kernel/session_threads.h"
 #include "platform/paths.h"
 #include "kernel/device/ctrl_file.h"
@@ -406,6 +407,8 @@ int ExitLoginResource()
 
 void MainWindowShutdown()
 {
+    // A window's request still out ends now rather than holding up the exit.
+    WindowRequests::CancelAll();
     if (!g_lpApp) return;
     g_lpApp->C_AlarmRecord.Quit();
     g_lpApp->C_UserRecord.StopRecord();
@@ -443,6 +446,7 @@ bool CMarvolenApp::InitInstance()
 
 int CMarvolenApp::ExitInstance()
 {
+    WindowRequests::CancelAll();
     if (g_lpApp) {
         ExitLoginResource();
         ExitProcessResource();
