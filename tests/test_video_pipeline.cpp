@@ -304,6 +304,10 @@ TEST_F(VideoPipeline, AFailedReLoginShowsItsCauseAfterTheFailureText)
         std::string cause = c.cause;
         if (const size_t at = cause.find("%s"); at != std::string::npos)
             cause.replace(at, 2, "127.0.0.1:" + std::to_string(port));
+        // A re-login that reached the device while it was still closing down
+        // fails with another (true) cause; the next attempt finds it gone.
+        for (int i = 0; i < 1500 && ReLoginFailureCause() != cause; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(ReLoginFailureCause(), cause);
         // What the main window's status line shows for the failure.
         std::string text;
