@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -167,24 +169,64 @@ QFont DetailFont(const QFont& base)
 
 }  // namespace
 
-// The road from the window's threads back to the window. The window detaches
-// it when it gives an attempt up or goes away; posts after that are dropped.
+// The road from the window's threads back to the window. A thread's message
+// waits here, under the lock, and the event posted to the window's mailbox
+// only carries the news that there is one: the window takes the messages
+// under the same lock, so what the thread wrote reaches the window's thread
+// through that lock, and the window's code never reads an object another
+// thread built. The window detaches the link when it gives an attempt up or
+// goes away; posts after that are dropped.
 struct LoginLink {
+    struct Message {
+        int message;
+        int wParam;
+        unsigned attempt;
+        std::string detail;
+    };
+
     std::mutex lock;
-    QObject* target = nullptr;
+    QObject* target = nullptr;  // the window's mailbox
     unsigned attempt = 0;
+    std::deque<Message> pending;
 
     void Post(int message, int wParam, std::string detail = {})
     {
         std::lock_guard<std::mutex> g(lock);
-        if (target)
-            QCoreApplication::postEvent(target, new LoginMessageEvent(message, wParam, attempt, std::move(detail)));
+        if (!target) return;
+        pending.push_back(Message{message, wParam, attempt, std::move(detail)});
+        QCoreApplication::postEvent(target, new QEvent(LoginMailEventType()));
+    }
+    std::deque<Message> Take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::deque<Message> taken;
+        taken.swap(pending);
+        return taken;
     }
     void Detach()
     {
         std::lock_guard<std::mutex> g(lock);
         target = nullptr;
+        pending.clear();
     }
+    static QEvent::Type LoginMailEventType()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+};
+
+// The window's mailbox: a plain object on the window's thread, watched by no
+// event filter, that hands the news of waiting messages to the window.
+class LoginMailbox : public QObject {
+public:
+    LoginMailbox(QObject* parent, std::function<void()> onMail) : QObject(parent), m_onMail(std::move(onMail)) {}
+
+protected:
+    void customEvent(QEvent*) override { m_onMail(); }
+
+private:
+    std::function<void()> m_onMail;
 };
 
 namespace {
@@ -278,6 +320,7 @@ LoginDialog::LoginDialog(const QString& serverAddress, const QString& userName, 
     Edit(IDC_LOGIN_USERNAME)->setText(userName);
     Edit(IDC_LOGIN_PORT)->setText(webPortText);
     Edit(IDC_LOGIN_BITRATE)->setText(bitRateText);
+    m_mailbox = new LoginMailbox(this, [this] { takeLoginMessages(); });
     installEventFilter(this);
 }
 
@@ -494,7 +537,7 @@ void LoginDialog::OnConnectButton()
     m_hCancelEvent = plat::CreateEvent(true, false);
     m_requests = std::make_shared<CgiCancelToken>();
     m_link = std::make_shared<LoginLink>();
-    m_link->target = this;
+    m_link->target = m_mailbox;
     m_link->attempt = ++m_attempt;
 
     LoginRequest req{AddressText().toStdString(), user.toStdString(), password.toStdString(), PortText().toStdString()};
@@ -511,6 +554,17 @@ void LoginDialog::OnConnectButton()
     m_hAnimateThread = plat::CreateThread([stop = m_hStopEvent, link = m_link] { return AnimateThread(stop, link); },
                                           &m_dwAnimateThreadId);
     if (m_hAnimateThread) update();
+}
+
+void LoginDialog::takeLoginMessages()
+{
+    if (!m_link) return;
+    // A message may replace the link (a new attempt) or close the window; the
+    // ones taken are handled all the same, and those of an older attempt are
+    // dropped below.
+    const std::shared_ptr<LoginLink> link = m_link;
+    for (LoginLink::Message& m : link->Take())
+        onLoginMessage(LoginMessageEvent(m.message, m.wParam, m.attempt, std::move(m.detail)));
 }
 
 void LoginDialog::onLoginMessage(const LoginMessageEvent& e)

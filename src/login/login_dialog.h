@@ -41,7 +41,7 @@ enum LoginControlId : int {
     IDC_LOGIN_LABEL_PORT = 8531,
 };
 
-// Messages the window's threads post to it (the event carries wParam).
+// Messages the window's threads send it (the event carries wParam).
 constexpr int WM_LOGINFAILED = 0x40F;
 constexpr int WM_LOGINANIMATE = 0x410;
 constexpr int WM_LOGINENTER = 0x421;
@@ -142,6 +142,7 @@ private:
     void setLoggingIn(bool on);
     bool refuseDuringLogin() const;
     void acceptWhenOnTop();
+    void takeLoginMessages();
     void onLoginMessage(const LoginMessageEvent& e);
     void showNotYetAvailable();
     void setExtraHeight(int extra);
@@ -161,6 +162,7 @@ private:
     plat::EventHandle m_hStopEvent;    // animation stop (auto-reset)
     plat::EventHandle m_hCancelEvent;  // the current attempt is given up (manual-reset)
     std::shared_ptr<LoginLink> m_link;
+    QObject* m_mailbox = nullptr;  // receives the news of the threads' messages
     std::shared_ptr<CgiCancelToken> m_requests;  // the current attempt's requests
     unsigned m_attempt = 0;
 
