@@ -118,6 +118,7 @@ BOOL AlarmSound::LoadWaveFile(const std::string& path, std::string* error)
         (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) || f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8)
         return fail("not a PCM format this client plays");
     at += 8 + fmtSize + (fmtSize & 1);
+    std::vector<uint8_t> samples;
     for (;;) {
         if (at + 8 > d.size()) return fail("no data chunk");
         const uint32_t size = le32(&d[at + 4]);
@@ -125,14 +126,18 @@ BOOL AlarmSound::LoadWaveFile(const std::string& path, std::string* error)
         if (strncasecmp(reinterpret_cast<const char*>(&d[at]), "data", 4) == 0) {
             const size_t usable = size - size % f.nBlockAlign;
             if (usable == 0) return fail("empty data chunk");
-            m_samples.assign(d.begin() + std::ptrdiff_t(at + 8), d.begin() + std::ptrdiff_t(at + 8 + usable));
+            samples.assign(d.begin() + std::ptrdiff_t(at + 8), d.begin() + std::ptrdiff_t(at + 8 + usable));
             break;
         }
         at += 8 + size + (size & 1);
     }
-    m_path = used;
-    m_format = f;
-    m_position = 0;
+    {
+        std::lock_guard<std::mutex> g(m_soundLock);
+        m_samples = std::move(samples);
+        m_path = used;
+        m_format = f;
+        m_position = 0;
+    }
     std::lock_guard<std::mutex> g(m_reportLock);
     m_failed = false;
     m_failureReported = false;
@@ -147,8 +152,27 @@ bool AlarmSound::TakeFailureReport()
     return true;
 }
 
+WaveFormat AlarmSound::Format() const
+{
+    std::lock_guard<std::mutex> g(m_soundLock);
+    return m_format;
+}
+
+size_t AlarmSound::SampleBytes() const
+{
+    std::lock_guard<std::mutex> g(m_soundLock);
+    return m_samples.size();
+}
+
+std::string AlarmSound::Path() const
+{
+    std::lock_guard<std::mutex> g(m_soundLock);
+    return m_path;
+}
+
 size_t AlarmSound::FillWaveBuffer(uint8_t* buffer)
 {
+    std::lock_guard<std::mutex> g(m_soundLock);
     // Whole sample frames only (3 or 6 channels do not divide 8,000 bytes):
     // the next buffer then begins with the first channel again.
     const size_t frame = m_format.nBlockAlign ? m_format.nBlockAlign : 1;

@@ -47,11 +47,13 @@ public:
     // One message per failure state: true for the first failed load since
     // the last one that loaded (or since another file was asked for).
     bool TakeFailureReport();
-    const WaveFormat& Format() const { return m_format; }
-    size_t SampleBytes() const { return m_samples.size(); }
-    const std::string& Path() const { return m_path; }
+    // The sound loaded (a new load may replace it while a sound thread plays).
+    WaveFormat Format() const;
+    size_t SampleBytes() const;
+    std::string Path() const;
 
 private:
+    mutable std::mutex m_soundLock;  // the sound below, loaded on one thread and played on another
     std::string m_path;
     WaveFormat m_format;
     std::vector<uint8_t> m_samples;
