@@ -50,7 +50,7 @@ void SetSessionId(std::string_view value)
     std::lock_guard<std::mutex> g(sessionIdLock());
     const size_t n = std::min(value.size(), sizeof g_szSessionID - 1);
     std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-    std::memcpy(g_szSessionID, value.data(), n);
+    if (n) std::memcpy(g_szSessionID, value.data(), n);
 }
 
 namespace {
