@@ -485,7 +485,10 @@ TEST_F(VideoPipeline, TheWindowShowsEachPictureInTheDecodersSlotAndNeverATornOne
     auto so = SmallStream(0);  // unpaced
     so.width = 704;
     so.height = 240;
-    so.keepSent = 400;
+    // Every picture sent is kept: unpaced, the device runs a few hundred
+    // pictures ahead of the window (the socket buffers hold them), and a
+    // picture seen early must still be among those compared.
+    so.keepSent = 1u << 20;
     StartDevice("ZK40", so);
     StartSession();
     std::atomic<bool> painting{true};
@@ -511,6 +514,7 @@ TEST_F(VideoPipeline, TheWindowShowsEachPictureInTheDecodersSlotAndNeverATornOne
     EXPECT_FALSE(window.presenter.Copy().isNull());  // still shown, from a copy
 
     // Every picture drawn is one the device sent, doubled as the old path did.
+    ASSERT_LT(stream->SentPayloads().size(), so.keepSent);  // none dropped
     std::set<QByteArray> sent;
     for (const auto& jpeg : stream->SentPayloads()) {
         const QImage upright = DecodeToImage(jpeg);
