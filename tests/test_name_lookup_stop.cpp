@@ -34,6 +34,7 @@
 #include "kernel/handles.h"
 #include "kernel/session/app.h"
 #include "kernel/session/relogin_thread.h"
+#include "login/core/firmware_upload.h"
 #include "login/login_dialog.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -280,6 +281,46 @@ bool CorrectedLoginDoesNotWait(std::string& message)
 TEST(NameLookupLogin, ACorrectedAttemptDoesNotWaitForTheLookupOfTheEarlierOne)
 {
     HV_RUN_IN_NETWORK_NAMESPACE(CorrectedLoginDoesNotWait);
+}
+
+// The firmware upload opens its hold connection by the device's name: a stop
+// (the dialog's Cancel, the exit) ends the thread while the lookup is out.
+bool UploadStopsDuringItsLookup(std::string& message)
+{
+    UseSilentNameServer();
+    auto app = std::make_unique<AppGlobals>();
+    g_lpApp = app.get();
+    auto sink = std::make_shared<plat::RecordingMessageSink>();
+    plat::SetMessageSink(sink);
+    UploadJob job;
+    job.parts.push_back(UploadPart{"KERNEL", std::make_shared<const std::vector<uint8_t>>(size_t(1000), uint8_t(5))});
+    job.totalBytes = 1000;
+    job.serverName = kDeviceHostName;
+    job.webPort = 80;
+    job.link = std::make_shared<UpgradeLink>();
+    job.control = std::make_shared<UploadControl>();
+    std::atomic<bool> ended{false};
+    std::thread upload([&] {
+        RunFirmwareUpload(job);
+        ended = true;
+    });
+    std::this_thread::sleep_for(400ms);  // inside the lookup
+    const bool endedEarly = ended;
+    const auto t0 = Clock::now();
+    job.control->Stop();
+    while (!ended && Clock::now() - t0 < 15s) std::this_thread::sleep_for(5ms);
+    const long long took = Ms(Clock::now() - t0);
+    upload.join();
+    message = "the upload ended " + std::to_string(took) + " ms after its stop; " +
+              std::to_string(sink->Ids().size()) + " message(s)";
+    std::fprintf(stderr, "%s\n", message.c_str());
+    g_lpApp = nullptr;
+    return !endedEarly && took < 1000 && sink->Ids().empty();  // a stop is silent
+}
+
+TEST(NameLookupUpload, AStopEndsTheUploadWhileItsLookupIsOut)
+{
+    HV_RUN_IN_NETWORK_NAMESPACE(UploadStopsDuringItsLookup);
 }
 
 }  // namespace

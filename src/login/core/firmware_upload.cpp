@@ -88,18 +88,22 @@ void PostProgress(UpgradeLink& link, long position, bool shown)
     link.Post(WM_UPGRADEPROGRESS, position, shown ? 1 : 0);
 }
 
-// Opens the hold connection; false when it cannot be made.
+// Opens the hold connection; false when it cannot be made or the upload was
+// stopped. The device's name is looked up on the hold socket, so a stop
+// (which shuts that socket down) also ends a lookup still waiting for an answer.
 bool OpenHold(const UploadJob& job, CBlockingSocket& hold)
 {
     const std::string session = SessionId();
     const std::string text = BuildHoldRequestText(session, g_strLocalIP);
     try {
         hold.Create(SOCK_STREAM);
+        // A stop that came before the socket existed shut nothing down.
+        if (job.control->Stopped()) return false;
         CSocketAddress address;
         if (GetServerStringType(job.serverName) == 2)
             address = CSocketAddress(job.serverName.c_str(), job.webPort);
         else
-            CBlockingSocket::GetHostByName(address.GetSockAddr(), job.serverName.c_str(), job.webPort);
+            hold.ResolveHost(address.GetSockAddr(), job.serverName.c_str(), job.webPort);
         hold.Connect(address);
         hold.Write(text.data(), int(text.size()), job.holdWriteSeconds);
     } catch (const CBlockingSocketException&) {
