@@ -622,6 +622,38 @@ TEST_F(SystemDialogTest, ProgressCommandsReachTheSheet)
     EXPECT_FALSE(PostProgress(PROGRESS_START, 0, 50));
 }
 
+// The percentage is drawn whole inside the bar, in the sheet's own font (not
+// the large header font painted just before it): its pixels lie within the
+// text's band and none reach the band's last row, where a cut glyph ends.
+TEST_F(SystemDialogTest, TheProgressPercentageFitsInsideTheBar)
+{
+    Start("ZK10");  // a model whose header band has its text, in a large font
+    MySystemDialog* s = Open();
+    ASSERT_TRUE(PostProgress(PROGRESS_START));
+    ASSERT_TRUE(PostProgress(PROGRESS_RANGE, 200));
+    for (int position : {0, 60}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(PostProgress(PROGRESS_POSITION, position));
+        ASSERT_TRUE(WaitUntil([&] { return s->ProgressShown() && s->ProgressPosition() == position; }, 5000));
+        const QImage shot = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect bar = s->ProgressRect();
+        const QRect band(bar.left() + 2, bar.top() + 3, bar.width() - 4, bar.height() - 6);
+        // Text after the filled part is drawn in the fill's colour: count it
+        // right of the fill only.
+        const int fillEnd = bar.left() + 2 + position * (bar.width() - 4) / 200;
+        int text = 0, lastRow = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = std::max(band.left(), fillEnd + 1); x <= band.right(); ++x)
+                if (const QRgb c = shot.pixel(x, y); qGreen(c) >= 200 && qBlue(c) <= 120) {  // the text's colour, smoothed edges included
+                    ++text;
+                    if (y == band.bottom()) ++lastRow;
+                }
+        EXPECT_GT(text, 15) << "the percentage is drawn";
+        EXPECT_EQ(lastRow, 0) << "the percentage runs past the bottom of its band (cut)";
+    }
+    ASSERT_TRUE(PostProgress(PROGRESS_END));
+}
+
 TEST_F(SystemDialogTest, OpenCloseDeleteCyclesEndEverything)
 {
     Start("ZK40");

@@ -628,5 +628,12 @@ void CTreePropSheet::paintProgress(QPainter& p)
     }
     p.setPen(look.textInside ? QColor(0, 100, 255) : QColor(196, 255, 0));
     const QString text = QString::asprintf("%3u %%", look.percent);
-    p.drawText(QRect(r.left() + look.textX, r.top() + 3, 60, r.height() - 6), Qt::AlignLeft | Qt::AlignTop, text);
+    // In the sheet's own font (not the header's, painted just before), made
+    // smaller where it would not fit the bar's height.
+    const QRect band(r.left() + look.textX, r.top() + 3, 60, r.height() - 6);
+    QFont f = font();
+    if (f.pixelSize() <= 0) f.setPixelSize(std::max(1, QFontMetrics(f).height()));
+    while (f.pixelSize() > 6 && QFontMetrics(f).height() > band.height()) f.setPixelSize(f.pixelSize() - 1);
+    p.setFont(f);
+    p.drawText(band, Qt::AlignLeft | Qt::AlignTop, text);
 }
