@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "kernel/app_globals.h"
 #include "kernel/recording/alarm_db.h"
@@ -51,6 +53,15 @@ protected:
         h.bNoPicture = noPicture;
         OnFrameComposed(jpeg.data(), uint32_t(jpeg.size()), h);
     }
+    // A stop waits a bounded time for the recording thread: on a busy machine
+    // the last file may still be finishing (and listed) after it returned.
+    void alarmFilesFinished()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_lpApp->C_AlarmRecord.IsRecordActive() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(g_lpApp->C_AlarmRecord.IsRecordActive()) << "the alarm recording never finished";
+    }
     // Frames `from`..`to`; the header parser sees motion in [motionFrom, motionTo].
     void feedWithMotion(int from, int to, int motionFrom, int motionTo)
     {
@@ -90,6 +101,7 @@ protected:
 TEST_F(Recording, MotionInFrames40To49GivesOneAlarmFileWithPreAlarmFrames)
 {
     feedWithMotion(0, 59, 40, 49);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     RzeFileInfo info;
@@ -118,6 +130,7 @@ TEST_F(Recording, MotionInFrames40To49GivesOneAlarmFileWithPreAlarmFrames)
 TEST_F(Recording, AlarmEarlyInTheSessionRecordsOnlyTheFramesSoFar)
 {
     feedWithMotion(0, 12, 8, 10);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     RzeFileInfo info;
@@ -135,6 +148,7 @@ TEST_F(Recording, PreAlarmFramesAreThisSessionsOnlyAfterARelogin)
     g_lpApp->C_AlarmRecord.CreateThread();
     g_lpApp->C_UserRecord.CreateThread();
     feedWithMotion(100, 110, 105, 108);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     RzeFileInfo info;
@@ -145,6 +159,7 @@ TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
 {
     feedWithMotion(0, 30, 22, 24);
     feedWithMotion(31, 40, 33, 35);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 2u);
     std::vector<AlarmDBItem> items;
@@ -162,6 +177,7 @@ TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
 TEST_F(Recording, FileNamesCarryOnlySafeSessionText)
 {
     feedWithMotion(0, 5, 2, 3);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     const std::string name = fs::path(files[0]).filename().string();
@@ -181,6 +197,7 @@ TEST_F(Recording, LongAlarmRotatesAndListsEveryFile)
     for (int i = 0; i < 6001; ++i) feed(i);
     StopAlarmRecording();
     feed(6001);
+    alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 2u);
     std::vector<AlarmDBItem> items;
