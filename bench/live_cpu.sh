@@ -35,7 +35,7 @@ PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
+  cp "$SCRATCH/client.log" /tmp/hp2-client.log 2>/dev/null; rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
 

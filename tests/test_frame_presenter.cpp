@@ -4,6 +4,7 @@
 // seeing a torn frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -324,3 +325,60 @@ TEST(FramePresenter, PainterNeverSeesATornFrame)
 }
 
 }  // namespace
+
+// The picture written out for the window system (a buffer the X server reads)
+// is exactly what Copy shows, doubled, marked, cut or full screen; a size or
+// mode that is not the shown one writes nothing.
+TEST(FramePresenter, WriteShownGivesExactlyTheShownPicture)
+{
+    struct Case {
+        int w, h;
+        bool doubled, marked, fullScreen;
+    };
+    const Case cases[] = {{704, 240, true, false, false}, {704, 240, true, true, false}, {352, 240, false, false, false},
+                          {720, 300, true, false, false}, {704, 480, false, true, false}, {704, 240, true, false, true},
+                          {352, 240, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " doubled " << c.doubled << " marked " << c.marked
+                                        << " full " << c.fullScreen);
+        FramePresenter presenter;
+        std::vector<uint32_t> pic(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        const render::Marker marker{100, 60, 0xFF0000};
+        constexpr int W = 1280, H = 1024;
+        std::unique_ptr<uint8_t[]> work;
+        const size_t workBytes = ScreenBufferBytes(W, H);
+        if (c.fullScreen) {
+            work.reset(new uint8_t[workBytes]);
+            ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, work,
+                                                    workBytes, W, H));
+        } else {
+            ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, 720, 576,
+                                                  c.marked ? &marker : nullptr));
+        }
+        bool full = false;
+        const QImage expect = presenter.Copy(&full);
+        ASSERT_FALSE(expect.isNull());
+        EXPECT_EQ(full, c.fullScreen);
+        const QSize size = expect.size();
+        // A row step wider than the picture's: the bytes past each row stay untouched.
+        const size_t stride = Rgb32RowBytes(size.width()) + 64;
+        std::vector<uint8_t> out(stride * size_t(size.height()), 0xAB);
+        ASSERT_TRUE(presenter.WriteShown(c.fullScreen, size, out.data(), stride));
+        size_t wrong = 0, spilled = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            const uint8_t* row = out.data() + stride * size_t(y);
+            if (std::memcmp(row, expect.constScanLine(y), Rgb32RowBytes(size.width())) != 0) ++wrong;
+            for (size_t i = Rgb32RowBytes(size.width()); i < stride; ++i) spilled += row[i] != 0xAB;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(spilled, 0u);
+        // Another size, the other mode, no buffer, a short row step: nothing written.
+        std::vector<uint8_t> untouched(out.size(), 0xCD);
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size + QSize(0, 1), untouched.data(), stride));
+        EXPECT_FALSE(presenter.WriteShown(!c.fullScreen, size, untouched.data(), stride));
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size, nullptr, stride));
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size, untouched.data(), Rgb32RowBytes(size.width()) - 4));
+        EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0xCD; }));
+    }
+}

@@ -251,6 +251,7 @@ struct ReceiveContext {
 
 uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
 {
+    plat::NameThisThread("hv-receive");
     {
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), c.start.get()}, plat::INFINITE_WAIT);
         if (w == plat::WAIT_OBJECT_0) {  // stopped before it began
@@ -278,6 +279,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     auto stopping = std::make_shared<std::atomic<bool>>(false);       // any stop (also stop-all)
     auto done = plat::CreateEvent(true, false);
     plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done]() -> uint32_t {
+        plat::NameThisThread("hv-receive-stop");
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), done.get()}, plat::INFINITE_WAIT);
         if (w == plat::WAIT_OBJECT_0) stopRequested->store(true);
         if (w == plat::WAIT_OBJECT_0 || w == plat::WAIT_OBJECT_0 + 1) {
@@ -424,6 +426,7 @@ struct ComposeContext {
 
 uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
 {
+    plat::NameThisThread("hv-compose");
     JpegDecoder decoder;
     const std::vector<plat::Waitable*> filledWait{c.endAll.get(), c.filledBuffer.get()};
     const std::vector<plat::Waitable*> slotWait{c.endAll.get(), c.freeSlot.get()};
@@ -540,6 +543,7 @@ struct ShowContext {
 
 uint32_t showThread(AppGlobals* a, const ShowContext& c)
 {
+    plat::NameThisThread("hv-show");
     // The stop-all event also ends the wait for the start, so a session that
     // never started its stream still ends at once.
     for (;;) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "kernel/types.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
+#include "viewer/core/shm_picture_sink.h"
 #include "viewer/core/stall_watch.h"
 #include "kernel/device/layout_tables.h"
 #include "kernel/device/viewer_controls.h"
@@ -210,6 +212,7 @@ private:
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
     void requestPictureRepaint();
+    bool putPicture(const QRect& picture, bool fullScreen);
     void stopAlarmSoundOnClick();
 
     // Buttons.
@@ -246,6 +249,15 @@ private:
     static int setUpRequests();
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
     QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
+    QRect m_lastFullScreenRect;                // GUI thread: the same in full screen
+    // GUI thread: pictures go to the X window through shared memory of their
+    // own (no backing-store round trip); the backing store then holds an
+    // older picture until the next paint of the picture rectangle, which an
+    // expose asks for.
+    std::unique_ptr<render::ShmPictureSink> m_sink;
+    WId m_sinkWindow = 0;
+    bool m_sinkRefused = false;
+    bool m_backingStale = false;
     render::RenderStatistics m_stats;
     // Stall watch (marvolen_stall.cpp): a GUI timer looks at the picture's age.
     render::StallWatch m_stallWatch;

@@ -186,6 +186,24 @@ QImage FramePresenter::Copy(bool* fullScreen) const
     return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
 }
 
+bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!out || m_shown.isNull() || m_fullScreen != fullScreen || m_size != size ||
+        outStride < Rgb32RowBytes(size.width()))
+        return false;
+    const uint8_t* src = m_shown.constBits();
+    const size_t stride = size_t(m_shown.bytesPerLine());
+    const size_t bytes = Rgb32RowBytes(size.width());
+    for (int y = 0; y < size.height(); ++y) {
+        uint8_t* row = out + outStride * size_t(y);
+        if (m_doubled) shown::DoubledRowStreamed(src, m_shown.height(), stride, y, 0, size.width(), row);
+        else shown::CopyRowStreamed(src + stride * size_t(y), bytes, row);
+    }
+    shown::StreamFence();
+    return true;
+}
+
 QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool fullScreen) const
 {
     std::lock_guard<std::mutex> g(m_lock);

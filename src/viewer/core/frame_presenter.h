@@ -72,6 +72,11 @@ public:
     // is doubled aside and drawn.
     QRect Draw(QPainter& p, QPoint at, const QRegion& region, bool fullScreen) const;
 
+    // Writes the shown picture, as Draw shows it, into `out` (32-bit rows of
+    // `outStride` bytes) when it is the full-screen picture or the window's as
+    // `fullScreen` says and of the size `size`; false, nothing written, when not.
+    bool WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const;
+
     // Runs paint(image, fullScreen) on the picture held under the lock (of a
     // doubled one, its own rows; see Draw).
     template <typename F>
