@@ -367,8 +367,18 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     RTPH_Struct* const headers = a->p_FrameHeaders.get();
     const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
 
+    bool received = false;  // a frame came in this session
     for (;;) {
         if (stopNow()) return finish(false, nullptr, true);  // path A
+        // Between pictures the thread sleeps once, until the next one's bytes
+        // arrive; by then the compose thread has long given the buffer back,
+        // so the wait for it below does not sleep too.
+        if (received && framer.Buffered() == 0) {
+            const int r = s->WaitReadable(timeout * 1000);
+            if (stopNow()) return finish(false, nullptr, true);
+            if (r == 0) return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // stalled
+            // Ready, or an error or close that the read reports.
+        }
         int w = waitList(bufferWait, 10000);
         if (w == plat::WAIT_OBJECT_0 + 1) {  // stop-all: the session is being torn down
             g_dwVideoErrorCode = 0x1003;
@@ -391,6 +401,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
             c.freeBuffer->Release(1);
             return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
         }
+        received = true;
         if (k < kArrivalSlots) g_socketArrival[k] = SteadyNanoseconds();
         a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
         c.filledBuffer->Release(1);
