@@ -382,3 +382,73 @@ TEST(FramePresenter, WriteShownGivesExactlyTheShownPicture)
         EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0xCD; }));
     }
 }
+
+// Full screen scaled where it is drawn shows exactly the pixels of the
+// full screen scaled into a buffer first: in a copy, painted into a 32-bit
+// image (a backing store, written directly) or into a pixmap, and written out
+// for the X server; the decoder's picture is held, not copied, until let go of.
+TEST(FramePresenter, FullScreenScaledWhereDrawnMatchesTheScaledBuffer)
+{
+    EnsureApp();  // pixmaps need the application
+    struct Case {
+        int w, h;
+        bool doubled;
+        int W, H;
+    };
+    const Case cases[] = {{704, 240, true, 1280, 1024}, {352, 240, false, 1280, 1024}, {704, 480, false, 1920, 1080},
+                          {720, 288, true, 1024, 768}, {704, 240, true, 700, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " doubled " << c.doubled << " to " << c.W << "x" << c.H);
+        std::vector<uint32_t> pic(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2246822519u >> 8);
+        FramePresenter buffered, view;
+        const size_t bytes = ScreenBufferBytes(c.W, c.H);
+        std::unique_ptr<uint8_t[]> work(new uint8_t[bytes]);
+        ASSERT_TRUE(buffered.PresentFullScreen(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, work, bytes, c.W,
+                                               c.H));
+        ASSERT_TRUE(view.PresentFullScreenView(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, c.W, c.H));
+        const QImage expect = buffered.Copy();
+        bool full = false;
+        EXPECT_EQ(view.ShownSize(&full), QSize(c.W, c.H));
+        EXPECT_TRUE(full);
+        EXPECT_EQ(view.Copy(), expect);
+        // The picture itself is held.
+        view.Paint([&](const QImage& img, bool isFull) {
+            EXPECT_TRUE(isFull);
+            EXPECT_EQ(img.constBits(), Bytes(pic));
+        });
+        // Into a backing-store-like image, at an offset inside it.
+        QImage store(c.W + 16, c.H + 8, QImage::Format_RGB32);
+        store.fill(0xFF123456u);
+        {
+            QPainter p(&store);
+            p.translate(8, 4);
+            EXPECT_EQ(view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), true), QRect(0, 0, c.W, c.H));
+            EXPECT_TRUE(view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), false).isEmpty());  // not the window's
+        }
+        EXPECT_EQ(store.copy(8, 4, c.W, c.H), expect);
+        EXPECT_EQ(store.pixel(7, 3), 0xFF123456u);
+        EXPECT_EQ(store.pixel(c.W + 8, c.H + 4), 0xFF123456u);
+        // Into a pixmap (scaled aside, then drawn).
+        QPixmap pixmap(c.W, c.H);
+        {
+            QPainter p(&pixmap);
+            view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), true);
+        }
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB32), expect);
+        // Written out.
+        std::vector<uint8_t> out(ScreenBufferBytes(c.W, c.H));
+        ASSERT_TRUE(view.WriteShown(true, QSize(c.W, c.H), out.data(), Rgb32RowBytes(c.W)));
+        EXPECT_EQ(std::memcmp(out.data(), expect.constBits(), out.size()), 0);
+        // Let go of: copied, still the same picture.
+        view.LetGoOf(Bytes(pic), pic.size() * 4);
+        std::fill(pic.begin(), pic.end(), 0xFF000000u);
+        EXPECT_EQ(view.Copy(), expect);
+    }
+    FramePresenter refused;
+    std::vector<uint32_t> pic(704 * 240);
+    EXPECT_FALSE(refused.PresentFullScreenView(nullptr, 704, 240, Rgb32RowBytes(704), true, 1280, 1024));
+    EXPECT_FALSE(refused.PresentFullScreenView(Bytes(pic), 704, 240, Rgb32RowBytes(704) - 4, true, 1280, 1024));
+    EXPECT_FALSE(refused.PresentFullScreenView(Bytes(pic), 704, 240, Rgb32RowBytes(704), true, 0, 1024));
+    EXPECT_TRUE(refused.Copy().isNull());
+}

@@ -1162,10 +1162,10 @@ void CMarvolenDlg::ShowImageJob()
         bool marked = false;
         if (m_bFullScreen) {
             if (m_bEnterFullScreen.exchange(0)) runOnGui([this] { enterFullScreenUi(); });
-            // Scaled into the full-screen buffer (top row first) and swapped
-            // with the one on screen.
-            m_presenter.PresentFullScreen(picture, w, h, stride, doubled, a.p_FullScreenBuffer,
-                                          a.n_FullScreenBufferBytes, m_rcWorkArea.width(), m_rcWorkArea.height());
+            // Scaled where it is drawn: straight into the window (its
+            // backing store, or the buffer the X server reads).
+            m_presenter.PresentFullScreenView(picture, w, h, stride, doubled, m_rcWorkArea.width(),
+                                              m_rcWorkArea.height());
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
                 marker.x = a.w_MarkRect[0];
@@ -1297,6 +1297,7 @@ bool CMarvolenDlg::putPicture(const QRect& picture, bool fullScreen)
     if (shown != QRegion(picture)) clip.assign(shown.begin(), shown.end());
     m_sink->End(picture.x(), picture.y(), clip);
     m_backingStale = true;
+    PicturePut();
     return true;
 }
 

@@ -191,6 +191,11 @@ protected:
 public slots:
     void reject() override;  // Esc and the cancel command never close the window
 
+protected:
+    // A picture went to the X window past the backing store (sent to the
+    // server): no paint event tells of it.
+    virtual void PicturePut() {}
+
 private:
     // Runs fn on the GUI thread: at once when called there, else queued.
     void runOnGui(std::function<void()> fn);

@@ -54,7 +54,64 @@ bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize siz
     return true;
 }
 
+// The painter's device as a 32-bit image it may write directly (a window's
+// backing store) under a plain translation; null for any other device.
+QImage* DirectTarget(QPainter& p, QPoint* offset)
+{
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    QImage* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
+    return target;
+}
+
 }  // namespace
+
+bool FramePresenter::PresentFullScreenView(const uint8_t* picture, int w, int h, size_t stride, bool doubled, int W,
+                                           int H)
+{
+    if (!picture || w <= 0 || h <= 0 || W <= 0 || H <= 0 || stride < Rgb32RowBytes(w) || stride % 4 != 0 ||
+        reinterpret_cast<uintptr_t>(picture) % 4 != 0)
+        return false;
+    QImage next(picture, w, h, qsizetype(stride), QImage::Format_RGB32);
+    QImage old;  // released after the lock is let go
+    std::lock_guard<std::mutex> g(m_lock);
+    old = std::move(m_shown);
+    m_shown = std::move(next);
+    m_doubled = doubled;
+    m_scaled = true;
+    m_size = QSize(W, H);
+    m_viewBegin = picture;
+    m_viewBytes = stride * size_t(h);
+    if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
+    m_fullScreen = true;
+    return true;
+}
+
+bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const
+{
+    const uint8_t* src = m_shown.constBits();
+    const int w = m_shown.width(), h = m_shown.height(), W = m_size.width(), H = m_size.height();
+    const size_t stride = size_t(m_shown.bytesPerLine());
+    if (!ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, 0, 0)) return false;
+    if (!m_drawWorkers)
+        m_drawWorkers =
+            std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
+    const int bands = m_drawWorkers->Bands();
+    m_drawWorkers->Run([&](int band) {
+        ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, H * band / bands,
+                       H * (band + 1) / bands);
+    });
+    return true;
+}
 
 bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, size_t srcStride, bool doubled,
                                        std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H)
@@ -82,6 +139,7 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, siz
         oldShown = std::move(m_shown);
         m_shown = std::move(view);
         m_doubled = false;
+        m_scaled = false;
         m_size = QSize(W, H);
         m_viewBegin = nullptr;
         m_viewBytes = 0;
@@ -131,6 +189,7 @@ bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, size_
     old = std::move(m_shown);
     m_shown = std::move(next);
     m_doubled = nextDoubled;
+    m_scaled = false;
     m_size = QSize(outW, outH);
     m_viewBegin = marker ? nullptr : picture;
     m_viewBytes = marker ? 0 : stride * size_t(sourceRows);
@@ -155,6 +214,7 @@ void FramePresenter::Clear()
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_shown);
     m_doubled = false;
+    m_scaled = false;
     m_size = QSize();
     m_viewBegin = nullptr;
     m_viewBytes = 0;
@@ -183,6 +243,12 @@ QImage FramePresenter::Copy(bool* fullScreen) const
     std::lock_guard<std::mutex> g(m_lock);
     if (fullScreen) *fullScreen = m_fullScreen;
     if (m_shown.isNull()) return QImage();
+    if (m_scaled) {
+        QImage out(m_size, QImage::Format_RGB32);
+        if (!out.isNull() && !scaleLocked(out.bits(), size_t(out.bytesPerLine()), size_t(out.sizeInBytes())))
+            return QImage();
+        return out;
+    }
     return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
 }
 
@@ -192,6 +258,7 @@ bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_
     if (!out || m_shown.isNull() || m_fullScreen != fullScreen || m_size != size ||
         outStride < Rgb32RowBytes(size.width()))
         return false;
+    if (m_scaled) return scaleLocked(out, outStride, outStride * size_t(size.height()));
     const uint8_t* src = m_shown.constBits();
     const size_t stride = size_t(m_shown.bytesPerLine());
     const size_t bytes = Rgb32RowBytes(size.width());
@@ -209,6 +276,26 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
     std::lock_guard<std::mutex> g(m_lock);
     if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
     const QRect area(at, m_size);
+    if (m_scaled) {
+        // Scaled straight into the backing store where it can be, else aside.
+        QPoint offset;
+        QImage* target = DirectTarget(p, &offset);
+        const QRect inTarget = target ? area.translated(offset) : QRect();
+        if (target && target->rect().contains(inTarget)) {
+            uint8_t* bits = target->bits() + size_t(target->bytesPerLine()) * size_t(inTarget.y()) +
+                            size_t(inTarget.x()) * 4;
+            const size_t bytes = size_t(target->sizeInBytes()) - size_t(bits - target->bits());
+            if (scaleLocked(bits, size_t(target->bytesPerLine()), bytes)) return area;
+        }
+        QImage scaled(m_size, QImage::Format_RGB32);
+        if (scaled.isNull() || !scaleLocked(scaled.bits(), size_t(scaled.bytesPerLine()), size_t(scaled.sizeInBytes())))
+            return QRect();
+        const QPainter::CompositionMode mode = p.compositionMode();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(at, scaled);
+        p.setCompositionMode(mode);
+        return area;
+    }
     if (m_doubled && DrawDoubledInPlace(p, m_shown, at, m_size, region)) return area;
     // In the window's own pixel format: a plain copy.
     const QPainter::CompositionMode mode = p.compositionMode();

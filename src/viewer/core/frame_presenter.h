@@ -40,6 +40,14 @@ public:
     bool PresentFullScreen(const uint8_t* picture, int w, int h, size_t stride, bool doubled,
                            std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H);
 
+    // Full screen, scaled where it is drawn: shows the w x h picture (as
+    // PresentWindowed takes it, and under the same rule: unchanged until it
+    // is replaced or let go of) scaled to W x H. The presenter keeps the
+    // picture itself, not a scaled copy, so the one pass over the screen's
+    // pixels is the one into the window (Draw, WriteShown). Refused, with
+    // nothing shown changed, when a size is not positive or the row step too short.
+    bool PresentFullScreenView(const uint8_t* picture, int w, int h, size_t stride, bool doubled, int W, int H);
+
     // Window: shows the w x h picture (32-bit, top row first, row step stride;
     // w x 2h line-doubled when doubled) one to one, cut to at most maxW x maxH,
     // where it lies; with the PTZ marker (placed on the shown picture) on a
@@ -88,6 +96,9 @@ public:
 
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
+    // The scaled full-screen picture into `out` (rows of outStride bytes, at
+    // least m_size); false when it cannot be.
+    bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
 
     // Full-screen scaling runs in bands on the renderer's thread and up to
     // this many helpers (fewer on small machines).
@@ -99,6 +110,8 @@ private:
     // picture (the rows the shown part needs), its copy, or a marked picture.
     QImage m_shown;
     bool m_doubled = false;                // m_shown is shown line-doubled
+    bool m_scaled = false;                 // m_shown is shown scaled to m_size (full screen)
+    mutable std::unique_ptr<BandWorkers> m_drawWorkers;  // scaling where it is drawn (under m_lock)
     QSize m_size;                          // the size shown
     const uint8_t* m_viewBegin = nullptr;  // the decoder's picture m_shown shows, if any
     size_t m_viewBytes = 0;
