@@ -1,6 +1,6 @@
 // Pictures put straight into an X window through shared memory: on a server
 // of its own (Xvfb, skipped where there is none) the window then holds exactly
-// the pixels given, only within the clip, picture after picture while the two
+// the pixels given, only within the clip, picture after picture while the
 // buffers take turns.
 #include <gtest/gtest.h>
 
@@ -227,6 +227,21 @@ TEST_F(ShmPictureSinkTest, BuffersTakeTurnsWithoutTearingOrGrowingTheWait)
         EXPECT_EQ(got.back(), Pixel(r.width() - 1, r.height() - 1, 10 + i) & 0xFFFFFFu);
     }
     EXPECT_EQ(m_sink->Puts(), 60u);
+}
+
+TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffer)
+{
+    // Back to back, no read in between: a buffer is written again only once
+    // the server has read it, so the last picture arrives whole.
+    const QRect r(0, 0, 400, 300);
+    for (int i = 0; i < 200; ++i) Put(r, 100 + i);
+    const std::vector<uint32_t> got = Read(*m_window, r);
+    ASSERT_EQ(got.size(), 400u * 300u);
+    size_t wrong = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (got[size_t(y) * 400 + size_t(x)] != (Pixel(x, y, 299) & 0xFFFFFFu)) ++wrong;
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(ShmPictureSinkRefusal, NoWindowNoSink)

@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -53,41 +55,71 @@ struct ShmPictureSink::Impl {
         uint32_t segment = 0;
         uint8_t* bits = nullptr;
         size_t bytes = 0;
-        bool fence = false;         // a reply is due after the server read this buffer
-        unsigned int fenceSeq = 0;  // its request
+        uint64_t lastPut = 0;  // number of the last picture put from it (0: none)
+    };
+    // A reply asked for after picture `covers`: once it is there, the server
+    // has read every picture up to that one.
+    struct Fence {
+        uint64_t covers = 0;
+        unsigned int sequence = 0;
     };
 
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     uint8_t depth = 24;
-    Buffer buffers[2];
+    // Three buffers and a reply after every second picture: a buffer is
+    // written again three pictures after it was put, by when the reply that
+    // covers it was asked for at least one picture earlier.
+    Buffer buffers[3];
+    std::vector<Fence> fences;  // asked for, not yet taken (oldest first)
+    uint64_t puts = 0;          // pictures put
+    uint64_t readUpTo = 0;      // pictures the server is known to have read
     int next = 0;
     int w = 0, h = 0;
     bool begun = false;
     bool clipped = false;  // the GC has a clip list
 
-    // Waits (rarely at all) until the server has read the buffer.
-    void waitFence(Buffer& b)
+    void askFence()
     {
-        if (!b.fence) return;
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(c, b.fenceSeq, &reply, &error) == 0) {
-            xcb_get_input_focus_cookie_t cookie{b.fenceSeq};
-            reply = xcb_get_input_focus_reply(c, cookie, &error);
+        fences.push_back({puts, xcb_get_input_focus(c).sequence});
+    }
+
+    // Takes the replies already there, oldest first.
+    void pollFences()
+    {
+        while (!fences.empty()) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(c, fences.front().sequence, &reply, &error) == 0) return;
+            std::free(reply);
+            std::free(error);
+            readUpTo = std::max(readUpTo, fences.front().covers);
+            fences.erase(fences.begin());
         }
-        std::free(reply);
-        std::free(error);
-        b.fence = false;
+    }
+
+    // Waits (rarely at all) until the server has read the buffer.
+    void waitRead(const Buffer& b)
+    {
+        if (b.lastPut <= readUpTo) return;
+        pollFences();
+        if (b.lastPut <= readUpTo) return;
+        if (fences.empty() || fences.back().covers < b.lastPut) askFence();
+        while (!fences.empty() && readUpTo < b.lastPut) {
+            const Fence f = fences.front();
+            xcb_get_input_focus_cookie_t cookie{f.sequence};
+            xcb_generic_error_t* error = nullptr;
+            std::free(xcb_get_input_focus_reply(c, cookie, &error));  // null at once when the connection broke
+            std::free(error);
+            readUpTo = std::max(readUpTo, f.covers);
+            fences.erase(fences.begin());
+        }
     }
 
     void release(Buffer& b, bool connected)
     {
-        if (connected) {
-            if (b.fence) xcb_discard_reply(c, b.fenceSeq);
-            if (b.segment) xcb_shm_detach(c, b.segment);
-        }
+        if (connected && b.segment) xcb_shm_detach(c, b.segment);
         if (b.bits) munmap(b.bits, b.bytes);
         b = Buffer();
     }
@@ -150,6 +182,8 @@ ShmPictureSink::~ShmPictureSink()
 {
     // The connection lives as long as the application object.
     const bool connected = qGuiApp != nullptr && !xcb_connection_has_error(m_impl->c);
+    if (connected)
+        for (const Impl::Fence& f : m_impl->fences) xcb_discard_reply(m_impl->c, f.sequence);
     for (Impl::Buffer& b : m_impl->buffers) m_impl->release(b, connected);
     if (connected) {
         xcb_free_gc(m_impl->c, m_impl->gc);
@@ -163,7 +197,7 @@ uint8_t* ShmPictureSink::Begin(int w, int h)
     d.begun = false;
     if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF || xcb_connection_has_error(d.c)) return nullptr;
     Impl::Buffer& b = d.buffers[d.next];
-    d.waitFence(b);
+    d.waitRead(b);
     const size_t bytes = size_t(w) * size_t(h) * 4;
     if (b.bytes < bytes && !d.allocate(b, bytes)) return nullptr;
     d.w = w;
@@ -192,11 +226,11 @@ void ShmPictureSink::End(int x, int y, const std::vector<QRect>& clip)
     }
     xcb_shm_put_image(d.c, d.window, d.gc, uint16_t(d.w), uint16_t(d.h), 0, 0, uint16_t(d.w), uint16_t(d.h),
                       int16_t(x), int16_t(y), d.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
-    // The reply comes once the server has read the picture.
-    b.fenceSeq = xcb_get_input_focus(d.c).sequence;
-    b.fence = true;
+    b.lastPut = ++d.puts;
+    // The reply comes once the server has read the picture (and those before).
+    if (d.puts % 2 == 0) d.askFence();
     xcb_flush(d.c);
-    d.next ^= 1;
+    d.next = (d.next + 1) % 3;
     ++m_puts;
 }
 
