@@ -429,6 +429,19 @@ TEST(FramePresenter, FullScreenScaledWhereDrawnMatchesTheScaledBuffer)
         EXPECT_EQ(store.copy(8, 4, c.W, c.H), expect);
         EXPECT_EQ(store.pixel(7, 3), 0xFF123456u);
         EXPECT_EQ(store.pixel(c.W + 8, c.H + 4), 0xFF123456u);
+        // A paint of part of it (clipped, as a window's paint is): scaled
+        // aside, nothing written outside the part.
+        {
+            QImage partStore(c.W, c.H, QImage::Format_RGB32);
+            partStore.fill(0xFF654321u);
+            const QRegion part(0, 0, c.W / 2, c.H / 3);
+            QPainter p(&partStore);
+            p.setClipRegion(part);
+            EXPECT_EQ(view.Draw(p, QPoint(0, 0), part, true), QRect(0, 0, c.W, c.H));
+            p.end();
+            EXPECT_EQ(partStore.copy(part.boundingRect()), expect.copy(part.boundingRect()));
+            EXPECT_EQ(partStore.pixel(c.W - 1, c.H - 1), 0xFF654321u);
+        }
         // Into a pixmap (scaled aside, then drawn).
         QPixmap pixmap(c.W, c.H);
         {

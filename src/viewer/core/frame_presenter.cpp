@@ -18,24 +18,34 @@ namespace {
 // The rows of a doubled picture a shown height needs.
 int SourceRows(int shownHeight, bool doubled) { return doubled ? (shownHeight + 1) / 2 : shownHeight; }
 
+// The painter's device as a 32-bit image it may write directly (a window's
+// backing store) under a plain translation; null for any other device.
+QImage* DirectTarget(QPainter& p, QPoint* offset)
+{
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    QImage* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    // Shared pixels would be copied by the write: only a device of its own.
+    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
+    return target;
+}
+
 // Writes shown rows straight into the painter's device when that is a 32-bit
 // image (a window's backing store) under a plain translation; false, nothing
 // written, for any other device.
 bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize size, const QRegion& region)
 {
-    QPaintEngine* engine = p.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return false;
-    QPaintDevice* device = engine->paintDevice();
-    if (!device || device->devType() != QInternal::Image) return false;
-    QImage* target = static_cast<QImage*>(device);
-    const QImage::Format f = target->format();
-    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    // Shared pixels would be copied by the write: only a device of its own.
-    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return false;
-    const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return false;
-    const QPoint offset(qRound(t.dx()), qRound(t.dy()));
+    QPoint offset;
+    QImage* target = DirectTarget(p, &offset);
+    if (!target) return false;
     const uint8_t* src = picture.constBits();
     const size_t stride = size_t(picture.bytesPerLine());
     const int height = picture.height();
@@ -52,25 +62,6 @@ bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize siz
     // thread: it is written past the caches.
     shown::StreamFence();
     return true;
-}
-
-// The painter's device as a 32-bit image it may write directly (a window's
-// backing store) under a plain translation; null for any other device.
-QImage* DirectTarget(QPainter& p, QPoint* offset)
-{
-    QPaintEngine* engine = p.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
-    QPaintDevice* device = engine->paintDevice();
-    if (!device || device->devType() != QInternal::Image) return nullptr;
-    QImage* target = static_cast<QImage*>(device);
-    const QImage::Format f = target->format();
-    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
-        return nullptr;
-    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
-    const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
-    *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
-    return target;
 }
 
 }  // namespace
@@ -277,9 +268,10 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
     if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
     const QRect area(at, m_size);
     if (m_scaled) {
-        // Scaled straight into the backing store where it can be, else aside.
+        // Scaled straight into the backing store where it can be (the paint
+        // covers the whole picture), else aside.
         QPoint offset;
-        QImage* target = DirectTarget(p, &offset);
+        QImage* target = (QRegion(area) - region).isEmpty() ? DirectTarget(p, &offset) : nullptr;
         const QRect inTarget = target ? area.translated(offset) : QRect();
         if (target && target->rect().contains(inTarget)) {
             uint8_t* bits = target->bits() + size_t(target->bytesPerLine()) * size_t(inTarget.y()) +
