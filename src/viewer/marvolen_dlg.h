@@ -13,8 +13,10 @@
 // the window's thread goes on handling events (RunRequest).
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
-// swapped in under a short lock) and asks for a repaint of the picture's
-// rectangle, which paintEvent fills with a plain one-to-one copy.
+// swapped in under a short lock) and asks the GUI thread to show it: on an X
+// server the picture goes to the window through shared memory of its own
+// (putPicture), elsewhere a repaint of the picture's rectangle fills it with
+// a plain one-to-one copy (paintEvent).
 #include <QDialog>
 #include <QImage>
 #include <QPoint>

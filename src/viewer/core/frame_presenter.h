@@ -11,8 +11,10 @@
 // line-doubled picture is doubled on its way into the window's backing store,
 // so the one copy of each picture is the one into the window. Only a picture
 // with the PTZ marker is copied first, so the marker never reaches the
-// decoder's picture. Full screen scales the picture into a screen buffer
-// (shared out in row bands to a few helper threads) that is painted one to one.
+// decoder's picture. Full screen holds the decoder's picture too and scales it
+// where it is drawn (in row bands shared out to a few helper threads), straight
+// into the backing store or the buffer the X server reads (WriteShown); the
+// older PresentFullScreen scales into a screen buffer first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
