@@ -4,7 +4,8 @@
 // Paced at 25 pictures a second for SECONDS, as a live stream arrives (each
 // picture meets cold caches, as in the client), then unpaced for a second.
 //
-//   bench_decode [FOLDER [SECONDS]]   (default: the camera-like pictures, 15 s)
+//   bench_decode [FOLDER [SECONDS [bgrx]]]   (default: the camera-like pictures, 15 s)
+//     bgrx: decode as the client does instead (4-byte pixels, top row first)
 #include <time.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
 {
     const std::string folder = argc > 1 ? argv[1] : "/work/shared/media/camera-704x240";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 15.0;
+    const bool bgrx = argc > 3 && std::string(argv[3]) == "bgrx";
     std::vector<std::filesystem::path> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> out(size_t(w) * size_t(ht) * 4);
     auto decode = [&](size_t i) {
         const auto& p = pictures[i % pictures.size()];
+        if (bgrx) return tjDecompress2(h, p.data(), p.size(), out.data(), w, w * 4, ht, TJPF_BGRX, 0) == 0;
         return tjDecompress2(h, p.data(), p.size(), out.data(), w, 0, ht, TJPF_BGR, TJFLAG_BOTTOMUP) == 0;
     };
 
@@ -80,8 +83,8 @@ int main(int argc, char** argv)
     int unpaced = 0;
     while (ThreadCpuMs() - u0 < 1000.0) decode(size_t(unpaced++));
     const double unpacedMs = (ThreadCpuMs() - u0) / unpaced;
-    std::printf("%.3f ms CPU per picture, raw TurboJPEG decode of %zu pictures %dx%d, paced at 25/s (%d pictures)\n",
-                cpu / paced, pictures.size(), w, ht, paced);
+    std::printf("%.3f ms CPU per picture, raw TurboJPEG decode (%s) of %zu pictures %dx%d, paced at 25/s (%d pictures)\n",
+                cpu / paced, bgrx ? "BGRX" : "BGR", pictures.size(), w, ht, paced);
     std::printf("%.3f ms CPU per picture unpaced (%d pictures)\n", unpacedMs, unpaced);
     tjDestroy(h);
     return 0;

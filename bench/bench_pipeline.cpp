@@ -10,7 +10,8 @@
 // The last phases run the real main window (offscreen platform, a 1280x1024
 // screen) on a stream paced at 25 frames/s, in the window and in full screen:
 // the latency of each picture from its last byte read to the end of the paint
-// that shows it (p50, p99), and the CPU the client spends per picture next to
+// that shows it (p50, p99; on an X server, BENCH_X11=1, to the picture's
+// request being sent), and the CPU the client spends per picture next to
 // a raw decode of the same pictures paced alike in the same run (its ratio).
 //
 // The pictures are the camera-like ones (bench/raw_decode.h; BENCH_PICTURES
@@ -170,6 +171,13 @@ protected:
     void paintEvent(QPaintEvent* e) override
     {
         CMarvolenDlg::paintEvent(e);
+        pictureDone();
+    }
+    void PicturePut() override { pictureDone(); }
+
+private:
+    void pictureDone()
+    {
         const uint64_t arrived = m_pending.exchange(0);
         if (!arrived) return;  // a paint of no new picture
         const uint64_t now = NowNs();
@@ -177,7 +185,6 @@ protected:
         if (m_recording && now > arrived) m_latencyUs.push_back(double(now - arrived) / 1000.0);
     }
 
-private:
     std::atomic<uint64_t> m_pending{0};
     std::atomic<uint64_t> m_jobs{0};
     mutable std::mutex m_mu;
@@ -269,7 +276,11 @@ int main(int argc, char** argv)
               R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
     }
     const std::string platform = "offscreen:configfile=" + screenConfig;
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    // BENCH_X11=1: the window on the X server of DISPLAY instead (a 1280x1024
+    // screen, e.g. Xvfb), where pictures go to the window through shared memory.
+    const bool onX = std::getenv("BENCH_X11") && std::getenv("DISPLAY");
+    if (onX) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    else setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     QApplication qapp(argc, argv);
     std::remove(screenConfig.c_str());
     std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";
@@ -471,7 +482,7 @@ int main(int argc, char** argv)
     if (!latencyError.empty()) {
         std::printf("main window at 25 frames/s: %s\n", latencyError.c_str());
     } else if (latencyFrames > 0) {
-        std::printf("main window (offscreen, 1280x1024 screen), stream paced at 25 frames/s:\n");
+        std::printf("main window (%s, 1280x1024 screen), stream paced at 25 frames/s:\n", onX ? "X server" : "offscreen");
         PrintLatency("window 704x480:", windowLatency);
         PrintLatency("full screen 1280x1024:", fullLatency);
     }

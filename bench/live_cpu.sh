@@ -16,6 +16,7 @@
 #   MODEL=ZK10        the device's model
 #   PERF=FILE         also records a profile of the client (perf record -g) of
 #                     the window case into FILE
+#   THREADS=1         also prints each case's CPU per picture by thread name
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PICTURES="${PICTURES:-/work/shared/media/camera-704x240}"
@@ -41,6 +42,14 @@ trap cleanup EXIT
 
 # CPU ticks (user + system) of a process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU ticks of each thread of a process: "TID NAME TICKS" lines.
+threadTicks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    [ -r "$t/stat" ] || continue
+    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0)"
+  done
+}
 
 DISPLAY_NO=$((90 + RANDOM % 400))
 Xvfb ":$DISPLAY_NO" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -99,11 +108,13 @@ measure() {
       perfPid=$!
     fi
     local t0 t1 c0 c1 r0 r1 frames
+    [ -n "${THREADS:-}" ] && threadTicks "$client" >"$SCRATCH/threads0.txt"
     t0=$(date +%s.%N)
     c0=$(ticks "$client")
     "$DECODE" "$PICTURES" "$SECONDS_EACH" >"$SCRATCH/decode.txt"
     c1=$(ticks "$client")
     t1=$(date +%s.%N)
+    [ -n "${THREADS:-}" ] && threadTicks "$client" >"$SCRATCH/threads1.txt"
     [ -n "$perfPid" ] && wait "$perfPid"
     local raw
     raw="$(awk '/ms CPU per picture/ { print $1 }' "$SCRATCH/decode.txt")"
@@ -111,6 +122,14 @@ measure() {
       pictures = (t1 - t0) * 25; ms = c * 1000 / tick / pictures;
       printf "%-7s client %.3f ms CPU per picture (%.2f %% of a core), raw decode %.3f ms: ratio %.2f\n",
              name, ms, ms * 2.5, raw, ms / raw }'
+    if [ -n "${THREADS:-}" ]; then
+      # Threads by name (those of one name summed), ms CPU per picture.
+      awk -v tick="$TICK" -v t0="$t0" -v t1="$t1" 'FNR == NR { before[$1] = $3; next }
+        { cpu[$2] += $3 - before[$1] }
+        END { pictures = (t1 - t0) * 25; line = "        by thread:";
+              for (n in cpu) if (cpu[n] > 0) line = line sprintf(" %s %.3f", n, cpu[n] * 1000 / tick / pictures);
+              print line }' "$SCRATCH/threads0.txt" "$SCRATCH/threads1.txt"
+    fi
   done
   kill "$client" 2>/dev/null || true
   wait "$client" 2>/dev/null || true

@@ -4,6 +4,7 @@
 // seeing a torn frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -324,3 +325,143 @@ TEST(FramePresenter, PainterNeverSeesATornFrame)
 }
 
 }  // namespace
+
+// The picture written out for the window system (a buffer the X server reads)
+// is exactly what Copy shows, doubled, marked, cut or full screen; a size or
+// mode that is not the shown one writes nothing.
+TEST(FramePresenter, WriteShownGivesExactlyTheShownPicture)
+{
+    struct Case {
+        int w, h;
+        bool doubled, marked, fullScreen;
+    };
+    const Case cases[] = {{704, 240, true, false, false}, {704, 240, true, true, false}, {352, 240, false, false, false},
+                          {720, 300, true, false, false}, {704, 480, false, true, false}, {704, 240, true, false, true},
+                          {352, 240, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " doubled " << c.doubled << " marked " << c.marked
+                                        << " full " << c.fullScreen);
+        FramePresenter presenter;
+        std::vector<uint32_t> pic(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        const render::Marker marker{100, 60, 0xFF0000};
+        constexpr int W = 1280, H = 1024;
+        std::unique_ptr<uint8_t[]> work;
+        const size_t workBytes = ScreenBufferBytes(W, H);
+        if (c.fullScreen) {
+            work.reset(new uint8_t[workBytes]);
+            ASSERT_TRUE(presenter.PresentFullScreen(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, work,
+                                                    workBytes, W, H));
+        } else {
+            ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, 720, 576,
+                                                  c.marked ? &marker : nullptr));
+        }
+        bool full = false;
+        const QImage expect = presenter.Copy(&full);
+        ASSERT_FALSE(expect.isNull());
+        EXPECT_EQ(full, c.fullScreen);
+        const QSize size = expect.size();
+        // A row step wider than the picture's: the bytes past each row stay untouched.
+        const size_t stride = Rgb32RowBytes(size.width()) + 64;
+        std::vector<uint8_t> out(stride * size_t(size.height()), 0xAB);
+        ASSERT_TRUE(presenter.WriteShown(c.fullScreen, size, out.data(), stride));
+        size_t wrong = 0, spilled = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            const uint8_t* row = out.data() + stride * size_t(y);
+            if (std::memcmp(row, expect.constScanLine(y), Rgb32RowBytes(size.width())) != 0) ++wrong;
+            for (size_t i = Rgb32RowBytes(size.width()); i < stride; ++i) spilled += row[i] != 0xAB;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(spilled, 0u);
+        // Another size, the other mode, no buffer, a short row step: nothing written.
+        std::vector<uint8_t> untouched(out.size(), 0xCD);
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size + QSize(0, 1), untouched.data(), stride));
+        EXPECT_FALSE(presenter.WriteShown(!c.fullScreen, size, untouched.data(), stride));
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size, nullptr, stride));
+        EXPECT_FALSE(presenter.WriteShown(c.fullScreen, size, untouched.data(), Rgb32RowBytes(size.width()) - 4));
+        EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0xCD; }));
+    }
+}
+
+// Full screen scaled where it is drawn shows exactly the pixels of the
+// full screen scaled into a buffer first: in a copy, painted into a 32-bit
+// image (a backing store, written directly) or into a pixmap, and written out
+// for the X server; the decoder's picture is held, not copied, until let go of.
+TEST(FramePresenter, FullScreenScaledWhereDrawnMatchesTheScaledBuffer)
+{
+    EnsureApp();  // pixmaps need the application
+    struct Case {
+        int w, h;
+        bool doubled;
+        int W, H;
+    };
+    const Case cases[] = {{704, 240, true, 1280, 1024}, {352, 240, false, 1280, 1024}, {704, 480, false, 1920, 1080},
+                          {720, 288, true, 1024, 768}, {704, 240, true, 700, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " doubled " << c.doubled << " to " << c.W << "x" << c.H);
+        std::vector<uint32_t> pic(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2246822519u >> 8);
+        FramePresenter buffered, view;
+        const size_t bytes = ScreenBufferBytes(c.W, c.H);
+        std::unique_ptr<uint8_t[]> work(new uint8_t[bytes]);
+        ASSERT_TRUE(buffered.PresentFullScreen(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, work, bytes, c.W,
+                                               c.H));
+        ASSERT_TRUE(view.PresentFullScreenView(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, c.W, c.H));
+        const QImage expect = buffered.Copy();
+        bool full = false;
+        EXPECT_EQ(view.ShownSize(&full), QSize(c.W, c.H));
+        EXPECT_TRUE(full);
+        EXPECT_EQ(view.Copy(), expect);
+        // The picture itself is held.
+        view.Paint([&](const QImage& img, bool isFull) {
+            EXPECT_TRUE(isFull);
+            EXPECT_EQ(img.constBits(), Bytes(pic));
+        });
+        // Into a backing-store-like image, at an offset inside it.
+        QImage store(c.W + 16, c.H + 8, QImage::Format_RGB32);
+        store.fill(0xFF123456u);
+        {
+            QPainter p(&store);
+            p.translate(8, 4);
+            EXPECT_EQ(view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), true), QRect(0, 0, c.W, c.H));
+            EXPECT_TRUE(view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), false).isEmpty());  // not the window's
+        }
+        EXPECT_EQ(store.copy(8, 4, c.W, c.H), expect);
+        EXPECT_EQ(store.pixel(7, 3), 0xFF123456u);
+        EXPECT_EQ(store.pixel(c.W + 8, c.H + 4), 0xFF123456u);
+        // A paint of part of it (clipped, as a window's paint is): scaled
+        // aside, nothing written outside the part.
+        {
+            QImage partStore(c.W, c.H, QImage::Format_RGB32);
+            partStore.fill(0xFF654321u);
+            const QRegion part(0, 0, c.W / 2, c.H / 3);
+            QPainter p(&partStore);
+            p.setClipRegion(part);
+            EXPECT_EQ(view.Draw(p, QPoint(0, 0), part, true), QRect(0, 0, c.W, c.H));
+            p.end();
+            EXPECT_EQ(partStore.copy(part.boundingRect()), expect.copy(part.boundingRect()));
+            EXPECT_EQ(partStore.pixel(c.W - 1, c.H - 1), 0xFF654321u);
+        }
+        // Into a pixmap (scaled aside, then drawn).
+        QPixmap pixmap(c.W, c.H);
+        {
+            QPainter p(&pixmap);
+            view.Draw(p, QPoint(0, 0), QRegion(0, 0, c.W, c.H), true);
+        }
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB32), expect);
+        // Written out.
+        std::vector<uint8_t> out(ScreenBufferBytes(c.W, c.H));
+        ASSERT_TRUE(view.WriteShown(true, QSize(c.W, c.H), out.data(), Rgb32RowBytes(c.W)));
+        EXPECT_EQ(std::memcmp(out.data(), expect.constBits(), out.size()), 0);
+        // Let go of: copied, still the same picture.
+        view.LetGoOf(Bytes(pic), pic.size() * 4);
+        std::fill(pic.begin(), pic.end(), 0xFF000000u);
+        EXPECT_EQ(view.Copy(), expect);
+    }
+    FramePresenter refused;
+    std::vector<uint32_t> pic(704 * 240);
+    EXPECT_FALSE(refused.PresentFullScreenView(nullptr, 704, 240, Rgb32RowBytes(704), true, 1280, 1024));
+    EXPECT_FALSE(refused.PresentFullScreenView(Bytes(pic), 704, 240, Rgb32RowBytes(704) - 4, true, 1280, 1024));
+    EXPECT_FALSE(refused.PresentFullScreenView(Bytes(pic), 704, 240, Rgb32RowBytes(704), true, 0, 1024));
+    EXPECT_TRUE(refused.Copy().isNull());
+}

@@ -343,6 +343,8 @@ int CBlockingSocket::SendOnce(const char* data, int length, int /*seconds*/)
     }
 }
 
+int CBlockingSocket::WaitReadable(int ms) { return WaitFor(POLLIN, ms); }
+
 int CBlockingSocket::Receive(char* buffer, int length, int seconds)
 {
     return ReceiveUntil(buffer, length, std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds));
@@ -352,9 +354,14 @@ int CBlockingSocket::ReceiveUntil(char* buffer, int length, std::chrono::steady_
 {
     if (m_hSocket == INVALID_SOCKET || buffer == nullptr || length <= 0) return -1;
     using Clock = std::chrono::steady_clock;
+    // Bytes already there are taken at once: the wait is for when none are.
+    bool waited = false;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (WaitFor(POLLIN, static_cast<int>(std::max<long long>(left, 0))) != 1) return -1;
+        if (waited || m_fShutdown.load()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (WaitFor(POLLIN, static_cast<int>(std::max<long long>(left, 0))) != 1) return -1;
+        }
+        waited = true;
         ssize_t n = ::recv(m_hSocket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
         if (n > 0) return static_cast<int>(n);
         if (n == 0) return -1;  // the peer closed the connection

@@ -89,6 +89,9 @@ public:
     int Receive(char* buffer, int length, int seconds);
     // The same, waiting at most until `deadline` (a request's overall limit).
     int ReceiveUntil(char* buffer, int length, std::chrono::steady_clock::time_point deadline);
+    // Waits up to `ms` for bytes to read (or the peer's close): 1 then, 0 on a
+    // time-out, -1 on an error or Shutdown().
+    int WaitReadable(int ms);
     // Waits up to `seconds`, then one recvfrom.
     int ReceiveDatagram(char* buffer, int length, sockaddr* from, int seconds);  // "Receive timeout", "ReceiveDatagram"
     int SendDatagram(const char* data, int length, const sockaddr* to, int seconds);  // "Send timeout", "SendDatagram"

@@ -251,6 +251,7 @@ struct ReceiveContext {
 
 uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
 {
+    plat::NameThisThread("hv-receive");
     {
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), c.start.get()}, plat::INFINITE_WAIT);
         if (w == plat::WAIT_OBJECT_0) {  // stopped before it began
@@ -278,6 +279,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     auto stopping = std::make_shared<std::atomic<bool>>(false);       // any stop (also stop-all)
     auto done = plat::CreateEvent(true, false);
     plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done]() -> uint32_t {
+        plat::NameThisThread("hv-receive-stop");
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), done.get()}, plat::INFINITE_WAIT);
         if (w == plat::WAIT_OBJECT_0) stopRequested->store(true);
         if (w == plat::WAIT_OBJECT_0 || w == plat::WAIT_OBJECT_0 + 1) {
@@ -365,8 +367,18 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     RTPH_Struct* const headers = a->p_FrameHeaders.get();
     const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
 
+    bool received = false;  // a frame came in this session
     for (;;) {
         if (stopNow()) return finish(false, nullptr, true);  // path A
+        // Between pictures the thread sleeps once, until the next one's bytes
+        // arrive; by then the compose thread has long given the buffer back,
+        // so the wait for it below does not sleep too.
+        if (received && framer.Buffered() == 0) {
+            const int r = s->WaitReadable(timeout * 1000);
+            if (stopNow()) return finish(false, nullptr, true);
+            if (r == 0) return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // stalled
+            // Ready, or an error or close that the read reports.
+        }
         int w = waitList(bufferWait, 10000);
         if (w == plat::WAIT_OBJECT_0 + 1) {  // stop-all: the session is being torn down
             g_dwVideoErrorCode = 0x1003;
@@ -389,6 +401,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
             c.freeBuffer->Release(1);
             return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
         }
+        received = true;
         if (k < kArrivalSlots) g_socketArrival[k] = SteadyNanoseconds();
         a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
         c.filledBuffer->Release(1);
@@ -424,6 +437,7 @@ struct ComposeContext {
 
 uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
 {
+    plat::NameThisThread("hv-compose");
     JpegDecoder decoder;
     const std::vector<plat::Waitable*> filledWait{c.endAll.get(), c.filledBuffer.get()};
     const std::vector<plat::Waitable*> slotWait{c.endAll.get(), c.freeSlot.get()};
@@ -540,6 +554,7 @@ struct ShowContext {
 
 uint32_t showThread(AppGlobals* a, const ShowContext& c)
 {
+    plat::NameThisThread("hv-show");
     // The stop-all event also ends the wait for the start, so a session that
     // never started its stream still ends at once.
     for (;;) {

@@ -62,6 +62,8 @@ public:
     // that is not a picture, a header the parser refuses) are skipped.
     Result NextFrame(const ReadFn& read, uint8_t* dest, size_t capacity, RTPH_Struct* record);
 
+    // Stream bytes read but not yet framed.
+    size_t Buffered() const { return m_end - m_begin; }
     uint64_t FramingErrors() const { return m_framingErrors; }  // resynchronisations
     uint64_t DroppedFrames() const { return m_droppedFrames; }  // well framed, not a picture
     void Reset();

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +42,14 @@ ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId)
         return nullptr;
     }
     return obj;
+}
+
+void NameThisThread(const char* name)
+{
+    if (!name) return;
+    char shortName[16] = {};
+    std::snprintf(shortName, sizeof shortName, "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 bool EndThreadBounded(ThreadHandle& handle, uint32_t ms)

@@ -43,6 +43,10 @@ using ThreadHandle = std::shared_ptr<ThreadObject>;
 // Starts `routine` on a new thread; returns null when the thread cannot be created.
 ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId = nullptr);
 
+// Names the calling thread as tools show it (at most 15 characters are kept);
+// nothing else depends on it.
+void NameThisThread(const char* name);
+
 inline int WaitForSingleObject(const ThreadHandle& h, uint32_t timeoutMs)
 {
     return h ? WaitForSingleObject(h->EndedEvent(), timeoutMs) : WAIT_FAILED;

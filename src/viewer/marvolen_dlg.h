@@ -13,8 +13,10 @@
 // the window's thread goes on handling events (RunRequest).
 // The renderer (ShowImageJob) runs on the kernel dispatcher thread: it draws
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
-// swapped in under a short lock) and asks for a repaint of the picture's
-// rectangle, which paintEvent fills with a plain one-to-one copy.
+// swapped in under a short lock) and asks the GUI thread to show it: on an X
+// server the picture goes to the window through shared memory of its own
+// (putPicture), elsewhere a repaint of the picture's rectangle fills it with
+// a plain one-to-one copy (paintEvent).
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,6 +34,7 @@
 #include "kernel/types.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
+#include "viewer/core/shm_picture_sink.h"
 #include "viewer/core/stall_watch.h"
 #include "kernel/device/layout_tables.h"
 #include "kernel/device/viewer_controls.h"
@@ -189,6 +193,11 @@ protected:
 public slots:
     void reject() override;  // Esc and the cancel command never close the window
 
+protected:
+    // A picture went to the X window past the backing store (sent to the
+    // server): no paint event tells of it.
+    virtual void PicturePut() {}
+
 private:
     // Runs fn on the GUI thread: at once when called there, else queued.
     void runOnGui(std::function<void()> fn);
@@ -210,6 +219,7 @@ private:
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
     void requestPictureRepaint();
+    bool putPicture(const QRect& picture, bool fullScreen);
     void stopAlarmSoundOnClick();
 
     // Buttons.
@@ -246,6 +256,15 @@ private:
     static int setUpRequests();
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
     QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
+    QRect m_lastFullScreenRect;                // GUI thread: the same in full screen
+    // GUI thread: pictures go to the X window through shared memory of their
+    // own (no backing-store round trip); the backing store then holds an
+    // older picture until the next paint of the picture rectangle, which an
+    // expose asks for.
+    std::unique_ptr<render::ShmPictureSink> m_sink;
+    WId m_sinkWindow = 0;
+    bool m_sinkRefused = false;
+    bool m_backingStale = false;
     render::RenderStatistics m_stats;
     // Stall watch (marvolen_stall.cpp): a GUI timer looks at the picture's age.
     render::StallWatch m_stallWatch;

@@ -1,5 +1,7 @@
 #include "viewer/core/band_workers.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace render {
@@ -51,6 +53,7 @@ void BandWorkers::Run(const std::function<void(int)>& band)
 
 void BandWorkers::Loop(int index)
 {
+    pthread_setname_np(pthread_self(), "hv-band");
     uint64_t seen = 0;
     for (;;) {
         if (!Ready(seen)) {

@@ -18,24 +18,34 @@ namespace {
 // The rows of a doubled picture a shown height needs.
 int SourceRows(int shownHeight, bool doubled) { return doubled ? (shownHeight + 1) / 2 : shownHeight; }
 
+// The painter's device as a 32-bit image it may write directly (a window's
+// backing store) under a plain translation; null for any other device.
+QImage* DirectTarget(QPainter& p, QPoint* offset)
+{
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    QImage* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    // Shared pixels would be copied by the write: only a device of its own.
+    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
+    return target;
+}
+
 // Writes shown rows straight into the painter's device when that is a 32-bit
 // image (a window's backing store) under a plain translation; false, nothing
 // written, for any other device.
 bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize size, const QRegion& region)
 {
-    QPaintEngine* engine = p.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return false;
-    QPaintDevice* device = engine->paintDevice();
-    if (!device || device->devType() != QInternal::Image) return false;
-    QImage* target = static_cast<QImage*>(device);
-    const QImage::Format f = target->format();
-    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    // Shared pixels would be copied by the write: only a device of its own.
-    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return false;
-    const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return false;
-    const QPoint offset(qRound(t.dx()), qRound(t.dy()));
+    QPoint offset;
+    QImage* target = DirectTarget(p, &offset);
+    if (!target) return false;
     const uint8_t* src = picture.constBits();
     const size_t stride = size_t(picture.bytesPerLine());
     const int height = picture.height();
@@ -55,6 +65,44 @@ bool DrawDoubledInPlace(QPainter& p, const QImage& picture, QPoint at, QSize siz
 }
 
 }  // namespace
+
+bool FramePresenter::PresentFullScreenView(const uint8_t* picture, int w, int h, size_t stride, bool doubled, int W,
+                                           int H)
+{
+    if (!picture || w <= 0 || h <= 0 || W <= 0 || H <= 0 || stride < Rgb32RowBytes(w) || stride % 4 != 0 ||
+        reinterpret_cast<uintptr_t>(picture) % 4 != 0)
+        return false;
+    QImage next(picture, w, h, qsizetype(stride), QImage::Format_RGB32);
+    QImage old;  // released after the lock is let go
+    std::lock_guard<std::mutex> g(m_lock);
+    old = std::move(m_shown);
+    m_shown = std::move(next);
+    m_doubled = doubled;
+    m_scaled = true;
+    m_size = QSize(W, H);
+    m_viewBegin = picture;
+    m_viewBytes = stride * size_t(h);
+    if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
+    m_fullScreen = true;
+    return true;
+}
+
+bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const
+{
+    const uint8_t* src = m_shown.constBits();
+    const int w = m_shown.width(), h = m_shown.height(), W = m_size.width(), H = m_size.height();
+    const size_t stride = size_t(m_shown.bytesPerLine());
+    if (!ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, 0, 0)) return false;
+    if (!m_drawWorkers)
+        m_drawWorkers =
+            std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
+    const int bands = m_drawWorkers->Bands();
+    m_drawWorkers->Run([&](int band) {
+        ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, H * band / bands,
+                       H * (band + 1) / bands);
+    });
+    return true;
+}
 
 bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, size_t srcStride, bool doubled,
                                        std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H)
@@ -82,6 +130,7 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, siz
         oldShown = std::move(m_shown);
         m_shown = std::move(view);
         m_doubled = false;
+        m_scaled = false;
         m_size = QSize(W, H);
         m_viewBegin = nullptr;
         m_viewBytes = 0;
@@ -131,6 +180,7 @@ bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, size_
     old = std::move(m_shown);
     m_shown = std::move(next);
     m_doubled = nextDoubled;
+    m_scaled = false;
     m_size = QSize(outW, outH);
     m_viewBegin = marker ? nullptr : picture;
     m_viewBytes = marker ? 0 : stride * size_t(sourceRows);
@@ -155,6 +205,7 @@ void FramePresenter::Clear()
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_shown);
     m_doubled = false;
+    m_scaled = false;
     m_size = QSize();
     m_viewBegin = nullptr;
     m_viewBytes = 0;
@@ -183,7 +234,32 @@ QImage FramePresenter::Copy(bool* fullScreen) const
     std::lock_guard<std::mutex> g(m_lock);
     if (fullScreen) *fullScreen = m_fullScreen;
     if (m_shown.isNull()) return QImage();
+    if (m_scaled) {
+        QImage out(m_size, QImage::Format_RGB32);
+        if (!out.isNull() && !scaleLocked(out.bits(), size_t(out.bytesPerLine()), size_t(out.sizeInBytes())))
+            return QImage();
+        return out;
+    }
     return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
+}
+
+bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!out || m_shown.isNull() || m_fullScreen != fullScreen || m_size != size ||
+        outStride < Rgb32RowBytes(size.width()))
+        return false;
+    if (m_scaled) return scaleLocked(out, outStride, outStride * size_t(size.height()));
+    const uint8_t* src = m_shown.constBits();
+    const size_t stride = size_t(m_shown.bytesPerLine());
+    const size_t bytes = Rgb32RowBytes(size.width());
+    for (int y = 0; y < size.height(); ++y) {
+        uint8_t* row = out + outStride * size_t(y);
+        if (m_doubled) shown::DoubledRowStreamed(src, m_shown.height(), stride, y, 0, size.width(), row);
+        else shown::CopyRowStreamed(src + stride * size_t(y), bytes, row);
+    }
+    shown::StreamFence();
+    return true;
 }
 
 QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool fullScreen) const
@@ -191,6 +267,27 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
     std::lock_guard<std::mutex> g(m_lock);
     if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
     const QRect area(at, m_size);
+    if (m_scaled) {
+        // Scaled straight into the backing store where it can be (the paint
+        // covers the whole picture), else aside.
+        QPoint offset;
+        QImage* target = (QRegion(area) - region).isEmpty() ? DirectTarget(p, &offset) : nullptr;
+        const QRect inTarget = target ? area.translated(offset) : QRect();
+        if (target && target->rect().contains(inTarget)) {
+            uint8_t* bits = target->bits() + size_t(target->bytesPerLine()) * size_t(inTarget.y()) +
+                            size_t(inTarget.x()) * 4;
+            const size_t bytes = size_t(target->sizeInBytes()) - size_t(bits - target->bits());
+            if (scaleLocked(bits, size_t(target->bytesPerLine()), bytes)) return area;
+        }
+        QImage scaled(m_size, QImage::Format_RGB32);
+        if (scaled.isNull() || !scaleLocked(scaled.bits(), size_t(scaled.bytesPerLine()), size_t(scaled.sizeInBytes())))
+            return QRect();
+        const QPainter::CompositionMode mode = p.compositionMode();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(at, scaled);
+        p.setCompositionMode(mode);
+        return area;
+    }
     if (m_doubled && DrawDoubledInPlace(p, m_shown, at, m_size, region)) return area;
     // In the window's own pixel format: a plain copy.
     const QPainter::CompositionMode mode = p.compositionMode();

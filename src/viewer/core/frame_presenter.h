@@ -11,8 +11,10 @@
 // line-doubled picture is doubled on its way into the window's backing store,
 // so the one copy of each picture is the one into the window. Only a picture
 // with the PTZ marker is copied first, so the marker never reaches the
-// decoder's picture. Full screen scales the picture into a screen buffer
-// (shared out in row bands to a few helper threads) that is painted one to one.
+// decoder's picture. Full screen holds the decoder's picture too and scales it
+// where it is drawn (in row bands shared out to a few helper threads), straight
+// into the backing store or the buffer the X server reads (WriteShown); the
+// older PresentFullScreen scales into a screen buffer first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,14 @@ public:
     // changed, when `work` cannot hold W x H or a size is not positive.
     bool PresentFullScreen(const uint8_t* picture, int w, int h, size_t stride, bool doubled,
                            std::unique_ptr<uint8_t[]>& work, size_t workBytes, int W, int H);
+
+    // Full screen, scaled where it is drawn: shows the w x h picture (as
+    // PresentWindowed takes it, and under the same rule: unchanged until it
+    // is replaced or let go of) scaled to W x H. The presenter keeps the
+    // picture itself, not a scaled copy, so the one pass over the screen's
+    // pixels is the one into the window (Draw, WriteShown). Refused, with
+    // nothing shown changed, when a size is not positive or the row step too short.
+    bool PresentFullScreenView(const uint8_t* picture, int w, int h, size_t stride, bool doubled, int W, int H);
 
     // Window: shows the w x h picture (32-bit, top row first, row step stride;
     // w x 2h line-doubled when doubled) one to one, cut to at most maxW x maxH,
@@ -72,6 +82,11 @@ public:
     // is doubled aside and drawn.
     QRect Draw(QPainter& p, QPoint at, const QRegion& region, bool fullScreen) const;
 
+    // Writes the shown picture, as Draw shows it, into `out` (32-bit rows of
+    // `outStride` bytes) when it is the full-screen picture or the window's as
+    // `fullScreen` says and of the size `size`; false, nothing written, when not.
+    bool WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const;
+
     // Runs paint(image, fullScreen) on the picture held under the lock (of a
     // doubled one, its own rows; see Draw).
     template <typename F>
@@ -83,6 +98,9 @@ public:
 
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
+    // The scaled full-screen picture into `out` (rows of outStride bytes, at
+    // least m_size); false when it cannot be.
+    bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
 
     // Full-screen scaling runs in bands on the renderer's thread and up to
     // this many helpers (fewer on small machines).
@@ -94,6 +112,8 @@ private:
     // picture (the rows the shown part needs), its copy, or a marked picture.
     QImage m_shown;
     bool m_doubled = false;                // m_shown is shown line-doubled
+    bool m_scaled = false;                 // m_shown is shown scaled to m_size (full screen)
+    mutable std::unique_ptr<BandWorkers> m_drawWorkers;  // scaling where it is drawn (under m_lock)
     QSize m_size;                          // the size shown
     const uint8_t* m_viewBegin = nullptr;  // the decoder's picture m_shown shows, if any
     size_t m_viewBytes = 0;

@@ -1,0 +1,53 @@
+#pragma once
+// Pictures straight to a window of the X server through shared memory.
+//
+// A window painted through the window system's backing store costs a round
+// trip to the X server for every picture: before the backing store is written
+// again its toolkit waits until the server has read the last one. This sink
+// keeps three shared buffers of its own and tells the server to read them in
+// turn; after every second picture it asks the server for a small reply,
+// which only arrives once the server has read the pictures before it, and a
+// buffer is written again only after a reply that covers it came (it has,
+// long since, 40 ms or more later: nothing waits). The pixels are the window's own 32-bit 0xRRGGBB words, as the
+// backing store holds them.
+//
+// Everything here runs on the thread that owns the application's X
+// connection (the GUI thread).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QRect>
+
+namespace render {
+
+class ShmPictureSink {
+public:
+    // A sink for the X window `window` on the application's X connection;
+    // null when the application does not run on X, the server shares no
+    // memory, or the window's pixels are not 32-bit 0xRRGGBB words.
+    static std::unique_ptr<ShmPictureSink> Create(uintptr_t window);
+    ~ShmPictureSink();
+    ShmPictureSink(const ShmPictureSink&) = delete;
+    ShmPictureSink& operator=(const ShmPictureSink&) = delete;
+
+    // A buffer of w x h pixels (rows of 4w bytes) the server no longer reads;
+    // null when none can be had (then nothing is to be put).
+    uint8_t* Begin(int w, int h);
+    // Puts the w x h pixels of the buffer Begin gave at (x, y) of the window,
+    // only within `clip` (window coordinates) when that is not empty, and
+    // sends the request on its way.
+    void End(int x, int y, const std::vector<QRect>& clip = {});
+
+    // Pictures put so far (for tests and benchmarks).
+    uint64_t Puts() const { return m_puts; }
+
+private:
+    struct Impl;
+    explicit ShmPictureSink(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+    uint64_t m_puts = 0;
+};
+
+}  // namespace render

@@ -1,0 +1,253 @@
+// Pictures put straight into an X window through shared memory: on a server
+// of its own (Xvfb, skipped where there is none) the window then holds exactly
+// the pixels given, only within the clip, picture after picture while the
+// buffers take turns.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "viewer/core/shm_picture_sink.h"
+
+extern char** environ;
+
+namespace {
+
+using render::ShmPictureSink;
+
+// An X server of the test program's own, and the application on it.
+class XServer {
+public:
+    XServer()
+    {
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0) return;
+        for (int n = 0; n < 20 && !m_pid; ++n) {
+            const int display = 600 + int((getpid() + n * 7) % 300);
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+            const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
+            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
+            m_display = ":" + std::to_string(display);
+            const char* argv[] = {xvfb, m_display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, xvfb, &actions, nullptr, const_cast<char**>(argv), environ) == 0) m_pid = pid;
+            posix_spawn_file_actions_destroy(&actions);
+            for (int i = 0; m_pid && i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (m_pid && access(socket.c_str(), F_OK) != 0) stop();
+        }
+        if (!m_pid) return;
+        setenv("DISPLAY", m_display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "test_shm_picture_sink";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    ~XServer()
+    {
+        m_app.reset();
+        stop();
+    }
+    bool Up() const { return m_app != nullptr; }
+
+private:
+    void stop()
+    {
+        if (!m_pid) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+    pid_t m_pid = 0;
+    std::string m_display;
+    std::unique_ptr<QApplication> m_app;
+};
+
+XServer& Server()
+{
+    static XServer server;
+    return server;
+}
+
+xcb_connection_t* Connection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+// The window's pixels (0x00RRGGBB) of a rectangle, read back from the server.
+std::vector<uint32_t> Read(QWidget& w, QRect r)
+{
+    xcb_connection_t* c = Connection();
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(w.winId()), int16_t(r.x()), int16_t(r.y()),
+                         uint16_t(r.width()), uint16_t(r.height()), ~0u),
+        nullptr);
+    std::vector<uint32_t> out;
+    if (!reply) return out;
+    const uint8_t* data = xcb_get_image_data(reply);
+    const int length = xcb_get_image_data_length(reply);
+    if (length == r.width() * r.height() * 4) {
+        out.resize(size_t(r.width()) * size_t(r.height()));
+        std::memcpy(out.data(), data, size_t(length));
+        for (uint32_t& p : out) p &= 0xFFFFFFu;
+    }
+    std::free(reply);
+    return out;
+}
+
+// A picture whose every pixel differs from its neighbours and from the
+// pictures of other seeds.
+uint32_t Pixel(int x, int y, int seed) { return 0xFF000000u | uint32_t((x * 7 + seed * 31) & 0xFF) << 16 |
+                                               uint32_t((y * 5 + seed * 11) & 0xFF) << 8 | uint32_t((x ^ y ^ seed) & 0xFF); }
+
+void Fill(uint8_t* bits, int w, int h, int seed)
+{
+    auto* p = reinterpret_cast<uint32_t*>(bits);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p[size_t(y) * size_t(w) + size_t(x)] = Pixel(x, y, seed);
+}
+
+class ShmPictureSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Server().Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+        m_window = std::make_unique<QWidget>();
+        m_window->setAttribute(Qt::WA_OpaquePaintEvent);
+        m_window->setAttribute(Qt::WA_NoSystemBackground);
+        m_window->resize(400, 300);
+        m_window->show();
+        for (int i = 0; i < 200 && !(m_window->windowHandle() && m_window->windowHandle()->isExposed()); ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(m_window->windowHandle() && m_window->windowHandle()->isExposed());
+        m_sink = ShmPictureSink::Create(uintptr_t(m_window->winId()));
+        ASSERT_NE(m_sink, nullptr) << "the server shares memory and its window pixels are 32-bit";
+    }
+    void TearDown() override
+    {
+        m_sink.reset();
+        m_window.reset();
+    }
+    // Puts a picture of `seed` at r (within clip when given).
+    void Put(QRect r, int seed, const std::vector<QRect>& clip = {})
+    {
+        uint8_t* bits = m_sink->Begin(r.width(), r.height());
+        ASSERT_NE(bits, nullptr);
+        Fill(bits, r.width(), r.height(), seed);
+        m_sink->End(r.x(), r.y(), clip);
+    }
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<ShmPictureSink> m_sink;
+};
+
+TEST_F(ShmPictureSinkTest, WindowHoldsExactlyThePixelsPutAtTheirPlace)
+{
+    struct Case {
+        QRect r;
+    };
+    const Case cases[] = {{QRect(0, 0, 400, 300)}, {QRect(42, 16, 300, 240)}, {QRect(1, 3, 17, 5)},
+                          {QRect(399, 299, 1, 1)}, {QRect(100, 50, 256, 200)}};
+    int seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(seed);
+        Put(c.r, seed);
+        const std::vector<uint32_t> got = Read(*m_window, c.r);
+        ASSERT_EQ(got.size(), size_t(c.r.width()) * size_t(c.r.height()));
+        size_t wrong = 0;
+        for (int y = 0; y < c.r.height(); ++y)
+            for (int x = 0; x < c.r.width(); ++x)
+                if (got[size_t(y) * size_t(c.r.width()) + size_t(x)] != (Pixel(x, y, seed) & 0xFFFFFFu)) ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        ++seed;
+    }
+    EXPECT_EQ(m_sink->Puts(), 5u);
+}
+
+TEST_F(ShmPictureSinkTest, ClipKeepsWhatLiesOutsideIt)
+{
+    const QRect all(0, 0, 400, 300);
+    Put(all, 3);
+    // A picture with a button-sized hole at its bottom edge, as the window's
+    // own buttons make.
+    const QRect picture(20, 10, 360, 280);
+    const QRect hole(150, 270, 32, 32);
+    const QRegion shown = QRegion(picture) - hole;
+    Put(picture, 4, std::vector<QRect>(shown.begin(), shown.end()));
+    const std::vector<uint32_t> got = Read(*m_window, all);
+    ASSERT_EQ(got.size(), 400u * 300u);
+    size_t wrong = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const uint32_t expect = shown.contains(QPoint(x, y)) ? Pixel(x - picture.x(), y - picture.y(), 4)
+                                                                 : Pixel(x, y, 3);
+            if (got[size_t(y) * 400 + size_t(x)] != (expect & 0xFFFFFFu)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+    // The next picture without a clip covers the whole rectangle again.
+    Put(picture, 5);
+    const std::vector<uint32_t> again = Read(*m_window, hole & picture);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0], Pixel(hole.x() - picture.x(), hole.y() - picture.y(), 5) & 0xFFFFFFu);
+}
+
+TEST_F(ShmPictureSinkTest, BuffersTakeTurnsWithoutTearingOrGrowingTheWait)
+{
+    // Many pictures in a row, some larger than the buffers so far: each one
+    // read back is exactly itself.
+    const QRect sizes[] = {QRect(10, 10, 100, 80), QRect(0, 0, 400, 300), QRect(5, 5, 200, 150)};
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const QRect r = sizes[i % 3];
+        Put(r, 10 + i);
+        const std::vector<uint32_t> got = Read(*m_window, QRect(r.x(), r.y() + r.height() - 1, r.width(), 1));
+        ASSERT_EQ(got.size(), size_t(r.width()));
+        EXPECT_EQ(got.front(), Pixel(0, r.height() - 1, 10 + i) & 0xFFFFFFu);
+        EXPECT_EQ(got.back(), Pixel(r.width() - 1, r.height() - 1, 10 + i) & 0xFFFFFFu);
+    }
+    EXPECT_EQ(m_sink->Puts(), 60u);
+}
+
+TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffer)
+{
+    // Back to back, no read in between: a buffer is written again only once
+    // the server has read it, so the last picture arrives whole.
+    const QRect r(0, 0, 400, 300);
+    for (int i = 0; i < 200; ++i) Put(r, 100 + i);
+    const std::vector<uint32_t> got = Read(*m_window, r);
+    ASSERT_EQ(got.size(), 400u * 300u);
+    size_t wrong = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (got[size_t(y) * 400 + size_t(x)] != (Pixel(x, y, 299) & 0xFFFFFFu)) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(ShmPictureSinkRefusal, NoWindowNoSink)
+{
+    if (!Server().Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+    EXPECT_EQ(ShmPictureSink::Create(0), nullptr);
+}
+
+}  // namespace
