@@ -8,22 +8,24 @@ SRC="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)}"
 
 # Layer of each folder, lowest first. Folders of one layer must not include
 # each other. A new folder must be added here (the check fails on an unknown one).
+# Sets LAYER (no subshell: with many includes and a loaded machine, a
+# program started per line takes minutes).
 layer_of() {
   case "$1" in
-    resources) echo 0 ;;
-    platform) echo 1 ;;
-    kernel) echo 2 ;;
-    kernel/device) echo 3 ;;
-    kernel/recording) echo 4 ;;
-    kernel/session) echo 5 ;;
-    media) echo 6 ;;
-    controls/core) echo 7 ;;
-    login/core | viewer/core | config/core) echo 8 ;;
-    controls) echo 9 ;;
-    config) echo 10 ;;
-    viewer | login) echo 11 ;;
-    .) echo 12 ;;
-    *) echo -1 ;;
+    resources) LAYER=0 ;;
+    platform) LAYER=1 ;;
+    kernel) LAYER=2 ;;
+    kernel/device) LAYER=3 ;;
+    kernel/recording) LAYER=4 ;;
+    kernel/session) LAYER=5 ;;
+    media) LAYER=6 ;;
+    controls/core) LAYER=7 ;;
+    login/core | viewer/core | config/core) LAYER=8 ;;
+    controls) LAYER=9 ;;
+    config) LAYER=10 ;;
+    viewer | login) LAYER=11 ;;
+    .) LAYER=12 ;;
+    *) LAYER=-1 ;;
   esac
 }
 
@@ -31,13 +33,16 @@ bad=0
 while IFS= read -r line; do
   file="${line%%:*}"
   rel="${file#"$SRC"/}"
-  header="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")"
+  [[ "$line" =~ \#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+  header="${BASH_REMATCH[1]}"
   [[ "$header" == */* ]] || continue  # a header beside the file
-  from="$(dirname "$rel")"
-  to="$(dirname "$header")"
+  if [[ "$rel" == */* ]]; then from="${rel%/*}"; else from=.; fi
+  to="${header%/*}"
   [ "$from" = "$to" ] && continue
-  lf="$(layer_of "$from")"
-  lt="$(layer_of "$to")"
+  layer_of "$from"
+  lf=$LAYER
+  layer_of "$to"
+  lt=$LAYER
   if [ "$lf" -lt 0 ]; then
     echo "$rel: folder '$from' has no layer (add it to scripts/check_layers.sh and src/README.md)"
     bad=1

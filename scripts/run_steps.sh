@@ -22,10 +22,14 @@ start_device() {
   exec {out}< <(exec "$bin/SimDevice" --address 127.0.0.1 --port "$port" --model "$model")
   DEVICE_PID=$!
   local wait_s="${DEVICE_START_SECONDS:-20}"
-  local line="" got=0 deadline=$((SECONDS + wait_s))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  # The time is kept in microseconds: whole seconds (SECONDS) would cut the
+  # wait short by up to one of them.
+  local line="" got=0 left_us fraction
+  local deadline_us=$((${EPOCHREALTIME//[!0-9]/} + wait_s * 1000000))
+  while left_us=$((deadline_us - ${EPOCHREALTIME//[!0-9]/})); [ "$left_us" -gt 0 ]; do
     got=0
-    read -r -t "$((deadline - SECONDS))" -u "$out" line || got=$?
+    printf -v fraction '%06d' $((left_us % 1000000))
+    read -r -t "$((left_us / 1000000)).$fraction" -u "$out" line || got=$?
     [ "$got" -eq 0 ] || break
     if [[ "$line" == "listening on "* ]]; then
       DEVICE_PORT_BOUND="${line##*:}"

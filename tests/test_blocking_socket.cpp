@@ -3,10 +3,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -142,6 +144,28 @@ TEST(BlockingSocket, RefusedConnectionThrowsConnect)
     }
     EXPECT_FALSE(s.m_bConnected);
     s.Close();
+}
+
+// A socket shut down before it connects (its request was cancelled before it
+// began) never reaches the peer: the connect is refused, nothing is queued
+// at the listener.
+TEST(BlockingSocket, ConnectAfterShutdownIsRefusedAndReachesNoPeer)
+{
+    Listener l;
+    CBlockingSocket s;
+    s.Create(SOCK_STREAM);
+    s.Shutdown();
+    try {
+        s.Connect(l.address, 5);
+        FAIL() << "a shut-down socket connected";
+    } catch (const CBlockingSocketException& e) {
+        EXPECT_EQ(e.m_strOperation, "Connect");
+        EXPECT_EQ(e.m_nError, ECANCELED);
+    }
+    EXPECT_FALSE(s.m_bConnected);
+    pollfd p{l.sock.m_hSocket, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0) << "a connection reached the listener";
+    s.CloseQuietly();
 }
 
 TEST(BlockingSocket, CloseOfNeverCreatedSocketIsHarmless)

@@ -391,7 +391,10 @@ TEST_F(LoginDialogTest, ProgressRunsWhileTheDeviceIsSilentAndASecondConnectStart
     ASSERT_TRUE(dev.Start());
     simdevice::FaultPlan plan;
     std::string error;
-    ASSERT_TRUE(simdevice::ParseFaultText("stall@1", plan, error)) << error;
+    // The device holds every login request: the second attempt's as well, so
+    // it cannot log in before the device is stopped below, however the
+    // threads are scheduled.
+    ASSERT_TRUE(simdevice::ParseFaultText("stall@-1", plan, error)) << error;
     dev.SetFault(plan);
 
     LoginDialog dlg("", "", "");
@@ -402,12 +405,15 @@ TEST_F(LoginDialogTest, ProgressRunsWhileTheDeviceIsSilentAndASecondConnectStart
     ASSERT_TRUE(dev.WaitForRequests(1, 5000));
 
     // A second Connect while the first login hangs: the first attempt is given
-    // up, the second waits for it and then logs in; only one result counts.
+    // up, the second waits for it and then asks the device afresh; only one
+    // result counts.
     dlg.Button(IDC_LOGIN_CONNECT)->click();
     EXPECT_FALSE(dlg.ErrorShown());
     EXPECT_LE(dlg.ProgressPosition(), 1);
-    // Stopping the device ends the stalled exchange; the second attempt then
-    // finds no device. The window reports that one outcome.
+    EXPECT_TRUE(dev.WaitForRequests(2, 10000)) << "the second attempt did not reach the device";
+    EXPECT_FALSE(dlg.ErrorShown());
+    // Stopping the device ends the held exchange of the second attempt. The
+    // window reports that one outcome.
     dev.Stop();
     ASSERT_TRUE(WaitUntil([&] { return dlg.ErrorShown(); }, 60000));
     EXPECT_EQ(dlg.ErrorText(), "Login procedure failed");

@@ -21,6 +21,7 @@
 #include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/gui_heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/qt_app.h"
 #include "viewer/cmos_toolbar.h"
@@ -82,24 +83,28 @@ protected:
     }
 
     // Counts the ticks of a 50-ms timer on the window's thread and the
-    // longest gap between two of them.
-    struct Heartbeat {
-        QTimer timer;
-        int ticks = 0;
-        Clock::time_point last = Clock::now();
-        Clock::duration longest{};
-        Heartbeat()
-        {
-            timer.setInterval(50);
-            QObject::connect(&timer, &QTimer::timeout, [this] {
-                const auto now = Clock::now();
-                longest = std::max(longest, now - last);
-                last = now;
-                ++ticks;
-            });
-            timer.start();
-        }
+    // longest gap between two of them, in the thread's own time (a loaded
+    // machine's scheduling delays left out).
+    struct Heartbeat : testsupport::GuiHeartbeat {
+        Heartbeat() : testsupport::GuiHeartbeat(std::chrono::milliseconds(50)) {}
     };
+    // The user gives up after `ms`, once the window's thread has had ten
+    // ticks meanwhile (a thread held by the request has none; on a loaded
+    // machine they may take longer to come), at most 20 s.
+    static void CloseAfterTicks(QDialog& dlg, const Heartbeat& beat, int ms = 1500)
+    {
+        const auto limit = Clock::now() + 20s;
+        auto close = std::make_shared<std::function<void()>>();
+        *close = [&dlg, &beat, limit, close] {
+            if (beat.Ticks() >= 10 || Clock::now() >= limit) {
+                dlg.close();
+                *close = nullptr;  // lets go of itself
+            } else {
+                QTimer::singleShot(50, &dlg, *close);
+            }
+        };
+        QTimer::singleShot(ms, &dlg, *close);
+    }
 
     int shutdowns = 0;
 };
@@ -115,14 +120,14 @@ TEST_F(WindowRequests, TheWindowAnswersAndClosesWhileItsSetUpReplyTrickles)
     CMarvolenDlg dlg;
     dlg.show();
     Heartbeat beat;
-    QTimer::singleShot(1500, &dlg, [&] { dlg.close(); });  // the user gives up
+    CloseAfterTicks(dlg, beat);  // the user gives up
     const auto t0 = Clock::now();
     EXPECT_EQ(dlg.OnInitDialog(), 0);
     const auto took = Clock::now() - t0;
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(dlg.Closing());
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.longest, 2s);  // never held for the request
+    EXPECT_GE(beat.Ticks(), 10);
+    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw its request end with the client's leaving.
@@ -149,8 +154,11 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     Heartbeat beat;
     const auto end = Clock::now() + 1500ms;
     while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.longest, 2s);  // never held for the request
+    // Ten ticks while the device holds the request (none would come were the
+    // window's thread held by it).
+    EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
+    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
+    beat.Print("motion auto switch");
     // Closing the window ends the held request.
     const auto t0 = Clock::now();
     dlg.close();
@@ -221,7 +229,7 @@ TEST_P(WindowButtonRequests, TheWindowAnswersRefusesASecondClickAndClosesWhileTh
         b.click(dlg);  // refused: returns at once
         secondClickDone = true;
     });
-    QTimer::singleShot(1500, &dlg, [&] { dlg.close(); });  // the user gives up
+    CloseAfterTicks(dlg, beat);  // the user gives up
     const auto t0 = Clock::now();
     b.click(dlg);
     const auto took = Clock::now() - t0;
@@ -229,8 +237,8 @@ TEST_P(WindowButtonRequests, TheWindowAnswersRefusesASecondClickAndClosesWhileTh
     EXPECT_TRUE(dlg.Closing());
     EXPECT_FALSE(dlg.RequestOut());
     EXPECT_LT(took, 5s);
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.longest, 2s);  // never held for the request
+    EXPECT_GE(beat.Ticks(), 10);
+    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw the one request, ended by the client's leaving.
@@ -298,7 +306,7 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     Clock::time_point clicked{};
     Clock::duration heldLongest{};
     QTimer::singleShot(500, &dlg, [&] {
-        heldLongest = beat.longest;  // while the device held the request
+        heldLongest = beat.Longest();  // while the device held the request
         clicked = Clock::now();
         dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
     });

@@ -3,6 +3,8 @@
 // over the socket stand-in with a fake player in this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -612,6 +616,40 @@ TEST(PlayerLink, ProcessIdIsCheckedWithPeerCredentials)
     impostor.Close();
     EXPECT_FALSE(PlayerWindowLink::FindWindowByProcessId(other));  // no socket at all
     EXPECT_FALSE(PlayerWindowLink::FindWindowByProcessId(0));
+}
+
+// The player's socket is there only while it listens: a window that finds it
+// (as the wait for a starting player does) can connect at once, also while
+// the player opens and closes it.
+TEST(PlayerLink, TheSocketIsThereOnlyWhileItListens)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("sarnex-1.sock");
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0}, refused{0};
+    std::thread watcher([&] {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        while (!stop) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) continue;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) ++found;
+            else if (errno == ECONNREFUSED) ++refused;
+            ::close(fd);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        PlayerEndpoint player;
+        ASSERT_TRUE(player.Listen([](const PlayerFrame&) {}, path));
+        player.Close();
+    }
+    stop = true;
+    watcher.join();
+    std::printf("[ figure ] socket found %d times, refused %d times\n", found.load(), refused.load());
+    EXPECT_EQ(refused.load(), 0) << "a socket was there without a listener";
 }
 
 TEST(PlayerLink, GoneWhenThePlayerCloses)

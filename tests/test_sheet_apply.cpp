@@ -30,6 +30,7 @@
 #include "kernel/session/login_exchange.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
+#include "support/gui_heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/scratch_dir.h"
 #include "support/sheet_env.h"
@@ -47,40 +48,10 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // Ticks of a 10-ms timer on the GUI thread and the longest gap between two;
 // also the longest stretch the GUI thread's event loop spent awake (busy)
 // between two waits for events: a wait on the network would show there,
-// while a loaded machine's scheduling delays show only in the gaps.
-struct Heartbeat {
-    QTimer timer;
-    int ticks = 0;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    Clock::time_point awake{};
-    Clock::duration busiest{};
-    QMetaObject::Connection awakeConn, blockConn;
-    ~Heartbeat()
-    {
-        QObject::disconnect(awakeConn);
-        QObject::disconnect(blockConn);
-    }
-    long long BusiestMs() const { return Ms(busiest); }
-    Heartbeat()
-    {
-        QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
-        awakeConn = QObject::connect(d, &QAbstractEventDispatcher::awake, [this] { awake = Clock::now(); });
-        blockConn = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (awake != Clock::time_point{}) busiest = std::max(busiest, Clock::now() - awake);
-        });
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++ticks;
-        });
-        timer.start();
-    }
-    // How much later than its interval the latest tick came.
-    long long LateMs() const { return Ms(longest) - timer.interval(); }
+// while a loaded machine's scheduling delays are left out (both are
+// measured in the GUI thread's own time).
+struct Heartbeat : testsupport::GuiHeartbeat {
+    Heartbeat() : testsupport::GuiHeartbeat(std::chrono::milliseconds(10), Qt::PreciseTimer) {}
 };
 
 // Runs the GUI thread's event loop for `ms` (never sleeping outside it).
@@ -224,7 +195,7 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     Pump(1300);
     EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
     EXPECT_LT(beat.LateMs(), 250);
-    EXPECT_GE(beat.ticks, 50);
+    EXPECT_GE(beat.Ticks(), 50);
     EXPECT_TRUE(sheet->ApplyPending());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
@@ -301,7 +272,7 @@ TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
     Pump(1300);
     EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
     EXPECT_LT(beat.LateMs(), 250);
-    EXPECT_GE(beat.ticks, 50);
+    EXPECT_GE(beat.Ticks(), 50);
     EXPECT_TRUE(sheet->RequestOut());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());

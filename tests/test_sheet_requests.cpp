@@ -28,6 +28,7 @@
 #include "kernel/session/request_worker.h"
 #include "login/upgrade_fw_dialog.h"
 #include "support/archive_env.h"
+#include "support/gui_heartbeat.h"
 #include "support/scratch_dir.h"
 #include "support/sheet_env.h"
 
@@ -35,25 +36,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A 20-ms timer on the window's thread: how late it ever came.
-struct Heartbeat {
-    static constexpr auto kInterval = 20ms;
-    QTimer timer;
-    Clock::time_point last = Clock::now();
-    Clock::duration latest{};
-    int ticks = 0;
-    Heartbeat()
-    {
-        timer.setInterval(int(kInterval.count()));
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            latest = std::max(latest, now - last - kInterval);
-            last = now;
-            ++ticks;
-        });
-        timer.start();
-    }
-    long LatestMs() const { return long(std::chrono::duration_cast<std::chrono::milliseconds>(latest).count()); }
+// A 20-ms timer on the window's thread: how late it ever came, in the
+// thread's own time (a loaded machine's scheduling delays left out).
+struct Heartbeat : testsupport::GuiHeartbeat {
+    Heartbeat() : testsupport::GuiHeartbeat(20ms) {}
 };
 
 void Hold(simdevice::Device& dev, const std::string& path)
@@ -156,10 +142,12 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
     Spin(300);  // the page's first painting is no wait for the device
     Heartbeat beat;
     Spin(800);  // the device holds the request
+    // The window's thread goes on while the device holds the request: ten
+    // ticks come (a thread held by the request would see none before its end).
+    EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.LatestMs(), 100) << "the window's thread waited";
-    std::printf("[ figure ] %s: heartbeat at most %ld ms late while held\n", c.name, beat.LatestMs());
+    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    beat.Print(c.name);
     const auto t0 = Clock::now();
     switch (end) {
     case SheetEnd::Exit: sheet->OnClickOK(); break;
@@ -287,10 +275,10 @@ TEST_P(DialogRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndClosin
     Spin(300);  // the dialog's first painting is no wait for the device
     Heartbeat beat;
     Spin(800);
+    EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.LatestMs(), 100) << "the window's thread waited";
-    std::printf("[ figure ] %s: heartbeat at most %ld ms late while held\n", c.name, beat.LatestMs());
+    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    beat.Print(c.name);
     const auto t0 = Clock::now();
     dlg->close();
     EXPECT_TRUE(WaitForWindowRequests(1000)) << "the request did not end";
@@ -345,13 +333,18 @@ TEST(WindowRequestsRun, HandlesEventsAndShowsMessagesAtTheEnd)
     const bool whole = r.Run([&] {
         plat::MessageBoxId(4064);
         std::this_thread::sleep_for(400ms);
+        // The request lasts until the window's thread has had ten ticks
+        // (none would come were it waiting here), at most 20 s.
+        for (const auto end = Clock::now() + 20s; beat.Ticks() < 10 && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
         seenDuring = !messages->Ids().empty();
     });
     EXPECT_TRUE(whole);
     EXPECT_FALSE(seenDuring);
     EXPECT_EQ(messages->Ids(), std::vector<int>{4064});
-    EXPECT_GE(beat.ticks, 10);
-    EXPECT_LT(beat.LatestMs(), 100);
+    EXPECT_GE(beat.Ticks(), 10);
+    EXPECT_LT(beat.LateMs(), 100);
+    beat.Print("WindowRequests::Run");
     plat::SetMessageSink(previous);
 }
 

@@ -516,14 +516,16 @@ TEST_F(VideoPipeline, TheWindowShowsEachPictureInTheDecodersSlotAndNeverATornOne
     // Every picture drawn is one the device sent, doubled as the old path did.
     ASSERT_LT(stream->SentPayloads().size(), so.keepSent);  // none dropped
     std::set<QByteArray> sent;
+    // The buffers are made once: hundreds of pictures are compared, and
+    // fresh megabytes for each took most of the time of a sanitizer build.
+    std::vector<uint8_t> bottomUp(size_t(704) * 240 * 3), doubled(bottomUp.size() * 2);
+    QImage expect(704, 480, QImage::Format_BGR888);
     for (const auto& jpeg : stream->SentPayloads()) {
         const QImage upright = DecodeToImage(jpeg);
         ASSERT_EQ(upright.size(), QSize(704, 240));
-        std::vector<uint8_t> bottomUp(size_t(704) * 240 * 3), doubled(bottomUp.size() * 2);
         for (int y = 0; y < 240; ++y)
             std::memcpy(bottomUp.data() + size_t(239 - y) * 704 * 3, upright.constScanLine(y), 704 * 3);
         ASSERT_TRUE(render::DoubleLines(bottomUp.data(), 704, 240, doubled.data(), doubled.size()));
-        QImage expect(704, 480, QImage::Format_BGR888);
         for (int y = 0; y < 480; ++y)
             std::memcpy(expect.scanLine(y), doubled.data() + size_t(479 - y) * 704 * 3, 704 * 3);
         sent.insert(PictureHash(expect));

@@ -253,9 +253,20 @@ void CBlockingSocket::Connect(const sockaddr* address, int seconds)
     if (flags < 0 || ::fcntl(m_hSocket, F_SETFL, flags | O_NONBLOCK) != 0)
         throw CBlockingSocketException("Connect", errno);
     int r;
-    do {
-        r = ::connect(m_hSocket, address, sizeof(sockaddr_in));
-    } while (r != 0 && errno == EINTR);
+    {
+        // A socket already shut down (its request cancelled before it began)
+        // never reaches the device; under the lock, so a Shutdown() from
+        // another thread comes either before (refused here) or after the
+        // connect is started (which then wakes the wait below).
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fShutdown.load()) {
+            ::fcntl(m_hSocket, F_SETFL, flags);
+            throw CBlockingSocketException("Connect", ECANCELED);
+        }
+        do {
+            r = ::connect(m_hSocket, address, sizeof(sockaddr_in));
+        } while (r != 0 && errno == EINTR);
+    }
     if (r != 0) {
         if (errno != EINPROGRESS && errno != EALREADY) {
             int e = errno;

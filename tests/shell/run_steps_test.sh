@@ -23,12 +23,20 @@ expect_file() {
     echo "  wanted: $(printf '%s' "$want" | od -c | head -20)" >&2
   fi
 }
-# How many SimDevice processes were started with --port PORT.
+# How many SimDevice processes were started with --port PORT. Only the
+# processes whose arguments hold "--port PORT" are looked at further (with
+# many processes running, a program started for each one takes minutes).
 devices_on() {
-  local n=0 p
+  local n=0 p i program
+  local -a args
+  program="$(readlink -f "$BIN/SimDevice")"
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$BIN/SimDevice")" ] || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- "--port $1 " && n=$((n + 1))
+    mapfile -d '' args <"$p/cmdline" 2>/dev/null || continue
+    for ((i = 1; i + 1 < ${#args[@]}; i++)); do
+      [ "${args[i]}" = --port ] && [ "${args[i + 1]}" = "$1" ] && break
+    done
+    ((i + 1 < ${#args[@]})) || continue
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && n=$((n + 1))
   done
   echo "$n"
 }
@@ -126,23 +134,32 @@ stop_device
 listening "$HELD" && fail "the port $HELD is still served after stop_device"
 
 # The wait follows what the device says, in a program folder of stand-ins:
-# name | stand-in's script | start_device succeeds | port reported | message wanted
+# name | stand-in's script | seconds to wait | start_device succeeds | port reported | message wanted
+# (a start that succeeds ends the wait when the device listens: its time is
+# generous, for a loaded machine)
 FAKE="$SCRATCH/fake-bin"
 mkdir -p "$FAKE"
-while IFS='|' read -r name script ok port message; do
+while IFS='|' read -r name script wait_s ok port message; do
   [ -z "$name" ] && continue
   printf '#!/bin/sh\n%s\n' "$script" >"$FAKE/SimDevice"
   chmod +x "$FAKE/SimDevice"
   got=yes
-  DEVICE_START_SECONDS=2 start_device "$FAKE" 8080 ZK10 >"$SCRATCH/fake.out" 2>&1 || got=no
+  started_us=${EPOCHREALTIME//[!0-9]/}
+  DEVICE_START_SECONDS=$wait_s start_device "$FAKE" 8080 ZK10 >"$SCRATCH/fake.out" 2>&1 || got=no
+  waited_ms=$(((${EPOCHREALTIME//[!0-9]/} - started_us) / 1000))
+  # A device that never listens is given the whole time, not a second less.
+  if [[ "$message" == *within* ]] && [ "$waited_ms" -lt $((wait_s * 1000 - 50)) ]; then
+    fail "$name: gave up after $waited_ms ms of $wait_s s"
+  fi
   [ "$got" = "$ok" ] || fail "$name: start_device succeeded: $got"
   [ "$got" = no ] || [ "$DEVICE_PORT_BOUND" = "$port" ] || fail "$name: port \"$DEVICE_PORT_BOUND\""
   grep -q -- "$message" "$SCRATCH/fake.out" || fail "$name: no \"$message\" in: $(cat "$SCRATCH/fake.out")"
   stop_device
 done <<'CASES'
-listening after a while and a banner|echo banner; sleep 1; echo "listening on 127.0.0.1:4242"; exec sleep 30|yes|4242|banner
-exits without listening|sleep 0.3; exit 3|no||exit status 3
-never says it listens|exec sleep 30|no||did not start listening on 127.0.0.1:8080 within 2 s
+listening after a while and a banner|echo banner; sleep 1; echo "listening on 127.0.0.1:4242"; exec sleep 30|20|yes|4242|banner
+exits without listening|sleep 0.3; exit 3|20|no||exit status 3
+never says it listens|exec sleep 30|2|no||did not start listening on 127.0.0.1:8080 within 2 s
+says other things but never that it listens|while :; do echo waiting; sleep 0.3; done|2|no||did not start listening on 127.0.0.1:8080 within 2 s
 CASES
 
 # --- Without a desktop scripts/run refuses with a hint before building anything.

@@ -25,8 +25,11 @@ QByteArray PictureHash(const QImage& img)
 
 QImage DecodeToImage(const std::vector<uint8_t>& jpeg)
 {
-    JpegDecoder d;
-    std::vector<uint8_t> pic(kPictureBufferBytes);
+    // One decoder and picture buffer per thread, kept: tests decode thousands
+    // of sent pictures, and a fresh 1.5-MB buffer each time took most of
+    // their time in a sanitizer build.
+    thread_local JpegDecoder d;
+    thread_local std::vector<uint8_t> pic(kPictureBufferBytes);
     uint16_t w = 0, h = 0;
     if (!d.Decode(jpeg.data(), jpeg.size(), pic.data(), pic.size(), &w, &h)) return {};
     QImage img(w, h, QImage::Format_BGR888);

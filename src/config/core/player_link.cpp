@@ -353,18 +353,31 @@ PlayerEndpoint::~PlayerEndpoint() { Close(); }
 bool PlayerEndpoint::Listen(std::function<void(const PlayerFrame&)> receiver, const std::string& path)
 {
     Close();
-    m_path = path.empty() ? PlayerSocketPath(::getpid()) : path;
+    const std::string wanted = path.empty() ? PlayerSocketPath(::getpid()) : path;
+    // Bound and listening under a name of its own first, then renamed: a
+    // window that finds the socket (waiting for the player to start) can
+    // connect at once; a socket bound but not yet listening would refuse it.
+    const std::string fresh = wanted + ".new";
     sockaddr_un sa{};
-    if (!makeAddress(m_path, sa)) return false;
-    ::unlink(m_path.c_str());  // a socket left by an earlier process of the same id
+    if (!makeAddress(wanted, sa) || !makeAddress(fresh, sa)) return false;
+    ::unlink(fresh.c_str());   // left by an earlier process of the same id
+    ::unlink(wanted.c_str());
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) return false;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_listen, 4) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const bool bound = ::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (!bound || ::listen(m_listen, 4) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::rename(fresh.c_str(), wanted.c_str()) != 0) {
         ::close(m_listen);
+        if (bound) ::unlink(fresh.c_str());
         m_listen = -1;
+        for (int& fd : m_wake)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
         return false;
     }
+    m_path = wanted;
     m_receiver = std::move(receiver);
     m_thread = std::thread([this] { loop(); });
     return true;
@@ -372,6 +385,8 @@ bool PlayerEndpoint::Listen(std::function<void(const PlayerFrame&)> receiver, co
 
 void PlayerEndpoint::Close()
 {
+    // The name goes first: nobody finds a socket that no longer listens.
+    if (m_listen >= 0) ::unlink(m_path.c_str());
     if (m_wake[1] >= 0) {
         const char c = 1;
         (void)!::write(m_wake[1], &c, 1);
@@ -379,7 +394,6 @@ void PlayerEndpoint::Close()
     if (m_thread.joinable()) m_thread.join();
     if (m_listen >= 0) {
         ::close(m_listen);
-        ::unlink(m_path.c_str());
         m_listen = -1;
     }
     for (int& fd : m_wake)

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -70,7 +69,17 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
         return false;
     }
     exists = true;
-    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read in one piece: an append reads the whole list (up to 1,024 entries).
+    std::string data;
+    if (f.seekg(0, std::ios::end)) {
+        const std::streamoff size = f.tellg();
+        f.seekg(0);
+        if (size > 0) {
+            data.resize(size_t(size));
+            f.read(data.data(), std::streamsize(size));
+            data.resize(size_t(f.gcount()));
+        }
+    }
     if (data.size() < 4) {
         if (error) *error = "the alarm list is shorter than its header";
         return false;
