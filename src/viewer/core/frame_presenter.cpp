@@ -87,21 +87,26 @@ bool FramePresenter::PresentFullScreenView(const uint8_t* picture, int w, int h,
     return true;
 }
 
-bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const
+bool FramePresenter::scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W,
+                               int H, size_t outStride, size_t outBytes) const
 {
-    const uint8_t* src = m_shown.constBits();
-    const int w = m_shown.width(), h = m_shown.height(), W = m_size.width(), H = m_size.height();
-    const size_t stride = size_t(m_shown.bytesPerLine());
-    if (!ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, 0, 0)) return false;
-    if (!m_drawWorkers)
-        m_drawWorkers =
-            std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
-    const int bands = m_drawWorkers->Bands();
-    m_drawWorkers->Run([&](int band) {
-        ScaleRgb32Rows(src, w, h, stride, m_doubled, out, W, H, outStride, outBytes, H * band / bands,
+    // An empty band checks the sizes before any helper is woken.
+    if (!ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, 0, 0)) return false;
+    std::lock_guard<std::mutex> g(m_workersLock);
+    if (!m_workers)
+        m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
+    const int bands = m_workers->Bands();
+    m_workers->Run([&](int band) {
+        ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, H * band / bands,
                        H * (band + 1) / bands);
     });
     return true;
+}
+
+bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const
+{
+    return scaleRows(m_shown.constBits(), m_shown.width(), m_shown.height(), size_t(m_shown.bytesPerLine()), m_doubled,
+                     out, m_size.width(), m_size.height(), outStride, outBytes);
 }
 
 bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, size_t srcStride, bool doubled,
@@ -109,16 +114,7 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, siz
 {
     if (!work || W <= 0 || H <= 0) return false;
     const size_t stride = Rgb32RowBytes(W);
-    uint8_t* target = work.get();
-    // An empty band checks the sizes before any helper is woken.
-    if (!ScaleRgb32Rows(picture, w, h, srcStride, doubled, target, W, H, stride, workBytes, 0, 0)) return false;
-    if (!m_workers)
-        m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
-    const int bands = m_workers->Bands();
-    m_workers->Run([&](int band) {
-        ScaleRgb32Rows(picture, w, h, srcStride, doubled, target, W, H, stride, workBytes, H * band / bands,
-                       H * (band + 1) / bands);
-    });
+    if (!scaleRows(picture, w, h, srcStride, doubled, work.get(), W, H, stride, workBytes)) return false;
     QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_RGB32);
     // The buffer handed back must be as large as the one taken.
     std::unique_ptr<uint8_t[]> fresh;

@@ -98,22 +98,28 @@ public:
 
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
-    // The scaled full-screen picture into `out` (rows of outStride bytes, at
-    // least m_size); false when it cannot be.
+    // Scales the w x h picture (line-doubled when doubled) to W x H into
+    // `out` (rows of outStride bytes, outBytes in all), in row bands on the
+    // calling thread and the helpers; false, nothing written, when it cannot be.
+    bool scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W, int H,
+                   size_t outStride, size_t outBytes) const;
+    // The shown picture scaled to m_size into `out` (see scaleRows).
     bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
 
-    // Full-screen scaling runs in bands on the renderer's thread and up to
-    // this many helpers (fewer on small machines).
+    // Full-screen scaling runs in bands on the calling thread and up to this
+    // many helpers (fewer on small machines).
     static constexpr int kHelpers = 3;
 
-    std::unique_ptr<BandWorkers> m_workers;  // started with the first full-screen frame
+    // Started with the first full-screen picture; one scaling at a time runs
+    // on it (m_workersLock, taken after m_lock where both are held).
+    mutable std::mutex m_workersLock;
+    mutable std::unique_ptr<BandWorkers> m_workers;
     mutable std::mutex m_lock;
     // Full screen: a view of m_fullShown. Window: a view of the decoder's
     // picture (the rows the shown part needs), its copy, or a marked picture.
     QImage m_shown;
     bool m_doubled = false;                // m_shown is shown line-doubled
     bool m_scaled = false;                 // m_shown is shown scaled to m_size (full screen)
-    mutable std::unique_ptr<BandWorkers> m_drawWorkers;  // scaling where it is drawn (under m_lock)
     QSize m_size;                          // the size shown
     const uint8_t* m_viewBegin = nullptr;  // the decoder's picture m_shown shows, if any
     size_t m_viewBytes = 0;
