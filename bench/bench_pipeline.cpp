@@ -50,6 +50,7 @@
 #include "media/video_threads.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
+#include "platform/event_loop.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "viewer/marvolen_dlg.h"
@@ -281,6 +282,7 @@ int main(int argc, char** argv)
     const bool onX = std::getenv("BENCH_X11") && std::getenv("DISPLAY");
     if (onX) setenv("QT_QPA_PLATFORM", "xcb", 1);
     else setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    plat::ChooseEventLoop();  // as the client runs
     QApplication qapp(argc, argv);
     std::remove(screenConfig.c_str());
     std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";

@@ -16,7 +16,8 @@
 #   MODEL=ZK10        the device's model
 #   PERF=FILE         also records a profile of the client (perf record -g) of
 #                     the window case into FILE
-#   THREADS=1         also prints each case's CPU per picture by thread name
+#   THREADS=1         also prints each case's CPU per picture by thread name,
+#                     and the thread's context switches per picture
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PICTURES="${PICTURES:-/work/shared/media/camera-704x240}"
@@ -47,7 +48,8 @@ threadTicks() {
   local t
   for t in /proc/"$1"/task/*; do
     [ -r "$t/stat" ] || continue
-    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0)"
+    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0)" \
+      "$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$t/status" 2>/dev/null || echo 0)"
   done
 }
 
@@ -124,11 +126,13 @@ measure() {
              name, ms, ms * 2.5, raw, ms / raw }'
     if [ -n "${THREADS:-}" ]; then
       # Threads by name (those of one name summed), ms CPU per picture.
-      awk -v tick="$TICK" -v t0="$t0" -v t1="$t1" 'FNR == NR { before[$1] = $3; next }
-        { cpu[$2] += $3 - before[$1] }
-        END { pictures = (t1 - t0) * 25; line = "        by thread:";
+      # and how often each was switched off its processor per picture.
+      awk -v tick="$TICK" -v t0="$t0" -v t1="$t1" 'FNR == NR { before[$1] = $3; switches[$1] = $4; next }
+        { cpu[$2] += $3 - before[$1]; sw[$2] += $4 - switches[$1] }
+        END { pictures = (t1 - t0) * 25; line = "        by thread:"; line2 = "        switches:";
               for (n in cpu) if (cpu[n] > 0) line = line sprintf(" %s %.3f", n, cpu[n] * 1000 / tick / pictures);
-              print line }' "$SCRATCH/threads0.txt" "$SCRATCH/threads1.txt"
+              for (n in sw) if (sw[n] > 0) line2 = line2 sprintf(" %s %.1f", n, sw[n] / pictures);
+              print line; print line2 }' "$SCRATCH/threads0.txt" "$SCRATCH/threads1.txt"
     fi
   done
   kill "$client" 2>/dev/null || true

@@ -6,10 +6,12 @@
 #include "controls/message_box.h"
 #include "kernel/session/app.h"
 #include "media/video_threads.h"
+#include "platform/event_loop.h"
 #include "platform/messages.h"
 
 int main(int argc, char** argv)
 {
+    plat::ChooseEventLoop();
     QApplication app(argc, argv);
     app.setApplicationName("Halvetra");
     plat::SetMessageSink(std::make_shared<GuiMessageSink>());
