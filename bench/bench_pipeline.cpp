@@ -444,6 +444,13 @@ int main(int argc, char** argv)
                 } else {
                     dlg.show();
                     QCoreApplication::processEvents();
+                    // A new session, begun as the client begins one after the
+                    // last (the session rebuild): the buffers' turns and their
+                    // semaphores start afresh, else the show thread would show
+                    // a slot the decoder wrote pictures before.
+                    a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
+                    a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
+                    InitialSemaphore();
                     InitLoginResource();
                     Grab(a.h_StartToGetJpegImageEvent)->Set();
                     windowLatency = MeasureLatency(dlg, pictures, latencyFrames);
