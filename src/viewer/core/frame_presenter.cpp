@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "media/shown_picture.h"
@@ -90,17 +89,10 @@ bool FramePresenter::PresentFullScreenView(const uint8_t* picture, int w, int h,
 bool FramePresenter::scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W,
                                int H, size_t outStride, size_t outBytes) const
 {
-    // An empty band checks the sizes before any helper is woken.
-    if (!ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, 0, 0)) return false;
-    std::lock_guard<std::mutex> g(m_workersLock);
-    if (!m_workers)
-        m_workers = std::make_unique<BandWorkers>(std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kHelpers));
-    const int bands = m_workers->Bands();
-    m_workers->Run([&](int band) {
-        ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, H * band / bands,
-                       H * (band + 1) / bands);
-    });
-    return true;
+    // On the calling thread: handing bands to helper threads cost more in
+    // their wake-ups than it saved, in processor time and in the time to the
+    // screen alike (one picture every 40 ms; the helpers slept in between).
+    return ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, 0, H);
 }
 
 bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const

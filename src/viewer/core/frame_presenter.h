@@ -12,9 +12,9 @@
 // so the one copy of each picture is the one into the window. Only a picture
 // with the PTZ marker is copied first, so the marker never reaches the
 // decoder's picture. Full screen holds the decoder's picture too and scales it
-// where it is drawn (in row bands shared out to a few helper threads), straight
-// into the backing store or the buffer the X server reads (WriteShown); the
-// older PresentFullScreen scales into a screen buffer first.
+// where it is drawn, straight into the backing store or the buffer the X
+// server reads (WriteShown); the older PresentFullScreen scales into a screen
+// buffer first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,6 @@
 #include <QRect>
 #include <QRegion>
 
-#include "viewer/core/band_workers.h"
 #include "viewer/core/frame_renderer.h"
 
 class QPainter;
@@ -99,21 +98,13 @@ public:
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
     // Scales the w x h picture (line-doubled when doubled) to W x H into
-    // `out` (rows of outStride bytes, outBytes in all), in row bands on the
-    // calling thread and the helpers; false, nothing written, when it cannot be.
+    // `out` (rows of outStride bytes, outBytes in all); false, nothing
+    // written, when it cannot be.
     bool scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W, int H,
                    size_t outStride, size_t outBytes) const;
     // The shown picture scaled to m_size into `out` (see scaleRows).
     bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
 
-    // Full-screen scaling runs in bands on the calling thread and up to this
-    // many helpers (fewer on small machines).
-    static constexpr int kHelpers = 3;
-
-    // Started with the first full-screen picture; one scaling at a time runs
-    // on it (m_workersLock, taken after m_lock where both are held).
-    mutable std::mutex m_workersLock;
-    mutable std::unique_ptr<BandWorkers> m_workers;
     mutable std::mutex m_lock;
     // Full screen: a view of m_fullShown. Window: a view of the decoder's
     // picture (the rows the shown part needs), its copy, or a marked picture.
