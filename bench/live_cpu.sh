@@ -3,9 +3,9 @@
 # measured in one run: an invisible X server (Xvfb, 1280x1024x24), the
 # simulated device streaming a folder of JPEGs at 25 frames/s, the client
 # logged in by typing the password into its login window (xdotool), then the
-# client's CPU time from /proc/<pid>/stat over SECONDS in the window and in
-# full screen, each next to bench_decode (TurboJPEG alone, the same pictures)
-# run for as long.
+# client's CPU time (its threads' schedstat in /proc) over SECONDS in the
+# window and in full screen, each next to bench_decode (TurboJPEG alone, the
+# same pictures) run for as long.
 #
 #   bench/live_cpu.sh [PROGRAM_FOLDER...]
 #     PROGRAM_FOLDER  a folder holding Halvetra and its skin (default build/bin);
@@ -31,7 +31,6 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "error: $tool is needed (apt-get install xvfb xdotool)" >&2; exit 1; }
 done
 
-TICK=$(getconf CLK_TCK)
 SCRATCH="$(mktemp -d /tmp/live_cpu.XXXXXX)"
 PIDS=()
 cleanup() {
@@ -41,14 +40,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# CPU ticks (user + system) of a process.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# CPU ticks of each thread of a process: "TID NAME TICKS" lines.
-threadTicks() {
-  local t
+# Each thread of a process: "TID NAME NS SWITCHES" lines, its processor time in
+# nanoseconds (schedstat; the clock ticks of /proc/PID/stat are 10 ms apart,
+# too coarse for a thread's share of a picture) and its context switches. The
+# window's thread (the process's first) is called "gui"; threads the client
+# did not name keep the program's name.
+threadCpu() {
+  local t tid name
   for t in /proc/"$1"/task/*; do
-    [ -r "$t/stat" ] || continue
-    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0)" \
+    [ -r "$t/schedstat" ] || continue
+    tid="${t##*/}"
+    name="$(tr ' ' _ <"$t/comm")"
+    [ "$tid" = "$1" ] && name=gui
+    printf '%s %s %s %s\n' "$tid" "$name" "$(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)" \
       "$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$t/status" 2>/dev/null || echo 0)"
   done
 }
@@ -109,28 +113,28 @@ measure() {
       perf record -g -o "$PERF" -p "$client" -- sleep "$SECONDS_EACH" >/dev/null 2>&1 &
       perfPid=$!
     fi
-    local t0 t1 c0 c1 r0 r1 frames
-    [ -n "${THREADS:-}" ] && threadTicks "$client" >"$SCRATCH/threads0.txt"
+    local t0 t1
+    threadCpu "$client" >"$SCRATCH/threads0.txt"
     t0=$(date +%s.%N)
-    c0=$(ticks "$client")
     "$DECODE" "$PICTURES" "$SECONDS_EACH" >"$SCRATCH/decode.txt"
-    c1=$(ticks "$client")
     t1=$(date +%s.%N)
-    [ -n "${THREADS:-}" ] && threadTicks "$client" >"$SCRATCH/threads1.txt"
+    threadCpu "$client" >"$SCRATCH/threads1.txt"
     [ -n "$perfPid" ] && wait "$perfPid"
     local raw
     raw="$(awk '/ms CPU per picture/ { print $1 }' "$SCRATCH/decode.txt")"
-    awk -v name="$one" -v c="$((c1 - c0))" -v tick="$TICK" -v t0="$t0" -v t1="$t1" -v raw="$raw" 'BEGIN {
-      pictures = (t1 - t0) * 25; ms = c * 1000 / tick / pictures;
-      printf "%-7s client %.3f ms CPU per picture (%.2f %% of a core), raw decode %.3f ms: ratio %.2f\n",
-             name, ms, ms * 2.5, raw, ms / raw }'
+    # The client's time: its threads' (a thread that ended meanwhile is not counted).
+    awk -v name="$one" -v t0="$t0" -v t1="$t1" -v raw="$raw" 'FNR == NR { before[$1] = $3; next }
+      { ns += $3 - before[$1] }
+      END { pictures = (t1 - t0) * 25; ms = ns / 1e6 / pictures;
+            printf "%-7s client %.3f ms CPU per picture (%.2f %% of a core), raw decode %.3f ms: ratio %.2f\n",
+                   name, ms, ms * 2.5, raw, ms / raw }' "$SCRATCH/threads0.txt" "$SCRATCH/threads1.txt"
     if [ -n "${THREADS:-}" ]; then
-      # Threads by name (those of one name summed), ms CPU per picture.
+      # Threads by name (those of one name summed), ms CPU per picture,
       # and how often each was switched off its processor per picture.
-      awk -v tick="$TICK" -v t0="$t0" -v t1="$t1" 'FNR == NR { before[$1] = $3; switches[$1] = $4; next }
+      awk -v t0="$t0" -v t1="$t1" 'FNR == NR { before[$1] = $3; switches[$1] = $4; next }
         { cpu[$2] += $3 - before[$1]; sw[$2] += $4 - switches[$1] }
         END { pictures = (t1 - t0) * 25; line = "        by thread:"; line2 = "        switches:";
-              for (n in cpu) if (cpu[n] > 0) line = line sprintf(" %s %.3f", n, cpu[n] * 1000 / tick / pictures);
+              for (n in cpu) if (cpu[n] > 0) line = line sprintf(" %s %.3f", n, cpu[n] / 1e6 / pictures);
               for (n in sw) if (sw[n] > 0) line2 = line2 sprintf(" %s %.1f", n, sw[n] / pictures);
               print line; print line2 }' "$SCRATCH/threads0.txt" "$SCRATCH/threads1.txt"
     fi
