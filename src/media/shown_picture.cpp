@@ -121,11 +121,6 @@ void DoubledRowStreamed(const uint8_t* picture, int height, size_t stride, int r
     else g_meanStream(a - stride, a, out, bytes);
 }
 
-void CopyRowStreamed(const uint8_t* row, size_t bytes, uint8_t* out)
-{
-    if (row && out && bytes) g_copyStream(row, out, bytes);
-}
-
 void StreamFence()
 {
 #if defined(__x86_64__) || defined(__i386__)

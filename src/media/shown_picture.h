@@ -38,10 +38,6 @@ void DoubledRowStreamed(const uint8_t* picture, int height, size_t stride, int r
                         uint8_t* out);
 void StreamFence();
 
-// `bytes` bytes of a shown row into a destination read by another process
-// later, written as DoubledRowStreamed writes.
-void CopyRowStreamed(const uint8_t* row, size_t bytes, uint8_t* out);
-
 // Shown row `row` of a picture (doubled or not): a pointer into the picture
 // itself where the row is one of its rows, else the row made in `scratch`
 // (RowBytes(width) bytes).

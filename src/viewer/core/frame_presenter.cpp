@@ -241,12 +241,14 @@ bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_
     const uint8_t* src = m_shown.constBits();
     const size_t stride = size_t(m_shown.bytesPerLine());
     const size_t bytes = Rgb32RowBytes(size.width());
+    // Plain stores: the X server's buffers (a few pictures' worth) stay in
+    // the shared cache, where writing them again costs less than writing past
+    // the caches to memory, and the server reads them from there.
     for (int y = 0; y < size.height(); ++y) {
         uint8_t* row = out + outStride * size_t(y);
-        if (m_doubled) shown::DoubledRowStreamed(src, m_shown.height(), stride, y, 0, size.width(), row);
-        else shown::CopyRowStreamed(src + stride * size_t(y), bytes, row);
+        if (m_doubled) shown::DoubledRow(src, m_shown.height(), stride, y, 0, size.width(), row);
+        else std::memcpy(row, src + stride * size_t(y), bytes);
     }
-    shown::StreamFence();
     return true;
 }
 
