@@ -6,7 +6,7 @@
 // the next of three decode slots, as the decoder writes it (32-bit pixels),
 // so the painter reads a freshly written picture as it does live; that write
 // counts to the renderer thread. Measured is the process's CPU time
-// over the run (all threads: renderer, GUI, scaling helpers) divided by the
+// over the run (all threads: renderer, GUI) divided by the
 // pictures shown, in the window (704x480, line doubled) and in full screen
 // (1920x1080), with the implied share of one core at 25 frames/s.
 //
