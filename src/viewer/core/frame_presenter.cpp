@@ -74,31 +74,29 @@ bool FramePresenter::PresentFullScreenView(const uint8_t* picture, int w, int h,
     QImage next(picture, w, h, qsizetype(stride), QImage::Format_RGB32);
     QImage old;  // released after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
-    old = std::move(m_shown);
-    m_shown = std::move(next);
-    m_doubled = doubled;
-    m_scaled = true;
-    m_size = QSize(W, H);
-    m_viewBegin = picture;
-    m_viewBytes = stride * size_t(h);
-    if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
-    m_fullScreen = true;
+    old = showLocked(std::move(next), doubled, true, QSize(W, H), picture, stride * size_t(h), true);
     return true;
 }
 
-bool FramePresenter::scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W,
-                               int H, size_t outStride, size_t outBytes) const
+QImage FramePresenter::showLocked(QImage next, bool doubled, bool scaled, QSize size, const uint8_t* viewBegin,
+                                  size_t viewBytes, bool fullScreen)
 {
-    // On the calling thread: handing bands to helper threads cost more in
-    // their wake-ups than it saved, in processor time and in the time to the
-    // screen alike (one picture every 40 ms; the helpers slept in between).
-    return ScaleRgb32Rows(src, w, h, stride, doubled, out, W, H, outStride, outBytes, 0, H);
+    QImage old = std::move(m_shown);
+    m_shown = std::move(next);
+    m_doubled = doubled;
+    m_scaled = scaled;
+    m_size = size;
+    m_viewBegin = viewBegin;
+    m_viewBytes = viewBytes;
+    if (fullScreen && !m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
+    m_fullScreen = fullScreen;
+    return old;
 }
 
 bool FramePresenter::scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const
 {
-    return scaleRows(m_shown.constBits(), m_shown.width(), m_shown.height(), size_t(m_shown.bytesPerLine()), m_doubled,
-                     out, m_size.width(), m_size.height(), outStride, outBytes);
+    return ScaleRgb32Rows(m_shown.constBits(), m_shown.width(), m_shown.height(), size_t(m_shown.bytesPerLine()),
+                          m_doubled, out, m_size.width(), m_size.height(), outStride, outBytes, 0, m_size.height());
 }
 
 bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, size_t srcStride, bool doubled,
@@ -106,7 +104,7 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, siz
 {
     if (!work || W <= 0 || H <= 0) return false;
     const size_t stride = Rgb32RowBytes(W);
-    if (!scaleRows(picture, w, h, srcStride, doubled, work.get(), W, H, stride, workBytes)) return false;
+    if (!ScaleRgb32Rows(picture, w, h, srcStride, doubled, work.get(), W, H, stride, workBytes, 0, H)) return false;
     QImage view(work.get(), W, H, qsizetype(stride), QImage::Format_RGB32);
     // The buffer handed back must be as large as the one taken.
     std::unique_ptr<uint8_t[]> fresh;
@@ -115,15 +113,7 @@ bool FramePresenter::PresentFullScreen(const uint8_t* picture, int w, int h, siz
     QImage oldShown;  // released after the lock is let go
     {
         std::lock_guard<std::mutex> g(m_lock);
-        oldShown = std::move(m_shown);
-        m_shown = std::move(view);
-        m_doubled = false;
-        m_scaled = false;
-        m_size = QSize(W, H);
-        m_viewBegin = nullptr;
-        m_viewBytes = 0;
-        if (!m_fullScreen) m_windowBack = QImage();  // drop the window's spare while switching
-        m_fullScreen = true;
+        oldShown = showLocked(std::move(view), false, false, QSize(W, H), nullptr, 0, true);
         std::swap(m_fullShown, work);
         m_fullShownBytes = workBytes;
         if (fresh) {
@@ -165,14 +155,8 @@ bool FramePresenter::PresentWindowed(const uint8_t* picture, int w, int h, size_
     }
     QImage old;  // released after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
-    old = std::move(m_shown);
-    m_shown = std::move(next);
-    m_doubled = nextDoubled;
-    m_scaled = false;
-    m_size = QSize(outW, outH);
-    m_viewBegin = marker ? nullptr : picture;
-    m_viewBytes = marker ? 0 : stride * size_t(sourceRows);
-    m_fullScreen = false;
+    old = showLocked(std::move(next), nextDoubled, false, QSize(outW, outH), marker ? nullptr : picture,
+                     marker ? 0 : stride * size_t(sourceRows), false);
     return true;
 }
 
@@ -191,13 +175,7 @@ void FramePresenter::Clear()
 {
     QImage old;  // freed after the lock is let go
     std::lock_guard<std::mutex> g(m_lock);
-    std::swap(old, m_shown);
-    m_doubled = false;
-    m_scaled = false;
-    m_size = QSize();
-    m_viewBegin = nullptr;
-    m_viewBytes = 0;
-    m_fullScreen = false;
+    old = showLocked(QImage(), false, false, QSize(), nullptr, 0, false);
 }
 
 QSize FramePresenter::ShownSize(bool* fullScreen) const

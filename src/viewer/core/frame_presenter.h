@@ -97,13 +97,13 @@ public:
 
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
-    // Scales the w x h picture (line-doubled when doubled) to W x H into
-    // `out` (rows of outStride bytes, outBytes in all); false, nothing
-    // written, when it cannot be.
-    bool scaleRows(const uint8_t* src, int w, int h, size_t stride, bool doubled, uint8_t* out, int W, int H,
-                   size_t outStride, size_t outBytes) const;
-    // The shown picture scaled to m_size into `out` (see scaleRows).
+    // The shown picture scaled to m_size into `out` (rows of outStride
+    // bytes, outBytes in all); false, nothing written, when it cannot be.
     bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
+    // Makes `next` the shown picture (under m_lock) and returns the one it
+    // replaces, to be released after the lock is let go.
+    QImage showLocked(QImage next, bool doubled, bool scaled, QSize size, const uint8_t* viewBegin, size_t viewBytes,
+                      bool fullScreen);
 
     mutable std::mutex m_lock;
     // Full screen: a view of m_fullShown. Window: a view of the decoder's
