@@ -447,9 +447,7 @@ int CMarvolenDlg::SetUpWindow()
     m_panelOpenBtn->setVisible(!noPanel);
 
     m_bFullScreen = 0;
-    const int W = std::max(1, m_rcWorkArea.width()), H = std::max(1, m_rcWorkArea.height());
-    a.n_FullScreenBufferBytes = render::ScreenBufferBytes(W, H);
-    a.p_FullScreenBuffer.reset(new uint8_t[a.n_FullScreenBufferBytes]);
+    // No screen-sized buffer: full screen is scaled where it is drawn.
     m_bEnterFullScreen = 0;
 
     const UserLevelRow& level = levelRow();
