@@ -446,8 +446,8 @@ int main(int argc, char** argv)
                     QCoreApplication::processEvents();
                     // A new session, begun as the client begins one after the
                     // last (the session rebuild): the buffers' turns and their
-                    // semaphores start afresh, else the show thread would show
-                    // a slot the decoder wrote pictures before.
+                    // semaphores start afresh, else a slot the decoder wrote
+                    // pictures before would be shown.
                     a.w_SocketWriteIndex = a.w_SocketReadIndex = 0;
                     a.w_OrvixMp4DecodeIndex = a.w_DecodeIndex = 0;
                     InitialSemaphore();

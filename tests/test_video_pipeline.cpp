@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+
+#include <pthread.h>
 
 #include "device/sim_device.h"
 #include "device/sim_stream.h"
@@ -105,19 +108,26 @@ TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
     EXPECT_EQ(unstamped.load(), 0);
 }
 
-// With the pacing timer turned on (no model does it), the show thread takes
-// its paced path: every picture shown is one the device sent, and the thread
-// still ends at once with the session.
+// Each picture is drawn on the thread that decoded it (no hand-off to wake
+// another thread for); with the pacing timer turned on (no model does it)
+// during the session, the show thread takes the pictures over where the
+// slots stand and takes its paced path: every picture shown is one the device
+// sent, and the thread still ends at once with the session.
 TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
 {
     std::set<QByteArray> shown;
+    std::vector<std::string> drawnOn;  // the thread each picture was drawn on
     std::mutex mu;
     ui.SetFrameObserver([&](const QImage& img) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
         std::lock_guard<std::mutex> g(mu);
         shown.insert(PictureHash(img));
+        drawnOn.emplace_back(name);
     });
     StartDevice("ZK60", SmallStream(50));
     StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(5, 10000));
     g_lpApp->C_FramePacingTimer.m_dwEnabled = 1;
     g_lpApp->C_FramePacingTimer.Start("ZK60");
     ASSERT_NE(g_lpApp->C_FramePacingTimer.m_dwTimerId, 0u);
@@ -131,6 +141,13 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 10u);
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
+    // Decode thread first, show thread from the hand-over on, never back.
+    ASSERT_GE(drawnOn.size(), 20u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(drawnOn[i], "hv-compose") << "picture " << i;
+    const auto handOver = std::find(drawnOn.begin(), drawnOn.end(), "hv-show");
+    ASSERT_NE(handOver, drawnOn.end());
+    EXPECT_LE(std::count(handOver, drawnOn.end(), "hv-compose"), 0);
+    EXPECT_GE(std::count(handOver, drawnOn.end(), "hv-show"), 10);
 }
 
 TEST_F(VideoPipeline, ACutStreamStartsExactlyOneReLoginThatResumesThePicture)

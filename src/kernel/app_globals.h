@@ -147,8 +147,9 @@ struct AppGlobals {
     // Per decode slot: the size of the picture it holds (written by the
     // compose thread before the slot is handed on).
     std::vector<PictureSize> DecodeSlotSize;
-    // The size of the picture p_CurrentImage points to, published with it by
-    // the show thread: what the renderer draws it with.
+    // The size of the picture p_CurrentImage points to, published with it
+    // (by the compose thread, or the show thread while pacing is on): what
+    // the renderer draws it with.
     // p_CurrentImage holds the picture as shown (media/shown_picture.h):
     // w x h, shown line-doubled (w x 2h) when f_CurrentImageDoubled.
     std::atomic<WORD> w_CurrentImageWidth{0}, w_CurrentImageHeight{0};
@@ -161,12 +162,12 @@ struct AppGlobals {
     WORD w_CaptureWidth = 0, w_CaptureHeight = 0;
 
     // --- Rate statistics
-    // Writer: the receive and show threads; the window's information area resets them (GUI thread).
+    // Writer: the receive thread and the thread showing the pictures; the window's information area resets them (GUI thread).
     std::atomic<DWORD> dw_StatStartTick{0};
     std::atomic<DWORD> dw_ReceivedBytes{0};
     std::atomic<DWORD> dw_DataRateKbps{0};
     std::atomic<DWORD> dw_ShownFrames{0};
-    Flag f_ShowMarker{0};  // cleared by the show thread before each frame
+    Flag f_ShowMarker{0};  // cleared before each frame is shown
     std::atomic<DWORD> dw_LastShownFrames{0}, dw_CurShownFrames{0};
 
     // --- Session state

@@ -2,8 +2,8 @@
 // The frame-pacing timer of the show thread. When enabled, a 1-ms periodic
 // tick sets an auto-reset event and the show thread shows each picture no
 // sooner than its interval after the previous one. No device model enables
-// it: Start leaves it off, Wait answers -1 and the show thread shows every
-// picture as soon as it is decoded.
+// it: Start leaves it off, Wait answers -1, and every picture is shown as
+// soon as it is decoded (by the decode thread itself).
 #include <atomic>
 #include <string_view>
 #include <thread>

@@ -37,7 +37,7 @@ uint64_t SteadyNanoseconds()
 // When the last byte of a picture was read (steady clock, ns): per socket
 // buffer (written by the receive thread before the buffer is handed on), per
 // decode slot (by the compose thread before the slot is handed on), and of
-// the picture p_CurrentImage shows (by the show thread, with it).
+// the picture p_CurrentImage shows (by the thread that shows it, with it).
 constexpr size_t kArrivalSlots = 16;
 std::array<uint64_t, kArrivalSlots> g_socketArrival{}, g_slotArrival{};
 std::atomic<uint64_t> g_currentArrival{0};
@@ -47,6 +47,34 @@ std::atomic<uint64_t> g_currentArrival{0};
 int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
 {
     return plat::WaitForMultipleObjects(list, false, ms);
+}
+
+// Where the show thread goes on when the compose thread hands it the
+// pictures (pacing turned on during a session): the slot of the first picture
+// handed over, and whether the slot before it is still on screen. Written by
+// the compose thread before it releases that picture.
+std::atomic<WORD> g_handOverSlot{0};
+std::atomic<bool> g_handOverOnScreen{false};
+
+// Makes decode slot `slot` the current picture (its size and arrival with
+// it) and has the window draw it. The picture job sets the finish event; with
+// no window there is nothing to draw and the event is set here.
+void showSlot(AppGlobals* a, WORD slot, plat::Event& finished)
+{
+    a->dw_ShownFrames.fetch_add(1);
+    if (a->f_ShowMarker) a->f_ShowMarker = 0;
+    // The picture and its own size, published before the picture job.
+    const PictureSize size = slot < a->DecodeSlotSize.size() ? a->DecodeSlotSize[slot] : PictureSize{};
+    a->w_CurrentImageWidth = size.width;
+    a->w_CurrentImageHeight = size.height;
+    a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
+    g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
+    a->p_CurrentImage = a->p_DecodeBuffer.get() + size_t(slot) * kShownPictureBytes;
+    // The window lays itself out for the picture it is about to show (with
+    // pacing the decoder may already be pictures ahead, at another size).
+    if (MainWindowHooks* ui = GetMainWindowHooks(); ui && size.width) ui->OnImageSize(size.width, size.height);
+    if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ShowImageJob();
+    else finished.Set();
 }
 }  // namespace
 
@@ -431,7 +459,7 @@ plat::ThreadHandle StartReceiveThread(uint32_t* id)
 
 namespace {
 struct ComposeContext {
-    plat::EventHandle endAll;
+    plat::EventHandle endAll, finished;
     plat::SemaphoreHandle filledBuffer, freeBuffer, freeSlot, readySlot;
 };
 
@@ -453,6 +481,15 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
     // records of no-picture frames (none when that slot was written over).
     const uint8_t* lastPicture = nullptr;
     uint32_t lastPictureLength = 0;
+    // Each decoded picture is shown from here, on this thread: handing it to
+    // the show thread cost two more thread wake-ups per picture (the show
+    // thread's, and this one's when the slot came back). Only paced showing
+    // needs a thread of its own, to wait for its moment: once the pacing
+    // timer is on, the pictures go to the show thread for the rest of the
+    // session. A slot goes back once its successor is shown (the window
+    // shows a slot's picture until then); a single slot goes back at once.
+    bool handedOver = false;
+    bool onScreen = false;
 
     for (;;) {
         if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
@@ -519,12 +556,31 @@ uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
                 OnFrameComposed(composeSlot, length, header, w, h);
             if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
             a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
-            c.readySlot->Release(1);
-        } else {
-            c.freeSlot->Release(1);
         }
         a->w_OrvixMp4DecodeIndex = WORD(slot + 1 >= m ? 0 : slot + 1);
+        // The socket buffer is free once decoded: the next frame is read
+        // while this picture is drawn.
         c.freeBuffer->Release(1);
+        if (!ok) {
+            c.freeSlot->Release(1);
+            continue;
+        }
+        if (!handedOver && a->C_FramePacingTimer.m_dwEnabled.load() != 0) {
+            g_handOverSlot = d;
+            g_handOverOnScreen = onScreen;
+            handedOver = true;
+        }
+        if (handedOver) {
+            c.readySlot->Release(1);
+            continue;
+        }
+        showSlot(a, d, *c.finished);
+        // The job ran on this thread and has set its finish event; taken here
+        // without waiting (a job that drew nothing set none, and the next
+        // picture is shown all the same).
+        plat::WaitForSingleObject(c.finished, 0);
+        if (onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced
+        onScreen = m >= 2;
     }
 }
 }  // namespace
@@ -534,11 +590,12 @@ plat::ThreadHandle StartComposeThread(uint32_t* id)
     AppGlobals* a = g_lpApp;
     ComposeContext c;
     c.endAll = Grab(a->h_EndofGetJpegImageEvent);
+    c.finished = Grab(a->h_FinishShowImageJobEvent);
     c.filledBuffer = Grab(a->h_ImageSocketBufferSem);
     c.freeBuffer = Grab(a->h_SocketBufferSem);
     c.freeSlot = Grab(a->h_JPEGImageBufferSem);
     c.readySlot = Grab(a->JPEGImageBufferRelSem);
-    if (!c.endAll || !c.filledBuffer || !c.freeBuffer || !c.freeSlot || !c.readySlot || !a->p_ComposeBuffer ||
+    if (!c.endAll || !c.finished || !c.filledBuffer || !c.freeBuffer || !c.freeSlot || !c.readySlot || !a->p_ComposeBuffer ||
         !a->p_DecodeBuffer || !a->p_SocketBuffer || !a->p_FrameHeaders)
         return nullptr;
     return plat::CreateThread([a, c]() -> uint32_t { return composeThread(a, c); }, id);
@@ -562,16 +619,25 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         if (w == plat::WAIT_OBJECT_0) break;
         if (w == plat::WAIT_OBJECT_0 + 1 || w == plat::WAIT_OBJECT_0 + 2) return 0;
     }
+    // Pictures come here only once the pacing timer is on (the compose thread
+    // shows them itself until then); the first one handed over says where the
+    // slots stand.
     const std::vector<plat::Waitable*> readyWait{c.endShow.get(), c.readySlot.get()};
     const std::vector<plat::Waitable*> finishWait{c.endShow.get(), c.finished.get()};
     const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
-    uint8_t* const decode = a->p_DecodeBuffer.get();
     WORD slot = 0;
+    bool first = true;
     bool holding = false;  // pacing: a decoded picture taken but not shown yet
-    // The window shows a slot's picture until the next one replaces it: a
-    // slot goes back to the decoder once its successor is shown.
     bool onScreen = false;
     DWORD lastShown = plat::GetTickCount();
+    // A picture taken from the compose thread; the first one places the slots.
+    auto took = [&] {
+        if (first) {
+            slot = g_handOverSlot.load();
+            onScreen = g_handOverOnScreen.load();
+            first = false;
+        }
+    };
     for (;;) {
         if (a->C_FramePacingTimer.Wait() == 0) {
             // Pacing path (only with the timer on): at each tick, show the
@@ -581,33 +647,18 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
                 if (w == plat::WAIT_OBJECT_0) return 0;
                 if (w != plat::WAIT_OBJECT_0 + 1) continue;
                 holding = true;
+                took();
             }
             const DWORD interval = slot < a->FrameTiming.size() ? a->FrameTiming[slot] : 0;
             if (interval >= 1 && interval <= 199 && plat::GetTickCount() - lastShown < interval) continue;
         } else if (!holding) {
             if (waitList(readyWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
+            took();
         }
         holding = false;
         lastShown = plat::GetTickCount();
-        a->dw_ShownFrames.fetch_add(1);
-        if (a->f_ShowMarker) a->f_ShowMarker = 0;
-        // The picture and its own size, published before command 2.
-        const PictureSize size = slot < a->DecodeSlotSize.size() ? a->DecodeSlotSize[slot] : PictureSize{};
-        a->w_CurrentImageWidth = size.width;
-        a->w_CurrentImageHeight = size.height;
-        a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
-        g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
-        a->p_CurrentImage = decode + size_t(slot) * kShownPictureBytes;
-        // The window lays itself out for the picture it is about to show (the
-        // decoder may already be pictures ahead, at another size).
-        if (MainWindowHooks* ui = GetMainWindowHooks(); ui && size.width) ui->OnImageSize(size.width, size.height);
+        showSlot(a, slot, *c.finished);
         slot = WORD(slot + 1 >= m ? 0 : slot + 1);
-        // The picture job runs here, on the thread that hands the picture on:
-        // through the kernel dispatcher's mailbox every picture cost two more
-        // thread wake-ups (the dispatcher's, and this thread's when the job
-        // was done). The job sets the finish event itself.
-        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ShowImageJob();
-        else c.finished->Set();  // no window to draw into: the picture is done
         if (waitList(finishWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
         // With a single slot there is nothing to hold it with: it goes back at once.
         if (onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced

@@ -35,7 +35,7 @@ void SetVideoReceiveTimeoutSeconds(int seconds);
 int VideoReceiveTimeoutSeconds();
 
 // When the last byte of the picture p_CurrentImage shows was read (steady
-// clock, ns since its epoch), published by the show thread with the picture;
+// clock, ns since its epoch), published with the picture;
 // 0 before the first. For latency figures.
 uint64_t CurrentPictureArrivalNs();
 

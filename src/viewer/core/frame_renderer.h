@@ -2,7 +2,7 @@
 // The picture steps of the main window's renderer, free of widgets so they can
 // be tested and measured on their own.
 //
-// Input contract (what the show thread hands the renderer with kernel command 2):
+// Input contract (what the thread showing the pictures hands the renderer):
 //   AppGlobals::p_CurrentImage   the picture as the window shows it
 //                                (media/shown_picture.h): 32-bit pixels
 //                                0xFFRRGGBB, TOP row first, rows of exactly w x 4
