@@ -1,4 +1,4 @@
-// Recording throughput: frames handed to the ring by the compose thread and
+// Recording throughput: frames handed to the ring by the decoding step and
 // written by the manual recorder to a ".rze" file, and the file writer alone.
 #include <benchmark/benchmark.h>
 

@@ -128,7 +128,7 @@ TEST_F(AppLifecycle, RunningSessionShutsDownInOrderAndSavesSettings)
         EXPECT_TRUE(a.h_GetJpegImageThread);
         EXPECT_TRUE(a.h_ShowImageDataThread);
         EXPECT_TRUE(a.h_ConnectionThread);
-        // N socket buffers, one of them always with the compose thread; M decode slots.
+        // N socket buffers, one of them always being decoded; M decode slots.
         EXPECT_EQ(a.h_SocketBufferSem->Maximum(), long(a.w_SocketBufferCount) - 1);
         EXPECT_EQ(a.h_ImageSocketBufferSem->Maximum(), long(a.w_SocketBufferCount) - 1);
         EXPECT_EQ(a.h_JPEGImageBufferSem->Count(), long(a.w_DecodeSlotCount));

@@ -813,7 +813,7 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     plat::SetTickSource(nullptr);
 }
 
-// The compose thread may already have decoded the next picture, of another
+// With pacing the decoder may already have decoded the next picture, of another
 // size, while the renderer draws this one: the window, the snapshot and the
 // motion-editor copy all take the size published with this picture.
 TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)

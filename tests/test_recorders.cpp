@@ -1,4 +1,4 @@
-// The frame ring and the recorders, fed the way the compose thread and the
+// The frame ring and the recorders, fed the way the decoding step and the
 // header parser drive them.
 #include <gtest/gtest.h>
 

@@ -108,8 +108,8 @@ TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
     EXPECT_EQ(unstamped.load(), 0);
 }
 
-// Each picture is drawn on the thread that decoded it (no hand-off to wake
-// another thread for); with the pacing timer turned on (no model does it)
+// Each picture is decoded and drawn on the thread that read it (no hand-off
+// to wake another thread for); with the pacing timer turned on (no model does it)
 // during the session, the show thread takes the pictures over where the
 // slots stand and takes its paced path: every picture shown is one the device
 // sent, and the thread still ends at once with the session.
@@ -141,12 +141,12 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     std::lock_guard<std::mutex> g(mu);
     EXPECT_GE(shown.size(), 10u);
     for (const auto& h : shown) EXPECT_TRUE(sent.count(h)) << "a shown picture the device never sent";
-    // Decode thread first, show thread from the hand-over on, never back.
+    // The receive thread first, the show thread from the hand-over on, never back.
     ASSERT_GE(drawnOn.size(), 20u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(drawnOn[i], "hv-compose") << "picture " << i;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(drawnOn[i], "hv-receive") << "picture " << i;
     const auto handOver = std::find(drawnOn.begin(), drawnOn.end(), "hv-show");
     ASSERT_NE(handOver, drawnOn.end());
-    EXPECT_LE(std::count(handOver, drawnOn.end(), "hv-compose"), 0);
+    EXPECT_LE(std::count(handOver, drawnOn.end(), "hv-receive"), 0);
     EXPECT_GE(std::count(handOver, drawnOn.end(), "hv-show"), 10);
 }
 
@@ -403,6 +403,43 @@ TEST_F(VideoPipeline, DisconnectAnswersTheStopHandshakeAndStartsNoReLogin)
     EXPECT_EQ(stream->StreamsStarted(), 1u);
     EXPECT_FALSE(a.h_ReLoginThread);
     EXPECT_EQ(a.f_VideoConnected.load(), 0u);
+}
+
+// The receive thread decodes each frame it reads; when every decode slot is
+// taken (paced showing, the show thread still drawing) it waits for one, and a
+// DISCONNECT reaches it there: the stop is answered at once.
+TEST_F(VideoPipeline, DisconnectReachesTheReceiveThreadWaitingForADecodeSlot)
+{
+    std::atomic<bool> hold{false}, held{false};
+    ui.SetFrameObserver([&](const QImage&) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string(name) != "hv-show") return;
+        while (hold.load()) {  // the show thread stays in its picture job
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    StartDevice("ZK60", SmallStream());
+    StartSession();
+    ASSERT_TRUE(ui.WaitForFrames(3, 10000));
+    AppGlobals& a = *g_lpApp;
+    hold = true;
+    a.C_FramePacingTimer.m_dwEnabled = 1;
+    a.C_FramePacingTimer.Start("ZK60");
+    for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held.load());
+    // A few more frames fill the slots; then the receive thread waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(a.h_JPEGImageBufferSem->Count(), 0);
+    const auto t0 = Clock::now();
+    Grab(a.h_NotifyGetJPEGImageThreadResetEvent)->Set();
+    EXPECT_EQ(plat::WaitForSingleObject(Grab(a.h_FeedBackForNotifyResetEvent), 5000), plat::WAIT_OBJECT_0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    hold = false;
+    Shutdown();
+    EXPECT_LT(shutdownTime, std::chrono::seconds(3));
+    ui.SetFrameObserver(nullptr);
 }
 
 TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)

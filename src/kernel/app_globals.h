@@ -144,11 +144,11 @@ struct AppGlobals {
     WORD w_OrvixMp4DecodeIndex = 0, w_DecodeIndex = 0;
     std::atomic<WORD> w_ImageWidth{0}, w_ImageHeight{0};  // the last decoded (or black) picture
     std::vector<DWORD> FrameTiming;
-    // Per decode slot: the size of the picture it holds (written by the
-    // compose thread before the slot is handed on).
+    // Per decode slot: the size of the picture it holds (written when it is
+    // decoded, before the slot is shown or handed on).
     std::vector<PictureSize> DecodeSlotSize;
     // The size of the picture p_CurrentImage points to, published with it
-    // (by the compose thread, or the show thread while pacing is on): what
+    // (by the receive thread, or the show thread while pacing is on): what
     // the renderer draws it with.
     // p_CurrentImage holds the picture as shown (media/shown_picture.h):
     // w x h, shown line-doubled (w x 2h) when f_CurrentImageDoubled.

@@ -35,9 +35,8 @@ uint64_t SteadyNanoseconds()
 }
 
 // When the last byte of a picture was read (steady clock, ns): per socket
-// buffer (written by the receive thread before the buffer is handed on), per
-// decode slot (by the compose thread before the slot is handed on), and of
-// the picture p_CurrentImage shows (by the thread that shows it, with it).
+// buffer (written when the frame is read), per decode slot (when it is
+// decoded into), and of the picture p_CurrentImage shows (with it).
 constexpr size_t kArrivalSlots = 16;
 std::array<uint64_t, kArrivalSlots> g_socketArrival{}, g_slotArrival{};
 std::atomic<uint64_t> g_currentArrival{0};
@@ -49,10 +48,10 @@ int waitList(const std::vector<plat::Waitable*>& list, uint32_t ms)
     return plat::WaitForMultipleObjects(list, false, ms);
 }
 
-// Where the show thread goes on when the compose thread hands it the
+// Where the show thread goes on when the decoding step hands it the
 // pictures (pacing turned on during a session): the slot of the first picture
 // handed over, and whether the slot before it is still on screen. Written by
-// the compose thread before it releases that picture.
+// the decoding step before it releases that picture.
 std::atomic<WORD> g_handOverSlot{0};
 std::atomic<bool> g_handOverOnScreen{false};
 
@@ -269,12 +268,156 @@ StreamFramer::Result StreamFramer::NextFrame(const ReadFn& read, uint8_t* dest, 
     }
 }
 
+// ---------------------------------------------------------------- compose step
+
+namespace {
+struct ComposeContext {
+    plat::EventHandle finished;
+    plat::SemaphoreHandle freeBuffer, freeSlot, readySlot;
+};
+
+// Takes each received frame out of its socket buffer, decodes it into the
+// next decode slot and shows it, on the receive thread as soon as the frame
+// is read: handing the frame to a decode thread, and the picture on to the
+// show thread, woke two more threads for every picture (and the sender
+// again when the buffer or slot came back), which cost more than the
+// picture's own work beyond its decode. Only paced showing needs a thread of
+// its own, to wait for its moment: once the pacing timer is on, the pictures
+// go to the show thread for the rest of the session. A slot goes back once
+// its successor is shown (the window shows a slot's picture until then); a
+// single slot goes back at once.
+class Composer {
+public:
+    // `stops` end the wait for a free decode slot.
+    Composer(AppGlobals* a, const ComposeContext& c, std::vector<plat::Waitable*> stops)
+        : m_a(a), m_c(c), m_slotWait(std::move(stops))
+    {
+        m_slotWait.push_back(c.freeSlot.get());
+    }
+
+    // The frame in the socket buffer w_SocketReadIndex (filled); false when a
+    // stop ended the wait for a decode slot.
+    bool Take()
+    {
+        AppGlobals* const a = m_a;
+        const ComposeContext& c = m_c;
+        const WORD n = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
+        const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
+        const WORD k = a->w_SocketReadIndex;
+        const RTPH_Struct header = a->p_FrameHeaders.get()[k];
+        const uint64_t arrival = k < kArrivalSlots ? g_socketArrival[k] : 0;
+        const uint32_t length = std::min<uint32_t>(header.dwDataLength, kSocketBufferBytes);
+        const uint32_t interval = m_first ? 0
+                                          : (header.dwTimeStamp >= m_previousStamp ? header.dwTimeStamp - m_previousStamp
+                                                                                   : m_previousStamp - header.dwTimeStamp);
+        m_first = false;
+        m_previousStamp = header.dwTimeStamp;
+        const WORD slot = a->w_OrvixMp4DecodeIndex;
+        uint8_t* composeSlot = a->p_ComposeBuffer.get() + size_t(slot) * kPictureBufferBytes;
+        if (!header.bNoPicture) {
+            std::memcpy(composeSlot, a->p_SocketBuffer.get() + size_t(k) * kSocketBufferBytes, length);
+            if (composeSlot == m_lastPicture) m_lastPicture = nullptr;
+        }
+        a->w_SocketReadIndex = WORD(k + 1 >= n ? 0 : k + 1);
+
+        if (waitList(m_slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + int(m_slotWait.size()) - 1) return false;
+        const WORD d = a->w_DecodeIndex;
+        uint8_t* picture = a->p_DecodeBuffer.get() + size_t(d) * kShownPictureBytes;
+        if (d < kArrivalSlots) g_slotArrival[d] = arrival;
+        // The slot is written now: a window still showing its last picture
+        // (after a session restart) keeps a copy of it.
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
+        bool ok;
+        // The size of exactly this picture: it travels with the decode slot.
+        // The picture is decoded as the window shows it (32-bit pixels).
+        uint16_t w = 0, h = 0;
+        bool doubled = false;
+        const bool zk50 = IsZK50() != 0;
+        if (header.bNoPicture) {
+            a->f_VideoLoss.exchange(1);
+            w = header.bImageSize ? 320 : 640;
+            h = a->b_VideoMode == 0 ? 228 : 276;
+            doubled = shown::DoublesLines(w, h, zk50);
+            shown::FillBlack(picture, w, h, shown::RowBytes(w));
+            ok = true;
+        } else {
+            a->f_VideoLoss.exchange(0);
+            // A picture that does not decode is dropped and counted; the
+            // decoder starts afresh, so the next good one shows.
+            ok = m_decoder.DecodeShown(composeSlot, length, picture, kShownPictureBytes, zk50, &w, &h, &doubled);
+            if (!ok) g_dwRefusedPictures.fetch_add(1);
+        }
+        if (ok) {
+            // The last good picture's size; a refused one claims nothing.
+            a->w_ImageWidth = w;
+            a->w_ImageHeight = h;
+            if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h, doubled};
+        }
+        // (The layout follows the picture shown: showing it tells its size.)
+        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->SetCurrentChannel(header.bChannel);
+        if (ok && !header.bNoPicture) {
+            m_lastPicture = composeSlot;
+            m_lastPictureLength = length;
+        }
+        if (ok) {
+            // A no-picture frame's record carries the last picture's bytes, or none.
+            if (header.bNoPicture)
+                OnFrameComposed(m_lastPicture, m_lastPicture ? m_lastPictureLength : 0, header, w, h);
+            else
+                OnFrameComposed(composeSlot, length, header, w, h);
+            if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
+            a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
+        }
+        a->w_OrvixMp4DecodeIndex = WORD(slot + 1 >= m ? 0 : slot + 1);
+        // The socket buffer is free once decoded.
+        c.freeBuffer->Release(1);
+        if (!ok) {
+            c.freeSlot->Release(1);
+            return true;
+        }
+        if (!m_handedOver && a->C_FramePacingTimer.m_dwEnabled.load() != 0) {
+            g_handOverSlot = d;
+            g_handOverOnScreen = m_onScreen;
+            m_handedOver = true;
+        }
+        if (m_handedOver) {
+            c.readySlot->Release(1);
+            return true;
+        }
+        showSlot(a, d, *c.finished);
+        // The job ran on this thread and has set its finish event; taken here
+        // without waiting (a job that drew nothing set none, and the next
+        // picture is shown all the same).
+        plat::WaitForSingleObject(c.finished, 0);
+        if (m_onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced
+        m_onScreen = m >= 2;
+        return true;
+    }
+
+private:
+    AppGlobals* m_a;
+    ComposeContext m_c;
+    std::vector<plat::Waitable*> m_slotWait;
+    JpegDecoder m_decoder;
+    bool m_first = true;
+    uint32_t m_previousStamp = 0;
+    // The last good picture: its composition slot and length, for the
+    // records of no-picture frames (none when that slot was written over).
+    const uint8_t* m_lastPicture = nullptr;
+    uint32_t m_lastPictureLength = 0;
+    bool m_handedOver = false;
+    bool m_onScreen = false;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- receive thread
 
 namespace {
 struct ReceiveContext {
     plat::EventHandle start, endAll, reset, feedback, showStart, replyTerminate;
-    plat::SemaphoreHandle freeBuffer, filledBuffer;
+    plat::SemaphoreHandle freeBuffer;
+    ComposeContext compose;
 };
 
 uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
@@ -306,12 +449,14 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     auto stopRequested = std::make_shared<std::atomic<bool>>(false);  // DISCONNECT, life time, teardown
     auto stopping = std::make_shared<std::atomic<bool>>(false);       // any stop (also stop-all)
     auto done = plat::CreateEvent(true, false);
-    plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done]() -> uint32_t {
+    auto stopped = plat::CreateEvent(true, false);  // any stop: ends the wait for a decode slot
+    plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done, stopped]() -> uint32_t {
         plat::NameThisThread("hv-receive-stop");
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), done.get()}, plat::INFINITE_WAIT);
         if (w == plat::WAIT_OBJECT_0) stopRequested->store(true);
         if (w == plat::WAIT_OBJECT_0 || w == plat::WAIT_OBJECT_0 + 1) {
             stopping->store(true);
+            stopped->Set();
             sock->Shutdown();
         }
         return 0;
@@ -396,11 +541,12 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
 
     bool received = false;  // a frame came in this session
+    Composer composer(a, c.compose, {c.endAll.get(), stopped.get()});
     for (;;) {
         if (stopNow()) return finish(false, nullptr, true);  // path A
         // Between pictures the thread sleeps once, until the next one's bytes
-        // arrive; by then the compose thread has long given the buffer back,
-        // so the wait for it below does not sleep too.
+        // arrive; the last frame's buffer went back when it was decoded, so
+        // the wait for it below does not sleep too.
         if (received && framer.Buffered() == 0) {
             const int r = s->WaitReadable(timeout * 1000);
             if (stopNow()) return finish(false, nullptr, true);
@@ -432,7 +578,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         received = true;
         if (k < kArrivalSlots) g_socketArrival[k] = SteadyNanoseconds();
         a->w_SocketWriteIndex = WORD(k + 1 >= count ? 0 : k + 1);
-        c.filledBuffer->Release(1);
+        if (!composer.Take()) return finish(false, nullptr, true);
     }
 }
 }  // namespace
@@ -448,157 +594,33 @@ plat::ThreadHandle StartReceiveThread(uint32_t* id)
     c.showStart = Grab(a->h_StartToShowImageEvent);
     c.replyTerminate = Grab(a->h_Process_Reply_TerminateEvent);
     c.freeBuffer = Grab(a->h_SocketBufferSem);
-    c.filledBuffer = Grab(a->h_ImageSocketBufferSem);
-    if (!c.start || !c.endAll || !c.reset || !c.feedback || !c.showStart || !c.freeBuffer || !c.filledBuffer ||
-        !a->p_SocketBuffer || !a->p_FrameHeaders)
+    c.compose.finished = Grab(a->h_FinishShowImageJobEvent);
+    c.compose.freeBuffer = c.freeBuffer;
+    c.compose.freeSlot = Grab(a->h_JPEGImageBufferSem);
+    c.compose.readySlot = Grab(a->JPEGImageBufferRelSem);
+    if (!c.start || !c.endAll || !c.reset || !c.feedback || !c.showStart || !c.freeBuffer || !c.compose.finished ||
+        !c.compose.freeSlot || !c.compose.readySlot || !a->p_SocketBuffer || !a->p_ComposeBuffer ||
+        !a->p_DecodeBuffer || !a->p_FrameHeaders)
         return nullptr;
     return plat::CreateThread([a, c]() -> uint32_t { return receiveThread(a, c); }, id);
 }
 
 // ---------------------------------------------------------------- compose thread
 
-namespace {
-struct ComposeContext {
-    plat::EventHandle endAll, finished;
-    plat::SemaphoreHandle filledBuffer, freeBuffer, freeSlot, readySlot;
-};
-
-uint32_t composeThread(AppGlobals* a, const ComposeContext& c)
-{
-    plat::NameThisThread("hv-compose");
-    JpegDecoder decoder;
-    const std::vector<plat::Waitable*> filledWait{c.endAll.get(), c.filledBuffer.get()};
-    const std::vector<plat::Waitable*> slotWait{c.endAll.get(), c.freeSlot.get()};
-    const WORD n = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
-    const WORD m = a->w_DecodeSlotCount ? a->w_DecodeSlotCount : 1;
-    uint8_t* const sockets = a->p_SocketBuffer.get();
-    uint8_t* const compose = a->p_ComposeBuffer.get();
-    uint8_t* const decode = a->p_DecodeBuffer.get();
-    const RTPH_Struct* const headers = a->p_FrameHeaders.get();
-    bool first = true;
-    uint32_t previousStamp = 0;
-    // The last good picture: its composition slot and length, for the
-    // records of no-picture frames (none when that slot was written over).
-    const uint8_t* lastPicture = nullptr;
-    uint32_t lastPictureLength = 0;
-    // Each decoded picture is shown from here, on this thread: handing it to
-    // the show thread cost two more thread wake-ups per picture (the show
-    // thread's, and this one's when the slot came back). Only paced showing
-    // needs a thread of its own, to wait for its moment: once the pacing
-    // timer is on, the pictures go to the show thread for the rest of the
-    // session. A slot goes back once its successor is shown (the window
-    // shows a slot's picture until then); a single slot goes back at once.
-    bool handedOver = false;
-    bool onScreen = false;
-
-    for (;;) {
-        if (waitList(filledWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
-        const WORD k = a->w_SocketReadIndex;
-        const RTPH_Struct header = headers[k];
-        const uint64_t arrival = k < kArrivalSlots ? g_socketArrival[k] : 0;
-        const uint32_t length = std::min<uint32_t>(header.dwDataLength, kSocketBufferBytes);
-        const uint32_t interval = first ? 0 : (header.dwTimeStamp >= previousStamp ? header.dwTimeStamp - previousStamp
-                                                                                   : previousStamp - header.dwTimeStamp);
-        first = false;
-        previousStamp = header.dwTimeStamp;
-        const WORD slot = a->w_OrvixMp4DecodeIndex;
-        uint8_t* composeSlot = compose + size_t(slot) * kPictureBufferBytes;
-        if (!header.bNoPicture) {
-            std::memcpy(composeSlot, sockets + size_t(k) * kSocketBufferBytes, length);
-            if (composeSlot == lastPicture) lastPicture = nullptr;
-        }
-        a->w_SocketReadIndex = WORD(k + 1 >= n ? 0 : k + 1);
-
-        if (waitList(slotWait, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0 + 1) return 0;
-        const WORD d = a->w_DecodeIndex;
-        uint8_t* picture = decode + size_t(d) * kShownPictureBytes;
-        if (d < kArrivalSlots) g_slotArrival[d] = arrival;
-        // The slot is written now: a window still showing its last picture
-        // (after a session restart) keeps a copy of it.
-        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->LetGoOfPicture(picture, kShownPictureBytes);
-        bool ok;
-        // The size of exactly this picture: it travels with the decode slot.
-        // The picture is decoded as the window shows it (32-bit pixels).
-        uint16_t w = 0, h = 0;
-        bool doubled = false;
-        const bool zk50 = IsZK50() != 0;
-        if (header.bNoPicture) {
-            a->f_VideoLoss.exchange(1);
-            w = header.bImageSize ? 320 : 640;
-            h = a->b_VideoMode == 0 ? 228 : 276;
-            doubled = shown::DoublesLines(w, h, zk50);
-            shown::FillBlack(picture, w, h, shown::RowBytes(w));
-            ok = true;
-        } else {
-            a->f_VideoLoss.exchange(0);
-            // A picture that does not decode is dropped and counted; the
-            // decoder starts afresh, so the next good one shows.
-            ok = decoder.DecodeShown(composeSlot, length, picture, kShownPictureBytes, zk50, &w, &h, &doubled);
-            if (!ok) g_dwRefusedPictures.fetch_add(1);
-        }
-        if (ok) {
-            // The last good picture's size; a refused one claims nothing.
-            a->w_ImageWidth = w;
-            a->w_ImageHeight = h;
-            if (d < a->DecodeSlotSize.size()) a->DecodeSlotSize[d] = PictureSize{w, h, doubled};
-        }
-        // (The layout follows the picture shown: the show thread tells its size.)
-        if (MainWindowHooks* ui = GetMainWindowHooks()) ui->SetCurrentChannel(header.bChannel);
-        if (ok && !header.bNoPicture) {
-            lastPicture = composeSlot;
-            lastPictureLength = length;
-        }
-        if (ok) {
-            // A no-picture frame's record carries the last picture's bytes, or none.
-            if (header.bNoPicture)
-                OnFrameComposed(lastPicture, lastPicture ? lastPictureLength : 0, header, w, h);
-            else
-                OnFrameComposed(composeSlot, length, header, w, h);
-            if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
-            a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
-        }
-        a->w_OrvixMp4DecodeIndex = WORD(slot + 1 >= m ? 0 : slot + 1);
-        // The socket buffer is free once decoded: the next frame is read
-        // while this picture is drawn.
-        c.freeBuffer->Release(1);
-        if (!ok) {
-            c.freeSlot->Release(1);
-            continue;
-        }
-        if (!handedOver && a->C_FramePacingTimer.m_dwEnabled.load() != 0) {
-            g_handOverSlot = d;
-            g_handOverOnScreen = onScreen;
-            handedOver = true;
-        }
-        if (handedOver) {
-            c.readySlot->Release(1);
-            continue;
-        }
-        showSlot(a, d, *c.finished);
-        // The job ran on this thread and has set its finish event; taken here
-        // without waiting (a job that drew nothing set none, and the next
-        // picture is shown all the same).
-        plat::WaitForSingleObject(c.finished, 0);
-        if (onScreen || m < 2) c.freeSlot->Release(1);  // the picture this one replaced
-        onScreen = m >= 2;
-    }
-}
-}  // namespace
-
+// The compose thread starts and ends with the session, as the session's
+// start and stop count on it; the frames are decoded where they are read
+// (Composer, on the receive thread), so it only waits for its stop.
 plat::ThreadHandle StartComposeThread(uint32_t* id)
 {
-    AppGlobals* a = g_lpApp;
-    ComposeContext c;
-    c.endAll = Grab(a->h_EndofGetJpegImageEvent);
-    c.finished = Grab(a->h_FinishShowImageJobEvent);
-    c.filledBuffer = Grab(a->h_ImageSocketBufferSem);
-    c.freeBuffer = Grab(a->h_SocketBufferSem);
-    c.freeSlot = Grab(a->h_JPEGImageBufferSem);
-    c.readySlot = Grab(a->JPEGImageBufferRelSem);
-    if (!c.endAll || !c.finished || !c.filledBuffer || !c.freeBuffer || !c.freeSlot || !c.readySlot || !a->p_ComposeBuffer ||
-        !a->p_DecodeBuffer || !a->p_SocketBuffer || !a->p_FrameHeaders)
-        return nullptr;
-    return plat::CreateThread([a, c]() -> uint32_t { return composeThread(a, c); }, id);
+    plat::EventHandle endAll = Grab(g_lpApp->h_EndofGetJpegImageEvent);
+    if (!endAll) return nullptr;
+    return plat::CreateThread(
+        [endAll]() -> uint32_t {
+            plat::NameThisThread("hv-compose");
+            plat::WaitForSingleObject(endAll, plat::INFINITE_WAIT);
+            return 0;
+        },
+        id);
 }
 
 // ---------------------------------------------------------------- show thread
@@ -619,7 +641,7 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
         if (w == plat::WAIT_OBJECT_0) break;
         if (w == plat::WAIT_OBJECT_0 + 1 || w == plat::WAIT_OBJECT_0 + 2) return 0;
     }
-    // Pictures come here only once the pacing timer is on (the compose thread
+    // Pictures come here only once the pacing timer is on (the decoding step
     // shows them itself until then); the first one handed over says where the
     // slots stand.
     const std::vector<plat::Waitable*> readyWait{c.endShow.get(), c.readySlot.get()};
@@ -630,7 +652,7 @@ uint32_t showThread(AppGlobals* a, const ShowContext& c)
     bool holding = false;  // pacing: a decoded picture taken but not shown yet
     bool onScreen = false;
     DWORD lastShown = plat::GetTickCount();
-    // A picture taken from the compose thread; the first one places the slots.
+    // A picture taken from the decoding step; the first one places the slots.
     auto took = [&] {
         if (first) {
             slot = g_handOverSlot.load();

@@ -1,8 +1,10 @@
 #pragma once
 // The three video worker threads of a session:
-//   Jpeg_TCP_Get_Image_Data_Thread  receive: "/Getvideo.cgi", stream framing
-//   Jpeg_Compose_Image_Data_Thread  compose: decode into the decode slot, ring hand-off
-//   Jpeg_Show_Image_Data_Thread     show: kernel command 2 per picture
+//   Jpeg_TCP_Get_Image_Data_Thread  receive: "/Getvideo.cgi", stream framing, and
+//                                   each frame decoded into its decode slot, handed
+//                                   to the recorders and shown as soon as it is read
+//   Jpeg_Compose_Image_Data_Thread  compose: starts and ends with the session
+//   Jpeg_Show_Image_Data_Thread     show: the pictures while the pacing timer is on
 // and the pieces they are built from (framer, decoder), which tests use alone.
 #include <atomic>
 #include <cstddef>
@@ -22,7 +24,7 @@ plat::ThreadHandle StartShowThread(uint32_t* id);
 // 0x1002 connect failed, 0x1003 stop-all during the socket-buffer wait,
 // 0x1004 no free socket buffer for 10 s.
 extern std::atomic<uint32_t> g_dwVideoErrorCode;
-// Pictures the compose thread dropped because they did not decode.
+// Pictures dropped because they did not decode.
 extern std::atomic<uint64_t> g_dwRefusedPictures;
 
 // The "/Getvideo.cgi" request for a session value and this PC's address.

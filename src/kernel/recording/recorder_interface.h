@@ -4,7 +4,7 @@
 
 #include "kernel/recording/frame_header.h"
 
-// The compose thread, for every decoded or no-picture frame: keeps it in the
+// The decoding step, for every decoded or no-picture frame: keeps it in the
 // ring and hands it to a running recording. Returns after every recorder is
 // done with the slot it overwrites, or at the session's end.
 // `width` and `height` are the decoded picture's size; the form without them

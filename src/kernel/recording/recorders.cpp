@@ -444,8 +444,8 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
                 }
                 if (ok) {
                     // The frame is copied out of the ring and the slot handed
-                    // back before the disk write, so the compose thread goes
-                    // on while the record is written.
+                    // back before the disk write, so the video goes on
+                    // while the record is written.
                     const int slot = c.m_ring->NewestSlot();
                     ok = c.m_writer.PrepareFrame(c.m_ring->m_pFrameInfos[slot], c.m_ring->Slot(slot));
                     if (ok) {

@@ -1,7 +1,7 @@
 #pragma once
 // The frame ring and the recorders that write ".rze" files from it.
 //
-// The compose thread hands every frame to FrameRing (RecordFrameHandOff). Each
+// The decoding step hands every frame to FrameRing (RecordFrameHandOff). Each
 // recorder has a pair of semaphores on the ring: free-slot (1, 1) and
 // frame-ready (0, 1). One token passes between them, so a recorder sees each
 // frame once while it records and no slot is overwritten while a recorder
@@ -176,7 +176,7 @@ std::string ScheduleFileBaseName(const plat::SYSTEMTIME& time);
 int CompareLocalTime(const plat::SYSTEMTIME& a, const plat::SYSTEMTIME& b);
 
 struct AppGlobals;
-// The compose thread's hand-off of one frame (compressed picture, its length,
+// The decoding step's hand-off of one frame (compressed picture, its length,
 // time stamp, no-picture flag, the decoded picture's width and height). Waits for every recorder to be done with the
 // slot, or for `stop`; returns 1 when the frame is in the ring.
 int RecordFrameHandOff(AppGlobals& app, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
