@@ -416,8 +416,7 @@ private:
 namespace {
 struct ReceiveContext {
     plat::EventHandle start, endAll, reset, feedback, showStart, replyTerminate;
-    plat::SemaphoreHandle freeBuffer;
-    ComposeContext compose;
+    ComposeContext compose;  // its free-buffer semaphore is the one the frames are read into
 };
 
 uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
@@ -535,7 +534,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         if (n > 0) a->dw_ReceivedBytes.fetch_add(DWORD(n));
         return n;
     };
-    const std::vector<plat::Waitable*> bufferWait{c.freeBuffer.get(), c.endAll.get()};
+    const std::vector<plat::Waitable*> bufferWait{c.compose.freeBuffer.get(), c.endAll.get()};
     uint8_t* const buffers = a->p_SocketBuffer.get();
     RTPH_Struct* const headers = a->p_FrameHeaders.get();
     const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
@@ -572,7 +571,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
         frameStart = plat::GetTickCount();
         if (framer.NextFrame(read, buffers + size_t(k) * kSocketBufferBytes, kSocketBufferBytes, &record) !=
             StreamFramer::Result::Frame) {
-            c.freeBuffer->Release(1);
+            c.compose.freeBuffer->Release(1);
             return finish(true, "RtpRecvLength == SOCKET_ERROR", false);  // read failed or stalled
         }
         received = true;
@@ -593,12 +592,11 @@ plat::ThreadHandle StartReceiveThread(uint32_t* id)
     c.feedback = Grab(a->h_FeedBackForNotifyResetEvent);
     c.showStart = Grab(a->h_StartToShowImageEvent);
     c.replyTerminate = Grab(a->h_Process_Reply_TerminateEvent);
-    c.freeBuffer = Grab(a->h_SocketBufferSem);
     c.compose.finished = Grab(a->h_FinishShowImageJobEvent);
-    c.compose.freeBuffer = c.freeBuffer;
+    c.compose.freeBuffer = Grab(a->h_SocketBufferSem);
     c.compose.freeSlot = Grab(a->h_JPEGImageBufferSem);
     c.compose.readySlot = Grab(a->JPEGImageBufferRelSem);
-    if (!c.start || !c.endAll || !c.reset || !c.feedback || !c.showStart || !c.freeBuffer || !c.compose.finished ||
+    if (!c.start || !c.endAll || !c.reset || !c.feedback || !c.showStart || !c.compose.freeBuffer || !c.compose.finished ||
         !c.compose.freeSlot || !c.compose.readySlot || !a->p_SocketBuffer || !a->p_ComposeBuffer ||
         !a->p_DecodeBuffer || !a->p_FrameHeaders)
         return nullptr;

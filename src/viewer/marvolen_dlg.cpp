@@ -1136,8 +1136,8 @@ QImage CMarvolenDlg::CurrentFrame(bool* fullScreen) const
 }
 
 // ============================================================ renderer
-// Runs on the thread that shows the pictures: the decode thread, or the show
-// thread while pacing is on (command 2 through the kernel dispatcher still
+// Runs on the thread that shows the pictures: the receive thread (which
+// decodes each frame as it reads it), or the show thread while pacing is on (command 2 through the kernel dispatcher still
 // reaches it): the picture goes to m_presenter under
 // a short lock and its rectangle is painted at once on the GUI thread.
 void CMarvolenDlg::ShowImageJob()

@@ -12,7 +12,8 @@
 // colour dialog's) run on the window's request worker, one at a time, while
 // the window's thread goes on handling events (RunRequest).
 // The renderer (ShowImageJob) runs on the thread that shows the pictures (the
-// decode thread; the show thread when pacing is on): it draws
+// receive thread, which decodes each frame as it reads it; the show thread
+// when pacing is on): it draws
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
 // swapped in under a short lock) and asks the GUI thread to show it: on an X
 // server the picture goes to the window through shared memory of its own
