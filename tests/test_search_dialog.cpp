@@ -10,7 +10,9 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "kernel/session/app.h"
 #include "kernel/app_globals.h"
@@ -19,6 +21,7 @@
 #include "login/search_dialog.h"
 #include "platform/messages.h"
 #include "support/discovery_test_env.h"
+#include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
 
 namespace {
@@ -242,6 +245,7 @@ TEST_F(SearchTest, ApplyAndReset)
         sink->Clear();
         const auto before = env.device->Record();
         d->Button(c.reset ? IDC_SEARCH_RESET : IDC_SEARCH_APPLY)->click();
+        EXPECT_TRUE(WaitForWindowRequests()) << c.what;
         EXPECT_EQ(sink->Ids(), c.messages) << c.what;
         // The search itself was request 1.
         EXPECT_EQ(env.device->WaitForRequests(2, c.sent ? 2000 : 200), c.sent) << c.what;
@@ -261,18 +265,58 @@ TEST_F(SearchTest, ApplyAndReset)
     }
 }
 
-TEST_F(SearchTest, SetIpTimesOutWhenNobodyAnswers)
+// The device has stopped answering: APPLY and RESET DEFAULT wait for it
+// beside the window's thread. The window goes on answering, shows that it
+// waits (busy cursor; APPLY, RESET DEFAULT and SEARCH AGAIN disabled) and
+// tells the time-out at the end; OK meanwhile ends the wait at once, untold.
+TEST_F(SearchTest, ExchangeWithASilentDeviceLeavesTheWindowAnswering)
 {
-    DiscoveryTestEnv env;
-    ASSERT_TRUE(env.Start());
-    auto d = Search(env.Options());
-    ASSERT_EQ(d->List()->topLevelItemCount(), 1);
-    SelectRow(*d, 0);
-    env.device->Stop();
-    d->Edit(IDC_SEARCH_PORT)->setText("8080");
-    d->Button(IDC_SEARCH_APPLY)->click();
-    EXPECT_EQ(sink->Ids(), std::vector<int>{4064});
-    EXPECT_EQ(d->ResultAddress(), "192.168.1.10");
+    struct Case {
+        const char* what;
+        int button;
+        bool okMeanwhile;
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {"apply", IDC_SEARCH_APPLY, false, {4064}},
+        {"reset", IDC_SEARCH_RESET, false, {4064}},
+        {"apply, then OK", IDC_SEARCH_APPLY, true, {}},
+    };
+    const int waitingOnes[] = {IDC_SEARCH_APPLY, IDC_SEARCH_RESET, IDC_SEARCH_AGAIN};
+    for (const Case& c : cases) {
+        DiscoveryTestEnv env;
+        ASSERT_TRUE(env.Start());
+        DiscoveryOptions o = env.Options();
+        o.setIpWaitSeconds = o.resetWaitSeconds = 3;
+        auto d = Search(o);
+        ASSERT_EQ(d->List()->topLevelItemCount(), 1) << c.what;
+        SelectRow(*d, 0);
+        env.device->Stop();
+        d->Edit(IDC_SEARCH_PORT)->setText("8080");
+        sink->Clear();
+        testsupport::GuiHeartbeat beat(std::chrono::milliseconds(20));
+        d->Button(c.button)->click();
+        EXPECT_TRUE(d->RequestOut()) << c.what;
+        EXPECT_TRUE(sink->Ids().empty()) << c.what << ": told before the wait";
+        EXPECT_EQ(d->cursor().shape(), Qt::BusyCursor) << c.what;
+        for (int id : waitingOnes) EXPECT_FALSE(d->Control(id)->isEnabled()) << c.what << " " << id;
+        // Ten ticks while the device keeps silent (a window's thread held
+        // by the wait would have none before its end).
+        EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << c.what;
+        EXPECT_TRUE(d->RequestOut()) << c.what << ": the device never answered";
+        if (c.okMeanwhile) {
+            d->Button(IDC_SEARCH_OK)->click();
+            EXPECT_TRUE(WaitForWindowRequests(1000)) << c.what << ": the wait did not end";
+        } else {
+            EXPECT_TRUE(WaitForWindowRequests()) << c.what;
+            EXPECT_LT(beat.LateMs(), 100) << c.what << ": the window's thread waited";
+            beat.Print(c.what);
+            EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor) << c.what;
+            for (int id : waitingOnes) EXPECT_TRUE(d->Control(id)->isEnabled()) << c.what << " " << id;
+            EXPECT_EQ(d->ResultAddress(), "192.168.1.10") << c.what;
+        }
+        EXPECT_EQ(sink->Ids(), c.messages) << c.what;
+    }
 }
 
 TEST_F(SearchTest, SearchAgainListsAfresh)
@@ -308,6 +352,43 @@ TEST_F(SearchTest, ClosingDuringASearchEndsItsThread)
     // The reply port is free again.
     DiscoveryReceiver again;
     EXPECT_TRUE(again.Open(o));
+}
+
+// The window grows when its columns need more room than the list has (a
+// larger font); the list, the detail fields and the buttons keep a right
+// margin equal to the left one at either width.
+TEST_F(SearchTest, MarginsMatchAfterTheWindowGrows)
+{
+    const QFont usual = QApplication::font();
+    for (double scale : {1.0, 1.6}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        CSearchDialog d(nullptr, DiscoveryOptions{});  // never shown: no search
+        QApplication::setFont(usual);
+        if (scale > 1.0) {
+            ASSERT_GT(d.width(), 540) << "the window did not grow";
+        }
+        struct Group {
+            const char* what;
+            std::vector<QWidget*> widgets;
+        };
+        Group groups[] = {{"list", {d.List()}}, {"fields", {}}, {"buttons", {}}};
+        for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w == d.List()) continue;
+            groups[qobject_cast<QPushButton*>(w) ? 2 : 1].widgets.push_back(w);
+        }
+        for (const Group& g : groups) {
+            ASSERT_FALSE(g.widgets.empty()) << g.what;
+            int left = d.width(), right = 0;
+            for (QWidget* w : g.widgets) {
+                left = std::min(left, w->x());
+                right = std::max(right, w->x() + w->width());
+            }
+            EXPECT_EQ(d.width() - right, left) << g.what << " in a window " << d.width() << " wide";
+            EXPECT_EQ(left, 10) << g.what;
+        }
+    }
 }
 
 TEST_F(SearchTest, ConfirmAuthorityFields)

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
+#include "controls/busy_face.h"
 #include "kernel/app_globals.h"
 #include "kernel/session/app.h"
 #include "platform/messages.h"
@@ -181,6 +183,11 @@ CSearchDialog::CSearchDialog(QWidget* parent, std::optional<DiscoveryOptions> op
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerMs);
     connect(m_timer, &QTimer::timeout, this, &CSearchDialog::OnTimer);
+    // While an exchange is out the window answers and shows that it waits;
+    // a second exchange or a search (which needs the same reply port) cannot
+    // be started meanwhile.
+    m_requests.SetBusyFace(
+        BusyFace(this, {Button(IDC_SEARCH_APPLY), Button(IDC_SEARCH_RESET), Button(IDC_SEARCH_AGAIN)}));
     m_authority = [](QWidget* parent, std::string& user, std::string& password) {
         CConfirmAuthorityDialog dlg(parent);
         if (dlg.exec() != QDialog::Accepted) return false;
@@ -255,21 +262,28 @@ void CSearchDialog::buildControls()
     m_controls[IDC_SEARCH_LIST] = list;
     connect(list, &QTreeWidget::itemSelectionChanged, this, &CSearchDialog::OnItemChanged);
 
+    // The fields and buttons span the window as the list does (it may have
+    // grown for the columns): the same margin on either side.
+    const int left = list->x();
+    const int right = width() - left;
+    constexpr int kLabelWidth = 95, kEditWidth = 150, kFieldWidth = kLabelWidth + 5 + kEditWidth;
     struct EditRow {
         int id;
         const char* label;
-        int x, y;
+        bool second;  // the right-hand column
+        int y;
     };
     const EditRow rows[] = {
-        {IDC_SEARCH_IP, "Server IP :", 10, 222},     {IDC_SEARCH_MAC, "Mac Address :", 275, 222},
-        {IDC_SEARCH_PORT, "Web Port :", 10, 254},    {IDC_SEARCH_MASK, "Net Mask :", 275, 254},
-        {IDC_SEARCH_GATEWAY, "Gateway :", 10, 286},  {IDC_SEARCH_DNS, "DNS Server :", 275, 286},
+        {IDC_SEARCH_IP, "Server IP :", false, 222},     {IDC_SEARCH_MAC, "Mac Address :", true, 222},
+        {IDC_SEARCH_PORT, "Web Port :", false, 254},    {IDC_SEARCH_MASK, "Net Mask :", true, 254},
+        {IDC_SEARCH_GATEWAY, "Gateway :", false, 286},  {IDC_SEARCH_DNS, "DNS Server :", true, 286},
     };
     for (const EditRow& r : rows) {
+        const int x = r.second ? right - kFieldWidth : left;
         auto* label = new QLabel(QString::fromLatin1(r.label), this);
-        label->setGeometry(r.x, r.y, 95, 22);
+        label->setGeometry(x, r.y, kLabelWidth, 22);
         auto* edit = new QLineEdit(this);
-        edit->setGeometry(r.x + 100, r.y, 150, 22);
+        edit->setGeometry(x + kLabelWidth + 5, r.y, kEditWidth, 22);
         m_controls[r.id] = edit;
     }
     Edit(IDC_SEARCH_MAC)->setReadOnly(true);
@@ -282,17 +296,19 @@ void CSearchDialog::buildControls()
     struct ButtonRow {
         int id;
         const char* caption;
-        int x;
     };
     const ButtonRow buttons[] = {
-        {IDC_SEARCH_AGAIN, "SEARCH AGAIN", 10}, {IDC_SEARCH_APPLY, "APPLY", 140},
-        {IDC_SEARCH_RESET, "RESET DEFAULT", 270}, {IDC_SEARCH_OK, "OK", 410},
+        {IDC_SEARCH_AGAIN, "SEARCH AGAIN"}, {IDC_SEARCH_APPLY, "APPLY"},
+        {IDC_SEARCH_RESET, "RESET DEFAULT"}, {IDC_SEARCH_OK, "OK"},
     };
-    for (const ButtonRow& b : buttons) {
-        auto* button = new QPushButton(QString::fromLatin1(b.caption), this);
-        button->setGeometry(b.x, 340, 120, 28);
+    // Evenly spread: the first starts at the left margin, the last ends at the right one.
+    constexpr int kButtonWidth = 120, kButtons = int(std::size(buttons));
+    const int room = right - left - kButtonWidth;
+    for (int i = 0; i < kButtons; ++i) {
+        auto* button = new QPushButton(QString::fromLatin1(buttons[i].caption), this);
+        button->setGeometry(left + room * i / (kButtons - 1), 340, kButtonWidth, 28);
         button->setAutoDefault(false);
-        m_controls[b.id] = button;
+        m_controls[buttons[i].id] = button;
     }
     connect(Button(IDC_SEARCH_AGAIN), &QPushButton::clicked, this, &CSearchDialog::OnSearchAgain);
     connect(Button(IDC_SEARCH_APPLY), &QPushButton::clicked, this, &CSearchDialog::OnApply);
@@ -550,25 +566,26 @@ void CSearchDialog::OnApply()
         return;
     }
     m_fResult = 1;
-    const AddressExchangeResult r = RunAddressExchange(request, m_options, m_options.setIpWaitSeconds);
-    if (r.sendFailed) plat::MessageBoxText(kSendBroadCastWrong);
-    switch (r.outcome) {
-    case AddressExchangeOutcome::BindFailed:
-        plat::MessageBoxId(IDS_CONNECT_ERROR);
-        return;  // no reply socket: the result address stays
-    case AddressExchangeOutcome::WaitFailed: plat::MessageBoxId(IDS_CONNECT_ERROR); break;
-    case AddressExchangeOutcome::Timeout: plat::MessageBoxId(IDS_TIMEOUT); break;
-    case AddressExchangeOutcome::ReadFailed: plat::MessageBoxId(IDS_RECEIVE_ERROR); break;
-    case AddressExchangeOutcome::Replied:
-        switch (r.result) {
-        case QZ_RESULT_DONE: plat::MessageBoxId(IDS_APPLY_DONE); break;
-        case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
-        case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
-        default: plat::MessageBoxId(IDS_APPLY_FAILED); break;
+    const QString address = QString::fromStdString(m_strAddress);
+    runExchange(request, m_options.setIpWaitSeconds, [this, address](const AddressExchangeResult& r) {
+        switch (r.outcome) {
+        case AddressExchangeOutcome::BindFailed:
+            plat::MessageBoxId(IDS_CONNECT_ERROR);
+            return;  // no reply socket: the result address stays
+        case AddressExchangeOutcome::WaitFailed: plat::MessageBoxId(IDS_CONNECT_ERROR); break;
+        case AddressExchangeOutcome::Timeout: plat::MessageBoxId(IDS_TIMEOUT); break;
+        case AddressExchangeOutcome::ReadFailed: plat::MessageBoxId(IDS_RECEIVE_ERROR); break;
+        case AddressExchangeOutcome::Replied:
+            switch (r.result) {
+            case QZ_RESULT_DONE: plat::MessageBoxId(IDS_APPLY_DONE); break;
+            case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
+            case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
+            default: plat::MessageBoxId(IDS_APPLY_FAILED); break;
+            }
+            break;
         }
-        break;
-    }
-    m_strResultAddress = QString::fromStdString(m_strAddress);
+        m_strResultAddress = address;
+    });
 }
 
 void CSearchDialog::OnResetDefault()
@@ -593,35 +610,47 @@ void CSearchDialog::OnResetDefault()
         return;
     }
     m_fResult = 1;
-    const AddressExchangeResult r = RunAddressExchange(request, m_options, m_options.resetWaitSeconds);
-    if (r.sendFailed) plat::MessageBoxText(kSendBroadCastWrong);
     const QString lastAddress = QString::fromStdString(m_strAddress);
-    switch (r.outcome) {
-    case AddressExchangeOutcome::BindFailed:
-        plat::MessageBoxId(IDS_CONNECT_ERROR);
-        m_strResultAddress = lastAddress;
-        break;
-    case AddressExchangeOutcome::WaitFailed:
-        plat::MessageBoxId(IDS_CONNECT_ERROR);
-        m_strResultAddress = lastAddress;
-        break;
-    case AddressExchangeOutcome::Timeout:
-        plat::MessageBoxId(IDS_TIMEOUT);
-        m_strResultAddress = lastAddress;
-        break;
-    case AddressExchangeOutcome::ReadFailed:
-        plat::MessageBoxId(IDS_RECEIVE_ERROR);
-        m_strResultAddress = lastAddress;
-        break;
-    case AddressExchangeOutcome::Replied:
-        switch (r.result) {
-        case QZ_RESULT_DONE: plat::MessageBoxId(IDS_RESET_DONE); break;
-        case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
-        case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
-        default: plat::MessageBoxId(IDS_RESET_FAILED); break;
+    runExchange(request, m_options.resetWaitSeconds, [this, lastAddress](const AddressExchangeResult& r) {
+        switch (r.outcome) {
+        case AddressExchangeOutcome::BindFailed:
+        case AddressExchangeOutcome::WaitFailed:
+            plat::MessageBoxId(IDS_CONNECT_ERROR);
+            m_strResultAddress = lastAddress;
+            break;
+        case AddressExchangeOutcome::Timeout:
+            plat::MessageBoxId(IDS_TIMEOUT);
+            m_strResultAddress = lastAddress;
+            break;
+        case AddressExchangeOutcome::ReadFailed:
+            plat::MessageBoxId(IDS_RECEIVE_ERROR);
+            m_strResultAddress = lastAddress;
+            break;
+        case AddressExchangeOutcome::Replied:
+            switch (r.result) {
+            case QZ_RESULT_DONE: plat::MessageBoxId(IDS_RESET_DONE); break;
+            case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
+            case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
+            default: plat::MessageBoxId(IDS_RESET_FAILED); break;
+            }
+            break;
         }
-        break;
-    }
+    });
+}
+
+void CSearchDialog::runExchange(const DiscoveryPacket& request, int waitSeconds,
+                                std::function<void(const AddressExchangeResult&)> tell)
+{
+    auto result = std::make_shared<AddressExchangeResult>();
+    m_requests.Start(
+        [request, options = m_options, waitSeconds, result] {
+            *result = RunAddressExchange(request, options, waitSeconds);
+        },
+        [result, tell = std::move(tell)](bool whole) {
+            if (!whole) return;  // the window ended meanwhile: nothing to tell
+            if (result->sendFailed) plat::MessageBoxText(kSendBroadCastWrong);
+            tell(*result);
+        });
 }
 
 void CSearchDialog::OnSearchAgain()

@@ -8,7 +8,9 @@
 //
 // The search runs on a worker thread that only receives; every reply is
 // handed to the window's thread, which alone touches the controls. The
-// address exchanges run on the window's thread and wait at most 12 s / 7 s.
+// address exchanges (at most 12 s / 7 s) run on the window's request worker;
+// the window answers meanwhile, shows a busy cursor and keeps APPLY, RESET
+// DEFAULT and SEARCH AGAIN disabled; OK ends the wait untold.
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "kernel/session/request_worker.h"
 #include "login/core/discovery.h"
 #include "platform/thread.h"
 
@@ -81,6 +84,8 @@ public:
     uint32_t Port() const { return m_dwPort; }
 
     bool Searching() const { return m_fSearching; }
+    // A set-IP or reset exchange is out.
+    bool RequestOut() const { return m_requests.Busy(); }
     int NodeCount() const { return int(m_nodes.size()); }
     int SelectedIndex() const { return m_iSelected; }
     const SearchDeviceNode* FindNode(int index) const;
@@ -123,6 +128,11 @@ private:
     void showNode(const SearchDeviceNode& node);
     bool confirmAuthority();
     AddressRequestFields requestFields() const;
+    // Runs a set-IP or reset exchange on the window's request worker; `tell`
+    // runs on the window's thread with its outcome (not when the window
+    // ended meanwhile).
+    void runExchange(const DiscoveryPacket& request, int waitSeconds,
+                     std::function<void(const AddressExchangeResult&)> tell);
 
     DiscoveryOptions m_options;
     std::map<int, QWidget*> m_controls;
@@ -146,4 +156,5 @@ private:
     int m_fResult = 0;
     QString m_strResultAddress;
     AuthorityProvider m_authority;
+    WindowRequests m_requests{this};
 };

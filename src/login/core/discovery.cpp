@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 
 namespace {
 
@@ -393,7 +394,20 @@ DiscoveryReceiver::Result DiscoveryReceiver::Receive(int seconds, uint8_t code, 
 
 void DiscoveryReceiver::Shutdown() { m_socket.Shutdown(); }
 
-void DiscoveryReceiver::Close() { m_socket.CloseQuietly(); }
+DiscoveryReceiver::~DiscoveryReceiver() { StopWith(nullptr); }
+
+void DiscoveryReceiver::StopWith(std::shared_ptr<CgiCancelToken> stop)
+{
+    if (m_stop) m_stop->Detach(&m_socket);
+    m_stop = std::move(stop);
+    if (m_stop) m_stop->Attach(&m_socket);
+}
+
+void DiscoveryReceiver::Close()
+{
+    StopWith(nullptr);
+    m_socket.CloseQuietly();
+}
 
 uint16_t DiscoveryReceiver::LocalPort()
 {
@@ -417,6 +431,7 @@ AddressExchangeResult RunAddressExchange(const DiscoveryPacket& request, const D
         r.outcome = AddressExchangeOutcome::BindFailed;
         return r;
     }
+    receiver.StopWith(CurrentCgiCancelToken());
     r.sendFailed = SendBroadCast(request, options) == 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);

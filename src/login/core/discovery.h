@@ -19,6 +19,8 @@
 
 #include "kernel/blocking_socket.h"
 
+class CgiCancelToken;
+
 constexpr std::size_t kDiscoveryPacketSize = 76;
 
 // Command codes (byte 16).
@@ -141,6 +143,10 @@ int SendBroadCast(const DiscoveryPacket& packet, const DiscoveryOptions& options
 class DiscoveryReceiver {
 public:
     enum class Result { Reply, Ignored, Timeout, Stopped, Error };
+    DiscoveryReceiver() = default;
+    ~DiscoveryReceiver();
+    DiscoveryReceiver(const DiscoveryReceiver&) = delete;
+    DiscoveryReceiver& operator=(const DiscoveryReceiver&) = delete;
 
     // Creates the socket and binds it; false with `error` ("Create"/"Bind").
     bool Open(const DiscoveryOptions& options, std::string* error = nullptr);
@@ -148,12 +154,16 @@ public:
     // `code` (and `mac`). A datagram that fails the checks gives Ignored.
     Result Receive(int seconds, uint8_t code, const uint8_t* mac, DiscoveryPacket& out, std::string* why = nullptr);
     void Shutdown();
+    // From Open to Close, cancelling `stop` ends a waiting Receive at once
+    // (as Shutdown does). Call after Open.
+    void StopWith(std::shared_ptr<CgiCancelToken> stop);
     void Close();
     bool IsOpen() const { return m_socket.m_hSocket != CBlockingSocket::INVALID_SOCKET; }
     uint16_t LocalPort();
 
 private:
     CBlockingSocket m_socket;
+    std::shared_ptr<CgiCancelToken> m_stop;
 };
 
 // Outcome of a set-IP or reset exchange.
@@ -165,5 +175,7 @@ struct AddressExchangeResult {
 };
 // One set-IP or reset exchange: binds the reply socket, sends the request,
 // waits up to `seconds` for the addressed device's reply (other datagrams are
-// ignored while the wait lasts).
+// ignored while the wait lasts). A cancel of the calling thread's requests
+// (CurrentCgiCancelToken: the request helper's worker) ends the wait at once
+// (WaitFailed).
 AddressExchangeResult RunAddressExchange(const DiscoveryPacket& request, const DiscoveryOptions& options, int seconds);
