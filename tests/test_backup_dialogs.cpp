@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 
@@ -143,13 +147,16 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     EXPECT_EQ(env.RequestsTo("/GetSearchList.cgi").back().params[2].second, "5");
     const auto rec = env.archive->Recordings(5, 8).front();
 
-    // Network Backup page takes it over and downloads.
+    // Network Backup page takes it over and downloads. The sheet makes it
+    // the active page at once: set-up (which asks for the disk map), then
+    // OnSetActive with the hand-over; the disk map arrives after that.
     DownloadFilePage page;
-    page.OnInitDialog();
-    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    page.EnsureCreated();
     page.OnSetActive();
     EXPECT_FALSE(g_BackupRequest.pending);
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     EXPECT_EQ(page.m_nDiskIndex, 2);
+    EXPECT_EQ(static_cast<QComboBox*>(page.Control(1195))->currentText(), "EXT-02");
     static_cast<QLineEdit*>(page.Control(1040))->setText("2");
     page.StoreControls();
     const std::string path = page.m_strPath;
@@ -188,6 +195,56 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     EXPECT_EQ(got, env.archive->BackupBytes(q));
     EXPECT_EQ(env.archive->CancelCount(), 1u);  // ZK10 with a recent firmware sends "/CancelNB.cgi" on Exit
 }
+
+// While a page's disk map is on the way, the page shows a busy cursor and
+// the button that needs the map is disabled; neither the button nor its
+// handler tells a false "no disk" meanwhile. Once the map has come, the
+// button is enabled and the disks are listed.
+struct DiskMapWaitCase {
+    const char* name;
+    std::function<std::unique_ptr<CPropertyPage>()> make;
+    std::function<void(CPropertyPage&)> handler;  // what the button runs
+};
+class DiskMapWait : public ::testing::TestWithParam<DiskMapWaitCase> {};
+TEST_P(DiskMapWait, ThePageShowsItLoadsInsteadOfTellingNoDisk)
+{
+    const DiskMapWaitCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    env.env.app->m_Setting.m_strNetworkFileDirectory = Folder(dir);
+    std::unique_ptr<CPropertyPage> page = c.make();
+    QPushButton* button = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == c.name) button = b;
+    ASSERT_NE(button, nullptr);
+    page->EnsureCreated();  // asks for the disk map; it has not come yet
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+    button->click();
+    c.handler(*page);
+    EXPECT_TRUE(env.env.messages->Ids().empty()) << "told before the disk map came";
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(page->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(page->findChild<QComboBox*>()->count(), 3);
+    EXPECT_TRUE(env.env.messages->Ids().empty());
+    EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
+    EXPECT_TRUE(env.RequestsTo("/GetSearchList.cgi").empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DiskMapWait,
+    ::testing::Values(
+        DiskMapWaitCase{"Start", [] { return std::unique_ptr<CPropertyPage>(new DownloadFilePage); },
+                        [](CPropertyPage& p) { EXPECT_EQ(static_cast<DownloadFilePage&>(p).OnButtonStart(), -1); }},
+        DiskMapWaitCase{"Download HDD List", [] { return std::unique_ptr<CPropertyPage>(new CEventPage); },
+                        [](CPropertyPage& p) { EXPECT_EQ(static_cast<CEventPage&>(p).OnDownloadHddList(), -1); }}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        return name;
+    });
 
 // Start never empties a file that appeared under the proposed name, and a
 // download that broke off says where its data went.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
@@ -202,6 +205,62 @@ TEST_F(SheetRequests, AHeldRequestThatIsAnsweredEndsAsBefore)
     EXPECT_TRUE(p.Control(IDC_ONLINE_REFRESH)->isEnabled());
     EXPECT_TRUE(env.messages->Ids().empty());
     EXPECT_TRUE(Rows(p.List()).contains("admin"));
+}
+
+// The Search List hands a recording of its third disk (EXT-02) to the
+// Network Backup page through the sheet, which makes that page active at
+// once: its set-up asks for the disk map, its OnSetActive takes the
+// hand-over, and the map arrives after that. The handed-over disk stays
+// chosen, and Start asks the device for it.
+TEST_F(SheetRequests, TheBackupPageKeepsTheHandedOverDiskWhenItsDiskMapComes)
+{
+    StartArchive();  // disks 0, 1 and 5
+    Open()->show();
+    CEventPage& search = Show(&MySystemDialog::m_SearchListPage);
+    ASSERT_TRUE(WaitForWindowRequests(5000));  // its disk map
+    ASSERT_EQ(search.m_DiskList.names, (std::vector<std::string>{"MASTER", "SLAVE", "EXT-02"}));
+    search.m_nDiskIndex = 2;
+    search.m_nListType = 0;
+    search.m_nMaxNumber = 100;
+    search.LoadControls();
+    search.onFullList = [](QDialog* d) {
+        auto* full = static_cast<CFullListDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [full] {
+                full->List()->selectRow(0);
+                full->OnDownload(true);
+            },
+            Qt::QueuedConnection);
+    };
+    ASSERT_EQ(search.OnDownloadHddList(), 0);
+    DownloadFilePage& backup = sheet->m_DownloadPage;
+    ASSERT_TRUE(WaitUntil([&] { return sheet->GetActivePage() == &backup; }, 10000)) << "no switch to the backup page";
+    ASSERT_TRUE(WaitForWindowRequests(5000));  // the backup page's disk map
+    EXPECT_EQ(backup.m_nDiskIndex, 2);
+    EXPECT_EQ(qobject_cast<QComboBox*>(backup.Control(1195))->currentText(), "EXT-02");
+
+    ScratchDir dir;
+    std::string folder = dir.Path();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    backup.SetFolder(folder);
+    qobject_cast<QLineEdit*>(backup.Control(1040))->setText("1");
+    backup.onProgressDialog = [](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [progress] {
+                WaitUntil([&] { return progress->LastStatus() != 0; }, 10000);
+                qobject_cast<QAbstractButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(backup.OnButtonStart(), 0);
+    std::vector<simdevice::RequestRecord> backups;
+    for (const auto& r : dev->Requests())
+        if (r.path == "/NetworkBk.cgi") backups.push_back(r);
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_GT(backups[0].params.size(), 7u);
+    EXPECT_EQ(backups[0].params[7], (simdevice::QueryParam{"Num", "5"}));  // EXT-02
+    EXPECT_TRUE(env.messages->Ids().empty());
 }
 
 // ---------------------------------------------------------------- dialogs

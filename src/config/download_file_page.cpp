@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "config/core/player_link.h"
 #include "controls/busy_face.h"
 #include "kernel/app_globals.h"
@@ -166,18 +168,22 @@ void DownloadFilePage::OnInitDialog()
     FormNextFileName();
     LoadControls();
     m_requests.WatchWindow(window());
-    m_requests.SetBusyFace(BusyFace(this));
+    // Start needs the disk map: it waits with the page.
+    m_requests.SetBusyFace(BusyFace(this, {Control(1068)}));
     auto disks = std::make_shared<DvrHddReply>();
     auto fetched = std::make_shared<bool>(false);
     m_requests.Start([disks, fetched] { *fetched = RequestDvrHdd(*disks); },
                      [this, disks, fetched](bool whole) {
+                         const int handed = std::exchange(m_nHandedDiskIndex, -1);
                          if (!whole || !*fetched) return;  // no disk list
                          StoreControls();
                          m_Disks = *disks;
                          m_DiskList = BuildDiskList(m_Disks);
                          m_disk->clear();
                          for (const auto& name : m_DiskList.names) m_disk->addItem(QString::fromStdString(name));
-                         if (m_DiskList.Count() > 0) m_nDiskIndex = 0;
+                         // The first disk, or the one a hand-over chose meanwhile.
+                         if (m_DiskList.Count() > 0)
+                             m_nDiskIndex = handed >= 0 && handed < m_DiskList.Count() ? handed : 0;
                          m_bDynamicDownload = g_lpApp && g_lpApp->m_Setting.m_dwDynamicDownloadOption ? 1 : 0;
                          m_disk->setEnabled(m_DiskList.Count() > 0);
                          LoadControls();
@@ -189,6 +195,8 @@ bool DownloadFilePage::OnSetActive()
     if (g_BackupRequest.pending) {
         if (g_BackupRequest.channel) m_nChannel = g_BackupRequest.channel;
         m_nDiskIndex = g_BackupRequest.diskListIndex;
+        // The disk map still on the way: the disk is chosen when it comes.
+        if (m_requests.Busy()) m_nHandedDiskIndex = m_nDiskIndex;
         const QDate date(2000 + g_BackupRequest.year, g_BackupRequest.month, g_BackupRequest.day);
         m_date->setDate(date);
         m_time->setTime(QTime(g_BackupRequest.hour, g_BackupRequest.minute, g_BackupRequest.second));
@@ -272,6 +280,8 @@ bool DownloadFilePage::startPlayerForDynamicDownload()
 
 int DownloadFilePage::OnButtonStart()
 {
+    // The disk map is on the way (Start is disabled meanwhile).
+    if (m_requests.Busy()) return -1;
     StoreControls();
     if (m_nSizeMb <= 0) {
         plat::MessageBoxId(4104);

@@ -35,8 +35,11 @@ public:
     ~DownloadFilePage() override;
 
     // Asks for the disk map beside the window's thread; the disk list is
-    // filled when it arrives.
+    // filled when it arrives (Start is disabled and the page shows a busy
+    // cursor meanwhile).
     void OnInitDialog() override;
+    // Takes a hand-over of the Search List; its disk is kept when the disk
+    // map arrives later.
     bool OnSetActive() override;
     // The disk map request is out.
     bool RequestOut() const { return m_requests.Busy(); }
@@ -89,6 +92,7 @@ private:
     QDateEdit* m_date;
     QTimeEdit* m_time;
     bool m_updating = false;
+    int m_nHandedDiskIndex = -1;  // a hand-over's disk list position, till the disk map comes
     WindowRequests m_requests;
 };
 

@@ -144,13 +144,14 @@ void CEventPage::showDisks(bool fetched)
 
 int CEventPage::OnDownloadHddList()
 {
+    // The disk map or a list is on the way (the button is disabled meanwhile).
+    if (m_requests.Busy()) return -1;
     StoreControls();
     const int disk = SelectedDiskNumber();
     if (disk < 0) {
         plat::MessageBoxId(4109);
         return -1;
     }
-    if (m_requests.Busy()) return -1;
     m_Records.clear();
     m_wCurExitListNumber = 0;
     watchWindow();
