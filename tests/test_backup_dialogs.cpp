@@ -130,15 +130,7 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
     search.LoadControls();
     bool switched = false;
     search.onShowNetworkBackup = [&] { switched = true; };
-    search.onFullList = [](QDialog* d) {
-        auto* full = static_cast<CFullListDialog*>(d);
-        QMetaObject::invokeMethod(
-            d, [full] {
-                full->List()->selectRow(0);
-                full->OnDownload(true);
-            },
-            Qt::QueuedConnection);
-    };
+    search.onFullList = testsupport::DownloadFirstListedRecording();
     EXPECT_EQ(search.OnDownloadHddList(), 0);
     ASSERT_TRUE(WaitForWindowRequests());
     EXPECT_EQ(search.m_nFullListResult, 0);
@@ -205,6 +197,7 @@ struct DiskMapWaitCase {
     std::function<std::unique_ptr<CPropertyPage>()> make;
     std::function<void(CPropertyPage&)> handler;  // what the button runs
 };
+void PrintTo(const DiskMapWaitCase& c, std::ostream* os) { *os << c.name; }
 class DiskMapWait : public ::testing::TestWithParam<DiskMapWaitCase> {};
 TEST_P(DiskMapWait, ThePageShowsItLoadsInsteadOfTellingNoDisk)
 {

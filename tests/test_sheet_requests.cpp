@@ -223,15 +223,7 @@ TEST_F(SheetRequests, TheBackupPageKeepsTheHandedOverDiskWhenItsDiskMapComes)
     search.m_nListType = 0;
     search.m_nMaxNumber = 100;
     search.LoadControls();
-    search.onFullList = [](QDialog* d) {
-        auto* full = static_cast<CFullListDialog*>(d);
-        QMetaObject::invokeMethod(
-            d, [full] {
-                full->List()->selectRow(0);
-                full->OnDownload(true);
-            },
-            Qt::QueuedConnection);
-    };
+    search.onFullList = testsupport::DownloadFirstListedRecording();
     ASSERT_EQ(search.OnDownloadHddList(), 0);
     DownloadFilePage& backup = sheet->m_DownloadPage;
     ASSERT_TRUE(WaitUntil([&] { return sheet->GetActivePage() == &backup; }, 10000)) << "no switch to the backup page";

@@ -57,6 +57,24 @@ constexpr int IDS_USERNAME_WRONG = 4080;
 constexpr int IDS_USER_OR_PASSWORD = 4081;
 constexpr int IDS_NOT_STATIC = 4102;
 
+// The message that tells a set-IP or reset exchange's outcome.
+int OutcomeMessage(const AddressExchangeResult& r, int doneId, int failedId)
+{
+    switch (r.outcome) {
+    case AddressExchangeOutcome::BindFailed:
+    case AddressExchangeOutcome::WaitFailed: return IDS_CONNECT_ERROR;
+    case AddressExchangeOutcome::Timeout: return IDS_TIMEOUT;
+    case AddressExchangeOutcome::ReadFailed: return IDS_RECEIVE_ERROR;
+    case AddressExchangeOutcome::Replied: break;
+    }
+    switch (r.result) {
+    case QZ_RESULT_DONE: return doneId;
+    case QZ_RESULT_WRONG_USER: return IDS_USER_OR_PASSWORD;
+    case QZ_RESULT_NOT_STATIC: return IDS_NOT_STATIC;
+    default: return failedId;
+    }
+}
+
 QString portText(uint32_t port)
 {
     char t[16];
@@ -568,23 +586,9 @@ void CSearchDialog::OnApply()
     m_fResult = 1;
     const QString address = QString::fromStdString(m_strAddress);
     runExchange(request, m_options.setIpWaitSeconds, [this, address](const AddressExchangeResult& r) {
-        switch (r.outcome) {
-        case AddressExchangeOutcome::BindFailed:
-            plat::MessageBoxId(IDS_CONNECT_ERROR);
-            return;  // no reply socket: the result address stays
-        case AddressExchangeOutcome::WaitFailed: plat::MessageBoxId(IDS_CONNECT_ERROR); break;
-        case AddressExchangeOutcome::Timeout: plat::MessageBoxId(IDS_TIMEOUT); break;
-        case AddressExchangeOutcome::ReadFailed: plat::MessageBoxId(IDS_RECEIVE_ERROR); break;
-        case AddressExchangeOutcome::Replied:
-            switch (r.result) {
-            case QZ_RESULT_DONE: plat::MessageBoxId(IDS_APPLY_DONE); break;
-            case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
-            case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
-            default: plat::MessageBoxId(IDS_APPLY_FAILED); break;
-            }
-            break;
-        }
-        m_strResultAddress = address;
+        plat::MessageBoxId(OutcomeMessage(r, IDS_APPLY_DONE, IDS_APPLY_FAILED));
+        // Without a reply socket nothing was sent: the result address stays.
+        if (r.outcome != AddressExchangeOutcome::BindFailed) m_strResultAddress = address;
     });
 }
 
@@ -612,29 +616,9 @@ void CSearchDialog::OnResetDefault()
     m_fResult = 1;
     const QString lastAddress = QString::fromStdString(m_strAddress);
     runExchange(request, m_options.resetWaitSeconds, [this, lastAddress](const AddressExchangeResult& r) {
-        switch (r.outcome) {
-        case AddressExchangeOutcome::BindFailed:
-        case AddressExchangeOutcome::WaitFailed:
-            plat::MessageBoxId(IDS_CONNECT_ERROR);
-            m_strResultAddress = lastAddress;
-            break;
-        case AddressExchangeOutcome::Timeout:
-            plat::MessageBoxId(IDS_TIMEOUT);
-            m_strResultAddress = lastAddress;
-            break;
-        case AddressExchangeOutcome::ReadFailed:
-            plat::MessageBoxId(IDS_RECEIVE_ERROR);
-            m_strResultAddress = lastAddress;
-            break;
-        case AddressExchangeOutcome::Replied:
-            switch (r.result) {
-            case QZ_RESULT_DONE: plat::MessageBoxId(IDS_RESET_DONE); break;
-            case QZ_RESULT_WRONG_USER: plat::MessageBoxId(IDS_USER_OR_PASSWORD); break;
-            case QZ_RESULT_NOT_STATIC: plat::MessageBoxId(IDS_NOT_STATIC); break;
-            default: plat::MessageBoxId(IDS_RESET_FAILED); break;
-            }
-            break;
-        }
+        plat::MessageBoxId(OutcomeMessage(r, IDS_RESET_DONE, IDS_RESET_FAILED));
+        // Without an answer the result address is the one last read.
+        if (r.outcome != AddressExchangeOutcome::Replied) m_strResultAddress = lastAddress;
     });
 }
 

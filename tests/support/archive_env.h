@@ -3,11 +3,15 @@
 // archive (event log, disks, recordings, network backup), on loopback.
 #include <gtest/gtest.h>
 
+#include <QTableWidget>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
 
+#include "config/event_page.h"
 #include "device/sim_archive.h"
 #include "device/sim_device.h"
 #include "kernel/session/login_exchange.h"
@@ -63,5 +67,20 @@ struct ArchiveEnv {
     }
     bool started = false;
 };
+
+// A hook for CEventPage::onFullList: once the Full List runs, it picks the
+// first row and Download (the recording is handed to the Network Backup page).
+inline std::function<void(QDialog*)> DownloadFirstListedRecording()
+{
+    return [](QDialog* d) {
+        auto* full = static_cast<CFullListDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [full] {
+                full->List()->selectRow(0);
+                full->OnDownload(true);
+            },
+            Qt::QueuedConnection);
+    };
+}
 
 }  // namespace testsupport
