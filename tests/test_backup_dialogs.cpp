@@ -212,8 +212,11 @@ TEST_P(DiskMapWait, ThePageShowsItLoadsInsteadOfTellingNoDisk)
     for (QPushButton* b : page->findChildren<QPushButton*>())
         if (b->text() == c.name) button = b;
     ASSERT_NE(button, nullptr);
+    auto* disks = page->findChild<QComboBox*>();  // the disk list, the page's first
+    ASSERT_NE(disks, nullptr);
     page->EnsureCreated();  // asks for the disk map; it has not come yet
     EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(disks->isEnabled());
     EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
     button->click();
     c.handler(*page);
@@ -221,7 +224,8 @@ TEST_P(DiskMapWait, ThePageShowsItLoadsInsteadOfTellingNoDisk)
     ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(page->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(page->findChild<QComboBox*>()->count(), 3);
+    EXPECT_TRUE(disks->isEnabled());
+    EXPECT_EQ(disks->count(), 3);
     EXPECT_TRUE(env.env.messages->Ids().empty());
     EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
     EXPECT_TRUE(env.RequestsTo("/GetSearchList.cgi").empty());

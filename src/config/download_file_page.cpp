@@ -168,8 +168,8 @@ void DownloadFilePage::OnInitDialog()
     FormNextFileName();
     LoadControls();
     m_requests.WatchWindow(window());
-    // Start needs the disk map: it waits with the page.
-    m_requests.SetBusyFace(BusyFace(this, {Control(1068)}));
+    // The disk list and Start need the disk map: they wait with the page.
+    m_requests.SetBusyFace(BusyFace(this, {Control(1068), m_disk}));
     auto disks = std::make_shared<DvrHddReply>();
     auto fetched = std::make_shared<bool>(false);
     m_requests.Start([disks, fetched] { *fetched = RequestDvrHdd(*disks); },
