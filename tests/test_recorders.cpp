@@ -174,6 +174,34 @@ TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
     }
 }
 
+// The alarm list on disk is one the client cannot read (another program's,
+// cut short, saved by an editor): the first alarm recording sets it aside,
+// byte for byte, and starts a new list, with one message for it; every
+// recording is listed.
+TEST_F(Recording, AlarmsWithAnUnreadableListAreListedInANewOne)
+{
+    const std::string unreadable = std::string("\xFF\xFE" "A\0l\0a\0r\0m\0", 12);
+    dir.Write("AlarmData.dat", unreadable);
+    for (int k = 0; k < 3; ++k) {
+        const int base = k * 40;
+        feedWithMotion(base, base + 30, base + 22, base + 24);
+        alarmFilesFinished();
+    }
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 3u);
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    std::vector<std::string> listed;
+    for (const auto& item : items) listed.push_back(item.szFilePath);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, files);
+    ASSERT_TRUE(fs::exists(dir.File("AlarmData.dat.bad")));
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), unreadable);
+    ASSERT_EQ(sink->Messages().size(), 1u);
+    EXPECT_NE(sink->Messages()[0].text.find("AlarmData.dat.bad"), std::string::npos) << sink->Messages()[0].text;
+}
+
 TEST_F(Recording, FileNamesCarryOnlySafeSessionText)
 {
     feedWithMotion(0, 5, 2, 3);
