@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "kernel/recording/alarm_db.h"
+#include "platform/messages.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -78,12 +79,41 @@ TEST_F(AlarmList, SaveDropsDeletedEntriesAndKeepsNewOnes)
     EXPECT_EQ(paths, (std::vector<std::string>{"/rec/0.rze", "/rec/2.rze", "/rec/4.rze", "/rec/new.rze"}));
 }
 
-TEST_F(AlarmList, AFileThatIsNotAListIsRefusedAndKept)
+// An append to a file that is no list sets the file aside (never writes over
+// it) and starts a new list with the entry; the set-aside is told once.
+TEST_F(AlarmList, AnAppendToAFileThatIsNotAListStartsANewListBesideIt)
 {
+    auto sink = std::make_shared<plat::RecordingMessageSink>();
+    auto previous = plat::SetMessageSink(sink);
     dir.Write("AlarmData.dat", "something else entirely");
-    g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
-    EXPECT_FALSE(g_SystemConfig.AlarmDbAppend(1, "x"));
+    append("/rec/a.rze", 1);
+    append("/rec/b.rze", 2);
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), "something else entirely");
+    std::vector<std::string> paths;
+    for (const auto& i : read()) paths.push_back(i.szFilePath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/rec/a.rze", "/rec/b.rze"}));
+    EXPECT_EQ(sink->Messages().size(), 1u);
+    plat::SetMessageSink(previous);
+}
+
+// A file that cannot be set aside (every ".bad" name is taken by an earlier
+// copy) is kept as it is: the entries are lost, and that is told once, not
+// once per recording.
+TEST_F(AlarmList, AListThatCannotBeSetAsideIsKeptAndToldOnce)
+{
+    auto sink = std::make_shared<plat::RecordingMessageSink>();
+    auto previous = plat::SetMessageSink(sink);
+    dir.Write("AlarmData.dat", "something else entirely");
+    dir.Write("AlarmData.dat.bad", "earlier");
+    for (int n = 2; n <= 999; ++n) dir.Write("AlarmData.dat." + std::to_string(n) + ".bad", "earlier");
+    for (int i = 0; i < 3; ++i) {
+        g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
+        EXPECT_FALSE(g_SystemConfig.AlarmDbAppend(1, "x"));
+    }
     EXPECT_EQ(dir.Read("AlarmData.dat"), "something else entirely");
+    EXPECT_EQ(dir.Read("AlarmData.dat.999.bad"), "earlier");
+    EXPECT_EQ(sink->Messages().size(), 1u);
+    plat::SetMessageSink(previous);
 }
 
 TEST_F(AlarmList, ACountBeyondTheEntriesIsCutToWholeEntries)

@@ -1,13 +1,19 @@
 // "alarm.wav" loading and the looped playback of the sound thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "kernel/alarm_sound.h"
+#include "kernel/handles.h"
+#include "kernel/session/app.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "support/cgi_test_env.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/session_commands.h"
 
 namespace {
 void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char(v >> (8 * i)); }
@@ -180,4 +186,70 @@ TEST(AlarmSoundPlay, TheBuiltAlarmWavLoads)
     plat::Sleep(50);
     stop->Set();
     EXPECT_EQ(plat::WaitForSingleObject(t, 5000), plat::WAIT_OBJECT_0);
+}
+
+// A sound device whose buffer is full: a write returns once the device has
+// played its way through (here only after 3 s), or when the output is
+// dropped; the stop event itself does not reach it.
+namespace {
+struct DeviceState {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false, dropped = false, closed = false;
+    template <class F>
+    bool WaitFor(F f)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5), f);
+    }
+};
+
+class FullDeviceSink : public AudioSink {
+public:
+    explicit FullDeviceSink(std::shared_ptr<DeviceState> d) : m_d(std::move(d)) {}
+    bool Open(const WaveFormat&) override { return true; }
+    bool Write(const uint8_t*, size_t, plat::Waitable*) override
+    {
+        std::unique_lock<std::mutex> g(m_d->lock);
+        m_d->writing = true;
+        m_d->changed.notify_all();
+        m_d->changed.wait_for(g, std::chrono::seconds(3), [&] { return m_d->dropped; });
+        return !m_d->dropped;
+    }
+    void Interrupt() override
+    {
+        std::lock_guard<std::mutex> g(m_d->lock);
+        m_d->dropped = true;
+        m_d->changed.notify_all();
+    }
+    void Close() override
+    {
+        std::lock_guard<std::mutex> g(m_d->lock);
+        m_d->closed = true;
+        m_d->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<DeviceState> m_d;
+};
+}  // namespace
+
+// The session's release stops a playing alarm sound and waits its short
+// bound for the thread: the stop reaches the write waiting in the device, so
+// the thread ends within that wait and is not given up.
+TEST(AlarmSoundPlay, TheReleaseEndsASoundWaitingInTheDevice)
+{
+    testsupport::CgiTestEnv env;
+    env.app->m_Setting.m_strTriggerWavPath = std::string(HV_BIN_DIR) + "/alarm.wav";
+    auto device = std::make_shared<DeviceState>();
+    SetAlarmSinkFactory([device] { return std::make_unique<FullDeviceSink>(device); });
+    const uint32_t givenUp = plat::AbandonedThreadCount();
+    ASSERT_EQ(OnAlarmAudio(0), 0);
+    ASSERT_TRUE(device->WaitFor([&] { return device->writing; }));
+    ExitLoginResource();
+    EXPECT_EQ(plat::AbandonedThreadCount(), givenUp) << "the sound thread was given up";
+    EXPECT_FALSE(Grab(env.app->h_PlayAudioWavThread));
+    // A thread given up still finishes; it goes before the state it plays from.
+    EXPECT_TRUE(device->WaitFor([&] { return device->closed; }));
+    SetAlarmSinkFactory(nullptr);
 }

@@ -451,6 +451,43 @@ TEST_F(LiveVideo, MotionWithUndecodablePicturesListsNoEmptyRecording)
     }
 }
 
+// An alarm recording whose write is held up (a slow disk; here its file
+// lock is held) keeps the ring slot the next frame needs, so the receive
+// thread waits for that slot after decoding it. A DISCONNECT reaches it
+// there: the stop is answered at once, not when the recorder lets go.
+TEST_F(LiveVideo, DisconnectReachesTheReceiveThreadWaitingForARecordersSlot)
+{
+    auto so = SmallStream();
+    so.motionEvery = 1;  // every frame carries motion: the alarm recording goes on
+    StartDevice("ZK40", so);
+    StartSession();
+    AppGlobals& a = *g_lpApp;
+    g_SystemConfig.SetFolder(dir.Path());
+    a.m_Setting.m_bAlarmTriggerRecord = 1;
+    ASSERT_TRUE(waitUntil([&] { return a.C_AlarmRecord.IsRecordActive(); }, 10000));
+    std::shared_ptr<RecorderCore> core = a.C_AlarmRecord.Core();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(core->m_fileLock);
+        return core->m_writer.Frames() > 0;
+    }, 10000));
+    std::unique_lock<std::mutex> slowWrite(core->m_fileLock);
+    // The recorder takes the next frame and waits for its file; the frame
+    // after it waits for the recorder's slot.
+    ASSERT_TRUE(waitUntil([&] { return core->m_hFreeSlotSem->Count() == 0 && core->m_hFrameReadySem->Count() == 0; },
+                          5000));
+    const uint64_t sent = stream->FramesSent();
+    ASSERT_TRUE(stream->WaitForFrames(sent + 3, 5000));
+    const auto t0 = Clock::now();
+    Grab(a.h_NotifyGetJPEGImageThreadResetEvent)->Set();
+    EXPECT_EQ(plat::WaitForSingleObject(Grab(a.h_FeedBackForNotifyResetEvent), 5000), plat::WAIT_OBJECT_0);
+    const auto answered = Clock::now() - t0;
+    slowWrite.unlock();
+    EXPECT_LT(answered, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
+    Shutdown();
+    EXPECT_LT(shutdownTime, std::chrono::seconds(3));
+}
+
 // The alarm channel of the last session does not survive a reconnect.
 TEST_F(LiveVideo, AReconnectStartsWithoutTheLastSessionsAlarmChannel)
 {

@@ -85,6 +85,14 @@ protected:
         for (int i = from; i <= to; ++i) s.push_back(stampOf(i));
         return s;
     }
+    // The entries of "AlarmData.dat" (the test fails when it is no list).
+    std::vector<AlarmDBItem> alarmList()
+    {
+        std::vector<AlarmDBItem> items;
+        bool exists = false;
+        EXPECT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+        return items;
+    }
     static void expectValid(const RzeFileInfo& info)
     {
         EXPECT_TRUE(info.indexed);
@@ -117,9 +125,7 @@ TEST_F(Recording, MotionInFrames40To49GivesOneAlarmFileWithPreAlarmFrames)
     EXPECT_EQ(info.frames[0].width, 64);
     EXPECT_EQ(fs::file_size(files[0]), info.frames.back().pictureOffset + info.frames.back().length + 29 * 8 + 4);
 
-    std::vector<AlarmDBItem> items;
-    bool exists = false;
-    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    const std::vector<AlarmDBItem> items = alarmList();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(std::string(items[0].szFilePath), files[0]);
     EXPECT_EQ(items[0].dwFrameCount, 29u);
@@ -162,9 +168,7 @@ TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
     alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 2u);
-    std::vector<AlarmDBItem> items;
-    bool exists = false;
-    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    const std::vector<AlarmDBItem> items = alarmList();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_NE(std::string(items[0].szFilePath), std::string(items[1].szFilePath));
     for (const auto& item : items) {
@@ -172,6 +176,32 @@ TEST_F(Recording, TwoAlarmsInOneSecondKeepBothFiles)
         ASSERT_TRUE(ReadRzeFile(item.szFilePath, info));
         EXPECT_EQ(item.dwFrameCount, info.frames.size());
     }
+}
+
+// The alarm list on disk is one the client cannot read (another program's,
+// cut short, saved by an editor): the first alarm recording sets it aside,
+// byte for byte, and starts a new list, with one message for it; every
+// recording is listed.
+TEST_F(Recording, AlarmsWithAnUnreadableListAreListedInANewOne)
+{
+    const std::string unreadable = std::string("\xFF\xFE" "A\0l\0a\0r\0m\0", 12);
+    dir.Write("AlarmData.dat", unreadable);
+    for (int k = 0; k < 3; ++k) {
+        const int base = k * 40;
+        feedWithMotion(base, base + 30, base + 22, base + 24);
+        alarmFilesFinished();
+    }
+    const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(files.size(), 3u);
+    const std::vector<AlarmDBItem> items = alarmList();
+    std::vector<std::string> listed;
+    for (const auto& item : items) listed.push_back(item.szFilePath);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, files);
+    ASSERT_TRUE(fs::exists(dir.File("AlarmData.dat.bad")));
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), unreadable);
+    ASSERT_EQ(sink->Messages().size(), 1u);
+    EXPECT_NE(sink->Messages()[0].text.find("AlarmData.dat.bad"), std::string::npos) << sink->Messages()[0].text;
 }
 
 TEST_F(Recording, FileNamesCarryOnlySafeSessionText)
@@ -200,9 +230,7 @@ TEST_F(Recording, LongAlarmRotatesAndListsEveryFile)
     alarmFilesFinished();
     const auto files = filesLike(dir.Path(), "ALARM_MJPEG_");
     ASSERT_EQ(files.size(), 2u);
-    std::vector<AlarmDBItem> items;
-    bool exists = false;
-    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    const std::vector<AlarmDBItem> items = alarmList();
     ASSERT_EQ(items.size(), 2u);
     const uint32_t counts[2] = {6000, 1};
     for (int k = 0; k < 2; ++k) {

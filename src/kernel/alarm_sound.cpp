@@ -1,12 +1,18 @@
 #include "kernel/alarm_sound.h"
 
 #include <alsa/asoundlib.h>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
 
 #include "kernel/trace_log.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace {
 std::atomic<uint32_t> g_noDeviceReports{0};
@@ -28,7 +34,12 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSink : public AudioSink {
 public:
-    ~AlsaSink() override { Close(); }
+    AlsaSink() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~AlsaSink() override
+    {
+        Close();
+        if (m_wake >= 0) ::close(m_wake);
+    }
     bool Open(const WaveFormat& f) override
     {
         snd_lib_error_set_handler(&quietAlsa);
@@ -38,7 +49,7 @@ public:
         }
         snd_pcm_format_t format = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
         if (snd_pcm_set_params(m_pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1,
-                               500000) < 0) {
+                               unsigned(kBufferMs) * 1000u) < 0) {
             Close();
             return false;
         }
@@ -49,10 +60,11 @@ public:
     {
         size_t frames = bytes / m_frameBytes;
         while (frames > 0) {
-            if (stop && plat::WaitForSingleObject(stop, 0) == plat::WAIT_OBJECT_0) return false;
+            if (m_interrupted.load() || (stop && plat::WaitForSingleObject(stop, 0) == plat::WAIT_OBJECT_0))
+                return false;
             snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
             if (n == -EAGAIN) {
-                snd_pcm_wait(m_pcm, 50);  // short, so a stop is seen soon
+                if (!waitForRoom()) return false;
                 continue;
             }
             if (n < 0) {
@@ -64,6 +76,15 @@ public:
         }
         return true;
     }
+    void Interrupt() override
+    {
+        m_interrupted = true;
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }
+    }
     void Close() override
     {
         if (m_pcm) {
@@ -74,8 +95,40 @@ public:
     }
 
 private:
+    // Sleeps until the device has room or Interrupt wakes it (false). A
+    // device that never says so is asked again after the time its buffer holds.
+    bool waitForRoom()
+    {
+        const int count = snd_pcm_poll_descriptors_count(m_pcm);
+        if (count <= 0 || m_wake < 0) {
+            snd_pcm_wait(m_pcm, 50);
+            return !m_interrupted.load();
+        }
+        m_fds.resize(size_t(count) + 1);
+        m_fds[0] = pollfd{m_wake, POLLIN, 0};
+        const int got = snd_pcm_poll_descriptors(m_pcm, m_fds.data() + 1, unsigned(count));
+        if (got <= 0) {
+            snd_pcm_wait(m_pcm, 50);
+            return !m_interrupted.load();
+        }
+        int r;
+        do {
+            r = ::poll(m_fds.data(), nfds_t(got) + 1, kBufferMs);
+        } while (r < 0 && errno == EINTR);
+        if (m_interrupted.load() || (m_fds[0].revents & POLLIN)) return false;
+        if (r > 0) {
+            unsigned short events = 0;  // lets a plugin take its wake-up; the next write tells
+            snd_pcm_poll_descriptors_revents(m_pcm, m_fds.data() + 1, unsigned(got), &events);
+        }
+        return true;
+    }
+
+    static constexpr int kBufferMs = 500;
     snd_pcm_t* m_pcm = nullptr;
     size_t m_frameBytes = 1;
+    const int m_wake;  // Interrupt's wake-up of waitForRoom
+    std::atomic<bool> m_interrupted{false};
+    std::vector<pollfd> m_fds;
 };
 }  // namespace
 
@@ -202,11 +255,27 @@ uint32_t Play_Alarm_Audio_Thread(AlarmSound& sound, AudioSink& sink, plat::Event
         }
         return 0xFFFFFFFFu;
     }
+    // A write may wait in the device for as long as the sound it holds takes
+    // to play: a watcher passes the stop on to the output (which drops what
+    // it holds), so the thread ends as soon as it is stopped.
+    plat::EventHandle stopped = plat::CreateEvent(true, false);
+    plat::EventHandle finished = plat::CreateEvent(true, false);
+    plat::ThreadHandle watcher = plat::CreateThread([&sink, stop, stopped, finished]() -> uint32_t {
+        plat::NameThisThread("hv-sound-stop");
+        if (plat::WaitForAny({stop.get(), finished.get()}, plat::INFINITE_WAIT) == plat::WAIT_OBJECT_0) {
+            stopped->Set();
+            sink.Interrupt();
+        }
+        return 0;
+    });
+    plat::Waitable* writeStop = watcher ? stopped.get() : stop.get();
     uint8_t chunk[kAlarmChunkBytes];
-    while (plat::WaitForSingleObject(stop, 0) != plat::WAIT_OBJECT_0) {
+    while (!stopped->IsSet() && plat::WaitForSingleObject(stop, 0) != plat::WAIT_OBJECT_0) {
         const size_t bytes = sound.FillWaveBuffer(chunk);
-        if (!sink.Write(chunk, bytes, stop.get())) break;
+        if (!sink.Write(chunk, bytes, writeStop)) break;
     }
+    finished->Set();
+    plat::EndThreadBounded(watcher, 1000);
     sink.Close();
     return 0;
 }

@@ -28,6 +28,9 @@ public:
     virtual bool Open(const WaveFormat& format) = 0;
     // Queues one chunk; may wait for room, but returns (false) once `stop` is set.
     virtual bool Write(const uint8_t* data, size_t bytes, plat::Waitable* stop) = 0;
+    // From another thread, when the sound is stopped: a Write waiting for the
+    // device returns (false) at once, and so does every later one.
+    virtual void Interrupt() {}
     // Drops what is queued and closes.
     virtual void Close() = 0;
 };

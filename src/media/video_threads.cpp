@@ -288,11 +288,11 @@ struct ComposeContext {
 // single slot goes back at once.
 class Composer {
 public:
-    // `stops` end the wait for a free decode slot.
-    Composer(AppGlobals* a, const ComposeContext& c, std::vector<plat::Waitable*> stops)
-        : m_a(a), m_c(c), m_slotWait(std::move(stops))
+    // `endAll` (the session's end) and `threadStop` (any stop of this
+    // thread) end the wait for a free decode slot and for the recorders.
+    Composer(AppGlobals* a, const ComposeContext& c, plat::Waitable* endAll, plat::Waitable* threadStop)
+        : m_a(a), m_c(c), m_slotWait{endAll, threadStop, c.freeSlot.get()}, m_threadStop(threadStop)
     {
-        m_slotWait.push_back(c.freeSlot.get());
     }
 
     // The frame in the socket buffer w_SocketReadIndex (filled); false when a
@@ -362,9 +362,9 @@ public:
         if (ok) {
             // A no-picture frame's record carries the last picture's bytes, or none.
             if (header.bNoPicture)
-                OnFrameComposed(m_lastPicture, m_lastPicture ? m_lastPictureLength : 0, header, w, h);
+                OnFrameComposed(m_lastPicture, m_lastPicture ? m_lastPictureLength : 0, header, w, h, m_threadStop);
             else
-                OnFrameComposed(composeSlot, length, header, w, h);
+                OnFrameComposed(composeSlot, length, header, w, h, m_threadStop);
             if (d < a->FrameTiming.size()) a->FrameTiming[d] = interval;
             a->w_DecodeIndex = WORD(d + 1 >= m ? 0 : d + 1);
         }
@@ -398,6 +398,7 @@ private:
     AppGlobals* m_a;
     ComposeContext m_c;
     std::vector<plat::Waitable*> m_slotWait;
+    plat::Waitable* m_threadStop;
     JpegDecoder m_decoder;
     bool m_first = true;
     uint32_t m_previousStamp = 0;
@@ -448,7 +449,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     auto stopRequested = std::make_shared<std::atomic<bool>>(false);  // DISCONNECT, life time, teardown
     auto stopping = std::make_shared<std::atomic<bool>>(false);       // any stop (also stop-all)
     auto done = plat::CreateEvent(true, false);
-    auto stopped = plat::CreateEvent(true, false);  // any stop: ends the wait for a decode slot
+    auto stopped = plat::CreateEvent(true, false);  // any stop: ends the waits for a decode slot and a recorder
     plat::ThreadHandle watcher = plat::CreateThread([c, sock, stopRequested, stopping, done, stopped]() -> uint32_t {
         plat::NameThisThread("hv-receive-stop");
         int w = plat::WaitForAny({c.reset.get(), c.endAll.get(), done.get()}, plat::INFINITE_WAIT);
@@ -540,7 +541,7 @@ uint32_t receiveThread(AppGlobals* a, const ReceiveContext& c)
     const WORD count = a->w_SocketBufferCount ? a->w_SocketBufferCount : 2;
 
     bool received = false;  // a frame came in this session
-    Composer composer(a, c.compose, {c.endAll.get(), stopped.get()});
+    Composer composer(a, c.compose, c.endAll.get(), stopped.get());
     for (;;) {
         if (stopNow()) return finish(false, nullptr, true);  // path A
         // Between pictures the thread sleeps once, until the next one's bytes

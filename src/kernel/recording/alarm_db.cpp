@@ -9,6 +9,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "kernel/trace_log.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 SystemConfig g_SystemConfig;
@@ -102,15 +104,22 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
     return true;
 }
 
-bool SystemConfig::SetAsideUnusable(const std::string& path)
+bool SystemConfig::SetAsideUnusable(const std::string& path, std::string* aside)
 {
     for (int n = 1; n <= 999; ++n) {
         const std::string to = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return false;
-        if (::link(path.c_str(), to.c_str()) == 0) return ::unlink(path.c_str()) == 0;  // no no-replace rename here
-        if (errno != EEXIST) return false;
+        bool moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved) {
+            if (errno == EEXIST) continue;
+            if (errno != EINVAL && errno != ENOSYS) return false;
+            if (::link(path.c_str(), to.c_str()) != 0) {  // no no-replace rename here
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            moved = ::unlink(path.c_str()) == 0;
+        }
+        if (moved && aside) *aside = to;
+        return moved;
     }
     return false;
 }
@@ -128,18 +137,48 @@ bool SystemConfig::WriteList(const std::string& path, const std::vector<AlarmDBI
 BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
 {
     const std::string path = AlarmDbPath();
-    std::lock_guard<std::mutex> g(m_lock);
-    std::vector<AlarmDBItem> items;
-    bool exists = false;
-    if (!ReadList(path, items, exists)) return FALSE;  // not ours: left alone
-    AlarmDBItem item = m_PendingItem;
-    item.wIndex = WORD(items.size());
-    item.dwFrameCount = frameCount;
-    copyText(item.strSourceIP, sizeof(item.strSourceIP), source);
-    if (items.size() >= kAlarmDbMaxEntries)
-        items.erase(items.begin(), items.begin() + std::ptrdiff_t(items.size() - kAlarmDbMaxEntries + 1));
-    items.push_back(item);
-    return WriteList(path, items) ? TRUE : FALSE;
+    std::string notice;  // told once the list is let go (the message may wait for the user)
+    plat::MessageKind kind = plat::MessageKind::Warning;
+    BOOL appended = FALSE;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::vector<AlarmDBItem> items;
+        bool exists = false;
+        std::string why;
+        bool readable = ReadList(path, items, exists, &why);
+        if (!readable) {
+            // A file that is no list is never written over: it is set aside
+            // as the list page's save does, and the list starts anew.
+            std::string aside;
+            if (SetAsideUnusable(path, &aside)) {
+                readable = true;
+                items.clear();
+                notice = "The alarm list " + path + " could not be read (" + why + "). It was kept as " + aside +
+                         " and a new alarm list was started.";
+            } else if (!m_fStuckListTold) {
+                m_fStuckListTold = true;
+                kind = plat::MessageKind::Error;
+                notice = "The alarm list " + path + " could not be read (" + why +
+                         ") and could not be set aside. New alarm recordings are not listed until it is moved away.";
+            }
+        }
+        if (readable) {
+            m_fStuckListTold = false;
+            AlarmDBItem item = m_PendingItem;
+            item.wIndex = WORD(items.size());
+            item.dwFrameCount = frameCount;
+            copyText(item.strSourceIP, sizeof(item.strSourceIP), source);
+            if (items.size() >= kAlarmDbMaxEntries)
+                items.erase(items.begin(), items.begin() + std::ptrdiff_t(items.size() - kAlarmDbMaxEntries + 1));
+            items.push_back(item);
+            appended = WriteList(path, items) ? TRUE : FALSE;
+        }
+    }
+    if (!notice.empty()) {
+        TraceLogWrite(notice.c_str());
+        plat::MessageBoxText(notice, kind);
+    }
+    return appended;
 }
 
 BOOL SystemConfig::AlarmDbLoad(std::string* error)

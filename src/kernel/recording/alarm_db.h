@@ -35,8 +35,11 @@ public:
     // The local time of the recording's first frame.
     void AlarmDbSetAlarmTime(const plat::SYSTEMTIME& time);
     // Adds the pending entry with its frame count and device address; the
-    // oldest entry makes room when the list is full. 0 when the file is not a
-    // list (another magic) or cannot be written; the old file is then kept.
+    // oldest entry makes room when the list is full. A file that is not a list
+    // (another magic, cut short, unreadable) is set aside as the save does and
+    // the list starts anew with the entry; a message tells where the old file
+    // went. 0 when the file cannot be written, or is no list and cannot be set
+    // aside (then kept as it is, and told once until an append succeeds).
     BOOL AlarmDbAppend(DWORD frameCount, const std::string& source);
 
     // Alarm list page: loads the list into m_items (a missing file is an empty
@@ -60,8 +63,9 @@ public:
     static bool WriteList(const std::string& path, const std::vector<AlarmDBItem>& items);
     // Sets a file that is no usable list aside as "<path>.bad", or
     // "<path>.2.bad" ... when an earlier one is there: an earlier copy is
-    // never replaced, and the file is never destroyed. False when it stays.
-    static bool SetAsideUnusable(const std::string& path);
+    // never replaced, and the file is never destroyed. False when it stays;
+    // `aside` gets the name it went to.
+    static bool SetAsideUnusable(const std::string& path, std::string* aside = nullptr);
 
 private:
     mutable std::mutex m_lock;
@@ -69,6 +73,7 @@ private:
     AlarmDBItem m_PendingItem;
     std::vector<AlarmDBItem> m_items;
     bool m_fAlarmDbDirty = false;
+    bool m_fStuckListTold = false;  // an append found a list it could neither read nor set aside, and said so
 };
 
 extern SystemConfig g_SystemConfig;

@@ -5,12 +5,13 @@
 #include "kernel/recording/recorders.h"
 
 void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header, uint16_t width,
-                     uint16_t height)
+                     uint16_t height, plat::Waitable* threadStop)
 {
     AppGlobals* a = g_lpApp;
     if (!a) return;
     auto end = Grab(a->h_EndofGetJpegImageEvent);
-    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get(), width, height);
+    RecordFrameHandOff(*a, jpeg, length, header.dwTimeStamp, header.bNoPicture ? 1 : 0, end.get(), width, height,
+                       threadStop);
 }
 
 void OnFrameComposed(const uint8_t* jpeg, uint32_t length, const RTPH_Struct& header)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
@@ -537,8 +538,9 @@ std::string CUserRecord::CurrentPath() const
 // ---------------------------------------------------------------- hand-off
 
 int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
-                       plat::Waitable* stop, WORD width, WORD height)
+                       plat::Waitable* stop, WORD width, WORD height, plat::Waitable* threadStop)
 {
+    if (!stop) std::swap(stop, threadStop);
     auto ring = a.FrameRing.Get();
     if (!ring || length > kFrameSlotBytes || (length && !data)) return 0;
     RecorderCore* cores[3] = {a.C_AlarmRecord.Core().get(), a.C_UserRecord.Core().get(), a.C_SchRecord.Core().get()};
@@ -546,8 +548,11 @@ int RecordFrameHandOff(AppGlobals& a, const BYTE* data, DWORD length, DWORD time
     for (int i = 0; i < 3; ++i) {
         plat::SemaphoreHandle sem = cores[i]->m_hFreeSlotSem;
         if (!sem) continue;
-        const int w = stop ? plat::WaitForAny({sem.get(), stop}, plat::INFINITE_WAIT)
-                           : plat::WaitForSingleObject(sem, plat::INFINITE_WAIT);
+        // A recorder held up in a write keeps its slot: a stop of the session
+        // or of the calling thread ends the wait.
+        const int w = threadStop ? plat::WaitForAny({sem.get(), stop, threadStop}, plat::INFINITE_WAIT)
+                      : stop     ? plat::WaitForAny({sem.get(), stop}, plat::INFINITE_WAIT)
+                                 : plat::WaitForSingleObject(sem, plat::INFINITE_WAIT);
         if (w != plat::WAIT_OBJECT_0) {
             for (int j = 0; j < i; ++j)
                 if (held[j]) held[j]->Release(1);

@@ -178,9 +178,10 @@ int CompareLocalTime(const plat::SYSTEMTIME& a, const plat::SYSTEMTIME& b);
 struct AppGlobals;
 // The decoding step's hand-off of one frame (compressed picture, its length,
 // time stamp, no-picture flag, the decoded picture's width and height). Waits for every recorder to be done with the
-// slot, or for `stop`; returns 1 when the frame is in the ring.
+// slot, or for `stop` or `threadStop` (the calling thread's own stop, may be null); returns 1 when the frame is in
+// the ring.
 int RecordFrameHandOff(AppGlobals& app, const BYTE* data, DWORD length, DWORD timeStamp, int noPicture,
-                       plat::Waitable* stop, WORD width, WORD height);
+                       plat::Waitable* stop, WORD width, WORD height, plat::Waitable* threadStop = nullptr);
 
 // Record file names: "ALARM_MJPEG_YYMMDDTHHMMSS_ssss.rze" (ssss: the session's
 // first four characters, letters and digits only) and
