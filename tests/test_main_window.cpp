@@ -989,6 +989,60 @@ TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
     plat::SetTickSource(nullptr);
 }
 
+// While the picture is stale the stall watch's rate line stands in for the
+// renderer's, never for another message: a re-login failure or the network
+// backup notice set before or during the stall stays on the status line.
+TEST_F(MainWindowTest, TheStallWatchNeverReplacesAnotherStatusMessage)
+{
+    const struct {
+        const char* text;
+        bool duringStall;  // set once the picture is stale, else just before
+    } cases[] = {
+        {"Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s", true},
+        {"Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s", false},
+        {"Network backup,stop video!!", true},
+        {"Network backup,stop video!!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.duringStall ? " (during the stall)" : " (before the stall)"));
+        Device("ZK40", 0, 0, 1, 30, 10);
+        uint32_t now = 10000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        std::vector<uint8_t> pic = Picture(352, 240);
+        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
+        app->f_VideoStarted = 1;
+        app->f_VideoConnected = 1;
+        app->dw_StatStartTick = 8000;
+        app->dw_LastShownFrames = 0;
+        app->dw_ShownFrames = 50;
+        app->dw_ReceivedBytes = 512000;
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        ASSERT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+        // Set from another thread, as the status handler and the header parser do.
+        auto tell = [&] { std::thread([&] { dlg.SetStatusText(c.text); }).join(); };
+        if (!c.duringStall) tell();
+        now += 2500;
+        ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
+        if (c.duringStall) tell();
+        // Two of the stall watch's rounds (its timer runs every 250 ms).
+        for (int round = 0; round < 2; ++round) {
+            now += 2100;
+            app->dw_ReceivedBytes += 1000;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < end) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(dlg.StatusText(), c.text) << "round " << round;
+        }
+        EXPECT_TRUE(dlg.PictureIsStale());
+        plat::SetTickSource(nullptr);
+    }
+}
+
 // The status text, however long, never runs into the device's "HU:" text.
 TEST_F(MainWindowTest, TheStatusTextDoesNotOverlapTheHuText)
 {

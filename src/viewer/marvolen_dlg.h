@@ -272,6 +272,7 @@ private:
     render::StallWatch m_stallWatch;
     void startStallWatch();
     void checkStall();
+    void showStallRate(const std::string& text);  // only in place of a rate line
     void drawStaleMark(QPainter& p, const QRect& area) const;
 
     QPoint m_dragOffset;
