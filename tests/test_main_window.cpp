@@ -1093,6 +1093,44 @@ TEST_F(MainWindowTest, TheStatusTextDoesNotOverlapTheHuText)
     plat::SetTickSource(nullptr);
 }
 
+// A re-login failure with its cause is longer than a QVGA window's status
+// band: what is shown ends inside the band, keeps the system's own text and
+// draws nothing past the band; the status line itself keeps the whole text.
+TEST_F(MainWindowTest, ALongStatusTextFitsTheQvgaBand)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    ASSERT_EQ(row.StatusRect().Width(), 356);
+    const QRect band(row.StatusRect().left, row.StatusRect().top, row.StatusRect().Width(), row.StatusRect().Height());
+    // The window's surface right of the band, along the text's line.
+    const QRect after(band.right() + 1, band.top(), dlg.width() - band.right() - 1, 18);
+    dlg.SetStatusText("Start login");
+    QCoreApplication::processEvents();
+    const QImage plain = dlg.grab(after).toImage();
+    const std::string system = "Login process is failed,wait a moment !!";
+    const std::string text = system + "  no answer from 127.0.0.1:8080 within 15 s";
+    dlg.SetStatusText(text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.StatusText(), text);
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
+    const QString shown = dlg.ShownStatusText();
+    const int width = fm.horizontalAdvance(shown);
+    std::printf("[ figure ] QVGA status band %d px: the whole text %d px, shown \"%s\" %d px\n", band.width(),
+                fm.horizontalAdvance(QString::fromStdString(text)), shown.toStdString().c_str(), width);
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(system))) << shown.toStdString();
+    EXPECT_LE(5 + width, band.width() - 5);
+    const QImage withLong = dlg.grab(after).toImage();
+    int drawnPast = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) drawnPast += plain.pixel(x, y) != withLong.pixel(x, y);
+    EXPECT_EQ(drawnPast, 0) << "pixels drawn past the band";
+}
+
 // A press on the window's empty band starts no move: a click, or a press
 // with a small jitter, leaves the window where it is; a drag moves it.
 TEST_F(MainWindowTest, ABandPressWithoutADragStartsNoMove)

@@ -1118,6 +1118,36 @@ std::string CMarvolenDlg::StatusText() const
     return m_strStatusText;
 }
 
+namespace {
+// The font of the status band's texts.
+QFont StatusFont()
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    f.setWeight(QFont::Normal);
+    return f;
+}
+}  // namespace
+
+QString CMarvolenDlg::shownStatusText(const QFontMetrics& fm, const std::string& text, bool alarmShown) const
+{
+    // The text ends inside the band, short of the alarm icon or the
+    // online-user icon when they are drawn there; a longer one is cut at its
+    // end (the cause after the system's own words goes first).
+    if (!g_lpApp) return QString::fromStdString(text);
+    const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+    const LayoutRect status = row.StatusRect(), ind = row.IndicatorRect();
+    int end = status.right - 5;
+    if (alarmShown) end = std::min(end, ind.left - 34 - 4);
+    else if (text.compare(0, 2, "FR") == 0) end = std::min(end, ind.left - 4);
+    return fm.elidedText(QString::fromStdString(text), Qt::ElideRight, std::max(0, end - (status.left + 5)));
+}
+
+QString CMarvolenDlg::ShownStatusText() const
+{
+    return shownStatusText(QFontMetrics(StatusFont()), StatusText(), !AlarmChannelText().empty());
+}
+
 std::string CMarvolenDlg::HuText() const
 {
     std::lock_guard<std::mutex> g(m_textLock);
@@ -1404,9 +1434,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     drawStaleMark(p, ToQRect(video));
     if (pictureOnly) return;
 
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(12);
-    f.setWeight(QFont::Normal);
+    const QFont f = StatusFont();
     p.setFont(f);
     std::string statusText, hu, alarm;
     {
@@ -1420,11 +1448,15 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
         p.setPen(c);
         p.drawText(x, y + fm.ascent(), QString::fromStdString(s));
     };
-    textAt(status.left + 5, status.top + 2, statusText, Qt::black);
-    // The device's text stands at its place, or after a longer status text.
-    const int huX = std::max(status.left + 160,
-                             status.left + 5 + fm.horizontalAdvance(QString::fromStdString(statusText)) + 6);
-    if (!hu.empty()) textAt(huX, status.top + 2, hu, Qt::black);
+    const QString shownStatus = shownStatusText(fm, statusText, !alarm.empty());
+    p.setPen(Qt::black);
+    p.drawText(status.left + 5, status.top + 2 + fm.ascent(), shownStatus);
+    // The device's text stands at its place, or after a longer status text,
+    // as far as the band reaches.
+    const int huX = std::max(status.left + 160, status.left + 5 + fm.horizontalAdvance(shownStatus) + 6);
+    if (!hu.empty() && huX < status.right - 5)
+        p.drawText(huX, status.top + 2 + fm.ascent(),
+                   fm.elidedText(QString::fromStdString(hu), Qt::ElideRight, status.right - 5 - huX));
 
     const LayoutRect ind = row.IndicatorRect();
     if (!alarm.empty()) {

@@ -44,6 +44,7 @@
 class CVtxButton;
 class CgiCancelToken;
 class QAbstractButton;
+class QFontMetrics;
 class QPainter;
 
 // Control ids of the window's own buttons.
@@ -139,6 +140,8 @@ public:
     BOOL m_bPanelOpen = FALSE;
     QRect m_rcWorkArea;
     std::string StatusText() const;
+    // The status line as drawn: cut to fit the band (ending in "...").
+    QString ShownStatusText() const;
     std::string HuText() const;
     std::string AlarmChannelText() const;
     // The picture as last drawn (copy) and whether it is the full-screen one.
@@ -217,6 +220,7 @@ private:
     void updateInfoArea();
     void drawBevel(QPainter& p, const LayoutRect& v);
     QString infoAreaText(QColor* colour) const;
+    QString shownStatusText(const QFontMetrics& fm, const std::string& text, bool alarmShown) const;
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
