@@ -842,7 +842,9 @@ TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
 // On a 1366x768 screen with a 32-pixel panel at the bottom, the window stays
 // inside the work area on every layout change: a larger or smaller picture,
 // the key panel opened and closed, full screen and back. A window taller
-// than the work area keeps its top (and its title buttons) inside it.
+// than the work area (PAL VGA with the key panel open, 776 pixels) keeps its
+// bottom inside it, so every key and the panel-close button stay in reach;
+// closed again, the panel's window is whole in the work area.
 TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
 {
     const QRect work(0, 0, 1366, 736);
@@ -858,17 +860,18 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
         BYTE type;
         QSize vga, qvga;
         std::vector<Step> steps;
+        int taller;  // steps after which the window is taller than the work area
     } cases[] = {
         {"video server NTSC", "ZK40", 0, 0, 1, 10, {704, 240}, {352, 240},
-         {Vga, PanelOpen, PanelClose, Qvga, PanelOpen, Vga, FullScreen, Back, PanelClose}},
+         {Vga, PanelOpen, PanelClose, Qvga, PanelOpen, Vga, FullScreen, Back, PanelClose}, 0},
         {"video server PAL", "ZK40", 0, 1, 1, 10, {704, 288}, {352, 288},
-         {Vga, PanelOpen, Qvga, PanelClose, FullScreen, Back, Vga}},
+         {Vga, PanelOpen, Qvga, PanelClose, FullScreen, Back, Vga, PanelOpen, PanelClose}, 2},
         {"16ch DVR NTSC", "ZK10", 1, 0, 1, 19, {640, 228}, {320, 228},
-         {PanelOpen, Vga, PanelClose, FullScreen, Back, PanelOpen, Qvga, PanelClose}},
+         {PanelOpen, Vga, PanelClose, FullScreen, Back, PanelOpen, Qvga, PanelClose}, 0},
         {"16ch DVR PAL", "ZK10", 1, 1, 1, 19, {640, 288}, {320, 288},
-         {Vga, PanelOpen, FullScreen, Back, PanelClose, Qvga}},
+         {Vga, PanelOpen, FullScreen, Back, PanelClose, Qvga}, 2},
         {"sensor camera", "ZK50", 0, 0, 1, 0, {640, 480}, {320, 240},
-         {Vga, FullScreen, Back, Qvga, Vga}},
+         {Vga, FullScreen, Back, Qvga, Vga}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -878,6 +881,7 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
         dlg.show();
         QCoreApplication::processEvents();
         const bool toolbar = std::string(c.model) == "ZK50";
+        int taller = 0;
         auto check = [&](const char* after) {
             const QRect g = dlg.geometry();
             const std::string at = std::string(after) + ": " + std::to_string(g.width()) + "x" +
@@ -890,9 +894,31 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
             const int lead = toolbar ? 43 : 0;
             EXPECT_GE(g.left() - lead, work.left()) << at;
             EXPECT_LE(g.right(), work.right()) << at;
-            EXPECT_GE(g.top(), work.top()) << at;
-            if (g.height() <= work.height()) EXPECT_LE(g.bottom(), work.bottom()) << at;
-            else EXPECT_EQ(g.top(), work.top()) << at;
+            if (g.height() <= work.height()) {
+                EXPECT_GE(g.top(), work.top()) << at;
+                EXPECT_LE(g.bottom(), work.bottom()) << at;
+                return;
+            }
+            ++taller;
+            EXPECT_TRUE(dlg.m_bPanelOpen) << at;
+            EXPECT_EQ(g.bottom(), work.bottom()) << at;
+            // What the panel shows is in reach: the keys and the panel-close button.
+            int keys = 0, outside = 0;
+            for (auto* b : dlg.findChildren<QAbstractButton*>()) {
+                if (!b->isVisible()) continue;
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                if (r.top() - g.top() < LayoutRow(app->w_LayoutMode).VideoRect().bottom) continue;
+                ++keys;
+                if (!work.contains(r)) {
+                    ++outside;
+                    ADD_FAILURE() << at << ": control " << b->property("controlId").toInt() << " at "
+                                  << r.x() << "," << r.y() << " lies outside the work area";
+                }
+            }
+            EXPECT_GT(keys, 0) << at;
+            EXPECT_TRUE(Visible(dlg.Control(IDC_PANEL_CLOSE))) << at;
+            std::printf("[ figure ] %s, %s: %dx%d window at y %d, %d controls below the picture, %d outside\n",
+                        c.name, after, g.width(), g.height(), g.y(), keys, outside);
         };
         check("set-up");
         for (Step s : c.steps) {
@@ -927,6 +953,7 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
             QCoreApplication::processEvents();
             check(stepNames[s]);
         }
+        EXPECT_EQ(taller, c.taller) << "steps with a window taller than the work area";
     }
     CMarvolenDlg::SetWorkAreaSource(nullptr);
 }

@@ -67,21 +67,25 @@ bool LoadSkinImage(const std::string& file, QImage& out)
 
 }  // namespace
 
-QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar)
+QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar,
+                                   bool keepBottom)
 {
     // The sensor toolbar stands out 43 pixels at the window's left side; the
     // two are centred together, and the toolbar never leaves the work area.
     const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
     const int x = workArea.left() + lead + std::max(0, (workArea.width() - width - lead) / 2);
-    const int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    if (keepBottom && height > workArea.height()) y = workArea.top() + workArea.height() - height;
     return QPoint(x, y);
 }
 
-QPoint CMarvolenDlg::KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar)
+QPoint CMarvolenDlg::KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar,
+                                bool keepBottom)
 {
     const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
     const int x = std::max(workArea.left() + lead, std::min(at.x(), workArea.left() + workArea.width() - width));
-    const int y = std::max(workArea.top(), std::min(at.y(), workArea.top() + workArea.height() - height));
+    int y = std::max(workArea.top(), std::min(at.y(), workArea.top() + workArea.height() - height));
+    if (keepBottom && height > workArea.height()) y = workArea.top() + workArea.height() - height;
     return QPoint(x, y);
 }
 
@@ -638,13 +642,17 @@ void CMarvolenDlg::moveToRect(const LayoutRect& r, int corner, bool centre)
 {
     setFixedSize(r.Width(), r.Height());
     // A window that grows (a larger picture, the key panel) keeps its place
-    // where it can and moves back inside the work area where it cannot.
+    // where it can and moves back inside the work area where it cannot. With
+    // the key panel open, one taller than the work area keeps its bottom
+    // inside: the keys and the panel-close button stay in reach (the title
+    // strip goes above; closing the panel brings the whole window back).
     QPoint at = pos();
     const QRect work = CurrentWorkArea();
     const bool toolbar = IsZK50() != 0;
+    const bool keys = m_bPanelOpen != FALSE;
     if (work.isValid())
-        at = centre ? StartPosition(work, r.Width(), r.Height(), toolbar)
-                    : KeepInside(work, at, r.Width(), r.Height(), toolbar);
+        at = centre ? StartPosition(work, r.Width(), r.Height(), toolbar, keys)
+                    : KeepInside(work, at, r.Width(), r.Height(), toolbar, keys);
     setGeometry(at.x(), at.y(), r.Width(), r.Height());
     setRoundMask(r.Width(), r.Height(), corner);
     if (centre) raise();

@@ -158,11 +158,16 @@ public:
 
     // Where the window opens: centred in the work area (with the sensor
     // toolbar's width at its left side when it has one).
-    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
+    // One taller than the work area has its top at the work area's top, or
+    // with `keepBottom` (the key panel open) its bottom at the work area's bottom.
+    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar,
+                                bool keepBottom = false);
     // Where a window of this size at `at` goes to lie inside the work area
-    // (with the sensor toolbar's width at its left side); one taller or wider
-    // than the work area keeps its top-left corner inside it.
-    static QPoint KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar);
+    // (with the sensor toolbar's width at its left side); one wider than the
+    // work area keeps its left side inside it, one taller its top (or with
+    // `keepBottom` its bottom).
+    static QPoint KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar,
+                             bool keepBottom = false);
     // The work area the window lies in: the screen's, less its panels. Tests
     // give their own (nullptr: the screen's again).
     static void SetWorkAreaSource(std::function<QRect()> source);
