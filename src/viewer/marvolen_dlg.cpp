@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "controls/busy_face.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
@@ -131,6 +132,9 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
     if (g_lpApp) g_lpApp->w_LayoutMode = 0;
+    // While one of its requests is out the window shows it waits (a click
+    // dropped meanwhile has its answer); the sign goes however the request ends.
+    m_requests.SetBusyFace(BusyFace(this));
     startStallWatch();
 }
 
