@@ -301,6 +301,27 @@ std::vector<uint32_t> PublishPicture(AppGlobals& a, const std::vector<uint8_t>& 
     return pixels;
 }
 
+// A live stream as the window last saw it: 25 pictures a second at 2,000
+// kbps, the latest one shown at tick 10,000. The result holds the pixels.
+struct LiveStream {
+    std::vector<uint8_t> pic;
+    std::vector<uint32_t> shown;
+};
+LiveStream ShowLiveStream(AppGlobals& a, CMarvolenDlg& dlg)
+{
+    LiveStream s;
+    s.pic = Picture(352, 240);
+    s.shown = PublishPicture(a, s.pic, 352, 240);
+    a.f_VideoStarted = 1;
+    a.f_VideoConnected = 1;
+    a.dw_StatStartTick = 8000;
+    a.dw_LastShownFrames = 0;
+    a.dw_ShownFrames = 50;
+    a.dw_ReceivedBytes = 512000;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    return s;
+}
+
 TEST_F(MainWindowTest, RendererOnAWorkerThread)
 {
     struct Case {
@@ -762,14 +783,7 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     CMarvolenDlg dlg;
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
-    std::vector<uint8_t> pic = Picture(352, 240);
-    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
-    app->f_VideoStarted = 1;
-    app->f_VideoConnected = 1;
-    app->dw_StatStartTick = 8000;
-    app->dw_ShownFrames = 50;
-    app->dw_ReceivedBytes = 512000;
-    std::thread([&] { dlg.ShowImageJob(); }).join();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
     const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
     const QPoint corner(row.VideoRect().left + 2, row.VideoRect().top + 2);
@@ -1038,15 +1052,7 @@ TEST_F(MainWindowTest, TheStallWatchNeverReplacesAnotherStatusMessage)
         CMarvolenDlg dlg;
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         dlg.show();
-        std::vector<uint8_t> pic = Picture(352, 240);
-        const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
-        app->f_VideoStarted = 1;
-        app->f_VideoConnected = 1;
-        app->dw_StatStartTick = 8000;
-        app->dw_LastShownFrames = 0;
-        app->dw_ShownFrames = 50;
-        app->dw_ReceivedBytes = 512000;
-        std::thread([&] { dlg.ShowImageJob(); }).join();
+        const LiveStream stream = ShowLiveStream(*app, dlg);
         ASSERT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
         // Set from another thread, as the status handler and the header parser do.
         auto tell = [&] { std::thread([&] { dlg.SetStatusText(c.text); }).join(); };
