@@ -301,6 +301,27 @@ std::vector<uint32_t> PublishPicture(AppGlobals& a, const std::vector<uint8_t>& 
     return pixels;
 }
 
+// A live stream as the window last saw it: 25 pictures a second at 2,000
+// kbps, the latest one shown at tick 10,000. The result holds the pixels.
+struct LiveStream {
+    std::vector<uint8_t> pic;
+    std::vector<uint32_t> shown;
+};
+LiveStream ShowLiveStream(AppGlobals& a, CMarvolenDlg& dlg)
+{
+    LiveStream s;
+    s.pic = Picture(352, 240);
+    s.shown = PublishPicture(a, s.pic, 352, 240);
+    a.f_VideoStarted = 1;
+    a.f_VideoConnected = 1;
+    a.dw_StatStartTick = 8000;
+    a.dw_LastShownFrames = 0;
+    a.dw_ShownFrames = 50;
+    a.dw_ReceivedBytes = 512000;
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    return s;
+}
+
 TEST_F(MainWindowTest, RendererOnAWorkerThread)
 {
     struct Case {
@@ -762,14 +783,7 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     CMarvolenDlg dlg;
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
-    std::vector<uint8_t> pic = Picture(352, 240);
-    const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, 352, 240);
-    app->f_VideoStarted = 1;
-    app->f_VideoConnected = 1;
-    app->dw_StatStartTick = 8000;
-    app->dw_ShownFrames = 50;
-    app->dw_ReceivedBytes = 512000;
-    std::thread([&] { dlg.ShowImageJob(); }).join();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
     const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
     const QPoint corner(row.VideoRect().left + 2, row.VideoRect().top + 2);
@@ -842,7 +856,9 @@ TEST_F(MainWindowTest, TheRendererSnapshotAndCaptureTakeThePicturesOwnSize)
 // On a 1366x768 screen with a 32-pixel panel at the bottom, the window stays
 // inside the work area on every layout change: a larger or smaller picture,
 // the key panel opened and closed, full screen and back. A window taller
-// than the work area keeps its top (and its title buttons) inside it.
+// than the work area (PAL VGA with the key panel open, 776 pixels) keeps its
+// bottom inside it, so every key and the panel-close button stay in reach;
+// closed again, the panel's window is whole in the work area.
 TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
 {
     const QRect work(0, 0, 1366, 736);
@@ -858,17 +874,18 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
         BYTE type;
         QSize vga, qvga;
         std::vector<Step> steps;
+        int taller;  // steps after which the window is taller than the work area
     } cases[] = {
         {"video server NTSC", "ZK40", 0, 0, 1, 10, {704, 240}, {352, 240},
-         {Vga, PanelOpen, PanelClose, Qvga, PanelOpen, Vga, FullScreen, Back, PanelClose}},
+         {Vga, PanelOpen, PanelClose, Qvga, PanelOpen, Vga, FullScreen, Back, PanelClose}, 0},
         {"video server PAL", "ZK40", 0, 1, 1, 10, {704, 288}, {352, 288},
-         {Vga, PanelOpen, Qvga, PanelClose, FullScreen, Back, Vga}},
+         {Vga, PanelOpen, Qvga, PanelClose, FullScreen, Back, Vga, PanelOpen, PanelClose}, 2},
         {"16ch DVR NTSC", "ZK10", 1, 0, 1, 19, {640, 228}, {320, 228},
-         {PanelOpen, Vga, PanelClose, FullScreen, Back, PanelOpen, Qvga, PanelClose}},
+         {PanelOpen, Vga, PanelClose, FullScreen, Back, PanelOpen, Qvga, PanelClose}, 0},
         {"16ch DVR PAL", "ZK10", 1, 1, 1, 19, {640, 288}, {320, 288},
-         {Vga, PanelOpen, FullScreen, Back, PanelClose, Qvga}},
+         {Vga, PanelOpen, FullScreen, Back, PanelClose, Qvga}, 2},
         {"sensor camera", "ZK50", 0, 0, 1, 0, {640, 480}, {320, 240},
-         {Vga, FullScreen, Back, Qvga, Vga}},
+         {Vga, FullScreen, Back, Qvga, Vga}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -878,6 +895,7 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
         dlg.show();
         QCoreApplication::processEvents();
         const bool toolbar = std::string(c.model) == "ZK50";
+        int taller = 0;
         auto check = [&](const char* after) {
             const QRect g = dlg.geometry();
             const std::string at = std::string(after) + ": " + std::to_string(g.width()) + "x" +
@@ -890,9 +908,31 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
             const int lead = toolbar ? 43 : 0;
             EXPECT_GE(g.left() - lead, work.left()) << at;
             EXPECT_LE(g.right(), work.right()) << at;
-            EXPECT_GE(g.top(), work.top()) << at;
-            if (g.height() <= work.height()) EXPECT_LE(g.bottom(), work.bottom()) << at;
-            else EXPECT_EQ(g.top(), work.top()) << at;
+            if (g.height() <= work.height()) {
+                EXPECT_GE(g.top(), work.top()) << at;
+                EXPECT_LE(g.bottom(), work.bottom()) << at;
+                return;
+            }
+            ++taller;
+            EXPECT_TRUE(dlg.m_bPanelOpen) << at;
+            EXPECT_EQ(g.bottom(), work.bottom()) << at;
+            // What the panel shows is in reach: the keys and the panel-close button.
+            int keys = 0, outside = 0;
+            for (auto* b : dlg.findChildren<QAbstractButton*>()) {
+                if (!b->isVisible()) continue;
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                if (r.top() - g.top() < LayoutRow(app->w_LayoutMode).VideoRect().bottom) continue;
+                ++keys;
+                if (!work.contains(r)) {
+                    ++outside;
+                    ADD_FAILURE() << at << ": control " << b->property("controlId").toInt() << " at "
+                                  << r.x() << "," << r.y() << " lies outside the work area";
+                }
+            }
+            EXPECT_GT(keys, 0) << at;
+            EXPECT_TRUE(Visible(dlg.Control(IDC_PANEL_CLOSE))) << at;
+            std::printf("[ figure ] %s, %s: %dx%d window at y %d, %d controls below the picture, %d outside\n",
+                        c.name, after, g.width(), g.height(), g.y(), keys, outside);
         };
         check("set-up");
         for (Step s : c.steps) {
@@ -927,6 +967,7 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
             QCoreApplication::processEvents();
             check(stepNames[s]);
         }
+        EXPECT_EQ(taller, c.taller) << "steps with a window taller than the work area";
     }
     CMarvolenDlg::SetWorkAreaSource(nullptr);
 }
@@ -989,6 +1030,52 @@ TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
     plat::SetTickSource(nullptr);
 }
 
+// While the picture is stale the stall watch's rate line stands in for the
+// renderer's, never for another message: a re-login failure or the network
+// backup notice set before or during the stall stays on the status line.
+TEST_F(MainWindowTest, TheStallWatchNeverReplacesAnotherStatusMessage)
+{
+    const struct {
+        const char* text;
+        bool duringStall;  // set once the picture is stale, else just before
+    } cases[] = {
+        {"Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s", true},
+        {"Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s", false},
+        {"Network backup,stop video!!", true},
+        {"Network backup,stop video!!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.duringStall ? " (during the stall)" : " (before the stall)"));
+        Device("ZK40", 0, 0, 1, 30, 10);
+        uint32_t now = 10000;
+        plat::SetTickSource([&] { return now; });
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        const LiveStream stream = ShowLiveStream(*app, dlg);
+        ASSERT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
+        // Set from another thread, as the status handler and the header parser do.
+        auto tell = [&] { std::thread([&] { dlg.SetStatusText(c.text); }).join(); };
+        if (!c.duringStall) tell();
+        now += 2500;
+        ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
+        if (c.duringStall) tell();
+        // Two of the stall watch's rounds (its timer runs every 250 ms).
+        for (int round = 0; round < 2; ++round) {
+            now += 2100;
+            app->dw_ReceivedBytes += 1000;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < end) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(dlg.StatusText(), c.text) << "round " << round;
+        }
+        EXPECT_TRUE(dlg.PictureIsStale());
+        plat::SetTickSource(nullptr);
+    }
+}
+
 // The status text, however long, never runs into the device's "HU:" text.
 TEST_F(MainWindowTest, TheStatusTextDoesNotOverlapTheHuText)
 {
@@ -1037,6 +1124,44 @@ TEST_F(MainWindowTest, TheStatusTextDoesNotOverlapTheHuText)
     EXPECT_EQ(changedUnderText, 0) << "the HU text is drawn into the status text";
     EXPECT_GT(changedAfter, 0) << "the HU text is drawn";
     plat::SetTickSource(nullptr);
+}
+
+// A re-login failure with its cause is longer than a QVGA window's status
+// band: what is shown ends inside the band, keeps the system's own text and
+// draws nothing past the band; the status line itself keeps the whole text.
+TEST_F(MainWindowTest, ALongStatusTextFitsTheQvgaBand)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    ASSERT_EQ(row.StatusRect().Width(), 356);
+    const QRect band(row.StatusRect().left, row.StatusRect().top, row.StatusRect().Width(), row.StatusRect().Height());
+    // The window's surface right of the band, along the text's line.
+    const QRect after(band.right() + 1, band.top(), dlg.width() - band.right() - 1, 18);
+    dlg.SetStatusText("Start login");
+    QCoreApplication::processEvents();
+    const QImage plain = dlg.grab(after).toImage();
+    const std::string system = "Login process is failed,wait a moment !!";
+    const std::string text = system + "  no answer from 127.0.0.1:8080 within 15 s";
+    dlg.SetStatusText(text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.StatusText(), text);
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
+    const QString shown = dlg.ShownStatusText();
+    const int width = fm.horizontalAdvance(shown);
+    std::printf("[ figure ] QVGA status band %d px: the whole text %d px, shown \"%s\" %d px\n", band.width(),
+                fm.horizontalAdvance(QString::fromStdString(text)), shown.toStdString().c_str(), width);
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(system))) << shown.toStdString();
+    EXPECT_LE(5 + width, band.width() - 5);
+    const QImage withLong = dlg.grab(after).toImage();
+    int drawnPast = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) drawnPast += plain.pixel(x, y) != withLong.pixel(x, y);
+    EXPECT_EQ(drawnPast, 0) << "pixels drawn past the band";
 }
 
 // A press on the window's empty band starts no move: a click, or a press

@@ -300,18 +300,23 @@ TEST_F(MainWindowControlsTest, WindowsOpenCentredAndTheSensorToolbarInsideTheScr
         dev->Stop();
         UnbindCtrlFileDevices();
     }
-    // A work area below a top panel and narrower than window and toolbar.
+    // A work area below a top panel and narrower than window and toolbar; one
+    // lower than the window with its key panel open (PAL VGA, 776 pixels).
     const struct {
         QRect workArea;
         int w, h;
-        bool toolbar;
+        bool toolbar, keepBottom;
         QPoint at;
     } places[] = {
-        {QRect(0, 32, 1280, 992), 722, 608, true, QPoint(43 + (1280 - 765) / 2, 32 + (992 - 608) / 2)},
-        {QRect(0, 32, 1280, 992), 722, 608, false, QPoint((1280 - 722) / 2, 32 + (992 - 608) / 2)},
-        {QRect(100, 0, 740, 600), 722, 608, true, QPoint(143, 0)},
+        {QRect(0, 32, 1280, 992), 722, 608, true, false, QPoint(43 + (1280 - 765) / 2, 32 + (992 - 608) / 2)},
+        {QRect(0, 32, 1280, 992), 722, 608, false, false, QPoint((1280 - 722) / 2, 32 + (992 - 608) / 2)},
+        {QRect(100, 0, 740, 600), 722, 608, true, false, QPoint(143, 0)},
+        {QRect(0, 0, 1366, 736), 722, 776, false, false, QPoint(322, 0)},
+        {QRect(0, 0, 1366, 736), 722, 776, false, true, QPoint(322, -40)},
+        {QRect(0, 0, 1366, 736), 722, 705, false, true, QPoint(322, 15)},
     };
-    for (const auto& p : places) EXPECT_EQ(CMarvolenDlg::StartPosition(p.workArea, p.w, p.h, p.toolbar), p.at);
+    for (const auto& p : places)
+        EXPECT_EQ(CMarvolenDlg::StartPosition(p.workArea, p.w, p.h, p.toolbar, p.keepBottom), p.at);
 
     LoginDialog login("127.0.0.1", "admin", "80", "1200");
     EXPECT_LE(std::abs(login.geometry().center().x() - screen.center().x()), 1);

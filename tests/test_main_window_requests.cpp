@@ -280,6 +280,73 @@ TEST_F(WindowRequests, DisconnectEndsTheRequestOutAndThenDisconnects)
     EXPECT_TRUE(messages->Ids().empty());
 }
 
+// While one of the window's requests is out the window shows it waits (the
+// busy cursor, also over its buttons), so a click dropped meanwhile has its
+// answer; the sign goes with the request however it ends.
+TEST_F(WindowRequests, TheWindowShowsItWaitsWhileItsRequestIsOut)
+{
+    enum class End { Answered, Disconnect, DeviceGone, Closed };
+    const struct {
+        const char* name;
+        const char* fault;  // on "/Setresolution.cgi"
+        End end;
+    } cases[] = {
+        {"answered slowly", "split:8:150@1/Setresolution.cgi", End::Answered},
+        {"DISCONNECT", "stall@-1/Setresolution.cgi", End::Disconnect},
+        {"device gone", "stall@-1/Setresolution.cgi", End::DeviceGone},
+        {"window closed", "stall@-1/Setresolution.cgi", End::Closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages->Clear();
+        Session("ZK40", 10);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
+        Fault(c.fault);
+        QAbstractButton* quality = dlg.Control(IDC_QUALITY);
+        ASSERT_NE(quality, nullptr);
+        EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor);
+        // Once the request is out: a second click (dropped), what the window
+        // shows then, and the request's end.
+        bool seen = false;
+        Qt::CursorShape windowCursor = Qt::ArrowCursor, buttonCursor = Qt::ArrowCursor;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, &dlg, [&] {
+            if (seen || !dlg.RequestOut()) return;
+            seen = true;
+            dlg.OnCommand(IDC_QUALITY);  // dropped: one request at a time
+            windowCursor = dlg.cursor().shape();
+            buttonCursor = quality->cursor().shape();
+            switch (c.end) {
+            case End::Answered: break;
+            case End::Disconnect: dlg.OnCommand(IDC_CONNECT); break;
+            case End::DeviceGone: dev->Stop(); break;
+            case End::Closed: dlg.close(); break;
+            }
+        });
+        watch.start();
+        dlg.OnCommand(IDC_RESOLUTION);
+        watch.stop();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(windowCursor, Qt::BusyCursor);
+        EXPECT_EQ(buttonCursor, Qt::BusyCursor);
+        EXPECT_FALSE(dlg.RequestOut());
+        EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor) << "the busy sign stays after the request";
+        EXPECT_EQ(quality->cursor().shape(), Qt::ArrowCursor);
+        std::printf("[ figure ] %s: cursor while out %d (busy %d), after %d\n", c.name, int(windowCursor),
+                    int(Qt::BusyCursor), int(dlg.cursor().shape()));
+        if (c.end == End::Answered) EXPECT_TRUE(messages->Ids().empty());
+        if (c.end == End::DeviceGone) EXPECT_FALSE(messages->Ids().empty()) << "the failure is told";
+        const auto end = Clock::now() + 5s;
+        while (app->f_VideoConnected.load() != 0 && c.end == End::Disconnect && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        dev->Stop();
+    }
+}
+
 // The motion auto switch's channel request is the window's too: DISCONNECT
 // ends it at once, with or without a button's request queued behind it.
 struct AutoSwitchDisconnect {

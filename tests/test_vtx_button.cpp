@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <memory>
 
 #include "controls/vtx_button.h"
@@ -393,6 +395,49 @@ TEST_F(VtxButtonTest, DisabledFaceDiffersFromTheEnabledFace)
         btn->setEnabled(true);
         EXPECT_EQ(btn->grab().toImage().convertToFormat(QImage::Format_RGB32), enabled);
     }
+}
+
+// A round face on its window's body colour: disabled, the button's own
+// pixels are greyed and the body colour around it (from the face's corners)
+// stays as it is, so it still reads as a round button on the body; the body
+// colour inside the button (a glyph) is the button's own and greyed too.
+TEST_F(VtxButtonTest, DisabledRoundFaceKeepsItsCornerColour)
+{
+    const QColor body(0xf7, 0xf9, 0xfc), tile(0x20, 0x60, 0xc0);
+    {
+        QImage img(20, 10, QImage::Format_RGB888);
+        img.fill(body);
+        QPainter p(&img);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tile);
+        p.drawRoundedRect(QRect(0, 0, 20, 10), 4, 4);
+        p.fillRect(QRect(9, 4, 2, 2), body);  // a glyph in the body colour
+        p.end();
+        img.save(files->dir.path() + "/BMP/T/round.bmp", "BMP");
+    }
+    ASSERT_TRUE(btn->LoadButtonBitmap("BMP\\T\\round.bmp", VBS_SINGLE));
+    const QImage face = btn->CurrentImage();
+    ASSERT_EQ(face.pixelColor(0, 0), body);
+    btn->setEnabled(false);
+    const QImage shot = btn->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int corners = 0, kept = 0, own = 0, greyed = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const bool corner = face.pixelColor(x, y) == body && !(x >= 9 && x <= 10 && y >= 4 && y <= 5);
+            const QColor c = shot.pixelColor(x, y);
+            if (corner) {
+                ++corners;
+                kept += c == body;
+            } else {
+                ++own;
+                greyed += c != face.pixelColor(x, y) && c.red() == c.green() && c.green() == c.blue();
+            }
+        }
+    std::printf("[ figure ] disabled round face: %d of %d corner pixels kept, %d of %d own pixels greyed\n", kept,
+                corners, greyed, own);
+    EXPECT_GT(corners, 0);
+    EXPECT_EQ(kept, corners);
+    EXPECT_EQ(greyed, own);
 }
 
 TEST_F(VtxButtonTest, ShapeBecomesTheMask)

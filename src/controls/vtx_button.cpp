@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPolygon>
 #include <QRegion>
+#include <algorithm>
 
 #include "platform/paths.h"
 
@@ -264,16 +265,47 @@ void CVtxButton::paintEvent(QPaintEvent*)
         return;
     }
     // A disabled button shows its face greyed and flattened towards mid-grey,
-    // so it reads as out of use on light and dark faces alike.
+    // so it reads as out of use on light and dark faces alike. The window's
+    // body colour around a round face (its corners) stays as it is.
     QImage grey = img.copy(0, 0, w, h).convertToFormat(QImage::Format_ARGB32);
+    const std::vector<bool> around = cornerPixels(grey);
     for (int y = 0; y < grey.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(grey.scanLine(y));
         for (int x = 0; x < grey.width(); ++x) {
+            if (around[size_t(y) * size_t(grey.width()) + size_t(x)]) continue;
             const int v = (qGray(row[x]) + 2 * 140) / 3;
             row[x] = qRgba(v, v, v, qAlpha(row[x]));
         }
     }
     p.drawImage(QPoint(0, 0), grey);
+}
+
+std::vector<bool> CVtxButton::cornerPixels(const QImage& face)
+{
+    // The pixels of the top-left corner's colour that reach a corner of the
+    // face through pixels of that colour: the body the button is drawn on.
+    // A face of that one colour throughout has no corners of its own.
+    const int w = face.width(), h = face.height();
+    std::vector<bool> around(size_t(w) * size_t(h), false);
+    if (w < 1 || h < 1) return around;
+    const QRgb body = face.pixel(0, 0);
+    std::vector<QPoint> todo;
+    for (const QPoint c : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+        if (face.pixel(c) == body) todo.push_back(c);
+    size_t count = 0;
+    while (!todo.empty()) {
+        const QPoint q = todo.back();
+        todo.pop_back();
+        if (q.x() < 0 || q.y() < 0 || q.x() >= w || q.y() >= h) continue;
+        const size_t i = size_t(q.y()) * size_t(w) + size_t(q.x());
+        if (around[i] || face.pixel(q) != body) continue;
+        around[i] = true;
+        ++count;
+        todo.insert(todo.end(), {QPoint(q.x() + 1, q.y()), QPoint(q.x() - 1, q.y()), QPoint(q.x(), q.y() + 1),
+                                 QPoint(q.x(), q.y() - 1)});
+    }
+    if (count == around.size()) std::fill(around.begin(), around.end(), false);
+    return around;
 }
 
 void CVtxButton::hoverAt(const QPoint& pos)

@@ -95,6 +95,9 @@ protected:
 
 private:
     static bool loadFace(const std::string& file, QImage& out);
+    // Per pixel (row by row): true where the face shows the body around the
+    // button (the corner colour reaching a corner), left as it is when greyed.
+    static std::vector<bool> cornerPixels(const QImage& face);
     QImage imageOf(const FaceRef& ref) const;
     void showFace(FaceRef ref);        // paint one face now
     void redrawFromStyle();        // the full repaint by the button's own fields

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "controls/busy_face.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
@@ -67,21 +68,25 @@ bool LoadSkinImage(const std::string& file, QImage& out)
 
 }  // namespace
 
-QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar)
+QPoint CMarvolenDlg::StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar,
+                                   bool keepBottom)
 {
     // The sensor toolbar stands out 43 pixels at the window's left side; the
     // two are centred together, and the toolbar never leaves the work area.
     const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
     const int x = workArea.left() + lead + std::max(0, (workArea.width() - width - lead) / 2);
-    const int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    int y = workArea.top() + std::max(0, (workArea.height() - height) / 2);
+    if (keepBottom && height > workArea.height()) y = workArea.top() + workArea.height() - height;
     return QPoint(x, y);
 }
 
-QPoint CMarvolenDlg::KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar)
+QPoint CMarvolenDlg::KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar,
+                                bool keepBottom)
 {
     const int lead = withSensorToolBar ? kCmosToolBarWidth - 2 : 0;
     const int x = std::max(workArea.left() + lead, std::min(at.x(), workArea.left() + workArea.width() - width));
-    const int y = std::max(workArea.top(), std::min(at.y(), workArea.top() + workArea.height() - height));
+    int y = std::max(workArea.top(), std::min(at.y(), workArea.top() + workArea.height() - height));
+    if (keepBottom && height > workArea.height()) y = workArea.top() + workArea.height() - height;
     return QPoint(x, y);
 }
 
@@ -127,6 +132,9 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
     if (g_lpApp) g_lpApp->w_LayoutMode = 0;
+    // While one of its requests is out the window shows it waits (a click
+    // dropped meanwhile has its answer); the sign goes however the request ends.
+    m_requests.SetBusyFace(BusyFace(this));
     startStallWatch();
 }
 
@@ -638,13 +646,17 @@ void CMarvolenDlg::moveToRect(const LayoutRect& r, int corner, bool centre)
 {
     setFixedSize(r.Width(), r.Height());
     // A window that grows (a larger picture, the key panel) keeps its place
-    // where it can and moves back inside the work area where it cannot.
+    // where it can and moves back inside the work area where it cannot. With
+    // the key panel open, one taller than the work area keeps its bottom
+    // inside: the keys and the panel-close button stay in reach (the title
+    // strip goes above; closing the panel brings the whole window back).
     QPoint at = pos();
     const QRect work = CurrentWorkArea();
     const bool toolbar = IsZK50() != 0;
+    const bool keys = m_bPanelOpen != FALSE;
     if (work.isValid())
-        at = centre ? StartPosition(work, r.Width(), r.Height(), toolbar)
-                    : KeepInside(work, at, r.Width(), r.Height(), toolbar);
+        at = centre ? StartPosition(work, r.Width(), r.Height(), toolbar, keys)
+                    : KeepInside(work, at, r.Width(), r.Height(), toolbar, keys);
     setGeometry(at.x(), at.y(), r.Width(), r.Height());
     setRoundMask(r.Width(), r.Height(), corner);
     if (centre) raise();
@@ -1118,6 +1130,36 @@ std::string CMarvolenDlg::StatusText() const
     return m_strStatusText;
 }
 
+namespace {
+// The font of the status band's texts.
+QFont StatusFont()
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    f.setWeight(QFont::Normal);
+    return f;
+}
+}  // namespace
+
+QString CMarvolenDlg::shownStatusText(const QFontMetrics& fm, const std::string& text, bool alarmShown) const
+{
+    // The text ends inside the band, short of the alarm icon or the
+    // online-user icon when they are drawn there; a longer one is cut at its
+    // end (the cause after the system's own words goes first).
+    if (!g_lpApp) return QString::fromStdString(text);
+    const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
+    const LayoutRect status = row.StatusRect(), ind = row.IndicatorRect();
+    int end = status.right - 5;
+    if (alarmShown) end = std::min(end, ind.left - 34 - 4);
+    else if (text.compare(0, 2, "FR") == 0) end = std::min(end, ind.left - 4);
+    return fm.elidedText(QString::fromStdString(text), Qt::ElideRight, std::max(0, end - (status.left + 5)));
+}
+
+QString CMarvolenDlg::ShownStatusText() const
+{
+    return shownStatusText(QFontMetrics(StatusFont()), StatusText(), !AlarmChannelText().empty());
+}
+
 std::string CMarvolenDlg::HuText() const
 {
     std::lock_guard<std::mutex> g(m_textLock);
@@ -1404,9 +1446,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     drawStaleMark(p, ToQRect(video));
     if (pictureOnly) return;
 
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(12);
-    f.setWeight(QFont::Normal);
+    const QFont f = StatusFont();
     p.setFont(f);
     std::string statusText, hu, alarm;
     {
@@ -1420,11 +1460,15 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
         p.setPen(c);
         p.drawText(x, y + fm.ascent(), QString::fromStdString(s));
     };
-    textAt(status.left + 5, status.top + 2, statusText, Qt::black);
-    // The device's text stands at its place, or after a longer status text.
-    const int huX = std::max(status.left + 160,
-                             status.left + 5 + fm.horizontalAdvance(QString::fromStdString(statusText)) + 6);
-    if (!hu.empty()) textAt(huX, status.top + 2, hu, Qt::black);
+    const QString shownStatus = shownStatusText(fm, statusText, !alarm.empty());
+    p.setPen(Qt::black);
+    p.drawText(status.left + 5, status.top + 2 + fm.ascent(), shownStatus);
+    // The device's text stands at its place, or after a longer status text,
+    // as far as the band reaches.
+    const int huX = std::max(status.left + 160, status.left + 5 + fm.horizontalAdvance(shownStatus) + 6);
+    if (!hu.empty() && huX < status.right - 5)
+        p.drawText(huX, status.top + 2 + fm.ascent(),
+                   fm.elidedText(QString::fromStdString(hu), Qt::ElideRight, status.right - 5 - huX));
 
     const LayoutRect ind = row.IndicatorRect();
     if (!alarm.empty()) {

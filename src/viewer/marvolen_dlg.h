@@ -44,6 +44,7 @@
 class CVtxButton;
 class CgiCancelToken;
 class QAbstractButton;
+class QFontMetrics;
 class QPainter;
 
 // Control ids of the window's own buttons.
@@ -139,6 +140,8 @@ public:
     BOOL m_bPanelOpen = FALSE;
     QRect m_rcWorkArea;
     std::string StatusText() const;
+    // The status line as drawn: cut to fit the band (ending in "...").
+    QString ShownStatusText() const;
     std::string HuText() const;
     std::string AlarmChannelText() const;
     // The picture as last drawn (copy) and whether it is the full-screen one.
@@ -155,11 +158,16 @@ public:
 
     // Where the window opens: centred in the work area (with the sensor
     // toolbar's width at its left side when it has one).
-    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar);
+    // One taller than the work area has its top at the work area's top, or
+    // with `keepBottom` (the key panel open) its bottom at the work area's bottom.
+    static QPoint StartPosition(const QRect& workArea, int width, int height, bool withSensorToolBar,
+                                bool keepBottom = false);
     // Where a window of this size at `at` goes to lie inside the work area
-    // (with the sensor toolbar's width at its left side); one taller or wider
-    // than the work area keeps its top-left corner inside it.
-    static QPoint KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar);
+    // (with the sensor toolbar's width at its left side); one wider than the
+    // work area keeps its left side inside it, one taller its top (or with
+    // `keepBottom` its bottom).
+    static QPoint KeepInside(const QRect& workArea, QPoint at, int width, int height, bool withSensorToolBar,
+                             bool keepBottom = false);
     // The work area the window lies in: the screen's, less its panels. Tests
     // give their own (nullptr: the screen's again).
     static void SetWorkAreaSource(std::function<QRect()> source);
@@ -217,6 +225,7 @@ private:
     void updateInfoArea();
     void drawBevel(QPainter& p, const LayoutRect& v);
     QString infoAreaText(QColor* colour) const;
+    QString shownStatusText(const QFontMetrics& fm, const std::string& text, bool alarmShown) const;
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
@@ -272,6 +281,7 @@ private:
     render::StallWatch m_stallWatch;
     void startStallWatch();
     void checkStall();
+    void showStallRate(const std::string& text);  // only in place of a rate line
     void drawStaleMark(QPainter& p, const QRect& area) const;
 
     QPoint m_dragOffset;

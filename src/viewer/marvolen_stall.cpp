@@ -25,13 +25,25 @@ void CMarvolenDlg::checkStall()
     if (!g_lpApp) return;
     std::string status;
     const bool changed = m_stallWatch.Check(*g_lpApp, plat::GetTickCount(), &status);
-    if (!status.empty()) SetStatusText(status);
+    if (!status.empty()) showStallRate(status);
     if (!changed) return;
     if (m_bFullScreen) update();
     else {
         const LayoutRect v = LayoutRow(g_lpApp->w_LayoutMode).VideoRect();
         update(QRect(v.left, v.top, v.Width(), v.Height()));
     }
+}
+
+void CMarvolenDlg::showStallRate(const std::string& text)
+{
+    if (m_bFullScreen) return;  // dropped, as every status text in full screen
+    {
+        // Another message (a re-login failure, the network backup notice) stays.
+        std::lock_guard<std::mutex> g(m_textLock);
+        if (!render::StallWatch::IsRateLine(m_strStatusText)) return;
+        m_strStatusText = text;
+    }
+    relayStatusRepaint();
 }
 
 void CMarvolenDlg::drawStaleMark(QPainter& p, const QRect& area) const

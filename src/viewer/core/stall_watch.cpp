@@ -36,6 +36,11 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
     return true;
 }
 
+bool StallWatch::IsRateLine(const std::string& statusLine)
+{
+    return statusLine.empty() || statusLine.compare(0, 3, "FR:") == 0 || statusLine == "Video Loss!";
+}
+
 std::string StallWatch::StallStatus(AppGlobals& a, DWORD now)
 {
     if (a.f_VideoLoss) return "Video Loss!";

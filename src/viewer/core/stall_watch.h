@@ -5,7 +5,9 @@
 //   - the picture counts as no longer live once none came for kStaleMs;
 //   - the status line then says so once ("FR:0.00 fps DR:n kbps ", or
 //     "Video Loss!" while the device reports no camera picture), unless no
-//     stream is connected (the session's own texts stand then).
+//     stream is connected (the session's own texts stand then); the line
+//     stands in for the renderer's rate line only, never for another
+//     message (a re-login failure, the network backup notice).
 // The lost-stream decision of the receive thread (20 s) is not touched.
 #include <atomic>
 #include <string>
@@ -34,6 +36,9 @@ public:
     // The status line for a stall: the frame rate 0 and the data rate since
     // the last statistics period began (which restarts here).
     static std::string StallStatus(AppGlobals& a, DWORD now);
+    // The status line shows the rate line (the renderer's or the stall's),
+    // or nothing: the stall's line may take its place.
+    static bool IsRateLine(const std::string& statusLine);
 
 private:
     std::atomic<DWORD> m_lastPicture{0};
