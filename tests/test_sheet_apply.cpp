@@ -819,6 +819,83 @@ INSTANTIATE_TEST_SUITE_P(Models, EveryPageViewed,
                              return std::string(i.param.model) + (i.param.oem ? "Oem" : "");
                          });
 
+// Texts that fill their whole field, with no terminator, on the device: every
+// page looked at, APPLY sends nothing and the device keeps every byte.
+struct FullWidthCase {
+    const char* name;
+    const char* model;
+    const char* firmware;  // empty: the model's own
+};
+void PrintTo(const FullWidthCase& c, std::ostream* os) { *os << c.name; }
+class FullWidthTextsViewed : public SheetApply, public ::testing::WithParamInterface<FullWidthCase> {};
+
+void FillText(simdevice::Device& d, int option, size_t offset, size_t size, char c)
+{
+    std::vector<uint8_t> s = d.Section(option);
+    std::memset(s.data() + offset, c, size);
+    d.SetSection(option, std::string(s.begin(), s.end()));
+}
+
+TEST_P(FullWidthTextsViewed, TheDeviceKeepsEveryByte)
+{
+    const FullWidthCase& c = GetParam();
+    Start(c.model, c.firmware, [&](simdevice::Device& d) {
+        // The mail and DDNS texts (the DDNS page's edits enabled).
+        FillText(d, simdevice::kSmtp, 8, 64, 'M');     // mail server
+        FillText(d, simdevice::kSmtp, 72, 16, 'F');    // sender, first part
+        FillText(d, simdevice::kSmtp, 104, 16, 'U');   // DDNS user
+        FillText(d, simdevice::kSmtp, 120, 16, 'P');   // DDNS password
+        FillText(d, simdevice::kSmtp, 328, 48, 'D');   // DDNS domain
+        FillText(d, simdevice::kSmtp, 376, 32, 'u');   // mail user
+        FillText(d, simdevice::kSmtp, 408, 32, 'p');   // mail password
+        FillText(d, simdevice::kSmtp, 5, 1, 1);         // DDNS enabled
+        FillText(d, simdevice::kSntp, 8, 28, 'N');     // SNTP server or the sender's continuation
+        if (IsZK10Family(c.model))
+            FillText(d, simdevice::kSystem, 20, 16, 'T');  // title
+        else
+            FillText(d, simdevice::kSystem, 4, 32, 'S');   // the sender's continuation
+        FillText(d, simdevice::kPppoe, 4, 64, 'L');    // long layout: user and password
+        FillText(d, simdevice::kPppoe, 36, 32, 'l');   // short layout: user and password
+        FillText(d, simdevice::kFtp, 4, 96, 'R');      // server, user, password, directory
+    });
+    Open();
+    for (int i = 0; i < sheet->GetPageCount(); ++i) ASSERT_TRUE(sheet->SetActivePage(i)) << i;
+    ASSERT_TRUE(sheet->SetActivePage(0));
+    ASSERT_TRUE(ApplyAndWait()) << ::testing::PrintToString(sheet->FailedSections());
+    for (const auto& r : dev->Requests()) EXPECT_NE(r.path, "/SetSysCfg.cgi") << r.query;
+    for (int option : {SYSCFG_SMTP, SYSCFG_SYSTEM, SYSCFG_SNTP, SYSCFG_PPPOE, SYSCFG_FTP, SYSCFG_DNS, SYSCFG_IP})
+        EXPECT_EQ(DeviceDiff(BYTE(option)), std::vector<int>{}) << SysCfgOption[option].text;
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FullWidthTextsViewed,
+                         ::testing::Values(FullWidthCase{"Zk10", "ZK10", ""}, FullWidthCase{"Zk10Old", "ZK10", "1026"},
+                                           FullWidthCase{"Zk40", "ZK40", ""}, FullWidthCase{"Zk40Old", "ZK40", "1002"},
+                                           FullWidthCase{"Zk60", "ZK60", ""}),
+                         [](const ::testing::TestParamInfo<FullWidthCase>& i) { return std::string(i.param.name); });
+
+// An edited text keeps the edit's limit and its terminator; an untouched
+// full-width text in the same section goes back as the device has it.
+TEST_F(SheetApply, FullWidthTextsEditedKeepTheirLimits)
+{
+    Start("ZK10", "", [](simdevice::Device& d) {
+        FillText(d, simdevice::kSystem, 20, 16, 'T');
+        FillText(d, simdevice::kSmtp, 104, 16, 'U');
+        FillText(d, simdevice::kSmtp, 120, 16, 'P');
+        FillText(d, simdevice::kSmtp, 5, 1, 1);
+    });
+    Open();
+    Type(Show(&MySystemDialog::m_GeneralPage), IDC_GEN_TITLE, "ABCDEFGHIJKLMNOP");
+    Type(Show(&MySystemDialog::m_DdnsPage), IDC_DDNS_PASSWORD, "secret");
+    ASSERT_TRUE(ApplyAndWait());
+    EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SMTP", "SYSTEM"}));
+    const std::vector<uint8_t> system = dev->Section(simdevice::kSystem);
+    EXPECT_EQ(std::string(system.begin() + 20, system.end()), std::string("ABCDEFGHIJKLMNO") + '\0');
+    const std::vector<uint8_t> smtp = dev->Section(simdevice::kSmtp);
+    EXPECT_EQ(std::string(smtp.begin() + 104, smtp.begin() + 120), std::string(16, 'U'));
+    EXPECT_EQ(std::string(smtp.begin() + 120, smtp.begin() + 136), std::string("secret") + std::string(10, '\0'));
+}
+
 // ---------------------------------------------------------------- online users
 struct OnlineCase {
     const char* name;
