@@ -442,6 +442,7 @@ void MySystemDialog::SyncWaitingSntp()
 void MySystemDialog::StopApplyAndRequests()
 {
     m_sntpSyncWaiting = false;
+    m_GeneralPage.StopServerLog();  // its fetch runs beside the sheet's requests
     if (m_out) {
         // Wakes the request at once; its end is no longer awaited.
         m_out->owner = nullptr;
