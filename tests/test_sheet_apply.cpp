@@ -225,6 +225,94 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldApply,
                                            HeldCase{"Delete", SheetEnd::Delete}),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
+// The sheet's end while the device holds a step's section: nothing of the
+// step is adopted. The section image goes back to what the device holds and
+// the linked-device list keeps what it had.
+struct StoppedCase {
+    const char* name;
+    int option;
+    SheetEnd end;
+};
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+class StoppedStepCases : public SheetApply, public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(StoppedStepCases, AdoptsNothingOfTheStep)
+{
+    const StoppedCase& c = GetParam();
+    Start("ZK40");
+    Open();
+    if (c.option == simdevice::kPeri) Type(Show(&MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7");
+    else Type(Show(&MySystemDialog::m_FtpPage), IDC_FTP_PORT, "2121");
+    const LinkedDeviceEntry listed = env.app->C_ControlD.Entry(0);
+    const BYTE listedCount = env.app->C_ControlD.Count();
+    const std::vector<uint8_t> held = dev->Section(c.option);
+    dev->SetFault(Held("/SetSysCfg.cgi"));
+    sheet->OnClickApply();
+    ASSERT_TRUE(WaitUntil([&] { return Logged(SysCfgOption[c.option].text); }, 5000));
+    switch (c.end) {
+    case SheetEnd::Close: sheet->close(); break;
+    case SheetEnd::Exit: sheet->Button(IDC_SHEET_EXIT)->click(); break;
+    case SheetEnd::Delete:
+        DeleteSystemDialog();
+        sheet = nullptr;
+        break;
+    }
+    if (sheet) {
+        EXPECT_FALSE(sheet->ApplyPending());
+    }
+    EXPECT_EQ(dev->Section(c.option), held);
+    const BYTE* image = env.app->DeviceConfig.Image(c.option, true);
+    EXPECT_EQ(std::vector<uint8_t>(image, image + held.size()), held) << "the image keeps the stopped step's bytes";
+    EXPECT_EQ(env.app->C_ControlD.Count(), listedCount);
+    EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, listed.bId) << "the list took the refused section";
+    EXPECT_EQ(env.app->C_ControlD.Entry(0).bType, listed.bType);
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoppedStepCases,
+                         ::testing::Values(StoppedCase{"PeripheralClose", simdevice::kPeri, SheetEnd::Close},
+                                           StoppedCase{"PeripheralExit", simdevice::kPeri, SheetEnd::Exit},
+                                           StoppedCase{"PeripheralDelete", simdevice::kPeri, SheetEnd::Delete},
+                                           StoppedCase{"FtpClose", simdevice::kFtp, SheetEnd::Close},
+                                           StoppedCase{"FtpExit", simdevice::kFtp, SheetEnd::Exit}),
+                         [](const ::testing::TestParamInfo<StoppedCase>& i) { return std::string(i.param.name); });
+
+// A step of two sections stopped while the device holds the second: the
+// first, which the device took, is what the client holds.
+TEST_F(SheetApply, AStoppedStepAdoptsWhatTheDeviceTookBeforeTheStop)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK40";
+    simdevice::Device* device = nullptr;
+    o.logSink = [&device](const std::string& line) {
+        // The device holds every send after it has taken SMTP.
+        if (device && line.find("Option=SMTP") != std::string::npos && line.find("-> 200") != std::string::npos)
+            device->SetFault(Held("/SetSysCfg.cgi"));
+    };
+    Start(o);
+    device = dev.get();
+    Open();
+    Type(Show(&MySystemDialog::m_MailPage), IDC_MAIL_SENDER, "alarms.front@example.net");  // SMTP and SYSTEM
+    const std::vector<uint8_t> system = dev->Section(simdevice::kSystem);
+    sheet->OnClickApply();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("SYSTEM"); }, 5000));
+    sheet->close();
+    device = nullptr;
+    EXPECT_FALSE(sheet->ApplyPending());
+    EXPECT_EQ(TextAt(dev->Section(simdevice::kSmtp), 72, 16), "alarms.front@ex");
+    EXPECT_EQ(dev->Section(simdevice::kSystem), system);
+    for (int option : {simdevice::kSmtp, simdevice::kSystem}) {
+        const BYTE* image = env.app->DeviceConfig.Image(option, true);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + SysCfgOption[option].size), dev->Section(option))
+            << SysCfgOption[option].text;
+        EXPECT_EQ(std::vector<uint8_t>(sheet->DeviceHeld().Image(option, true),
+                                       sheet->DeviceHeld().Image(option, true) + SysCfgOption[option].size),
+                  dev->Section(option))
+            << SysCfgOption[option].text;
+    }
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
 // The server time page's synchronisation sends its section beside the GUI
 // thread, as an APPLY step: the device taking it moves what the sheet holds,
 // and while the device holds it the sheet answers and its end stops it.
