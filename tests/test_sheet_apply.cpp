@@ -156,7 +156,7 @@ struct HeldCase {
     SheetEnd end;
 };
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
-class HeldApply : public SheetApply, public ::testing::WithParamInterface<HeldCase> {
+class SheetEnding : public SheetApply {
 protected:
     // Ends the sheet as the user (or the main window) would; returns how long that took.
     Clock::duration End(SheetEnd how)
@@ -174,6 +174,7 @@ protected:
         return Clock::now() - t0;
     }
 };
+class HeldApply : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
 
 // The device holds the first section of an APPLY that sends two: the sheet
 // paints and answers meanwhile, shows that it waits, and its end stops the
@@ -234,7 +235,7 @@ struct StoppedCase {
     SheetEnd end;
 };
 void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
-class StoppedStepCases : public SheetApply, public ::testing::WithParamInterface<StoppedCase> {};
+class StoppedStepCases : public SheetEnding, public ::testing::WithParamInterface<StoppedCase> {};
 
 TEST_P(StoppedStepCases, AdoptsNothingOfTheStep)
 {
@@ -249,14 +250,7 @@ TEST_P(StoppedStepCases, AdoptsNothingOfTheStep)
     dev->SetFault(Held("/SetSysCfg.cgi"));
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([&] { return Logged(SysCfgOption[c.option].text); }, 5000));
-    switch (c.end) {
-    case SheetEnd::Close: sheet->close(); break;
-    case SheetEnd::Exit: sheet->Button(IDC_SHEET_EXIT)->click(); break;
-    case SheetEnd::Delete:
-        DeleteSystemDialog();
-        sheet = nullptr;
-        break;
-    }
+    End(c.end);
     if (sheet) {
         EXPECT_FALSE(sheet->ApplyPending());
     }
@@ -477,7 +471,7 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
 
 // Whatever closes the sheet during the wait, APPLY's end runs: the linked
 // devices follow the peripheral the device took, the record path is stored.
-class CloseDuringWait : public SheetApply, public ::testing::WithParamInterface<HeldCase> {};
+class CloseDuringWait : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(CloseDuringWait, TheEndOfApplyRuns)
 {
@@ -490,16 +484,7 @@ TEST_P(CloseDuringWait, TheEndOfApplyRuns)
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([this] { return sheet->ApplySettling(); }, 5000));
     EXPECT_EQ(dev->Section(simdevice::kPeri)[12], 7);
-    const auto t0 = Clock::now();
-    switch (GetParam().end) {
-    case SheetEnd::Close: sheet->close(); break;
-    case SheetEnd::Exit: sheet->Button(IDC_SHEET_EXIT)->click(); break;
-    case SheetEnd::Delete:
-        DeleteSystemDialog();
-        sheet = nullptr;
-        break;
-    }
-    EXPECT_LT(Ms(Clock::now() - t0), 1000);
+    EXPECT_LT(Ms(End(GetParam().end)), 1000);
     EXPECT_EQ(env.app->m_Setting.m_strRecordPath, scratch + "/records");
     EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, 7);
     EXPECT_NE(env.app->C_ControlD.Entry(0).wKind & LINKED_MASTER, 0);
