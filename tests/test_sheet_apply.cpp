@@ -930,13 +930,15 @@ TEST_P(FullWidthTextsViewed, TheDeviceKeepsEveryByte)
         FillText(d, simdevice::kPppoe, 4, 64, 'L');    // long layout: user and password
         FillText(d, simdevice::kPppoe, 36, 32, 'l');   // short layout: user and password
         FillText(d, simdevice::kFtp, 4, 96, 'R');      // server, user, password, directory
+        FillText(d, simdevice::kDvrLive, 116, 96, 'C');  // camera titles (six bytes, no terminator)
     });
     Open();
     for (int i = 0; i < sheet->GetPageCount(); ++i) ASSERT_TRUE(sheet->SetActivePage(i)) << i;
     ASSERT_TRUE(sheet->SetActivePage(0));
     ASSERT_TRUE(ApplyAndWait()) << ::testing::PrintToString(sheet->FailedSections());
     for (const auto& r : dev->Requests()) EXPECT_NE(r.path, "/SetSysCfg.cgi") << r.query;
-    for (int option : {SYSCFG_SMTP, SYSCFG_SYSTEM, SYSCFG_SNTP, SYSCFG_PPPOE, SYSCFG_FTP, SYSCFG_DNS, SYSCFG_IP})
+    for (int option : {SYSCFG_SMTP, SYSCFG_SYSTEM, SYSCFG_SNTP, SYSCFG_PPPOE, SYSCFG_FTP, SYSCFG_DNS, SYSCFG_IP,
+                       SYSCFG_DVRLIVE})
         EXPECT_EQ(DeviceDiff(BYTE(option)), std::vector<int>{}) << SysCfgOption[option].text;
     EXPECT_TRUE(env.messages->Ids().empty());
 }
