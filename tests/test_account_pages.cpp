@@ -411,6 +411,10 @@ TEST_F(SheetPageTest, TitleOfZk10GoesIntoSystem)
     for (int b : DeviceDiff(SYSCFG_SYSTEM)) EXPECT_TRUE(b >= 20 && b < 36) << b;
 }
 
+// The fetch is no window request: the button is pressed without running
+// events after it, so that its result is still on its way.
+void PressServerLog(ToolBoxPropertyPage& p) { qobject_cast<QPushButton*>(p.Control(IDC_GEN_SERVERLOG))->click(); }
+
 TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
 {
     Start("ZK40", "1007");
@@ -425,7 +429,7 @@ TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
         ++shown;
         records = b.received.load();
     };
-    Click(p, IDC_GEN_SERVERLOG);
+    PressServerLog(p);
     EXPECT_TRUE(p.Fetching());
     EXPECT_EQ(qobject_cast<QPushButton*>(p.Control(IDC_GEN_SERVERLOG))->text(), "Cancel");
     ASSERT_TRUE(WaitUntil([&] { return !p.Fetching(); }, 10000));
@@ -438,9 +442,9 @@ TEST_F(SheetPageTest, ServerLogFetchOpensTheLogAndCancelStops)
     plan.path = "/Getlog.cgi";
     dev->SetFault(plan);
     const uint32_t givenUpBefore = plat::AbandonedThreadCount();
-    Click(p, IDC_GEN_SERVERLOG);
+    PressServerLog(p);
     EXPECT_TRUE(p.Fetching());
-    Click(p, IDC_GEN_SERVERLOG);
+    PressServerLog(p);
     EXPECT_FALSE(p.Fetching());
     // Cancel reaches the request in progress: the fetch ends, it is not left behind.
     EXPECT_EQ(plat::AbandonedThreadCount(), givenUpBefore);
@@ -461,11 +465,11 @@ TEST_F(SheetPageTest, CancelAfterTheFetchEndedOpensNoLog)
     ToolBoxPropertyPage& p = Show(&MySystemDialog::m_GeneralPage);
     int shown = 0;
     p.m_showLog = [&](const ServerLogBuffer&) { ++shown; };
-    Click(p, IDC_GEN_SERVERLOG);
+    PressServerLog(p);
     // The fetch ends and its result waits in the queue; the user presses Cancel first.
     for (int i = 0; i < 1000 && p.Fetcher()->Running(); ++i) plat::Sleep(5);
     ASSERT_FALSE(p.Fetcher()->Running());
-    Click(p, IDC_GEN_SERVERLOG);
+    PressServerLog(p);
     EXPECT_FALSE(p.Fetching());
     QCoreApplication::processEvents();
     plat::Sleep(20);

@@ -156,7 +156,7 @@ struct HeldCase {
     SheetEnd end;
 };
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
-class HeldApply : public SheetApply, public ::testing::WithParamInterface<HeldCase> {
+class SheetEnding : public SheetApply {
 protected:
     // Ends the sheet as the user (or the main window) would; returns how long that took.
     Clock::duration End(SheetEnd how)
@@ -174,6 +174,7 @@ protected:
         return Clock::now() - t0;
     }
 };
+class HeldApply : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
 
 // The device holds the first section of an APPLY that sends two: the sheet
 // paints and answers meanwhile, shows that it waits, and its end stops the
@@ -224,6 +225,87 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldApply,
                          ::testing::Values(HeldCase{"Close", SheetEnd::Close}, HeldCase{"Exit", SheetEnd::Exit},
                                            HeldCase{"Delete", SheetEnd::Delete}),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
+
+// The sheet's end while the device holds a step's section: nothing of the
+// step is adopted. The section image goes back to what the device holds and
+// the linked-device list keeps what it had.
+struct StoppedCase {
+    const char* name;
+    int option;
+    SheetEnd end;
+};
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+class StoppedStepCases : public SheetEnding, public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(StoppedStepCases, AdoptsNothingOfTheStep)
+{
+    const StoppedCase& c = GetParam();
+    Start("ZK40");
+    Open();
+    if (c.option == simdevice::kPeri) Type(Show(&MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7");
+    else Type(Show(&MySystemDialog::m_FtpPage), IDC_FTP_PORT, "2121");
+    const LinkedDeviceEntry listed = env.app->C_ControlD.Entry(0);
+    const BYTE listedCount = env.app->C_ControlD.Count();
+    const std::vector<uint8_t> held = dev->Section(c.option);
+    dev->SetFault(Held("/SetSysCfg.cgi"));
+    sheet->OnClickApply();
+    ASSERT_TRUE(WaitUntil([&] { return Logged(SysCfgOption[c.option].text); }, 5000));
+    End(c.end);
+    if (sheet) {
+        EXPECT_FALSE(sheet->ApplyPending());
+    }
+    EXPECT_EQ(dev->Section(c.option), held);
+    const BYTE* image = env.app->DeviceConfig.Image(c.option, true);
+    EXPECT_EQ(std::vector<uint8_t>(image, image + held.size()), held) << "the image keeps the stopped step's bytes";
+    EXPECT_EQ(env.app->C_ControlD.Count(), listedCount);
+    EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, listed.bId) << "the list took the refused section";
+    EXPECT_EQ(env.app->C_ControlD.Entry(0).bType, listed.bType);
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoppedStepCases,
+                         ::testing::Values(StoppedCase{"PeripheralClose", simdevice::kPeri, SheetEnd::Close},
+                                           StoppedCase{"PeripheralExit", simdevice::kPeri, SheetEnd::Exit},
+                                           StoppedCase{"PeripheralDelete", simdevice::kPeri, SheetEnd::Delete},
+                                           StoppedCase{"FtpClose", simdevice::kFtp, SheetEnd::Close},
+                                           StoppedCase{"FtpExit", simdevice::kFtp, SheetEnd::Exit}),
+                         [](const ::testing::TestParamInfo<StoppedCase>& i) { return std::string(i.param.name); });
+
+// A step of two sections stopped while the device holds the second: the
+// first, which the device took, is what the client holds.
+TEST_F(SheetApply, AStoppedStepAdoptsWhatTheDeviceTookBeforeTheStop)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK40";
+    simdevice::Device* device = nullptr;
+    o.logSink = [&device](const std::string& line) {
+        // The device holds every send after it has taken SMTP.
+        if (device && line.find("Option=SMTP") != std::string::npos && line.find("-> 200") != std::string::npos)
+            device->SetFault(Held("/SetSysCfg.cgi"));
+    };
+    Start(o);
+    device = dev.get();
+    Open();
+    Type(Show(&MySystemDialog::m_MailPage), IDC_MAIL_SENDER, "alarms.front@example.net");  // SMTP and SYSTEM
+    const std::vector<uint8_t> system = dev->Section(simdevice::kSystem);
+    sheet->OnClickApply();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("SYSTEM"); }, 5000));
+    sheet->close();
+    device = nullptr;
+    EXPECT_FALSE(sheet->ApplyPending());
+    EXPECT_EQ(TextAt(dev->Section(simdevice::kSmtp), 72, 16), "alarms.front@ex");
+    EXPECT_EQ(dev->Section(simdevice::kSystem), system);
+    for (int option : {simdevice::kSmtp, simdevice::kSystem}) {
+        const BYTE* image = env.app->DeviceConfig.Image(option, true);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + SysCfgOption[option].size), dev->Section(option))
+            << SysCfgOption[option].text;
+        EXPECT_EQ(std::vector<uint8_t>(sheet->DeviceHeld().Image(option, true),
+                                       sheet->DeviceHeld().Image(option, true) + SysCfgOption[option].size),
+                  dev->Section(option))
+            << SysCfgOption[option].text;
+    }
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
 
 // The server time page's synchronisation sends its section beside the GUI
 // thread, as an APPLY step: the device taking it moves what the sheet holds,
@@ -389,7 +471,7 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
 
 // Whatever closes the sheet during the wait, APPLY's end runs: the linked
 // devices follow the peripheral the device took, the record path is stored.
-class CloseDuringWait : public SheetApply, public ::testing::WithParamInterface<HeldCase> {};
+class CloseDuringWait : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(CloseDuringWait, TheEndOfApplyRuns)
 {
@@ -402,16 +484,7 @@ TEST_P(CloseDuringWait, TheEndOfApplyRuns)
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([this] { return sheet->ApplySettling(); }, 5000));
     EXPECT_EQ(dev->Section(simdevice::kPeri)[12], 7);
-    const auto t0 = Clock::now();
-    switch (GetParam().end) {
-    case SheetEnd::Close: sheet->close(); break;
-    case SheetEnd::Exit: sheet->Button(IDC_SHEET_EXIT)->click(); break;
-    case SheetEnd::Delete:
-        DeleteSystemDialog();
-        sheet = nullptr;
-        break;
-    }
-    EXPECT_LT(Ms(Clock::now() - t0), 1000);
+    EXPECT_LT(Ms(End(GetParam().end)), 1000);
     EXPECT_EQ(env.app->m_Setting.m_strRecordPath, scratch + "/records");
     EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, 7);
     EXPECT_NE(env.app->C_ControlD.Entry(0).wKind & LINKED_MASTER, 0);
@@ -818,6 +891,85 @@ INSTANTIATE_TEST_SUITE_P(Models, EveryPageViewed,
                          [](const ::testing::TestParamInfo<ViewedCase>& i) {
                              return std::string(i.param.model) + (i.param.oem ? "Oem" : "");
                          });
+
+// Texts that fill their whole field, with no terminator, on the device: every
+// page looked at, APPLY sends nothing and the device keeps every byte.
+struct FullWidthCase {
+    const char* name;
+    const char* model;
+    const char* firmware;  // empty: the model's own
+};
+void PrintTo(const FullWidthCase& c, std::ostream* os) { *os << c.name; }
+class FullWidthTextsViewed : public SheetApply, public ::testing::WithParamInterface<FullWidthCase> {};
+
+void FillText(simdevice::Device& d, int option, size_t offset, size_t size, char c)
+{
+    std::vector<uint8_t> s = d.Section(option);
+    std::memset(s.data() + offset, c, size);
+    d.SetSection(option, std::string(s.begin(), s.end()));
+}
+
+TEST_P(FullWidthTextsViewed, TheDeviceKeepsEveryByte)
+{
+    const FullWidthCase& c = GetParam();
+    Start(c.model, c.firmware, [&](simdevice::Device& d) {
+        // The mail and DDNS texts (the DDNS page's edits enabled).
+        FillText(d, simdevice::kSmtp, 8, 64, 'M');     // mail server
+        FillText(d, simdevice::kSmtp, 72, 16, 'F');    // sender, first part
+        FillText(d, simdevice::kSmtp, 104, 16, 'U');   // DDNS user
+        FillText(d, simdevice::kSmtp, 120, 16, 'P');   // DDNS password
+        FillText(d, simdevice::kSmtp, 328, 48, 'D');   // DDNS domain
+        FillText(d, simdevice::kSmtp, 376, 32, 'u');   // mail user
+        FillText(d, simdevice::kSmtp, 408, 32, 'p');   // mail password
+        FillText(d, simdevice::kSmtp, 5, 1, 1);         // DDNS enabled
+        FillText(d, simdevice::kSntp, 8, 28, 'N');     // SNTP server or the sender's continuation
+        if (IsZK10Family(c.model))
+            FillText(d, simdevice::kSystem, 20, 16, 'T');  // title
+        else
+            FillText(d, simdevice::kSystem, 4, 32, 'S');   // the sender's continuation
+        FillText(d, simdevice::kPppoe, 4, 64, 'L');    // long layout: user and password
+        FillText(d, simdevice::kPppoe, 36, 32, 'l');   // short layout: user and password
+        FillText(d, simdevice::kFtp, 4, 96, 'R');      // server, user, password, directory
+        FillText(d, simdevice::kDvrLive, 116, 96, 'C');  // camera titles (six bytes, no terminator)
+    });
+    Open();
+    for (int i = 0; i < sheet->GetPageCount(); ++i) ASSERT_TRUE(sheet->SetActivePage(i)) << i;
+    ASSERT_TRUE(sheet->SetActivePage(0));
+    ASSERT_TRUE(ApplyAndWait()) << ::testing::PrintToString(sheet->FailedSections());
+    for (const auto& r : dev->Requests()) EXPECT_NE(r.path, "/SetSysCfg.cgi") << r.query;
+    for (int option : {SYSCFG_SMTP, SYSCFG_SYSTEM, SYSCFG_SNTP, SYSCFG_PPPOE, SYSCFG_FTP, SYSCFG_DNS, SYSCFG_IP,
+                       SYSCFG_DVRLIVE})
+        EXPECT_EQ(DeviceDiff(BYTE(option)), std::vector<int>{}) << SysCfgOption[option].text;
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FullWidthTextsViewed,
+                         ::testing::Values(FullWidthCase{"Zk10", "ZK10", ""}, FullWidthCase{"Zk10Old", "ZK10", "1026"},
+                                           FullWidthCase{"Zk40", "ZK40", ""}, FullWidthCase{"Zk40Old", "ZK40", "1002"},
+                                           FullWidthCase{"Zk60", "ZK60", ""}),
+                         [](const ::testing::TestParamInfo<FullWidthCase>& i) { return std::string(i.param.name); });
+
+// An edited text keeps the edit's limit and its terminator; an untouched
+// full-width text in the same section goes back as the device has it.
+TEST_F(SheetApply, FullWidthTextsEditedKeepTheirLimits)
+{
+    Start("ZK10", "", [](simdevice::Device& d) {
+        FillText(d, simdevice::kSystem, 20, 16, 'T');
+        FillText(d, simdevice::kSmtp, 104, 16, 'U');
+        FillText(d, simdevice::kSmtp, 120, 16, 'P');
+        FillText(d, simdevice::kSmtp, 5, 1, 1);
+    });
+    Open();
+    Type(Show(&MySystemDialog::m_GeneralPage), IDC_GEN_TITLE, "ABCDEFGHIJKLMNOP");
+    Type(Show(&MySystemDialog::m_DdnsPage), IDC_DDNS_PASSWORD, "secret");
+    ASSERT_TRUE(ApplyAndWait());
+    EXPECT_EQ(SentOptions(), (std::vector<std::string>{"SMTP", "SYSTEM"}));
+    const std::vector<uint8_t> system = dev->Section(simdevice::kSystem);
+    EXPECT_EQ(std::string(system.begin() + 20, system.end()), std::string("ABCDEFGHIJKLMNO") + '\0');
+    const std::vector<uint8_t> smtp = dev->Section(simdevice::kSmtp);
+    EXPECT_EQ(std::string(smtp.begin() + 104, smtp.begin() + 120), std::string(16, 'U'));
+    EXPECT_EQ(std::string(smtp.begin() + 120, smtp.begin() + 136), std::string("secret") + std::string(10, '\0'));
+}
 
 // ---------------------------------------------------------------- online users
 struct OnlineCase {

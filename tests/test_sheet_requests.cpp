@@ -22,6 +22,7 @@
 
 #include "config/download_file_page.h"
 #include "config/event_page.h"
+#include "config/page_general.h"
 #include "config/page_online_user.h"
 #include "config/page_sntp.h"
 #include "config/server_log_dialogs.h"
@@ -181,6 +182,60 @@ INSTANTIATE_TEST_SUITE_P(Pages, SheetRequestEnds,
                          testing::Combine(testing::ValuesIn(kSheetCases),
                                           testing::Values(SheetEnd::Exit, SheetEnd::Close, SheetEnd::Disconnect)),
                          SheetCaseName);
+
+// The General page's server log fetch: EXIT, closing the sheet or DISCONNECT
+// stops it, one the device holds as well as one it answers at once, and no
+// log window opens afterwards.
+class ServerLogEnds : public SheetRequests, public testing::WithParamInterface<std::tuple<bool, SheetEnd>> {};
+
+TEST_P(ServerLogEnds, TheFetchStopsAndNoLogOpens)
+{
+    const auto& [held, end] = GetParam();
+    StartArchive("ZK10");  // a log of 75 records
+    Open()->show();
+    ToolBoxPropertyPage& p = Show(&MySystemDialog::m_GeneralPage);
+    int shown = 0;
+    p.m_showLog = [&](const ServerLogBuffer&) { ++shown; };
+    if (held) Hold(*dev, "/Getlog.cgi");
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    ButtonOf(p, IDC_GEN_SERVERLOG)->click();
+    ASSERT_TRUE(p.Fetching());
+    if (held) {
+        Spin(300);
+        ASSERT_TRUE(p.Fetcher()->Running()) << "held by the device";
+    }
+    const auto t0 = Clock::now();
+    switch (end) {
+    case SheetEnd::Exit: sheet->OnClickOK(); break;
+    case SheetEnd::Close: sheet->close(); break;
+    case SheetEnd::Disconnect:
+        DeleteSystemDialog();
+        sheet = nullptr;
+        break;
+    }
+    EXPECT_LT(Clock::now() - t0, 1s);
+    if (sheet) {
+        EXPECT_FALSE(p.Fetching());
+        EXPECT_FALSE(p.Fetcher()->Running()) << "the fetch outlived the sheet";
+        EXPECT_EQ(ButtonOf(p, IDC_GEN_SERVERLOG)->text(), "Server Log");
+    }
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the fetch's thread was given up";
+    dev->ClearFault();
+    Spin(500);  // a fetch left running would have ended and shown its log
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+std::string ServerLogEndName(const testing::TestParamInfo<std::tuple<bool, SheetEnd>>& i)
+{
+    static const char* const kEnds[] = {"Exit", "Close", "Disconnect"};
+    return std::string(std::get<0>(i.param) ? "Held_" : "Answered_") + kEnds[int(std::get<1>(i.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServerLogEnds,
+                         testing::Combine(testing::Bool(),
+                                          testing::Values(SheetEnd::Exit, SheetEnd::Close, SheetEnd::Disconnect)),
+                         ServerLogEndName);
 
 // Once the device answers, the outcome is the one the page always had.
 TEST_F(SheetRequests, AHeldRequestThatIsAnsweredEndsAsBefore)

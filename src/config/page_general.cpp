@@ -146,7 +146,7 @@ bool ToolBoxPropertyPage::UpdateData()
     m_iTurboIndex = turbo;
     const QString maxLog = Edit(this, IDC_GEN_MAXLOG)->text();
     if (!maxLog.isEmpty()) m_iMaxLogList = std::clamp(maxLog.toInt(), 0, kMaxLogRecords);
-    m_strTitle = ToDeviceText(Edit(this, IDC_GEN_TITLE)->text().left(15));
+    ReadEditText(Edit(this, IDC_GEN_TITLE), 15, m_strTitle);
     return true;
 }
 
@@ -177,6 +177,13 @@ void ToolBoxPropertyPage::OnServerLog()
         }
         return;
     }
+    StopServerLog();
+}
+
+void ToolBoxPropertyPage::StopServerLog()
+{
+    if (m_bServerLogState != 1 || !m_fetcher) return;
+    ++m_fetchGeneration;  // a result already on its way belongs to no one
     SetServerLogCaption(false);
     m_fetcher->Stop(100);
     m_bServerLogState = 2;

@@ -48,6 +48,9 @@ public:
     void OnChangeMaxLog();
     // "Server Log" / "Cancel".
     void OnServerLog();
+    // Ends a fetch in progress as "Cancel" does (nothing when none runs): no
+    // log opens from it. The sheet's EXIT and close call it.
+    void StopServerLog();
     // The fetch's end (WM_SERVERLOGDONE): 1 received, 2 no entries, 4 failed.
     void OnServerLogDone(int result);
     void OnFind();

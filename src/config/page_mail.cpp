@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "config/core/syscfg_records.h"
 #include "config/page_util.h"
@@ -233,11 +234,11 @@ void MailPropertyPage::OnEdit()
 
 bool MailPropertyPage::UpdateData()
 {
-    m_strSender = ToDeviceText(Edit(this, IDC_MAIL_SENDER)->text());
-    if (g_lpApp) m_strSender = m_strSender.substr(0, SenderMaxChars(ModelCode(), Firmware()));
-    m_strMailServer = ToDeviceText(Edit(this, IDC_MAIL_SERVER)->text().left(63));
-    m_strMailPassword = ToDeviceText(Edit(this, IDC_MAIL_PASSWORD)->text().left(31));
-    m_strMailUser = ToDeviceText(Edit(this, IDC_MAIL_USER)->text().left(31));
+    ReadEditText(Edit(this, IDC_MAIL_SENDER),
+                 g_lpApp ? int(SenderMaxChars(ModelCode(), Firmware())) : std::numeric_limits<int>::max(), m_strSender);
+    ReadEditText(Edit(this, IDC_MAIL_SERVER), 63, m_strMailServer);
+    ReadEditText(Edit(this, IDC_MAIL_PASSWORD), 31, m_strMailPassword);
+    ReadEditText(Edit(this, IDC_MAIL_USER), 31, m_strMailUser);
     m_Recipients.clear();
     for (int i = 0; i < List()->topLevelItemCount(); ++i) {
         const std::string address = ToDeviceText(List()->topLevelItem(i)->text(0));

@@ -208,8 +208,8 @@ bool NetworkConfigPage::UpdateData()
         m_dwGateway = gateway;
         m_dwNetMask = mask;
     }
-    m_strPppoeUser = ToDeviceText(Edit(this, IDC_NET_PPPOE_USER)->text().left(31));
-    m_strPppoePassword = ToDeviceText(Edit(this, IDC_NET_PPPOE_PASSWORD)->text().left(31));
+    ReadEditText(Edit(this, IDC_NET_PPPOE_USER), PppoeLimit(), m_strPppoeUser);
+    ReadEditText(Edit(this, IDC_NET_PPPOE_PASSWORD), PppoeLimit(), m_strPppoePassword);
     return true;
 }
 
@@ -344,8 +344,8 @@ bool CDNSPage::UpdateData()
     m_dwDnsServer = dns;
     m_iSystemIndex = static_cast<QComboBox*>(Control(IDC_DDNS_SYSTEM))->currentIndex();
     if (m_iSystemIndex == m_iKeptNameItem) m_iSystemIndex = -1;  // the device's own name, unchanged
-    m_strDdnsUser = ToDeviceText(Edit(this, IDC_DDNS_USER)->text().left(15));
-    m_strDdnsPassword = ToDeviceText(Edit(this, IDC_DDNS_PASSWORD)->text().left(15));
-    m_strDdnsDomain = ToDeviceText(Edit(this, IDC_DDNS_DOMAIN)->text().left(47));
+    ReadEditText(Edit(this, IDC_DDNS_USER), 15, m_strDdnsUser);
+    ReadEditText(Edit(this, IDC_DDNS_PASSWORD), 15, m_strDdnsPassword);
+    ReadEditText(Edit(this, IDC_DDNS_DOMAIN), 47, m_strDdnsDomain);
     return true;
 }

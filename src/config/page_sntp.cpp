@@ -11,6 +11,7 @@
 
 #include "config/core/syscfg_records.h"
 #include "config/page_common.h"
+#include "config/page_util.h"
 #include "config/system_dialog.h"
 #include "controls/busy_face.h"
 #include "kernel/app_globals.h"
@@ -116,7 +117,7 @@ void CSNTPPage::ShowModeControls()
 
 void CSNTPPage::ControlsFromMembers()
 {
-    static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT))->setText(QString::fromStdString(m_strServer));
+    static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT))->setText(FromDeviceText(m_strServer));
     auto* zone = static_cast<QComboBox*>(Control(IDC_SNTP_ZONE));
     zone->setCurrentIndex(m_iZoneIndex >= 0 && m_iZoneIndex < zone->count() ? m_iZoneIndex : -1);
 }
@@ -124,7 +125,7 @@ void CSNTPPage::ControlsFromMembers()
 bool CSNTPPage::UpdateData()
 {
     if (!WasShown()) return true;
-    m_strServer = static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT))->text().left(kServerMaxChars).toStdString();
+    ReadEditText(static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT)), kServerMaxChars, m_strServer);
     m_iZoneIndex = static_cast<QComboBox*>(Control(IDC_SNTP_ZONE))->currentIndex();
     return true;
 }

@@ -71,6 +71,14 @@ std::string KeepEditDigits(QLineEdit* edit)
 std::string ToDeviceText(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromDeviceText(const std::string& text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
 
+void ReadEditText(const QLineEdit* edit, int maxChars, std::string& value)
+{
+    if (!edit) return;
+    const QString text = edit->text();
+    if (text == FromDeviceText(value).left(maxChars)) return;  // as shown: not edited
+    value = ToDeviceText(text.left(maxChars));
+}
+
 PageForm::PageForm(CPropertyPage* page) : m_page(page), m_grid(new QGridLayout(page))
 {
     m_grid->setColumnStretch(4, 1);

@@ -442,11 +442,22 @@ void MySystemDialog::SyncWaitingSntp()
 void MySystemDialog::StopApplyAndRequests()
 {
     m_sntpSyncWaiting = false;
+    m_GeneralPage.StopServerLog();  // its fetch runs beside the sheet's requests
     if (m_out) {
         // Wakes the request at once; its end is no longer awaited.
         m_out->owner = nullptr;
         m_out->cancel->Cancel();
         m_out.reset();
+    }
+    if (m_runningStep) {
+        // A stopped step: only the sections the device took before the stop
+        // are adopted (what the device does with the one out is unknown); the
+        // step's images go back to what the device holds.
+        const auto step = std::move(m_runningStep);
+        const auto bodies = std::move(m_runningBodies);
+        AdoptTakenSections(*step, *bodies);
+        RevertStepImages();
+        LoadBaseline(m_held);
     }
     if (m_applyPhase != ApplyPhase::Idle) FinishApply(true);
     ShowWaiting({});
@@ -523,6 +534,9 @@ void MySystemDialog::OnClickApply()
 
     m_failedSections.clear();
     m_ipTaken = false;
+    // Set by the steps whose sections the device took.
+    m_iRs485Changed = 0;
+    m_iPeripheralChanged = 0;
     m_steps = StepsForModel();
     m_nextStep = 0;
     m_applyPhase = ApplyPhase::Sending;
@@ -543,11 +557,13 @@ void MySystemDialog::RunStep(const StepEntry& entry, std::function<void()> next)
     auto step = std::make_shared<SheetStep>();
     step->page = entry.page;
     m_stepBefore = Cfg();
+    auto bodies = std::make_shared<std::vector<std::vector<BYTE>>>();
+    m_runningStep = step;
+    m_runningBodies = bodies;
     (this->*entry.apply)(*step);
     // Each section goes as its image stands now; one the device holds
     // already is not sent again.
-    auto bodies = std::make_shared<std::vector<std::vector<BYTE>>>();
-    step->outcomes.assign(step->sections.size(), SheetStep::Outcome::Unsent);
+    step->outcomes = std::vector<std::atomic<SheetStep::Outcome>>(step->sections.size());
     bool toSend = false;
     for (size_t i = 0; i < step->sections.size(); ++i) {
         const BYTE option = step->sections[i];
@@ -609,24 +625,20 @@ void MySystemDialog::RunNextStep()
     FinishApply(false);
 }
 
-bool MySystemDialog::StepEnded(const std::shared_ptr<SheetStep>& step, const std::vector<std::vector<BYTE>>& bodies,
-                               std::vector<plat::MessageRecord>& messages)
+void MySystemDialog::AdoptTakenSections(const SheetStep& step, const std::vector<std::vector<BYTE>>& bodies)
 {
     const bool longLayout = LongPppoe();
-    bool refused = false;
-    for (size_t i = 0; i < step->sections.size(); ++i) {
-        const BYTE option = step->sections[i];
-        if (step->outcomes[i] == SheetStep::Outcome::Taken)
-            std::memcpy(m_held.Image(option, longLayout), bodies[i].data(), bodies[i].size());
-        if (step->outcomes[i] == SheetStep::Outcome::Refused) {
-            refused = true;
-            // Remembered for the summary at the end of APPLY: the page and the section.
-            m_failedSections.push_back(std::string(step->page) + " (" + SysCfgOption[option].text + ")");
-        }
-    }
+    for (size_t i = 0; i < step.sections.size() && i < step.outcomes.size() && i < bodies.size(); ++i)
+        if (step.outcomes[i] == SheetStep::Outcome::Taken)
+            std::memcpy(m_held.Image(step.sections[i], longLayout), bodies[i].data(), bodies[i].size());
+}
+
+void MySystemDialog::RevertStepImages()
+{
     // Every byte the step wrote that the device does not hold goes back to
     // what it holds: a later APPLY compares the pages with that, so a value
     // set back is not sent and any other change goes with the device's bytes.
+    const bool longLayout = LongPppoe();
     for (BYTE option : kWrittenSections) {
         BYTE* image = Cfg().Image(option, longLayout);
         const BYTE* before = m_stepBefore.Image(option, longLayout);
@@ -634,6 +646,24 @@ bool MySystemDialog::StepEnded(const std::shared_ptr<SheetStep>& step, const std
         for (size_t b = 0; b < SysCfgOption[option].size; ++b)
             if (image[b] != before[b]) image[b] = held[b];
     }
+}
+
+bool MySystemDialog::StepEnded(const std::shared_ptr<SheetStep>& step, const std::vector<std::vector<BYTE>>& bodies,
+                               std::vector<plat::MessageRecord>& messages)
+{
+    m_runningStep.reset();
+    m_runningBodies.reset();
+    AdoptTakenSections(*step, bodies);
+    bool refused = false;
+    for (size_t i = 0; i < step->sections.size(); ++i) {
+        const BYTE option = step->sections[i];
+        if (step->outcomes[i] == SheetStep::Outcome::Refused) {
+            refused = true;
+            // Remembered for the summary at the end of APPLY: the page and the section.
+            m_failedSections.push_back(std::string(step->page) + " (" + SysCfgOption[option].text + ")");
+        }
+    }
+    RevertStepImages();
     LoadBaseline(m_held);
     if (step->after) step->after(*step);
 
@@ -952,18 +982,16 @@ void MySystemDialog::ApplyPeripheral(SheetStep& step)
     if (!ReadPage(m_PeripheralPage)) return;
     const CPeripheralPage& p = m_PeripheralPage;
     SysCfgRecord<SysCfgPeri> peri(Cfg().Peri);
-    bool changed = false;
+    bool changed = false, listChanged = false;
     auto id = [&](int value, int base, int i) {
         if (value == base || value < 0 || value > 255) return;
         peri.Set(SysCfgPeri::abPeriId.at(i), BYTE(value));
-        m_iPeripheralChanged = 1;
-        changed = true;
+        listChanged = changed = true;
     };
     auto type = [&](int value, int base, int i) {
         if (value == base || value < 0 || value > 255) return;
         peri.Set(SysCfgPeri::abPeriType.at(i), PeripheralIndexToCode(BYTE(value)));
-        m_iPeripheralChanged = 1;
-        changed = true;
+        listChanged = changed = true;
     };
     auto baud = [&](int value, int base, int i) {
         if (value == base || value < 0) return;
@@ -978,9 +1006,9 @@ void MySystemDialog::ApplyPeripheral(SheetStep& step)
     baud(p.m_iDev2Baud, m_Base.dev2Baud, 1);
     if (!changed) return;
     step.sections = {SYSCFG_PERI};
-    step.after = [this](const SheetStep& s) {
-        // The linked-device list keeps what the device has.
-        if (!s.DeviceHolds(SYSCFG_PERI)) m_iPeripheralChanged = 0;
+    step.after = [this, listChanged](const SheetStep& s) {
+        // The linked-device list follows what the device holds.
+        m_iPeripheralChanged = listChanged && s.DeviceHolds(SYSCFG_PERI) ? 1 : 0;
     };
 }
 

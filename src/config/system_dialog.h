@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,7 +104,8 @@ struct SheetStep {
     // Filled when the sends are over: per section, whether it was sent and
     // taken, refused, not sent (an earlier refusal, a stop), or not sent
     // because the device holds it already.
-    std::vector<Outcome> outcomes;
+    // (The request worker writes each as its send ends; a stop reads them meanwhile.)
+    std::vector<std::atomic<Outcome>> outcomes;
     // Runs on the GUI thread after the sends (not when the sheet stopped them).
     std::function<void(const SheetStep&)> after;
 
@@ -227,6 +229,11 @@ private:
     // baseline) and shows its messages; false when the sheet went meanwhile.
     bool StepEnded(const std::shared_ptr<SheetStep>& step, const std::vector<std::vector<BYTE>>& bodies,
                    std::vector<plat::MessageRecord>& messages);
+    // Moves what the device holds on by the step's sections it took.
+    void AdoptTakenSections(const SheetStep& step, const std::vector<std::vector<BYTE>>& bodies);
+    // Sets every byte the running step wrote back to what the device holds
+    // (the device's bytes where it took the section).
+    void RevertStepImages();
     void SettleTimeout();
     // The end of APPLY: client-side settings, linked devices, then (unless the
     // sheet is closing) the summary of refusals or the sheet's end.
@@ -257,6 +264,9 @@ private:
     std::vector<StepEntry> m_steps;
     size_t m_nextStep = 0;
     DeviceConfigImages m_stepBefore;  // the images before the running step wrote them
+    // The step planned or sending, and the sections it sends (null between steps).
+    std::shared_ptr<SheetStep> m_runningStep;
+    std::shared_ptr<std::vector<std::vector<BYTE>>> m_runningBodies;
     bool m_ipTaken = false;           // the device took a new IP section
     QTimer m_settleTimer;
     QElapsedTimer m_settleClock;
