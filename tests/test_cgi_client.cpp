@@ -280,29 +280,34 @@ TEST(CgiClient, RequestOver4096BytesIsRefused)
     EXPECT_EQ(st.failure, CgiFailure::RequestTooLarge);
 }
 
-TEST(CgiClient, PendingAddressAndPortAdoptedWithNext200)
+// A move goes with the request that carries it: only that request's 200
+// reply adopts it; a refusal and other requests' replies leave the client.
+TEST(CgiClient, MoveIsAdoptedWithItsOwnRequestsReplyOnly)
 {
     CgiTestEnv env;
     FakeCgiPeer second({CannedReply{{FakeCgiPeer::Reply(200, "")}}});
-    FakeCgiPeer first({CannedReply{{FakeCgiPeer::Reply(202, "")}}, CannedReply{{FakeCgiPeer::Reply(200, "")}}});
-    env.app->m_Setting.m_strServerName = "127.0.0.1";
-    SetPendingWebPort(second.Port());
-    SetPendingServerName("127.0.0.1");
-    // A failed request leaves them pending.
-    Sent s = SendTo(env, first, CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP");
-    EXPECT_FALSE(s.ok);
-    EXPECT_TRUE(g_fPendingWebPort.load());
+    FakeCgiPeer first({CannedReply{{FakeCgiPeer::Reply(202, "")}}, CannedReply{{FakeCgiPeer::Reply(200, "")}},
+                       CannedReply{{FakeCgiPeer::Reply(200, "")}}});
+    env.PointAt(first.Port());
+    CgiPendingMove move;
+    move.wPendingWebPort = second.Port();
+    move.strPendingServerName = "localhost";
+    auto send = [](const CgiPendingMove* m) {
+        return OrvixSendCommand(CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP", nullptr, 0, nullptr, nullptr, nullptr, 0, 5,
+                                5, false, m) != 0;
+    };
+    EXPECT_FALSE(send(&move));  // refused (202)
+    EXPECT_TRUE(send(nullptr));  // another request, answered 200
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, first.Port());
-    // The next 200 reply moves the client.
-    s = SendTo(env, first, CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP");
-    EXPECT_TRUE(s.ok);
-    EXPECT_FALSE(g_fPendingWebPort.load());
-    EXPECT_FALSE(g_fPendingServerName.load());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_TRUE(send(&move));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
-    // And the request after it connects to the new port.
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
+    // The request after it goes to the new address and port.
     EXPECT_TRUE(OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
     second.Stop();
     EXPECT_EQ(second.Connections(), 1);
+    EXPECT_EQ(first.Connections(), 3);
 }
 
 TEST(CgiClient, LoginToHostNameRemembersNameAndResolvedAddress)

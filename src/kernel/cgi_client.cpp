@@ -36,25 +36,6 @@ const CgiCommandEntry CgiCommandTable[kCgiCommandCount] = {
     {30, "/OV9653Zoom.cgi"},    {31, "/OV9653Rotate.cgi"},  {32, "/ClearLog.cgi"},
 };
 
-std::atomic<WORD> g_wPendingWebPort{0};
-std::atomic<bool> g_fPendingWebPort{false};
-std::atomic<bool> g_fPendingServerName{false};
-std::string g_strPendingServerName;
-std::mutex g_PendingServerNameLock;
-
-void SetPendingServerName(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(g_PendingServerNameLock);
-    g_strPendingServerName = name;
-    g_fPendingServerName = true;
-}
-
-void SetPendingWebPort(WORD port)
-{
-    g_wPendingWebPort = port;
-    g_fPendingWebPort = true;
-}
-
 // ---------------------------------------------------------------------------
 std::string EncodeQueryValue(std::string_view value)
 {
@@ -282,7 +263,7 @@ void CancelPendingCommands()
 
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
-                      bool quiet)
+                      bool quiet, const CgiPendingMove* move)
 {
     SendFailure fail{status};
     if (outLength) *outLength = 0;
@@ -406,11 +387,10 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 9. Content length.
     long long contentLength = ParseContentLength(head);
 
-    // 10. A 200 reply moves the client to a pending address and port.
-    if (g_fPendingWebPort.exchange(false)) setting.m_wWebPort = g_wPendingWebPort.load();
-    if (g_fPendingServerName.load()) {
-        std::lock_guard<std::mutex> guard(g_PendingServerNameLock);
-        if (g_fPendingServerName.exchange(false)) setting.m_strServerName = g_strPendingServerName;
+    // 10. The 200 reply of the request that carries a move moves the client.
+    if (move) {
+        if (move->wPendingWebPort) setting.m_wWebPort = *move->wPendingWebPort;
+        if (move->strPendingServerName) setting.m_strServerName = *move->strPendingServerName;
     }
 
     if (contentLength < 0) {
@@ -509,14 +489,15 @@ BOOL GetSysCfg(BYTE option, void* out, int size)
     return TRUE;
 }
 
-BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh)
+BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh, const CgiPendingMove* move)
 {
     if (option >= SYSCFG_ALL || body == nullptr || length <= 0) return FALSE;
     CgiRequest request(CGI_SETSYSCFG);
     request.AddStringParam("Option", SysCfgOption[option].text);
     if (option == SYSCFG_DNS) request.AddStringParam("Refresh", refresh ? "True" : "False");
     request.AddCookie();
-    return OrvixSendCommand(CGI_SETSYSCFG, request.GetUrl(), body, length, nullptr, nullptr, nullptr, 0, 15, 15);
+    return OrvixSendCommand(CGI_SETSYSCFG, request.GetUrl(), body, length, nullptr, nullptr, nullptr, 0, 15, 15, false,
+                            move);
 }
 
 BYTE GetServerStringType(const std::string& server)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,9 +169,19 @@ std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken();
 // its own time-out.
 inline constexpr int kCgiReplyDeadlineFactor = 2;
 
+// The client's move to the device's new address and web port after a network
+// change. It goes with the request that sends the change to the device (the
+// "IP" section) and is adopted with that request's own reply of status 200,
+// before the body is read: no other request's reply moves the client, and a
+// refused or failed request leaves it where it is.
+struct CgiPendingMove {
+    std::optional<std::string> strPendingServerName;
+    std::optional<WORD> wPendingWebPort;
+};
+
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
-                      bool quiet = false);
+                      bool quiet = false, const CgiPendingMove* move = nullptr);
 
 // The exact request text (head, then body) for a path and query.
 std::string BuildCgiRequestText(const char* url, const void* body, int bodyLength, const std::string& host);
@@ -181,8 +192,8 @@ std::string BuildCgiRequestText(const char* url, const void* body, int bodyLengt
 // g_lpApp by the model's layout (out and size unused); a reply shorter than
 // the fixed part fails and leaves every image as it was.
 BOOL GetSysCfg(BYTE option, void* out, int size);
-// Sends one section.
-BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh);
+// Sends one section; `move` goes with it (see CgiPendingMove).
+BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh, const CgiPendingMove* move = nullptr);
 
 struct DeviceConfigImages;
 // Splits an "ALL" reply into `config` by the layout of the given model and
@@ -192,17 +203,6 @@ bool SplitSysCfgAll(const BYTE* reply, size_t length, const std::string& product
                     const std::string& firmwareVersion, DeviceConfigImages& config);
 // True when "PPPOE" uses the long-credential image for this model and firmware.
 bool UsesLongPppoe(const std::string& productId, const std::string& firmwareVersion);
-
-// Pending device address and web port after a network change; adopted with
-// the next reply of status 200.
-extern std::atomic<WORD> g_wPendingWebPort;
-extern std::atomic<bool> g_fPendingWebPort;
-extern std::atomic<bool> g_fPendingServerName;
-extern std::string g_strPendingServerName;
-extern std::mutex g_PendingServerNameLock;  // guards g_strPendingServerName
-// Sets the pending values (either may be left out).
-void SetPendingServerName(const std::string& name);
-void SetPendingWebPort(WORD port);
 
 // 2 when every character is a digit or "." (also for an empty text), else 1.
 BYTE GetServerStringType(const std::string& server);
