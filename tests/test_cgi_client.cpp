@@ -169,23 +169,48 @@ TEST(CgiClient, Status202FailsAndReportsStatus)
     EXPECT_EQ(s.status.failure, CgiFailure::HttpStatus);
 }
 
-TEST(CgiClient, HeadThatNeverEndsWithin30ReadsFails)
+// A reply that arrives in many small pieces is read to its end however many
+// reads that takes; only the request's overall deadline (receive seconds
+// times kCgiReplyDeadlineFactor) ends one whose head never ends.
+TEST(CgiClient, ReplyInManySmallPiecesIsReadUntilTheDeadline)
 {
-    CgiTestEnv env;
-    CannedReply r;
-    r.segments.push_back("HTTP/1.1 200 OK\r\n");
-    for (int i = 0; i < 60; ++i) r.segments.push_back("X-Pad: " + std::to_string(i) + "\r\n");
-    r.pauseMs = 20;
-    r.holdMs = 3000;
-    FakeCgiPeer peer({r});
-    Sent s = SendTo(env, peer, CGI_GETCOLOR, "/GetColor.cgi", 1024, 10);
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.status.failure, CgiFailure::ReplyHead);
-    EXPECT_EQ(s.status.dwHttpStatus, 0u);
-    peer.Stop();
-    // The client gave up after its reads, before the peer ran out of lines.
-    ASSERT_EQ(peer.SegmentsSent().size(), 1u);
-    EXPECT_LT(peer.SegmentsSent()[0], 61);
+    struct Case {
+        const char* name;
+        std::vector<std::string> segments;
+        int receiveSeconds;
+        bool ok;
+    };
+    std::vector<std::string> endless{"HTTP/1.1 200 OK\r\n"};
+    for (int i = 0; i < 400; ++i) endless.push_back("X-Pad: " + std::to_string(i) + "\r\n");
+    const Case cases[] = {
+        {"WholeReplyByteByByte", FakeCgiPeer::Split(FakeCgiPeer::Reply(200, "0123456789"), 1), 5, true},
+        {"HeadThatNeverEnds", endless, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CgiTestEnv env;
+        CannedReply r;
+        r.segments = c.segments;
+        r.pauseMs = 10;
+        r.holdMs = 3000;
+        FakeCgiPeer peer({r});
+        Sent s = SendTo(env, peer, CGI_GETCOLOR, "/GetColor.cgi", 1024, c.receiveSeconds);
+        peer.Stop();
+        ASSERT_EQ(peer.SegmentsSent().size(), 1u);
+        if (c.ok) {
+            EXPECT_TRUE(s.ok) << "failure " << int(s.status.failure) << " after " << peer.SegmentsSent()[0]
+                              << " of " << c.segments.size() << " pieces";
+            EXPECT_EQ(std::string(s.out.data(), s.length), "0123456789");
+            EXPECT_EQ(peer.SegmentsSent()[0], int(c.segments.size()));
+        } else {
+            EXPECT_FALSE(s.ok);
+            EXPECT_EQ(s.status.failure, CgiFailure::ReplyHead);
+            EXPECT_TRUE(s.status.fReplyDeadline);
+            EXPECT_EQ(s.status.dwHttpStatus, 0u);
+            // The client gave up at its deadline, before the peer ran out of lines.
+            EXPECT_LT(peer.SegmentsSent()[0], int(c.segments.size()));
+        }
+    }
 }
 
 TEST(CgiClient, SilentPeerTimesOut)

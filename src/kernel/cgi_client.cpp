@@ -345,8 +345,9 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     }
 
     // 7. Reply head: never more than the free room of the receive buffer,
-    // and the search looks only at bytes received. Head and body together
-    // have an overall deadline, so a reply trickled byte by byte ends too.
+    // and the search looks only at bytes received. However many reads a
+    // reply in small pieces takes, head and body together have an overall
+    // deadline, so a reply trickled byte by byte ends too.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point sentAt = Clock::now();
     const Clock::time_point replyDeadline = sentAt + std::chrono::seconds(int(receiveSeconds) * kCgiReplyDeadlineFactor);
@@ -357,7 +358,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     std::vector<char> buffer(kCgiReceiveBufferSize);
     size_t held = 0;
     size_t headEnd = std::string_view::npos;
-    for (int reads = 0; reads < kCgiHeadMaxReads && headEnd == std::string_view::npos; ++reads) {
+    while (headEnd == std::string_view::npos) {
         size_t room = buffer.size() - held;
         if (room == 0) break;  // a head of 4096 bytes or more is refused
         int n = sock.ReceiveUntil(buffer.data() + held, static_cast<int>(std::min<size_t>(room, kCgiHeadReadChunk)),

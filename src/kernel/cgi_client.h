@@ -94,7 +94,7 @@ enum class CgiFailure : int {
     Connect,          // could not connect within the bound
     RequestTooLarge,  // head plus body over 4096 bytes: nothing was sent
     Send,             // send failed or timed out
-    ReplyHead,        // no complete reply head (time-out, close, 30 reads, over 4096 bytes)
+    ReplyHead,        // no complete reply head (time-out, deadline, close, over 4096 bytes)
     HttpStatus,       // reply status other than 200 (in dwHttpStatus)
     ReplyTooLarge,    // Content-Length larger than the caller's buffer: nothing copied
     BodyShort,        // the body ended before Content-Length bytes arrived
@@ -117,7 +117,6 @@ struct CgiReplyStatus {
 inline constexpr int kCgiRequestBufferSize = 4096;
 inline constexpr int kCgiReceiveBufferSize = 4096;
 inline constexpr int kCgiHeadReadChunk = 1460;
-inline constexpr int kCgiHeadMaxReads = 30;
 
 // Sends one request to the device named by the settings (m_strServerName,
 // m_wWebPort) and reads its reply. cgiId matters only for CGI_LOGIN (a host
