@@ -182,38 +182,19 @@ long long ParseContentLength(std::string_view head)
 }  // namespace
 
 namespace {
-// Sockets of the requests in progress, so a window that gives up a request
-// (its worker would otherwise wait out its time-outs) can wake them.
-// Never destroyed: a request thread still ending while the process exits
-// must not find the list already gone.
-struct LiveSockets {
-    std::mutex lock;
-    std::vector<CBlockingSocket*> sockets;
-};
-LiveSockets& Live()
-{
-    static LiveSockets* live = new LiveSockets;
-    return *live;
-}
-
 thread_local std::shared_ptr<CgiCancelToken> t_cancel;
 
-// Registered after the socket is created (creating it clears a shutdown).
+// A request's socket, known to the stop of its thread (if any) while the
+// request runs, so the stop can wake it. Registered after the socket is
+// created (creating it clears a shutdown).
 struct LiveSocket {
     explicit LiveSocket(CBlockingSocket& s) : sock(s), token(t_cancel)
     {
-        {
-            std::lock_guard<std::mutex> g(Live().lock);
-            Live().sockets.push_back(&sock);
-        }
         if (token) token->Attach(&sock);
     }
     ~LiveSocket()
     {
         if (token) token->Detach(&sock);
-        std::vector<CBlockingSocket*>& live = Live().sockets;
-        std::lock_guard<std::mutex> g(Live().lock);
-        live.erase(std::remove(live.begin(), live.end(), &sock), live.end());
     }
     CBlockingSocket& sock;
     std::shared_ptr<CgiCancelToken> token;
@@ -254,12 +235,6 @@ CgiCancelScope::CgiCancelScope(std::shared_ptr<CgiCancelToken> token) : m_previo
 CgiCancelScope::~CgiCancelScope() { t_cancel = std::move(m_previous); }
 
 std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken() { return t_cancel; }
-
-void CancelPendingCommands()
-{
-    std::lock_guard<std::mutex> g(Live().lock);
-    for (CBlockingSocket* s : Live().sockets) s->Shutdown();
-}
 
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,

@@ -128,9 +128,6 @@ inline constexpr int kCgiHeadReadChunk = 1460;
 // A host name is resolved; for CGI_LOGIN the settings then keep the name in
 // m_szServerHostName and the address in m_strServerName. When it cannot be
 // resolved the message "IP Address is wrong." is shown (unless quiet).
-// Wakes every request in progress (from any thread): each fails at once as a
-// lost connection. Used when a window gives up a login it started.
-void CancelPendingCommands();
 
 class CBlockingSocket;
 // A stop for the requests of one thread. While a CgiCancelScope holding the
