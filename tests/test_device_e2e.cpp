@@ -699,8 +699,8 @@ TEST_P(DeviceE2EFaults, CleanFailureAndImagesKept)
 INSTANTIATE_TEST_SUITE_P(
     Modes, DeviceE2EFaults,
     ::testing::Values(FaultCase{"SplitSegments", "split:16:1/GetSysCfg.cgi", true},
-                      // Head in one-byte segments: more than 30 reads before its end.
-                      FaultCase{"SplitBeyondThirtyReads", "split:1:15/GetSysCfg.cgi", false},
+                      // One-byte segments: many reads, all within the request's deadline.
+                      FaultCase{"OneByteSegments", "split:1:1/GetSysCfg.cgi", true},
                       FaultCase{"ClosedMidHead", "close-head/GetSysCfg.cgi", false},
                       FaultCase{"ClosedMidBody", "close-body/GetSysCfg.cgi", false},
                       FaultCase{"OversizedBody", "big-body:8192/GetSysCfg.cgi", false},
