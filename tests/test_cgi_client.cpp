@@ -342,12 +342,12 @@ TEST(CgiClient, LoginToHostNameRemembersNameAndResolvedAddress)
     env.app->m_Setting.m_strServerName = "localhost";
     env.PointAt(peer.Port());
     EXPECT_TRUE(OrvixSendCommand(CGI_LOGIN, "/Login.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
     // A login to a dotted address changes neither.
-    std::memset(env.app->m_Setting.m_szServerHostName, 0, 256);
+    env.app->m_Setting.m_szServerHostName.clear();
     EXPECT_TRUE(OrvixSendCommand(CGI_LOGIN, "/Login.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "");
+    EXPECT_TRUE(env.app->m_Setting.m_szServerHostName.empty());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
 }
 

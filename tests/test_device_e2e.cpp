@@ -858,17 +858,17 @@ TEST_F(DeviceE2E, HostNameLoginRemembersNameAndAddress)
     StartDevice(Model("ZK20"));
     env.app->m_Setting.m_strServerName = "localhost";
     ASSERT_TRUE(Login().Ok());
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
     EXPECT_EQ(Last().peer, "127.0.0.1");
     ASSERT_TRUE(RequestDeviceInformation());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
 
     // A login to a dotted address changes neither.
-    std::memset(env.app->m_Setting.m_szServerHostName, 0, sizeof env.app->m_Setting.m_szServerHostName);
+    env.app->m_Setting.m_szServerHostName.clear();
     ASSERT_TRUE(Login().Ok());
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "");
+    EXPECT_TRUE(env.app->m_Setting.m_szServerHostName.empty());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
 }
 
@@ -952,7 +952,7 @@ TEST_F(DeviceE2E, FailedHostNameLoginGivesTheNameBack)
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
     ASSERT_TRUE(Login().Ok());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
 }
 
 TEST_F(DeviceE2E, NormalUserReadsSectionsButNotAccountsOrAll)

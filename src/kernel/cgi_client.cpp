@@ -265,6 +265,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     }
     const LiveSocket live(sock);
     const std::string server = setting.m_strServerName;
+    const WORD port = setting.m_wWebPort;
     if (server.empty()) {
         sock.CloseQuietly();
         fail.Set(CgiFailure::NoServerName);
@@ -274,11 +275,11 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 3. Address.
     CSocketAddress address;
     if (GetServerStringType(server) == 2) {
-        address = CSocketAddress(server.c_str(), setting.m_wWebPort);
+        address = CSocketAddress(server.c_str(), port);
     } else {
         try {
             // The lookup ends at once when the request is cancelled.
-            sock.ResolveHost(address.GetSockAddr(), server.c_str(), setting.m_wWebPort);
+            sock.ResolveHost(address.GetSockAddr(), server.c_str(), port);
         } catch (const CBlockingSocketException& e) {
             if (e.m_nError == ECANCELED || sock.IsShutdown()) {
                 sock.CloseQuietly();
@@ -290,9 +291,8 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
             fail.Set(CgiFailure::AddressWrong);
             return FALSE;
         }
-        if (cgiId == CGI_LOGIN && server.size() < sizeof setting.m_szServerHostName) {
-            std::memset(setting.m_szServerHostName, 0, sizeof setting.m_szServerHostName);
-            std::memcpy(setting.m_szServerHostName, server.data(), server.size());
+        if (cgiId == CGI_LOGIN && server.size() < CSettingINI::kServerHostNameSize) {
+            setting.m_szServerHostName = server;
             setting.m_strServerName = address.DottedText();
         }
     }

@@ -24,7 +24,7 @@ struct CgiTestEnv {
         std::memset(g_szSessionID, 0, sizeof g_szSessionID);
         app->m_Setting.m_strServerName = "127.0.0.1";
         app->m_Setting.m_wWebPort = 0;
-        std::memset(app->m_Setting.m_szServerHostName, 0, sizeof app->m_Setting.m_szServerHostName);
+        app->m_Setting.m_szServerHostName.clear();
         previousSink = plat::SetMessageSink(messages);
     }
     ~CgiTestEnv()

@@ -95,7 +95,7 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     // password are not stored.
     s.m_strServerName = request.serverName;
     s.m_wWebPort = WebPortFromText(request.port);
-    std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
+    s.m_szServerHostName.clear();
 
     const std::string address = request.serverName;
     const unsigned port = s.m_wWebPort;
