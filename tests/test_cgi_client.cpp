@@ -169,23 +169,48 @@ TEST(CgiClient, Status202FailsAndReportsStatus)
     EXPECT_EQ(s.status.failure, CgiFailure::HttpStatus);
 }
 
-TEST(CgiClient, HeadThatNeverEndsWithin30ReadsFails)
+// A reply that arrives in many small pieces is read to its end however many
+// reads that takes; only the request's overall deadline (receive seconds
+// times kCgiReplyDeadlineFactor) ends one whose head never ends.
+TEST(CgiClient, ReplyInManySmallPiecesIsReadUntilTheDeadline)
 {
-    CgiTestEnv env;
-    CannedReply r;
-    r.segments.push_back("HTTP/1.1 200 OK\r\n");
-    for (int i = 0; i < 60; ++i) r.segments.push_back("X-Pad: " + std::to_string(i) + "\r\n");
-    r.pauseMs = 20;
-    r.holdMs = 3000;
-    FakeCgiPeer peer({r});
-    Sent s = SendTo(env, peer, CGI_GETCOLOR, "/GetColor.cgi", 1024, 10);
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.status.failure, CgiFailure::ReplyHead);
-    EXPECT_EQ(s.status.dwHttpStatus, 0u);
-    peer.Stop();
-    // The client gave up after its reads, before the peer ran out of lines.
-    ASSERT_EQ(peer.SegmentsSent().size(), 1u);
-    EXPECT_LT(peer.SegmentsSent()[0], 61);
+    struct Case {
+        const char* name;
+        std::vector<std::string> segments;
+        int receiveSeconds;
+        bool ok;
+    };
+    std::vector<std::string> endless{"HTTP/1.1 200 OK\r\n"};
+    for (int i = 0; i < 400; ++i) endless.push_back("X-Pad: " + std::to_string(i) + "\r\n");
+    const Case cases[] = {
+        {"WholeReplyByteByByte", FakeCgiPeer::Split(FakeCgiPeer::Reply(200, "0123456789"), 1), 5, true},
+        {"HeadThatNeverEnds", endless, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CgiTestEnv env;
+        CannedReply r;
+        r.segments = c.segments;
+        r.pauseMs = 10;
+        r.holdMs = 3000;
+        FakeCgiPeer peer({r});
+        Sent s = SendTo(env, peer, CGI_GETCOLOR, "/GetColor.cgi", 1024, c.receiveSeconds);
+        peer.Stop();
+        ASSERT_EQ(peer.SegmentsSent().size(), 1u);
+        if (c.ok) {
+            EXPECT_TRUE(s.ok) << "failure " << int(s.status.failure) << " after " << peer.SegmentsSent()[0]
+                              << " of " << c.segments.size() << " pieces";
+            EXPECT_EQ(std::string(s.out.data(), s.length), "0123456789");
+            EXPECT_EQ(peer.SegmentsSent()[0], int(c.segments.size()));
+        } else {
+            EXPECT_FALSE(s.ok);
+            EXPECT_EQ(s.status.failure, CgiFailure::ReplyHead);
+            EXPECT_TRUE(s.status.fReplyDeadline);
+            EXPECT_EQ(s.status.dwHttpStatus, 0u);
+            // The client gave up at its deadline, before the peer ran out of lines.
+            EXPECT_LT(peer.SegmentsSent()[0], int(c.segments.size()));
+        }
+    }
 }
 
 TEST(CgiClient, SilentPeerTimesOut)
@@ -280,29 +305,34 @@ TEST(CgiClient, RequestOver4096BytesIsRefused)
     EXPECT_EQ(st.failure, CgiFailure::RequestTooLarge);
 }
 
-TEST(CgiClient, PendingAddressAndPortAdoptedWithNext200)
+// A move goes with the request that carries it: only that request's 200
+// reply adopts it; a refusal and other requests' replies leave the client.
+TEST(CgiClient, MoveIsAdoptedWithItsOwnRequestsReplyOnly)
 {
     CgiTestEnv env;
     FakeCgiPeer second({CannedReply{{FakeCgiPeer::Reply(200, "")}}});
-    FakeCgiPeer first({CannedReply{{FakeCgiPeer::Reply(202, "")}}, CannedReply{{FakeCgiPeer::Reply(200, "")}}});
-    env.app->m_Setting.m_strServerName = "127.0.0.1";
-    SetPendingWebPort(second.Port());
-    SetPendingServerName("127.0.0.1");
-    // A failed request leaves them pending.
-    Sent s = SendTo(env, first, CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP");
-    EXPECT_FALSE(s.ok);
-    EXPECT_TRUE(g_fPendingWebPort.load());
+    FakeCgiPeer first({CannedReply{{FakeCgiPeer::Reply(202, "")}}, CannedReply{{FakeCgiPeer::Reply(200, "")}},
+                       CannedReply{{FakeCgiPeer::Reply(200, "")}}});
+    env.PointAt(first.Port());
+    CgiPendingMove move;
+    move.wPendingWebPort = second.Port();
+    move.strPendingServerName = "localhost";
+    auto send = [](const CgiPendingMove* m) {
+        return OrvixSendCommand(CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP", nullptr, 0, nullptr, nullptr, nullptr, 0, 5,
+                                5, false, m) != 0;
+    };
+    EXPECT_FALSE(send(&move));  // refused (202)
+    EXPECT_TRUE(send(nullptr));  // another request, answered 200
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, first.Port());
-    // The next 200 reply moves the client.
-    s = SendTo(env, first, CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP");
-    EXPECT_TRUE(s.ok);
-    EXPECT_FALSE(g_fPendingWebPort.load());
-    EXPECT_FALSE(g_fPendingServerName.load());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_TRUE(send(&move));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
-    // And the request after it connects to the new port.
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
+    // The request after it goes to the new address and port.
     EXPECT_TRUE(OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
     second.Stop();
     EXPECT_EQ(second.Connections(), 1);
+    EXPECT_EQ(first.Connections(), 3);
 }
 
 TEST(CgiClient, LoginToHostNameRemembersNameAndResolvedAddress)
@@ -312,12 +342,12 @@ TEST(CgiClient, LoginToHostNameRemembersNameAndResolvedAddress)
     env.app->m_Setting.m_strServerName = "localhost";
     env.PointAt(peer.Port());
     EXPECT_TRUE(OrvixSendCommand(CGI_LOGIN, "/Login.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
     // A login to a dotted address changes neither.
-    std::memset(env.app->m_Setting.m_szServerHostName, 0, 256);
+    env.app->m_Setting.m_szServerHostName.clear();
     EXPECT_TRUE(OrvixSendCommand(CGI_LOGIN, "/Login.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 5, 5));
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "");
+    EXPECT_TRUE(env.app->m_Setting.m_szServerHostName.empty());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
 }
 

@@ -219,9 +219,9 @@ protected:
     {
         return Logged(1, [&] { return ::GetSysCfg(option, out, size); });
     }
-    BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh)
+    BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh, const CgiPendingMove* move = nullptr)
     {
-        return Logged(1, [&] { return ::SetSysCfg(option, body, length, refresh); });
+        return Logged(1, [&] { return ::SetSysCfg(option, body, length, refresh, move); });
     }
     bool RequestDeviceInformation()
     {
@@ -699,8 +699,8 @@ TEST_P(DeviceE2EFaults, CleanFailureAndImagesKept)
 INSTANTIATE_TEST_SUITE_P(
     Modes, DeviceE2EFaults,
     ::testing::Values(FaultCase{"SplitSegments", "split:16:1/GetSysCfg.cgi", true},
-                      // Head in one-byte segments: more than 30 reads before its end.
-                      FaultCase{"SplitBeyondThirtyReads", "split:1:15/GetSysCfg.cgi", false},
+                      // One-byte segments: many reads, all within the request's deadline.
+                      FaultCase{"OneByteSegments", "split:1:1/GetSysCfg.cgi", true},
                       FaultCase{"ClosedMidHead", "close-head/GetSysCfg.cgi", false},
                       FaultCase{"ClosedMidBody", "close-body/GetSysCfg.cgi", false},
                       FaultCase{"OversizedBody", "big-body:8192/GetSysCfg.cgi", false},
@@ -801,7 +801,7 @@ struct PendingCase {
 
 class DeviceE2EPending : public DeviceE2E, public ::testing::WithParamInterface<PendingCase> {};
 
-TEST_P(DeviceE2EPending, AdoptedWithTheNext200Reply)
+TEST_P(DeviceE2EPending, AdoptedWithTheIpSectionsOwn200Reply)
 {
     const PendingCase& c = GetParam();
     StartDevice(Model("ZK40"));
@@ -810,10 +810,11 @@ TEST_P(DeviceE2EPending, AdoptedWithTheNext200Reply)
     ASSERT_TRUE(Login().Ok());
     ASSERT_TRUE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
 
-    SetPendingWebPort(second.Port());
-    if (*c.pendingName) SetPendingServerName(c.pendingName);
+    CgiPendingMove move;
+    move.wPendingWebPort = second.Port();
+    if (*c.pendingName) move.strPendingServerName = c.pendingName;
 
-    // A failed request leaves the change pending.
+    // A refused request leaves the client where it was.
     simdevice::FaultPlan plan;
     plan.kind = simdevice::FaultKind::Status;
     plan.status = 500;
@@ -821,16 +822,18 @@ TEST_P(DeviceE2EPending, AdoptedWithTheNext200Reply)
     std::vector<uint8_t> ip = Bytes(env.app->DeviceConfig.Ip, 24);
     ip[16] = static_cast<uint8_t>(second.Port() & 0xFF);
     ip[17] = static_cast<uint8_t>(second.Port() >> 8);
-    EXPECT_FALSE(SetSysCfg(SYSCFG_IP, ip.data(), 24, FALSE));
+    EXPECT_FALSE(SetSysCfg(SYSCFG_IP, ip.data(), 24, FALSE, &move));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());
-    EXPECT_TRUE(g_fPendingWebPort.load());
+    dev->ClearFault();
+    // A request without the change is answered 200 and moves nothing.
+    ASSERT_TRUE(GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44));
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
 
     // The request that sends the new "IP" section gets 200 and moves the client.
-    ASSERT_TRUE(SetSysCfg(SYSCFG_IP, ip.data(), 24, FALSE));
+    ASSERT_TRUE(SetSysCfg(SYSCFG_IP, ip.data(), 24, FALSE, &move));
     EXPECT_EQ(DevSection(simdevice::kIp), ip);
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
-    EXPECT_FALSE(g_fPendingWebPort.load());
-    EXPECT_FALSE(g_fPendingServerName.load());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, *c.pendingName ? c.pendingName : "127.0.0.1");
 
     // The next request goes to the second device.
@@ -855,17 +858,17 @@ TEST_F(DeviceE2E, HostNameLoginRemembersNameAndAddress)
     StartDevice(Model("ZK20"));
     env.app->m_Setting.m_strServerName = "localhost";
     ASSERT_TRUE(Login().Ok());
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
     EXPECT_EQ(Last().peer, "127.0.0.1");
     ASSERT_TRUE(RequestDeviceInformation());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
 
     // A login to a dotted address changes neither.
-    std::memset(env.app->m_Setting.m_szServerHostName, 0, sizeof env.app->m_Setting.m_szServerHostName);
+    env.app->m_Setting.m_szServerHostName.clear();
     ASSERT_TRUE(Login().Ok());
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "");
+    EXPECT_TRUE(env.app->m_Setting.m_szServerHostName.empty());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
 }
 
@@ -949,7 +952,7 @@ TEST_F(DeviceE2E, FailedHostNameLoginGivesTheNameBack)
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
     ASSERT_TRUE(Login().Ok());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
 }
 
 TEST_F(DeviceE2E, NormalUserReadsSectionsButNotAccountsOrAll)

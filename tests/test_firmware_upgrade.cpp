@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/sim_device.h"
@@ -29,6 +31,7 @@
 #include "login/path_prompts.h"
 #include "login/upgrade_fw_dialog.h"
 #include "support/cgi_test_env.h"
+#include "support/fake_cgi_peer.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
 
@@ -433,6 +436,39 @@ TEST_F(UpgradeTest, ConnectDialogFailuresShowLoginErrorWithTheDeviceAndTheCause)
         }
         device->Stop();
     }
+}
+
+// A second connect ends the worker of the first: only that worker's request
+// is woken, while another thread's request in progress gets its reply.
+TEST_F(UpgradeTest, SecondConnectEndsOnlyTheEarlierWorkersRequest)
+{
+    testsupport::CannedReply slow;  // answered a while after the second connect
+    slow.segments = {"HTTP/1.1 200 OK\r\n", "Content-Length: 0\r\n\r\n"};
+    slow.pauseMs = 1500;
+    testsupport::FakeCgiPeer other({slow});
+    testsupport::CannedReply silent;
+    silent.holdMs = 20000;
+    testsupport::FakeCgiPeer connect({silent, silent});
+    env.PointAt(other.Port());
+    std::atomic<int> otherOk{-1};
+    std::thread request([&] {
+        otherOk = OrvixSendCommand(CGI_GETCOLOR, "/GetColor.cgi", nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+    });
+    ASSERT_TRUE(other.WaitForRequests(1, 5000));
+    Login* login = Login::CreateInstance();
+    login->m_strServerName = "127.0.0.1";
+    login->m_strUsername = "admin";
+    login->m_strPassword = "1234";
+    login->m_strPort = std::to_string(connect.Port());
+    ASSERT_TRUE(login->CreateThread());
+    ASSERT_TRUE(connect.WaitForRequests(1, 5000));
+    ASSERT_TRUE(login->CreateThread());
+    EXPECT_TRUE(connect.WaitForRequests(2, 5000));
+    request.join();
+    EXPECT_EQ(otherOk.load(), 1) << "another thread's request was woken";
+    Login::DeleteInstance();
+    connect.Stop();
+    EXPECT_EQ(connect.SegmentsSent().size(), 2u);
 }
 
 TEST_F(UpgradeTest, ImageArrivesByteExactIn900ByteChunks)

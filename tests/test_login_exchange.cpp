@@ -206,7 +206,7 @@ TEST(LoginExchange, HostNameLoginRemembersNameAndFailedOneGivesItBack)
     env.app->m_Setting.m_strServerName = "localhost";
     EXPECT_TRUE(PerformLogin().Ok());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_STREQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    EXPECT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
 
     uint16_t closedPort;
     {

@@ -135,7 +135,7 @@ protected:
                 return false;
             }
             // The re-login after a lost stream goes by the remembered host name.
-            std::strcpy(a.m_Setting.m_szServerHostName, kDeviceHostName);
+            a.m_Setting.m_szServerHostName = kDeviceHostName;
             const int starts = StatusCount(RELOGIN_STATUS_START);
             stream->InjectFault(simdevice::StreamFault::CutMidFrame);
             const auto until = Clock::now() + 10s;

@@ -213,7 +213,7 @@ TEST_F(SettingsTest, HostNameTypedByTheUserIsSavedInPlaceOfItsAddress)
     CSettingINI s;
     s.Load();
     s.m_strServerName = "127.0.0.1";
-    std::snprintf(s.m_szServerHostName, sizeof(s.m_szServerHostName), "%s", "dvr.example");
+    s.m_szServerHostName = "dvr.example";
     s.Save();
     EXPECT_EQ(Get("Server Name"), "dvr.example");
     CSettingINI again;

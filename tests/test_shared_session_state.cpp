@@ -1,7 +1,10 @@
 // The session state that several threads share: the session value a login
 // rewrites while window requests add it to their request lines, the picture
 // settings the request worker changes while a re-login reads them, the
-// password the sheet sets while a re-login sends it, and the alarm sound
+// password the sheet sets while a re-login sends it, the device's address and
+// port a connect rewrites while a re-login reads them, the selected channel a
+// channel click changes while a re-login asks for it, the snapshot folder the
+// sheet stores while the receive thread saves into it, and the alarm sound
 // thread that the window starts while the exit ends it. Every read sees a
 // whole value (the ThreadSanitizer run of these tests reports no race). And a
 // thread that a bounded end gave up touches nothing afterwards.
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/alarm_sound.h"
 #include "kernel/app_globals.h"
@@ -22,8 +26,15 @@
 #include "kernel/session/app.h"
 #include "kernel/session/kernel_threads.h"
 #include "kernel/session/login_exchange.h"
+#include "kernel/session/relogin_thread.h"
+#include "kernel/device/viewer_controls.h"
+#include "kernel/device/linked_devices.h"
+#include "login/core/login_worker.h"
+#include "media/snapshot.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 #include "support/cgi_test_env.h"
+#include "support/scratch_dir.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -109,6 +120,89 @@ TEST(SharedSessionState, ThePasswordIsReadWholeWhileTheSheetChangesIt)
     relogin.join();
     const std::string now = env.app->m_Setting.m_strPassword;
     EXPECT_TRUE(now == first || now == second);
+}
+
+// The firmware tool's connect worker sets the device's address and port (and
+// its login to a host name remembers the name) while a re-login reads them
+// for its attempts.
+TEST(SharedSessionState, TheAddressIsReadWholeWhileAConnectRewritesIt)
+{
+    testsupport::CgiTestEnv env;
+    const ReLoginTiming kept = GetReLoginTiming();
+    ReLoginTiming fast;
+    fast.refusedWaitMs = fast.failedPauseMs = fast.backoffUnitMs = fast.retryPauseMs = fast.startDelayMs = 1;
+    SetReLoginTiming(fast);
+    env.app->m_Setting.m_strServerName = "localhost";
+    env.app->m_Setting.m_wWebPort = 1;  // nothing listens there: every attempt is refused at once
+    EnableReLogin();
+    uint32_t id = 0;
+    plat::ThreadHandle relogin = StartReLoginThread(&id);
+    ASSERT_TRUE(relogin);
+    std::thread connect([] {
+        for (int i = 0; i < 500; ++i)
+            Login_Worker_Thread(LoginWorkerRequest{i % 2 ? "localhost" : "127.0.0.1", "admin", "1234", "1", nullptr, 1});
+    });
+    connect.join();
+    EXPECT_TRUE(EndReLoginThreads(5000, false));
+    SetReLoginTiming(kept);
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, 1);
+    const std::string cause = ReLoginFailureCause();
+    // The attempts went to the port the settings hold, by address or by name.
+    EXPECT_TRUE(cause.empty() || cause == "127.0.0.1:1 refused the connection" ||
+                cause == "localhost:1 refused the connection")
+        << cause;
+}
+
+// A channel click in the main window changes the selected channel while a
+// re-login's device-information request reads it.
+TEST(SharedSessionState, TheSelectedChannelIsReadWholeWhileAChannelClickChangesIt)
+{
+    testsupport::CgiTestEnv env;  // nothing listens on the port: each request is refused at once
+    AppGlobals& a = *env.app;
+    a.str_ProductID = "ZK40";
+    a.m_Setting.m_bSelectedChannel = 1;
+    a.C_ControlD.AddDevice(0, 0, 10, LINKED_MASTER);
+    a.C_ControlD.AddDevice(0, 1, 11, LINKED_MASTER);
+    ChannelButtonBar& bar = a.C_ChannelButtonBar;
+    bar.Create();
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread relogin([&] {
+        for (int i = 0; i < 300; ++i) {
+            RequestDeviceInformation();
+            const std::string url = BuildDeviceInfoUrl(nullptr);
+            bad += url.find("&CH=1") == std::string::npos && url.find("&CH=2") == std::string::npos;
+        }
+        done = true;
+    });
+    int clicks = 0;
+    while (!done.load()) bar.SetCurrentChannel(BYTE(++clicks % 2 + 1));
+    relogin.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(a.m_Setting.m_bSelectedChannel, bar.m_bCurrentChannel.load());
+}
+
+// The sheet's APPLY stores the snapshot folder while the receive thread
+// saves a snapshot into it.
+TEST(SharedSessionState, TheSnapshotFolderIsReadWholeWhileTheSheetStoresIt)
+{
+    testsupport::CgiTestEnv env;
+    ScratchDir dir;
+    const std::string first = dir.Path() + "a", second = dir.Path() + "snapshots";
+    ASSERT_TRUE(plat::CreateDirectory(first));
+    ASSERT_TRUE(plat::CreateDirectory(second));
+    env.app->m_Setting.m_strSnapshotPath = first;
+    const std::vector<uint8_t> picture(16 * 16 * 3, 0x80);
+    std::atomic<bool> done{false};
+    std::atomic<int> saved{0};
+    std::thread receive([&] {
+        for (int i = 0; i < 40; ++i) saved += SaveSnapshot(env.app->m_Setting.m_strSnapshotPath, picture.data(), 16, 16, 1);
+        done = true;
+    });
+    int writes = 0;
+    while (!done.load()) env.app->m_Setting.m_strSnapshotPath = (++writes % 2) ? second : first;
+    receive.join();
+    EXPECT_EQ(saved.load(), 40);
 }
 
 class SilentSink : public AudioSink {

@@ -16,11 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/page_online_user.h"
@@ -527,7 +529,6 @@ TEST_P(IpRetry, TheDeviceHoldsWhatTheSheetShows)
     ASSERT_TRUE(ApplyUntilIdle());
     EXPECT_EQ(sheet->FailedSections(), (std::vector<std::string>{"Network (IP)"}));
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_FALSE(g_fPendingServerName.load());
 
     dev->SetRefusedSections({});
     env.messages->Clear();
@@ -540,7 +541,6 @@ TEST_P(IpRetry, TheDeviceHoldsWhatTheSheetShows)
     EXPECT_EQ(Bytes(ip, 4, 4), Octets(c.deviceAddress));
     EXPECT_EQ(Bytes(ip, 12, 4), c.deviceGateway ? Octets(c.deviceGateway) : gatewayBefore);
     EXPECT_EQ(env.app->m_Setting.m_strServerName, c.serverName);
-    EXPECT_FALSE(g_fPendingServerName.load());
     EXPECT_TRUE(env.messages->Ids().empty());
 }
 
@@ -551,6 +551,45 @@ INSTANTIATE_TEST_SUITE_P(
         IpRetryCase{"AnotherAddress", "10.9.8.7", "127.0.0.2", nullptr, "127.0.0.2", nullptr, "127.0.0.2"},
         IpRetryCase{"KeptAndGateway", "127.0.0.2", nullptr, "127.0.0.99", "127.0.0.2", "127.0.0.99", "127.0.0.2"}),
     [](const ::testing::TestParamInfo<IpRetryCase>& i) { return std::string(i.param.name); });
+
+// While the device holds the IP section of a new address, another thread's
+// request is answered: the client stays at the address the device has. The
+// device then refuses the section, and the client's requests still reach it.
+TEST_F(SheetApply, AnotherThreadsReplyDoesNotMoveTheClient)
+{
+    Start("ZK40");
+    Type(Show(&MySystemDialog::m_NetworkPage), IDC_NET_ADDRESS, "10.9.8.7");
+    std::atomic<bool> arrived{false}, release{false};
+    simdevice::CommandEntry held = dev->Command("/SetSysCfg.cgi");
+    held.handler = [&](simdevice::CommandContext& ctx) {
+        arrived = true;
+        while (!release && ctx.Sleep(5)) {
+        }
+        simdevice::Reply r;
+        r.status = 500;
+        r.note = "held, then refused";
+        return r;
+    };
+    dev->SetCommand(held);
+    sheet->OnClickApply();
+    ASSERT_TRUE(PumpUntil([&] { return arrived.load(); }, 5000));
+    // A request of another thread (a channel click in the main window).
+    std::vector<BYTE> system(SysCfgOption[SYSCFG_SYSTEM].size);
+    auto other = [&] {
+        std::atomic<int> ok{-1};
+        std::thread t([&] { ok = GetSysCfg(SYSCFG_SYSTEM, system.data(), int(system.size())) ? 1 : 0; });
+        PumpUntil([&] { return ok.load() >= 0; }, 10000);
+        t.join();
+        return ok.load() == 1;
+    };
+    EXPECT_TRUE(other());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1") << "moved by another request's reply";
+    release = true;
+    ASSERT_TRUE(PumpUntil([this] { return !sheet->ApplyPending(); }, 10000));
+    EXPECT_EQ(sheet->FailedSections(), (std::vector<std::string>{"Network (IP)"}));
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+    EXPECT_TRUE(other()) << "a later request no longer reaches the device";
+}
 
 // A field the user sets back after a refusal is not sent with the refused
 // value when another field of the same section changes.

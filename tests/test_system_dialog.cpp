@@ -208,8 +208,7 @@ TEST_F(SystemDialogTest, ChangedSectionsGoInTheFixedOrderByteExact)
     for (const Reserved& r : kReserved)
         for (int b : r.bytes) EXPECT_EQ(dev->Section(r.option)[size_t(b)], 0xA5) << r.option << ":" << b;
     // A gateway change moves nobody.
-    EXPECT_FALSE(g_fPendingServerName.load());
-    EXPECT_FALSE(g_fPendingWebPort.load());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());
 }
 
@@ -254,8 +253,6 @@ TEST_F(SystemDialogTest, NewWebPortIsAdoptedWithTheIpReply)
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
     EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
-    EXPECT_FALSE(g_fPendingWebPort.load());
-    EXPECT_FALSE(g_fPendingServerName.load());
     // The next request goes to the second device (which knows no session yet).
     GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44);
     EXPECT_TRUE(second.WaitForRequests(1, 5000));
@@ -286,7 +283,6 @@ TEST_P(SystemDialogPending, ServerNameAfterTheIpReply)
     ASSERT_TRUE(ApplyAndWait(s));
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"IP"}));
     EXPECT_EQ(env.app->m_Setting.m_strServerName, c.expected);
-    EXPECT_FALSE(g_fPendingServerName.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +307,6 @@ TEST_F(SystemDialogTest, FailedIpSendLeavesNoPendingChange)
     ASSERT_TRUE(WaitUntil([s] { return !s->ApplyPending(); }, 10000));
     EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4012, 0}));
     EXPECT_EQ(s->EndCode(), -1);  // the sheet stays open with the typed port
-    EXPECT_FALSE(g_fPendingWebPort.load());
     // A later request still reaches the device at its old port and moves nothing.
     ASSERT_TRUE(GetSysCfg(SYSCFG_INF, env.app->DeviceConfig.Inf, 44));
     EXPECT_EQ(env.app->m_Setting.m_wWebPort, dev->Port());

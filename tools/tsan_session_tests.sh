@@ -3,14 +3,17 @@
 # them: the session life cycle (DISCONNECT/CONNECT in every phase, lost
 # streams, shut-down during a re-login), the live video pipeline and the
 # session buttons, the window picture handed between threads, the wait
-# objects, and the windows' device requests beside the GUI thread (the main
-# window's, the configuration sheet's pages' and the dialogs'). Any data race
-# fails the run.
+# objects, the windows' device requests beside the GUI thread (the main
+# window's, the configuration sheet's pages' and the dialogs'), the settings
+# several threads share (address, port, host name, selected channel, snapshot
+# folder), the command client's requests and stops, and the connect worker
+# beside another thread's request. Any data race fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
 TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync
-       test_shared_session_state test_name_lookup_stop test_main_window_requests test_sheet_requests test_sheet_apply)
+       test_shared_session_state test_name_lookup_stop test_main_window_requests test_sheet_requests test_sheet_apply
+       test_cgi_client test_firmware_upgrade)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The skin generator runs during the build; it is built with the same
 # sanitizer, and what it reports (inside Qt's painting) is not under test here.

@@ -586,17 +586,10 @@ void MySystemDialog::RunStep(const StepEntry& entry, std::function<void()> next)
                 if (step->outcomes[i] == SheetStep::Outcome::Held) continue;
                 const BYTE option = step->sections[i];
                 const std::vector<BYTE>& body = (*bodies)[i];
-                // The client moves with the IP section's reply (status 200) only.
-                if (option == SYSCFG_IP) {
-                    if (step->pendingWebPort) SetPendingWebPort(*step->pendingWebPort);
-                    if (step->pendingServerName) SetPendingServerName(*step->pendingServerName);
-                }
-                const bool taken = SetSysCfg(option, body.data(), int(body.size()), FALSE) != 0;
-                if (option == SYSCFG_IP && !taken) {
-                    // The device kept its old address: never move the client later.
-                    g_fPendingWebPort = false;
-                    g_fPendingServerName = false;
-                }
+                // The client moves with the IP section's own reply (status 200) only.
+                const CgiPendingMove move{step->pendingServerName, step->pendingWebPort};
+                const bool taken =
+                    SetSysCfg(option, body.data(), int(body.size()), FALSE, option == SYSCFG_IP ? &move : nullptr) != 0;
                 step->outcomes[i] = taken ? SheetStep::Outcome::Taken : SheetStep::Outcome::Refused;
                 if (!taken) break;  // the first refusal ends the step
             }
@@ -1099,8 +1092,6 @@ void MySystemDialog::ApplyNetwork(SheetStep& step)
 {
     if (!ReadPage(m_NetworkPage)) return;
     const NetworkConfigPage& p = m_NetworkPage;
-    g_fPendingWebPort = false;
-    g_fPendingServerName = false;
 
     const bool longLayout = LongPppoe();
     SysCfgView pppoe(PppoeImage(Cfg(), longLayout), SysCfgPppoe::kSize);

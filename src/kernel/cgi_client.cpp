@@ -36,25 +36,6 @@ const CgiCommandEntry CgiCommandTable[kCgiCommandCount] = {
     {30, "/OV9653Zoom.cgi"},    {31, "/OV9653Rotate.cgi"},  {32, "/ClearLog.cgi"},
 };
 
-std::atomic<WORD> g_wPendingWebPort{0};
-std::atomic<bool> g_fPendingWebPort{false};
-std::atomic<bool> g_fPendingServerName{false};
-std::string g_strPendingServerName;
-std::mutex g_PendingServerNameLock;
-
-void SetPendingServerName(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(g_PendingServerNameLock);
-    g_strPendingServerName = name;
-    g_fPendingServerName = true;
-}
-
-void SetPendingWebPort(WORD port)
-{
-    g_wPendingWebPort = port;
-    g_fPendingWebPort = true;
-}
-
 // ---------------------------------------------------------------------------
 std::string EncodeQueryValue(std::string_view value)
 {
@@ -201,38 +182,19 @@ long long ParseContentLength(std::string_view head)
 }  // namespace
 
 namespace {
-// Sockets of the requests in progress, so a window that gives up a request
-// (its worker would otherwise wait out its time-outs) can wake them.
-// Never destroyed: a request thread still ending while the process exits
-// must not find the list already gone.
-struct LiveSockets {
-    std::mutex lock;
-    std::vector<CBlockingSocket*> sockets;
-};
-LiveSockets& Live()
-{
-    static LiveSockets* live = new LiveSockets;
-    return *live;
-}
-
 thread_local std::shared_ptr<CgiCancelToken> t_cancel;
 
-// Registered after the socket is created (creating it clears a shutdown).
+// A request's socket, known to the stop of its thread (if any) while the
+// request runs, so the stop can wake it. Registered after the socket is
+// created (creating it clears a shutdown).
 struct LiveSocket {
     explicit LiveSocket(CBlockingSocket& s) : sock(s), token(t_cancel)
     {
-        {
-            std::lock_guard<std::mutex> g(Live().lock);
-            Live().sockets.push_back(&sock);
-        }
         if (token) token->Attach(&sock);
     }
     ~LiveSocket()
     {
         if (token) token->Detach(&sock);
-        std::vector<CBlockingSocket*>& live = Live().sockets;
-        std::lock_guard<std::mutex> g(Live().lock);
-        live.erase(std::remove(live.begin(), live.end(), &sock), live.end());
     }
     CBlockingSocket& sock;
     std::shared_ptr<CgiCancelToken> token;
@@ -274,15 +236,9 @@ CgiCancelScope::~CgiCancelScope() { t_cancel = std::move(m_previous); }
 
 std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken() { return t_cancel; }
 
-void CancelPendingCommands()
-{
-    std::lock_guard<std::mutex> g(Live().lock);
-    for (CBlockingSocket* s : Live().sockets) s->Shutdown();
-}
-
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
-                      bool quiet)
+                      bool quiet, const CgiPendingMove* move)
 {
     SendFailure fail{status};
     if (outLength) *outLength = 0;
@@ -309,6 +265,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     }
     const LiveSocket live(sock);
     const std::string server = setting.m_strServerName;
+    const WORD port = setting.m_wWebPort;
     if (server.empty()) {
         sock.CloseQuietly();
         fail.Set(CgiFailure::NoServerName);
@@ -318,11 +275,11 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 3. Address.
     CSocketAddress address;
     if (GetServerStringType(server) == 2) {
-        address = CSocketAddress(server.c_str(), setting.m_wWebPort);
+        address = CSocketAddress(server.c_str(), port);
     } else {
         try {
             // The lookup ends at once when the request is cancelled.
-            sock.ResolveHost(address.GetSockAddr(), server.c_str(), setting.m_wWebPort);
+            sock.ResolveHost(address.GetSockAddr(), server.c_str(), port);
         } catch (const CBlockingSocketException& e) {
             if (e.m_nError == ECANCELED || sock.IsShutdown()) {
                 sock.CloseQuietly();
@@ -334,9 +291,8 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
             fail.Set(CgiFailure::AddressWrong);
             return FALSE;
         }
-        if (cgiId == CGI_LOGIN && server.size() < sizeof setting.m_szServerHostName) {
-            std::memset(setting.m_szServerHostName, 0, sizeof setting.m_szServerHostName);
-            std::memcpy(setting.m_szServerHostName, server.data(), server.size());
+        if (cgiId == CGI_LOGIN && server.size() < CSettingINI::kServerHostNameSize) {
+            setting.m_szServerHostName = server;
             setting.m_strServerName = address.DottedText();
         }
     }
@@ -364,8 +320,9 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     }
 
     // 7. Reply head: never more than the free room of the receive buffer,
-    // and the search looks only at bytes received. Head and body together
-    // have an overall deadline, so a reply trickled byte by byte ends too.
+    // and the search looks only at bytes received. However many reads a
+    // reply in small pieces takes, head and body together have an overall
+    // deadline, so a reply trickled byte by byte ends too.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point sentAt = Clock::now();
     const Clock::time_point replyDeadline = sentAt + std::chrono::seconds(int(receiveSeconds) * kCgiReplyDeadlineFactor);
@@ -376,7 +333,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     std::vector<char> buffer(kCgiReceiveBufferSize);
     size_t held = 0;
     size_t headEnd = std::string_view::npos;
-    for (int reads = 0; reads < kCgiHeadMaxReads && headEnd == std::string_view::npos; ++reads) {
+    while (headEnd == std::string_view::npos) {
         size_t room = buffer.size() - held;
         if (room == 0) break;  // a head of 4096 bytes or more is refused
         int n = sock.ReceiveUntil(buffer.data() + held, static_cast<int>(std::min<size_t>(room, kCgiHeadReadChunk)),
@@ -406,11 +363,10 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 9. Content length.
     long long contentLength = ParseContentLength(head);
 
-    // 10. A 200 reply moves the client to a pending address and port.
-    if (g_fPendingWebPort.exchange(false)) setting.m_wWebPort = g_wPendingWebPort.load();
-    if (g_fPendingServerName.load()) {
-        std::lock_guard<std::mutex> guard(g_PendingServerNameLock);
-        if (g_fPendingServerName.exchange(false)) setting.m_strServerName = g_strPendingServerName;
+    // 10. The 200 reply of the request that carries a move moves the client.
+    if (move) {
+        if (move->wPendingWebPort) setting.m_wWebPort = *move->wPendingWebPort;
+        if (move->strPendingServerName) setting.m_strServerName = *move->strPendingServerName;
     }
 
     if (contentLength < 0) {
@@ -509,14 +465,15 @@ BOOL GetSysCfg(BYTE option, void* out, int size)
     return TRUE;
 }
 
-BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh)
+BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh, const CgiPendingMove* move)
 {
     if (option >= SYSCFG_ALL || body == nullptr || length <= 0) return FALSE;
     CgiRequest request(CGI_SETSYSCFG);
     request.AddStringParam("Option", SysCfgOption[option].text);
     if (option == SYSCFG_DNS) request.AddStringParam("Refresh", refresh ? "True" : "False");
     request.AddCookie();
-    return OrvixSendCommand(CGI_SETSYSCFG, request.GetUrl(), body, length, nullptr, nullptr, nullptr, 0, 15, 15);
+    return OrvixSendCommand(CGI_SETSYSCFG, request.GetUrl(), body, length, nullptr, nullptr, nullptr, 0, 15, 15, false,
+                            move);
 }
 
 BYTE GetServerStringType(const std::string& server)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,7 @@ enum class CgiFailure : int {
     Connect,          // could not connect within the bound
     RequestTooLarge,  // head plus body over 4096 bytes: nothing was sent
     Send,             // send failed or timed out
-    ReplyHead,        // no complete reply head (time-out, close, 30 reads, over 4096 bytes)
+    ReplyHead,        // no complete reply head (time-out, deadline, close, over 4096 bytes)
     HttpStatus,       // reply status other than 200 (in dwHttpStatus)
     ReplyTooLarge,    // Content-Length larger than the caller's buffer: nothing copied
     BodyShort,        // the body ended before Content-Length bytes arrived
@@ -116,7 +117,6 @@ struct CgiReplyStatus {
 inline constexpr int kCgiRequestBufferSize = 4096;
 inline constexpr int kCgiReceiveBufferSize = 4096;
 inline constexpr int kCgiHeadReadChunk = 1460;
-inline constexpr int kCgiHeadMaxReads = 30;
 
 // Sends one request to the device named by the settings (m_strServerName,
 // m_wWebPort) and reads its reply. cgiId matters only for CGI_LOGIN (a host
@@ -128,9 +128,6 @@ inline constexpr int kCgiHeadMaxReads = 30;
 // A host name is resolved; for CGI_LOGIN the settings then keep the name in
 // m_szServerHostName and the address in m_strServerName. When it cannot be
 // resolved the message "IP Address is wrong." is shown (unless quiet).
-// Wakes every request in progress (from any thread): each fails at once as a
-// lost connection. Used when a window gives up a login it started.
-void CancelPendingCommands();
 
 class CBlockingSocket;
 // A stop for the requests of one thread. While a CgiCancelScope holding the
@@ -168,9 +165,19 @@ std::shared_ptr<CgiCancelToken> CurrentCgiCancelToken();
 // its own time-out.
 inline constexpr int kCgiReplyDeadlineFactor = 2;
 
+// The client's move to the device's new address and web port after a network
+// change. It goes with the request that sends the change to the device (the
+// "IP" section) and is adopted with that request's own reply of status 200,
+// before the body is read: no other request's reply moves the client, and a
+// refused or failed request leaves it where it is.
+struct CgiPendingMove {
+    std::optional<std::string> strPendingServerName;
+    std::optional<WORD> wPendingWebPort;
+};
+
 BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLength, CgiReplyStatus* status,
                       void* out, UINT* outLength, UINT outCapacity, WORD sendSeconds, WORD receiveSeconds,
-                      bool quiet = false);
+                      bool quiet = false, const CgiPendingMove* move = nullptr);
 
 // The exact request text (head, then body) for a path and query.
 std::string BuildCgiRequestText(const char* url, const void* body, int bodyLength, const std::string& host);
@@ -181,8 +188,8 @@ std::string BuildCgiRequestText(const char* url, const void* body, int bodyLengt
 // g_lpApp by the model's layout (out and size unused); a reply shorter than
 // the fixed part fails and leaves every image as it was.
 BOOL GetSysCfg(BYTE option, void* out, int size);
-// Sends one section.
-BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh);
+// Sends one section; `move` goes with it (see CgiPendingMove).
+BOOL SetSysCfg(BYTE option, const void* body, int length, BOOL refresh, const CgiPendingMove* move = nullptr);
 
 struct DeviceConfigImages;
 // Splits an "ALL" reply into `config` by the layout of the given model and
@@ -192,17 +199,6 @@ bool SplitSysCfgAll(const BYTE* reply, size_t length, const std::string& product
                     const std::string& firmwareVersion, DeviceConfigImages& config);
 // True when "PPPOE" uses the long-credential image for this model and firmware.
 bool UsesLongPppoe(const std::string& productId, const std::string& firmwareVersion);
-
-// Pending device address and web port after a network change; adopted with
-// the next reply of status 200.
-extern std::atomic<WORD> g_wPendingWebPort;
-extern std::atomic<bool> g_fPendingWebPort;
-extern std::atomic<bool> g_fPendingServerName;
-extern std::string g_strPendingServerName;
-extern std::mutex g_PendingServerNameLock;  // guards g_strPendingServerName
-// Sets the pending values (either may be left out).
-void SetPendingServerName(const std::string& name);
-void SetPendingWebPort(WORD port);
 
 // 2 when every character is a digit or "." (also for an empty text), else 1.
 BYTE GetServerStringType(const std::string& server);

@@ -232,7 +232,8 @@ int CSettingINI::Save()
     putInt("saturation", int32_t(m_dwSaturation));
     putInt("Image Resolution", int32_t(m_dwImageResolution));
     putText("Username", m_strUsername);
-    putText("Server Name", m_szServerHostName[0] ? std::string(m_szServerHostName) : m_strServerName.Get());
+    const std::string hostName = m_szServerHostName;
+    putText("Server Name", !hostName.empty() ? hostName : m_strServerName.Get());
     putInt("ServerPort", m_wWebPort);
     putInt("Sub Port Number", int32_t(m_dwSubPortNumber));
     putInt("Zoom Ratio", m_wZoomRatio);

@@ -2,6 +2,7 @@
 // "Setting.ini": the client's settings, one section "Halvetra" beside the program.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,8 +33,12 @@ public:
     // Read and written by several threads: each read is a copy.
     SharedText m_strUsername;
     SharedText m_strServerName;
-    WORD m_wWebPort = 0;
-    char m_szServerHostName[256] = {};
+    std::atomic<WORD> m_wWebPort{0};  // a connect and the IP section's reply set it; every request reads it
+    // The host name a login resolved into m_strServerName ("" when none); a
+    // login sets it while a re-login reads it. Names of kServerHostNameSize
+    // characters or more are not kept.
+    SharedText m_szServerHostName;
+    static constexpr size_t kServerHostNameSize = 256;
     DWORD m_dwSubPortNumber = 0;
     WORD m_wZoomRatio = 0, m_wFrameRate = 0, m_wTargetBitRate = 0, m_wPeakBitRate = 0, m_wControlBitRateType = 0;
     BYTE m_bResolutionType = 0, m_bImageQuality = 0;
@@ -41,7 +46,7 @@ public:
     WORD m_wSearchListHDD = 0;
     BYTE m_bSearchListType = 0;
     WORD m_wSearchListMaxNumber = 0;
-    BYTE m_bSelectedChannel = 0;
+    std::atomic<BYTE> m_bSelectedChannel{0};  // a channel click sets it while a re-login reads it
     WORD m_wLastConnectionMAC1 = 0, m_wLastConnectionMAC2 = 0;
     BYTE m_bRETRAlarmRecord = 0;
     std::atomic<BYTE> m_bAlarmTriggerRecord{0};  // read by the stream's header parser
@@ -51,7 +56,8 @@ public:
     DWORD m_dwTriggerWavPathLoword = 0;
     BYTE m_bTriggerCloseTimeHour = 0, m_bTriggerCloseTimeMin = 0, m_bTriggerCloseTimeDate = 0;
     std::string m_strDesktopPath;
-    std::string m_strRecordPath, m_strSnapshotPath, m_strUpgradeFWPath, m_strUpgradeDVRFWPath;
+    std::string m_strRecordPath, m_strUpgradeFWPath, m_strUpgradeDVRFWPath;
+    SharedText m_strSnapshotPath;  // the sheet's APPLY stores it while the receive thread saves a snapshot
     std::string m_strProgramFolder;
     std::string m_strTriggerWavPath;
     std::string m_strNetworkFileDirectory;

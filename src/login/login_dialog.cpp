@@ -260,7 +260,7 @@ uint32_t LoginThread(LoginRequest req, plat::ThreadHandle previous, plat::EventH
     s.m_strPassword = req.password;
     s.m_wWebPort = LoginDialog::PortFromText(req.port);
     // The typed address replaces a host name remembered from an earlier login.
-    std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
+    s.m_szServerHostName.clear();
 
     LoginOptions options;
     options.fRefuseUnknownModel = true;

@@ -22,19 +22,15 @@ struct CgiTestEnv {
         g_lpApp = app.get();
         g_strLocalIP = "127.0.0.1";
         std::memset(g_szSessionID, 0, sizeof g_szSessionID);
-        g_fPendingWebPort = false;
-        g_fPendingServerName = false;
         app->m_Setting.m_strServerName = "127.0.0.1";
         app->m_Setting.m_wWebPort = 0;
-        std::memset(app->m_Setting.m_szServerHostName, 0, sizeof app->m_Setting.m_szServerHostName);
+        app->m_Setting.m_szServerHostName.clear();
         previousSink = plat::SetMessageSink(messages);
     }
     ~CgiTestEnv()
     {
         plat::SetMessageSink(previousSink);
         g_lpApp = nullptr;
-        g_fPendingWebPort = false;
-        g_fPendingServerName = false;
     }
     void PointAt(uint16_t port) { app->m_Setting.m_wWebPort = port; }
 };

@@ -92,7 +92,7 @@ void ChannelButtonBar::Create()
     if (!a) return;
     const std::string& model = a->str_ProductID;
     ViewerWindow* win = GetViewerWindow();
-    BYTE& selected = a->m_Setting.m_bSelectedChannel;
+    BYTE selected = a->m_Setting.m_bSelectedChannel;
     if (IsZK10Family(model)) {
         if (!a->b_MultiCh) {
             m_bButtonCount = 0;
@@ -107,7 +107,7 @@ void ChannelButtonBar::Create()
         else if (model == "ZK20") m_wOriginX = 21, m_wLimitSmall = 160, m_wLimitLarge = 350;
         else m_wOriginX = 1, m_wLimitSmall = 200, m_wLimitLarge = 350;
         const int maxChannel = GetMaxChannel();
-        if (selected > maxChannel) selected = 0;
+        if (selected > maxChannel) a->m_Setting.m_bSelectedChannel = selected = 0;
         for (int i = 0; i < m_bButtonCount; ++i) {
             const ChannelButtonDesc& row = m_pButtons[i];
             ViewerWindow::ButtonSpec spec;
@@ -128,7 +128,7 @@ void ChannelButtonBar::Create()
     } else if (IsZK40(model)) {
         m_fEnabled = TRUE;
         m_bButtonCount = 2;
-        if (selected != 1 && selected != 2) selected = 1;
+        if (selected != 1 && selected != 2) a->m_Setting.m_bSelectedChannel = selected = 1;
         const ZK40ChannelButtonRect* rows = ZK40ChannelRows();
         const int variant = LayoutVariantOf(a->w_LayoutMode);
         for (int i = 0; i < 2; ++i) {

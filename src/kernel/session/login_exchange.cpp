@@ -336,10 +336,10 @@ bool RequestDeviceInformation()
     const std::string& model = app.str_ProductID;
 
     // Clamp the selected channel by model.
-    if ((model == "ZK10" && s.m_bSelectedChannel > 16) || (model == "ZK20" && s.m_bSelectedChannel > 8) ||
-        (model == "ZK30" && s.m_bSelectedChannel > 4))
+    const BYTE channel = s.m_bSelectedChannel;
+    if ((model == "ZK10" && channel > 16) || (model == "ZK20" && channel > 8) || (model == "ZK30" && channel > 4))
         s.m_bSelectedChannel = 0;
-    if (IsZK40(model) && s.m_bSelectedChannel != 1 && s.m_bSelectedChannel != 2) s.m_bSelectedChannel = 1;
+    if (IsZK40(model) && channel != 1 && channel != 2) s.m_bSelectedChannel = 1;
 
     // Feature word of a ZK10-family device with firmware 1035 or newer.
     if (IsZK10Family(model) && CompareFirmwareVersion(fw::kFeatureWordZK10, app.str_FirmwareVersion.Get()) != 2) {

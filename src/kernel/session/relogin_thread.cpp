@@ -99,8 +99,7 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
     for (;;) {
         if (stopped()) return 0;
         CSettingINI& s = a->m_Setting;
-        if (s.m_szServerHostName[0])
-            s.m_strServerName.assign(s.m_szServerHostName, strnlen(s.m_szServerHostName, sizeof s.m_szServerHostName));
+        if (const std::string hostName = s.m_szServerHostName; !hostName.empty()) s.m_strServerName = hostName;
         TraceLogWrite("Start send login command");
         LoginResult r = PerformLogin(options);
         if (stopped()) return 0;

@@ -17,6 +17,7 @@ namespace {
 constexpr int IDS_LOGIN_ERROR = 4040;
 constexpr UINT kReplyBufferBytes = 1024;
 constexpr uint32_t kEndThreadMs = 10;
+constexpr uint32_t kWokenEndMs = 2000;  // a woken worker ends well within this
 }  // namespace
 
 uint16_t WebPortFromText(const std::string& text)
@@ -50,11 +51,10 @@ Login::~Login()
 
 void Login::EndThread()
 {
-    // The worker's request is woken, so it ends before the state it writes goes away.
-    for (int i = 0; i < 40 && m_hThread && !m_hThread->HasEnded(); ++i) {
-        CancelPendingCommands();
-        plat::WaitForSingleObject(m_hThread, 50);
-    }
+    // The worker's request is woken (and no later one starts), so it ends
+    // before the state it writes goes away.
+    if (m_cancel) m_cancel->Cancel();
+    if (m_hThread && !m_hThread->HasEnded()) plat::WaitForSingleObject(m_hThread, kWokenEndMs);
     plat::EndThreadBounded(m_hThread, kEndThreadMs);
 }
 
@@ -63,7 +63,13 @@ bool Login::CreateThread()
     // Only one worker writes the login state at a time.
     if (m_hThread && !m_hThread->HasEnded()) EndThread();
     LoginWorkerRequest req{m_strServerName, m_strUsername, m_strPassword, m_strPort, m_notify, m_wReplySeconds};
-    m_hThread = plat::CreateThread([req] { return Login_Worker_Thread(req); }, &m_dwThreadId);
+    m_cancel = std::make_shared<CgiCancelToken>();
+    m_hThread = plat::CreateThread(
+        [req, cancel = m_cancel] {
+            const CgiCancelScope requests(cancel);
+            return Login_Worker_Thread(req);
+        },
+        &m_dwThreadId);
     return m_hThread != nullptr;
 }
 
@@ -89,7 +95,7 @@ uint32_t Login_Worker_Thread(const LoginWorkerRequest& request)
     // password are not stored.
     s.m_strServerName = request.serverName;
     s.m_wWebPort = WebPortFromText(request.port);
-    std::memset(s.m_szServerHostName, 0, sizeof s.m_szServerHostName);
+    s.m_szServerHostName.clear();
 
     const std::string address = request.serverName;
     const unsigned port = s.m_wWebPort;

@@ -14,6 +14,8 @@
 // Result message of the worker to the connect dialog (lParam 1 success, -1 failure).
 constexpr int WM_LOGINRESULT = 0x42B;
 
+class CgiCancelToken;
+
 class Login {
 public:
     // Creates the instance when there is none; returns it.
@@ -25,7 +27,7 @@ public:
     // Starts the worker with the texts and the window below; a worker of an
     // earlier dialog is ended first. Returns whether the thread started.
     bool CreateThread();
-    // Wakes the worker's request and gives it a bounded end.
+    // Wakes the worker's request (no other thread's) and gives it a bounded end.
     void EndThread();
     bool Running() const { return m_hThread && !m_hThread->HasEnded(); }
 
@@ -38,6 +40,7 @@ public:
     uint16_t m_wReplySeconds = 15;  // how long each request waits for its reply
 
 private:
+    std::shared_ptr<CgiCancelToken> m_cancel;  // stops the requests of the running worker
     Login() = default;
 };
 
