@@ -1,15 +1,21 @@
 #include "support/scratch_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 ScratchDir::ScratchDir()
 {
+    // A new folder of our own, or the test fails here: there is no other
+    // folder to fall back on, since this one is removed with all it holds.
     std::string tmpl = (std::filesystem::temp_directory_path() / "hvtest-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    m_path = std::string(made ? made : "/tmp") + "/";
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot make a scratch folder \"" + tmpl + "\": " + std::strerror(errno));
+    m_path = tmpl + "/";
 }
 
 ScratchDir::~ScratchDir()
