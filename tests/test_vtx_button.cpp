@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -23,6 +24,7 @@ struct FaceFiles {
     QTemporaryDir dir;
     FaceFiles()
     {
+        if (!dir.isValid()) throw std::runtime_error("no folder for the faces: " + dir.errorString().toStdString());
         QDir(dir.path()).mkpath("BMP/T");
         make("flat.bmp", Qt::red, 20, 10);
         make("focus.bmp", Qt::green, 20, 10);
