@@ -31,6 +31,17 @@ void StartSarnex(QProcess& p, const QStringList& args)
     p.start(QString(HV_BIN_DIR) + "/Sarnex", QStringList{"--autotest"} + args);
 }
 
+// Sarnex started to follow the download into `path`, and the link to it.
+void StartFollowing(QProcess& p, const std::string& path, std::shared_ptr<PlayerWindowLink>& link)
+{
+    StartSarnex(p, {QString::fromStdString(path), "DYNAMICLOAD=1"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const pid_t pid = pid_t(p.processId());
+    ASSERT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 10000));
+    link = PlayerWindowLink::FindWindowByProcessId(pid);
+    ASSERT_TRUE(link);
+}
+
 TEST(SarnexBackup, FinishedFileIsShown)
 {
     EnsureApp();
@@ -55,12 +66,8 @@ TEST(SarnexBackup, FollowsADynamicDownloadToItsEnd)
     const std::string path = dir.File("CH03_0001.dvr");
     dir.Write("CH03_0001.dvr", "");
     QProcess p;
-    StartSarnex(p, {QString::fromStdString(path), "DYNAMICLOAD=1"});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    const pid_t pid = pid_t(p.processId());
-    ASSERT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 10000));
-    auto link = PlayerWindowLink::FindWindowByProcessId(pid);
-    ASSERT_TRUE(link);
+    std::shared_ptr<PlayerWindowLink> link;
+    ASSERT_NO_FATAL_FAILURE(StartFollowing(p, path, link));
     std::string name;
     auto lock = BackupFileLock::CreateNew(&name);
     ASSERT_TRUE(lock);
@@ -122,12 +129,8 @@ TEST_P(SarnexDownloadEnd, LeavesNoBusyBar)
     const std::string path = dir.File("CH02_0001.dvr");
     dir.Write("CH02_0001.dvr", std::string(3000, 'x'));
     QProcess p;
-    StartSarnex(p, {QString::fromStdString(path), "DYNAMICLOAD=1"});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    const pid_t pid = pid_t(p.processId());
-    ASSERT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 10000));
-    auto link = PlayerWindowLink::FindWindowByProcessId(pid);
-    ASSERT_TRUE(link);
+    std::shared_ptr<PlayerWindowLink> link;
+    ASSERT_NO_FATAL_FAILURE(StartFollowing(p, path, link));
     ASSERT_TRUE(link->Post(WM_NETWORKBK_START, 0, 1));
     ASSERT_TRUE(link->Post(WM_NETWORKBK_DATA, 0, 3000));
     ASSERT_TRUE(link->Post(c.msg, c.wParam, c.lParam));
