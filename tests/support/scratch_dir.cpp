@@ -12,10 +12,11 @@ ScratchDir::ScratchDir()
 {
     // A new folder of our own, or the test fails here: there is no other
     // folder to fall back on, since this one is removed with all it holds.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hvtest-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("cannot make a scratch folder \"" + tmpl + "\": " + std::strerror(errno));
-    m_path = tmpl + "/";
+    const std::string pattern = (std::filesystem::temp_directory_path() / "hvtest-XXXXXX").string();
+    std::string made = pattern;
+    if (!::mkdtemp(made.data()))
+        throw std::runtime_error("cannot make a scratch folder \"" + pattern + "\": " + std::strerror(errno));
+    m_path = made + "/";
 }
 
 ScratchDir::~ScratchDir()
