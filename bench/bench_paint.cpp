@@ -24,7 +24,6 @@
 // BENCH_STILL=FILE keeps the picture in FILE so that every run shows the same
 // one; BENCH_THREADS=1 adds the CPU time of every thread.
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPaintEvent>
@@ -58,6 +57,7 @@
 #include "viewer/core/frame_renderer.h"
 #include "viewer/marvolen_dlg.h"
 #include "raw_decode.h"
+#include "scratch.h"
 
 namespace {
 
@@ -217,13 +217,10 @@ int main(int argc, char** argv)
     const bool show = argc > 2 && std::string(argv[1]) == "--show";
     const int pictures = show ? std::max(1, std::atoi(argv[2])) * 25 : argc > 1 ? std::max(10, std::atoi(argv[1])) : 125;
     // An offscreen screen of 1920 x 1080.
-    const std::string config = QDir::tempPath().toStdString() + "/bench_paint_screen_" +
-                               std::to_string(getpid()) + ".json";
-    {
-        std::ofstream f(config);
-        f << R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
-             R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-    }
+    const std::string config =
+        bench::NewScratchFile("bench_paint_screen_", ".json",
+                              R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
+                              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     const std::string platform = "offscreen:configfile=" + config;
     if (!show) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     QApplication qapp(argc, argv);

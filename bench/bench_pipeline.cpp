@@ -19,7 +19,6 @@
 //
 //   bench_pipeline [frames] [WIDTHxHEIGHT]    (latency: BENCH_LATENCY_FRAMES, 1000)
 #include <QApplication>
-#include <QDir>
 #include <QPaintEvent>
 
 #include <pthread.h>
@@ -55,6 +54,7 @@
 #include "platform/paths.h"
 #include "viewer/marvolen_dlg.h"
 #include "raw_decode.h"
+#include "scratch.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -269,13 +269,10 @@ int main(int argc, char** argv)
     const char* latencyEnv = std::getenv("BENCH_LATENCY_FRAMES");
     const int latencyFrames = latencyEnv ? std::max(0, std::atoi(latencyEnv)) : 1000;
     // The offscreen platform with a 1280x1024 screen, for the main window.
-    const std::string screenConfig = QDir::tempPath().toStdString() + "/bench_pipeline_screen_" +
-                                     std::to_string(getpid()) + ".json";
-    {
-        std::ofstream sc(screenConfig);
-        sc << R"({"screens":[{"name":"bench","x":0,"y":0,"width":1280,"height":1024,)"
-              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-    }
+    const std::string screenConfig =
+        bench::NewScratchFile("bench_pipeline_screen_", ".json",
+                              R"({"screens":[{"name":"bench","x":0,"y":0,"width":1280,"height":1024,)"
+                              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     const std::string platform = "offscreen:configfile=" + screenConfig;
     // BENCH_X11=1: the window on the X server of DISPLAY instead (a 1280x1024
     // screen, e.g. Xvfb), where pictures go to the window through shared memory.
@@ -285,8 +282,7 @@ int main(int argc, char** argv)
     plat::ChooseEventLoop();  // as the client runs
     QApplication qapp(argc, argv);
     std::remove(screenConfig.c_str());
-    std::string folder = "/tmp/hv_bench_pipeline_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(folder);
+    const std::string folder = bench::NewScratchFolder("hv_bench_pipeline_");  // removed at the end
     std::FILE* f = std::fopen((folder + "CtrlFile.ini").c_str(), "w");
     std::fputs("[DEVICE NUMBER]\n0\n[EOF]\nEND\n", f);
     std::fclose(f);

@@ -10,14 +10,9 @@
 #include "kernel/recording/recorder_interface.h"
 #include "kernel/recording/recorders.h"
 #include "kernel/recording/rze_writer.h"
+#include "scratch.h"
 
 namespace {
-std::string scratch()
-{
-    std::string t = (std::filesystem::temp_directory_path() / "hvbench-XXXXXX").string();
-    return std::string(::mkdtemp(t.data())) + "/";
-}
-
 std::vector<uint8_t> frameBytes(size_t n)
 {
     std::vector<uint8_t> f(n, 0x5A);
@@ -27,7 +22,7 @@ std::vector<uint8_t> frameBytes(size_t n)
 
 void BM_WriterOnly(benchmark::State& state)
 {
-    const std::string dir = scratch();
+    const std::string dir = bench::NewScratchFolder("hvbench-");
     const auto frame = frameBytes(size_t(state.range(0)));
     FrameInfo info;
     info.dwLength = uint32_t(frame.size());
@@ -48,7 +43,7 @@ BENCHMARK(BM_WriterOnly)->Arg(20000)->Arg(60000);
 
 void BM_HandOffAndManualRecorder(benchmark::State& state)
 {
-    const std::string dir = scratch();
+    const std::string dir = bench::NewScratchFolder("hvbench-");
     g_lpApp = new AppGlobals();
     AppGlobals& a = *g_lpApp;
     a.FrameRing.AllocateBuffer();

@@ -23,6 +23,7 @@
 #include "kernel/device/linked_devices.h"
 #include "kernel/session/login_exchange.h"
 #include "platform/thread.h"
+#include "support/scratch_dir.h"
 #include "support/sheet_env.h"
 
 using testsupport::SheetPageTest;
@@ -482,8 +483,8 @@ TEST_F(SheetPageTest, CancelAfterTheFetchEndedOpensNoLog)
 TEST_F(SheetPageTest, FilePathPageEditsTheClientsFolders)
 {
     Start("ZK40");
-    const std::string base = ::testing::TempDir() + "hv_paths_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(base);
+    const ScratchDir folders;
+    const std::string base = folders.Path();
     env.app->m_Setting.m_strRecordPath = base + "rec/";
     DeleteSystemDialog();
     Open();
@@ -514,9 +515,7 @@ TEST_F(SheetPageTest, FilePathPageEditsTheClientsFolders)
     EXPECT_EQ(env.app->m_Setting.m_strRecordPath, base + "rec2/");
     EXPECT_EQ(env.app->m_Setting.m_strSnapshotPath, base + "snap/");
     EXPECT_EQ(env.app->m_Setting.m_strTriggerWavPath, "/tmp/bell.wav");
-    std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_directory(base + "rec2/"));
-    std::filesystem::remove_all(base, ec);
 }
 
 TEST_F(SheetPageTest, AlarmSoundIsHiddenWithoutADvrOnZk10)

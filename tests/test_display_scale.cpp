@@ -2,7 +2,7 @@
 // inch (without the toolkit's own scaling) gives the interface scale 1.5.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
+#include <QTemporaryFile>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -18,16 +18,16 @@ namespace {
 
 // The screen is made before the application object exists: a 1280 x 1024
 // offscreen screen of 144 dots per inch.
+// The screen's file is a new one of this run, removed when the program ends.
+QTemporaryFile g_screenFile(QDir::tempPath() + "/hv_display_scale_screen-XXXXXX.json");
 const bool g_screenConfigured = [] {
-    const QString file = QDir::tempPath() + "/hv_display_scale_screen.json";
-    QFile f(file);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(R"({"screens":[{"name":"hv","x":0,"y":0,"width":1280,"height":1024,)"
-                R"("logicalDpi":144,"logicalBaseDpi":96,"dpr":1}]})");
-    f.close();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).toLocal8Bit());
+    if (!g_screenFile.open()) return false;
+    const QByteArray text = R"({"screens":[{"name":"hv","x":0,"y":0,"width":1280,"height":1024,)"
+                            R"("logicalDpi":144,"logicalBaseDpi":96,"dpr":1}]})";
+    const bool written = g_screenFile.write(text) == text.size() && g_screenFile.flush();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + g_screenFile.fileName()).toLocal8Bit());
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    return true;
+    return written;
 }();
 
 class ScreenWindows : public AppWindows {

@@ -201,6 +201,7 @@ TEST_F(LoginDialogTest, PortTextByLeadingDigits)
 TEST_F(LoginDialogTest, NewestRecordFile)
 {
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid()) << dir.errorString().toStdString();
     auto make = [&](const char* name, int secondsAgo) {
         const QString path = dir.path() + "/" + name;
         QFile f(path);

@@ -59,10 +59,7 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 int UseSilentNameServer()
 {
     using testsupport::NamespaceSkip;
-    if (::unshare(CLONE_NEWNS) != 0)
-        throw NamespaceSkip(std::string("no mount namespace can be made here (") + std::strerror(errno) + ")");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        throw NamespaceSkip(std::string("cannot make the mounts private (") + std::strerror(errno) + ")");
+    testsupport::EnterPrivateMountNamespace();
     char path[] = "/tmp/hv-resolv-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) throw NamespaceSkip("cannot write a resolver file");

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,7 @@ struct FaceFiles {
     QTemporaryDir dir;
     FaceFiles()
     {
+        if (!dir.isValid()) throw std::runtime_error("no folder for the faces: " + dir.errorString().toStdString());
         QDir(dir.path()).mkpath("BMP/T");
         make("flat.bmp", Qt::red, 20, 10);
         make("focus.bmp", Qt::green, 20, 10);

@@ -8,7 +8,8 @@ SOURCE_DIR="$1"
 BIN="$2"
 source "$SOURCE_DIR/scripts/run_steps.sh"
 
-SCRATCH="$(mktemp -d)"
+# Every file below is made in this new folder; without it nothing runs.
+SCRATCH="$(mktemp -d)" && [ -d "$SCRATCH" ] || { echo "FAIL: no scratch folder can be made" >&2; exit 1; }
 trap 'stop_device; [ -n "${HOLDER_PID:-}" ] && kill "$HOLDER_PID" 2>/dev/null; rm -rf "$SCRATCH"' EXIT
 FAILURES=0
 fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,7 +94,7 @@ void WriteAll(int fd, const std::string& text)
 
 }  // namespace
 
-NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message)>& body, int timeoutSeconds)
+NamespaceRun RunInChild(const std::function<bool(std::string& message)>& body, int timeoutSeconds)
 {
     NamespaceRun run;
     int fds[2];
@@ -111,25 +112,14 @@ NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message
     if (pid == 0) {
         ::close(fds[0]);
         std::string message;
-        int code = kExitSkipped;
-        if (::unshare(CLONE_NEWNET) != 0) {
-            message = std::string("no network namespace can be made here (") + std::strerror(errno) +
-                      "); nothing was sent";
-        } else if (!SetUpInterfaces(message)) {
-            message += "; nothing was sent";
-        } else {
-            bool ok = false;
-            try {
-                ok = body(message);
-            } catch (const NamespaceSkip& e) {
-                message = e.what();
-                WriteAll(fds[1], message);
-                ::close(fds[1]);
-                ::_exit(kExitSkipped);
-            } catch (const std::exception& e) {
-                message = std::string("exception: ") + e.what();
-            }
-            code = ok ? kExitPassed : kExitFailed;
+        int code = kExitFailed;
+        try {
+            code = body(message) ? kExitPassed : kExitFailed;
+        } catch (const NamespaceSkip& e) {
+            message = e.what();
+            code = kExitSkipped;
+        } catch (const std::exception& e) {
+            message = std::string("exception: ") + e.what();
         }
         WriteAll(fds[1], message);
         ::close(fds[1]);
@@ -173,6 +163,43 @@ NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message
         if (!WIFEXITED(status)) run.message += " (the child ended by a signal)";
     }
     return run;
+}
+
+NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message)>& body, int timeoutSeconds)
+{
+    return RunInChild(
+        [&body](std::string& message) {
+            if (::unshare(CLONE_NEWNET) != 0)
+                throw NamespaceSkip(std::string("no network namespace can be made here (") + std::strerror(errno) +
+                                    "); nothing was sent");
+            std::string why;
+            if (!SetUpInterfaces(why)) throw NamespaceSkip(why + "; nothing was sent");
+            return body(message);
+        },
+        timeoutSeconds);
+}
+
+void EnterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Without the privilege, as the owner of a user namespace of its own.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            throw NamespaceSkip(std::string("no mount namespace can be made here (") + std::strerror(errno) + ")");
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            throw NamespaceSkip("cannot map the user into a user namespace");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        throw NamespaceSkip(std::string("cannot make the mounts private (") + std::strerror(errno) + ")");
 }
 
 }  // namespace testsupport

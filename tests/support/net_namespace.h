@@ -27,16 +27,28 @@ struct NamespaceSkip : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// `body` runs in the child; it returns true for a pass and may fill `message`.
-// The child is ended after `timeoutSeconds`.
+// `body` runs in a child process of its own (which may enter namespaces
+// nothing else sees); it returns true for a pass and may fill `message`, and
+// throws NamespaceSkip to skip. The child is ended after `timeoutSeconds`.
+NamespaceRun RunInChild(const std::function<bool(std::string& message)>& body, int timeoutSeconds = 60);
+
+// As RunInChild, inside the network namespace described above.
 NamespaceRun RunInNetworkNamespace(const std::function<bool(std::string& message)>& body, int timeoutSeconds = 60);
+
+// In a child: a mount namespace of its own (as the owner of a new user
+// namespace where the user may not make one), every mount private to it, so
+// what it mounts is seen by nobody else. Throws NamespaceSkip where it cannot.
+void EnterPrivateMountNamespace();
 
 }  // namespace testsupport
 
-// In a gtest body: runs `body` in a namespace and passes, fails or skips with it.
-#define HV_RUN_IN_NETWORK_NAMESPACE(body)                                                        \
+// In a gtest body: passes, fails or skips with a child's run.
+#define HV_EXPECT_CHILD_RUN(runExpression)                                                       \
     do {                                                                                         \
-        const ::testsupport::NamespaceRun run_ = ::testsupport::RunInNetworkNamespace(body);     \
+        const ::testsupport::NamespaceRun run_ = (runExpression);                                \
         if (run_.kind == ::testsupport::NamespaceRun::Skipped) GTEST_SKIP() << run_.message;     \
         EXPECT_EQ(run_.kind, ::testsupport::NamespaceRun::Passed) << run_.message;               \
     } while (0)
+
+// In a gtest body: runs `body` in a namespace and passes, fails or skips with it.
+#define HV_RUN_IN_NETWORK_NAMESPACE(body) HV_EXPECT_CHILD_RUN(::testsupport::RunInNetworkNamespace(body))

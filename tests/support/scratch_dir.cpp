@@ -1,15 +1,22 @@
 #include "support/scratch_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 ScratchDir::ScratchDir()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hvtest-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    m_path = std::string(made ? made : "/tmp") + "/";
+    // A new folder of our own, or the test fails here: there is no other
+    // folder to fall back on, since this one is removed with all it holds.
+    const std::string pattern = (std::filesystem::temp_directory_path() / "hvtest-XXXXXX").string();
+    std::string made = pattern;
+    if (!::mkdtemp(made.data()))
+        throw std::runtime_error("cannot make a scratch folder \"" + pattern + "\": " + std::strerror(errno));
+    m_path = made + "/";
 }
 
 ScratchDir::~ScratchDir()

@@ -1,5 +1,7 @@
 #pragma once
-// A temporary folder that stands in for the program folder during a test.
+// A temporary folder that stands in for the program folder during a test: a
+// new folder under $TMPDIR (else /tmp), removed with what it holds at the
+// end. Where none can be made, the constructor throws, which fails the test.
 #include <string>
 
 class ScratchDir {

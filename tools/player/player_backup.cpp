@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "config/core/player_link.h"
+#include "player_download_bar.h"
 #include "player_geometry.h"
 
 namespace {
@@ -76,13 +77,10 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
     auto* status = new QLabel(&window);
     status->setWordWrap(true);
     layout->addWidget(status);
-    // The client does not tell the whole size: while data comes the bar
-    // only shows that the download goes on; it is full when it is complete.
     auto* progress = new QProgressBar(&window);
-    progress->setRange(0, 100);
-    progress->setValue(0);
     progress->setTextVisible(false);
-    progress->setVisible(dynamic);
+    if (dynamic) player::ShowDownloadState(*progress, player::DownloadState::Waiting);
+    else progress->hide();
     layout->addWidget(progress);
     auto* note = new QLabel("This file holds the recorder's own recording format; Sarnex shows the download "
                             "but cannot show its pictures.",
@@ -119,16 +117,10 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             std::fflush(stdout);
         }
     };
-    // busy: data comes, the end unknown; else the share done (0..100).
-    auto setProgress = [&](bool busy, int percent) {
-        if (busy) {
-            if (progress->maximum() != 0) progress->setRange(0, 0);
-        } else {
-            progress->setRange(0, 100);
-            progress->setValue(percent);
-        }
+    auto setProgress = [&](player::DownloadState state) {
+        player::ShowDownloadState(*progress, state);
         if (autotest) {
-            std::printf(busy ? "progress busy\n" : "progress %d%%\n", percent);
+            std::printf("progress %s\n", player::DownloadBarText(*progress).c_str());
             std::fflush(stdout);
         }
     };
@@ -168,7 +160,7 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             announced = 0;
             endpoint->Post(WM_NETWORKBK_READY, 0, std::uint32_t(::getpid()));
             show("Following the download of " + fileName() + ".");
-            setProgress(true, 0);
+            setProgress(player::DownloadState::Receiving);
             break;
         case WM_NETWORKBK_DATA: {
             announced += f.lParam;
@@ -181,7 +173,7 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             }
             // What is in the file now (the client's count when it cannot be read).
             show(QString("Downloading %1: %2 received.").arg(fileName(), sizeText(size >= 0 ? size : announced)));
-            setProgress(true, 0);
+            setProgress(player::DownloadState::Receiving);
             break;
         }
         case WM_NETWORKBK_END: {
@@ -189,12 +181,12 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
             const QString held = sizeWithBytes(size >= 0 ? size : announced);
             if (f.wParam == 0) {
                 show(QString("Download complete: %1, %2.").arg(fileName(), held));
-                setProgress(false, 100);
+                setProgress(player::DownloadState::Complete);
             } else {
                 show(QString("The download ended early (stopped, failed, nothing to send or the recorder was busy); "
                              "%1 holds %2.")
                          .arg(fileName(), held));
-                setProgress(false, 0);
+                setProgress(player::DownloadState::Ended);
             }
             following = false;
             if (autotest) app.exit(0);
@@ -205,7 +197,7 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
                                 : f.lParam == 0xF0000003u ? QString("the file could not be written")
                                                           : QString("error 0x%1").arg(f.lParam, 0, 16);
             show(QString("The download broke off: %1. %2 holds %3.").arg(why, fileName(), sizeWithBytes(fileSize(path))));
-            setProgress(false, 0);
+            setProgress(player::DownloadState::Ended);
             following = false;
             if (autotest) app.exit(3);
             break;
