@@ -1,0 +1,96 @@
+#include "viewer/picture_output.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QWindow>
+
+#include <vector>
+
+PictureOutput::PictureOutput(QWidget& window, const render::FramePresenter& presenter,
+                             const std::atomic<int>& fullScreen)
+    : m_window(window), m_presenter(presenter), m_fullScreen(fullScreen)
+{
+}
+
+PictureOutput::~PictureOutput() = default;
+
+bool PictureOutput::Show(const QRect& video, bool stale)
+{
+    bool full = false;
+    const QSize size = m_presenter.ShownSize(&full);
+    if (m_fullScreen) {
+        const QRect picture(QPoint(0, 0), size);
+        if (full && picture == m_lastFullScreenRect && putPicture(picture, true, stale)) return true;
+        if (full) m_window.update(picture);
+        else m_window.update();
+        m_lastFullScreenRect = full ? picture : QRect();
+        m_lastPictureRect = QRect();
+        return false;
+    }
+    const QRect picture = full ? video : QRect(video.topLeft(), size);
+    m_lastFullScreenRect = QRect();
+    // A picture of another size (or place) also clears what the last one covered.
+    // The picture is painted and sent to the screen at once: a queued
+    // update would cost the event loop another round for every picture.
+    if (picture != m_lastPictureRect) m_window.update(QRegion(picture) + m_lastPictureRect + video);
+    else if (putPicture(picture, full, stale)) return true;
+    else if (m_window.isVisible() && !m_window.testAttribute(Qt::WA_UpdatesDisabled)) m_window.repaint(picture);
+    else m_window.update(picture);
+    m_lastPictureRect = picture;
+    return false;
+}
+
+// The picture straight to the X window, past the backing store, where nothing
+// else covers its rectangle; false when it is to be painted the usual way.
+bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale)
+{
+    if (m_sinkRefused || picture.isEmpty() || !m_window.isVisible() ||
+        m_window.testAttribute(Qt::WA_UpdatesDisabled) || stale)
+        return false;
+    QWindow* handle = m_window.windowHandle();
+    if (!handle || !handle->isExposed()) return false;
+    // Visible children over the picture keep what the toolkit painted there.
+    QRegion shown(picture);
+    for (QObject* o : m_window.children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (child && !child->isWindow() && child->isVisible() && child->geometry().intersects(picture))
+            shown -= child->geometry();
+    }
+    if (shown.isEmpty()) return false;
+    const WId window = m_window.internalWinId();
+    if (!m_sink || m_sinkWindow != window) {
+        m_sink.reset();
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+            m_sinkRefused = true;
+            return false;
+        }
+        m_sink = render::ShmPictureSink::Create(uintptr_t(window));
+        m_sinkWindow = window;
+        if (!m_sink) {
+            m_sinkRefused = true;
+            return false;
+        }
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
+    uint8_t* bits = m_sink->Begin(picture.width(), picture.height());
+    if (!bits || !m_presenter.WriteShown(fullScreen, picture.size(), bits, size_t(picture.width()) * 4)) return false;
+    std::vector<QRect> clip;
+    if (shown != QRegion(picture)) clip.assign(shown.begin(), shown.end());
+    m_sink->End(picture.x(), picture.y(), clip);
+    m_backingStale = true;
+    return true;
+}
+
+bool PictureOutput::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window shown again from the backing store: its picture there is
+    // an old one when pictures went past it; the current one is painted in.
+    if (watched == m_window.windowHandle() && event->type() == QEvent::Expose && m_backingStale) {
+        m_backingStale = false;
+        if (m_fullScreen) m_window.update();
+        else if (!m_lastPictureRect.isEmpty()) m_window.update(m_lastPictureRect);
+    }
+    return QObject::eventFilter(watched, event);
+}
