@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QRegion>
+#include <QTransform>
 #include <QWindow>
 
 #include <vector>
@@ -74,11 +75,24 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
         handle->removeEventFilter(this);
         handle->installEventFilter(this);
     }
-    uint8_t* bits = m_sink->Begin(picture.width(), picture.height());
-    if (!bits || !m_presenter.WriteShown(fullScreen, picture.size(), bits, size_t(picture.width()) * 4)) return false;
+    // The X window counts device pixels: at a device pixel ratio other than
+    // 1 the picture goes where, and as, the window's painter draws it.
+    const qreal scale = m_window.devicePixelRatio();
+    QRect pixels = picture;
+    if (scale != 1) {
+        pixels = render::DeviceTarget(picture, scale).toRect();
+        shown = QTransform::fromScale(scale, scale).map(shown) & pixels;
+        if (shown.isEmpty()) return false;
+    }
+    uint8_t* bits = m_sink->Begin(pixels.width(), pixels.height());
+    const size_t stride = size_t(pixels.width()) * 4;
+    if (!bits || !(scale == 1 ? m_presenter.WriteShown(fullScreen, picture.size(), bits, stride)
+                              : m_presenter.WriteShown(fullScreen, picture.size(), picture.topLeft(), scale, pixels,
+                                                       bits, stride)))
+        return false;
     std::vector<QRect> clip;
-    if (shown != QRegion(picture)) clip.assign(shown.begin(), shown.end());
-    m_sink->End(picture.x(), picture.y(), clip);
+    if (shown != QRegion(pixels)) clip.assign(shown.begin(), shown.end());
+    m_sink->End(pixels.x(), pixels.y(), clip);
     m_backingStale = true;
     return true;
 }

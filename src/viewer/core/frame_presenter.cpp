@@ -3,6 +3,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 
+#include <QtMath>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -18,8 +20,10 @@ namespace {
 int SourceRows(int shownHeight, bool doubled) { return doubled ? (shownHeight + 1) / 2 : shownHeight; }
 
 // The painter's device as a 32-bit image it may write directly (a window's
-// backing store) under a plain translation; null for any other device.
-QImage* DirectTarget(QPainter& p, QPoint* offset)
+// backing store) under a plain translation (with `scale`: or under a scale
+// by *scale, the same in both directions, and a translation by whole
+// pixels); null for any other device.
+QImage* DirectTarget(QPainter& p, QPoint* offset, qreal* scale = nullptr)
 {
     QPaintEngine* engine = p.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
@@ -30,11 +34,43 @@ QImage* DirectTarget(QPainter& p, QPoint* offset)
     if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
         return nullptr;
     // Shared pixels would be copied by the write: only a device of its own.
-    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
+    if (!target->isDetached() || p.opacity() != 1.0) return nullptr;
     const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    if (t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    if (scale) {
+        if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return nullptr;
+        *scale = t.m11();
+    } else if (target->devicePixelRatio() != 1.0 || t.type() > QTransform::TxTranslate) {
+        return nullptr;
+    }
     *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
     return target;
+}
+
+// One row of the raster painter's nearest-pixel scaling: count pixels from
+// 16.16 position `from` in steps of `step` over a row of `width` pixels
+// (positions before or past the row take its first or last pixel).
+void ScaledRow(const uint32_t* src, int width, int64_t from, int step, int count, uint32_t* out)
+{
+    int x = 0;
+    int64_t at = from;
+    const int64_t end = int64_t(width) << 16;
+    for (; x < count && at < 0; ++x, at += step) out[x] = src[0];
+    if (step == 0x8000) {
+        // Twice as fine: every pixel twice, from the first whole pair on.
+        if (x < count && (at & 0xFFFF) >= 0x8000 && at < end) {
+            out[x++] = src[at >> 16];
+            at += step;
+        }
+        int k = int(at >> 16);
+        const int pairs = std::min((count - x) / 2, width - k);
+        uint64_t* pair = reinterpret_cast<uint64_t*>(out + x);
+        for (int i = 0; i < pairs; ++i, ++k) pair[i] = uint64_t(src[k]) * 0x100000001ull;
+        x += 2 * pairs;
+        at += int64_t(pairs) * 2 * step;
+    }
+    for (; x < count && at < end; ++x, at += step) out[x] = src[at >> 16];
+    for (; x < count; ++x) out[x] = src[width - 1];
 }
 
 // Writes shown rows straight into the painter's device when that is a 32-bit
@@ -209,6 +245,58 @@ QImage FramePresenter::Copy(bool* fullScreen) const
     return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
 }
 
+bool FramePresenter::scaledLocked(const QRectF& target, const QRect& pixels, uint8_t* out, size_t outStride) const
+{
+    const QRect all = target.toRect();
+    if (!out || m_shown.isNull() || m_size.isEmpty() || pixels.isEmpty() || !all.contains(pixels) ||
+        outStride < Rgb32RowBytes(pixels.width()) || outStride % 4 != 0)
+        return false;
+    if (m_scaled) {
+        // Full screen: the picture scaled straight to the device pixels.
+        if (pixels != all) return false;
+        return ScaleRgb32Rows(m_shown.constBits(), m_shown.width(), m_shown.height(), size_t(m_shown.bytesPerLine()),
+                              m_doubled, out, all.width(), all.height(), outStride,
+                              outStride * size_t(all.height()), 0, all.height());
+    }
+    // As the raster painter scales a picture (nearest pixel): 16.16 steps of
+    // source pixels per device pixel, from the centre of the first device
+    // pixel. A position that floating-point rounding takes past the picture
+    // takes its last pixel.
+    const int srcW = m_size.width(), srcH = m_size.height();
+    const int ix = int(0x00010000 * (srcW / target.width()));
+    const int iy = int(0x00010000 * (srcH / target.height()));
+    if (ix <= 0 || iy <= 0) return false;
+    const int64_t fromX = qCeil((pixels.left() + 0.5 - target.left()) * ix) - 1;
+    const int64_t fromY = qCeil((pixels.top() + 0.5 - target.top()) * iy) - 1;
+    const size_t stride = size_t(m_shown.bytesPerLine());
+    std::unique_ptr<uint8_t[]> scratch(m_doubled ? new uint8_t[Rgb32RowBytes(srcW)] : nullptr);
+    const size_t bytes = Rgb32RowBytes(pixels.width());
+    int lastRow = -1;
+    const uint8_t* last = nullptr;
+    for (int k = 0; k < pixels.height(); ++k) {
+        const int row = int(std::clamp<int64_t>((fromY + int64_t(k) * iy) >> 16, 0, srcH - 1));
+        uint8_t* dst = out + outStride * size_t(k);
+        if (row == lastRow) {
+            std::memcpy(dst, last, bytes);
+            continue;
+        }
+        const uint8_t* src =
+            shown::ShownRow(m_shown.constBits(), srcW, m_shown.height(), stride, m_doubled, row, scratch.get());
+        ScaledRow(reinterpret_cast<const uint32_t*>(src), srcW, fromX, ix, pixels.width(), reinterpret_cast<uint32_t*>(dst));
+        lastRow = row;
+        last = dst;
+    }
+    return true;
+}
+
+bool FramePresenter::WriteShown(bool fullScreen, QSize size, QPoint at, qreal scale, const QRect& pixels,
+                                uint8_t* out, size_t outStride) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_shown.isNull() || m_fullScreen != fullScreen || m_size != size || scale <= 0) return false;
+    return scaledLocked(DeviceTarget(QRect(at, size), scale), pixels, out, outStride);
+}
+
 bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -235,6 +323,38 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
     std::lock_guard<std::mutex> g(m_lock);
     if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
     const QRect area(at, m_size);
+    if (!p.hasClipping()) {
+        // On a finer device (a window at a device pixel ratio other than 1):
+        // written straight into the backing store where the painter would
+        // draw it, within the paint's own clip.
+        QPoint offset;
+        qreal scale = 1;
+        QImage* target = DirectTarget(p, &offset, &scale);
+        if (target && scale != 1) {
+            const QRectF device = DeviceTarget(area, scale).translated(offset);
+            QRegion clip = p.paintEngine()->systemClip();
+            if (clip.isEmpty()) clip = target->rect();
+            const QRegion pixels = clip & device.toRect() & target->rect();
+            uint8_t* bits = target->bits();
+            const size_t stride = size_t(target->bytesPerLine());
+            const QRect all = device.toRect();
+            if (!m_scaled || pixels == QRegion(all)) {
+                for (const QRect& r : pixels)
+                    scaledLocked(device, r, bits + stride * size_t(r.y()) + size_t(r.x()) * 4, stride);
+                return area;
+            }
+            // Part of a full-screen picture: scaled whole aside, the part copied.
+            QImage aside(all.size(), QImage::Format_RGB32);
+            if (aside.isNull() || !scaledLocked(device, all, aside.bits(), size_t(aside.bytesPerLine())))
+                return QRect();
+            for (const QRect& r : pixels)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    std::memcpy(bits + stride * size_t(y) + size_t(r.x()) * 4,
+                                aside.constScanLine(y - all.y()) + size_t(r.x() - all.x()) * 4,
+                                Rgb32RowBytes(r.width()));
+            return area;
+        }
+    }
     if (m_scaled) {
         // Scaled straight into the backing store where it can be (the paint
         // covers the whole picture), else aside.
