@@ -134,6 +134,7 @@ void CheckAtThisRatio(double ratio)
                           {"full screen", 352, 240, false, true},
                           {"full screen, doubled rows", 704, 120, true, true}};
     int seed = 1;
+    uint64_t scaledBefore = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.fullScreen = c.fullScreen ? 1 : 0;
@@ -152,6 +153,10 @@ void CheckAtThisRatio(double ratio)
             Settle();
         }
         ASSERT_TRUE(put) << "the second picture goes straight to the X window";
+        // At ratio 2 the server scales the window's picture (Xvfb can).
+        const uint64_t scaled = window.output.ServerScaledPuts();
+        EXPECT_EQ(scaled - scaledBefore, ratio == 2 && !c.fullScreen ? 1u : 0u);
+        scaledBefore = scaled;
         const std::vector<uint32_t> got = Screen(window);
         window.repaint();
         Settle();

@@ -127,6 +127,46 @@ TEST_F(ShmPictureSinkTest, ClipKeepsWhatLiesOutsideIt)
     EXPECT_EQ(again[0], Pixel(hole.x() - picture.x(), hole.y() - picture.y(), 5) & 0xFFFFFFu);
 }
 
+TEST_F(ShmPictureSinkTest, ScaledByTheServerEveryPixelIsRepeatedOnlyWithinTheClip)
+{
+    ASSERT_TRUE(m_sink->ScalesOnServer()) << "Xvfb has the picture rendering extension";
+    const QRect all(0, 0, 400, 300);
+    struct Case {
+        int scale;
+        QRect picture;  // picture pixels, at picture pixel (x, y) of the window's scale
+        bool withHole;
+    };
+    const Case cases[] = {{2, QRect(10, 20, 100, 60), false}, {2, QRect(7, 5, 150, 90), true},
+                          {3, QRect(3, 4, 90, 70), true},     {4, QRect(1, 1, 50, 40), false}};
+    int seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Put(all, seed);
+        const QRect device(c.picture.topLeft() * c.scale, c.picture.size() * c.scale);
+        QRegion shown(device);
+        if (c.withHole) shown -= QRect(device.x() + 40, device.bottom() - 20, 33, 40);
+        uint8_t* bits = m_sink->Begin(c.picture.width(), c.picture.height());
+        ASSERT_NE(bits, nullptr);
+        Fill(bits, c.picture.width(), c.picture.height(), seed + 1);
+        m_sink->EndScaled(c.picture.x(), c.picture.y(), c.scale,
+                          c.withHole ? std::vector<QRect>(shown.begin(), shown.end()) : std::vector<QRect>());
+        const std::vector<uint32_t> got = Read(*m_window, all);
+        ASSERT_EQ(got.size(), 400u * 300u);
+        size_t wrong = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const uint32_t expect = shown.contains(QPoint(x, y))
+                                            ? Pixel((x - device.x()) / c.scale, (y - device.y()) / c.scale, seed + 1)
+                                            : Pixel(x, y, seed);
+                if (got[size_t(y) * 400 + size_t(x)] != (expect & 0xFFFFFFu)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u);
+        seed += 2;
+    }
+    EXPECT_EQ(m_sink->ScaledPuts(), 4u);
+    EXPECT_EQ(m_sink->Puts(), 8u);
+}
+
 TEST_F(ShmPictureSinkTest, BuffersTakeTurnsWithoutTearingOrGrowingTheWait)
 {
     // Many pictures in a row, some larger than the buffers so far: each one

@@ -76,7 +76,9 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
         handle->installEventFilter(this);
     }
     // The X window counts device pixels: at a device pixel ratio other than
-    // 1 the picture goes where, and as, the window's painter draws it.
+    // 1 the picture goes where, and as, the window's painter draws it. At an
+    // integer ratio the window's picture (each of its pixels repeated) is
+    // scaled by the server where it can: its pixels are written once.
     const qreal scale = m_window.devicePixelRatio();
     QRect pixels = picture;
     if (scale != 1) {
@@ -84,15 +86,19 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
         shown = QTransform::fromScale(scale, scale).map(shown) & pixels;
         if (shown.isEmpty()) return false;
     }
-    uint8_t* bits = m_sink->Begin(pixels.width(), pixels.height());
-    const size_t stride = size_t(pixels.width()) * 4;
-    if (!bits || !(scale == 1 ? m_presenter.WriteShown(fullScreen, picture.size(), bits, stride)
-                              : m_presenter.WriteShown(fullScreen, picture.size(), picture.topLeft(), scale, pixels,
-                                                       bits, stride)))
+    const int whole = int(scale);
+    const bool onServer = !fullScreen && whole == scale && whole >= 2 && whole <= 4 && m_sink->ScalesOnServer();
+    const QRect written = scale == 1 || onServer ? picture : pixels;
+    uint8_t* bits = m_sink->Begin(written.width(), written.height());
+    const size_t stride = size_t(written.width()) * 4;
+    if (!bits || !(written == picture ? m_presenter.WriteShown(fullScreen, picture.size(), bits, stride)
+                                      : m_presenter.WriteShown(fullScreen, picture.size(), picture.topLeft(), scale,
+                                                               pixels, bits, stride)))
         return false;
     std::vector<QRect> clip;
     if (shown != QRegion(pixels)) clip.assign(shown.begin(), shown.end());
-    m_sink->End(pixels.x(), pixels.y(), clip);
+    if (onServer) m_sink->EndScaled(picture.x(), picture.y(), whole, clip);
+    else m_sink->End(pixels.x(), pixels.y(), clip);
     m_backingStale = true;
     return true;
 }

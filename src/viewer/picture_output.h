@@ -38,6 +38,11 @@ public:
     // tells of it).
     bool Show(const QRect& video, bool stale);
 
+    // Pictures put straight into the X window so far, and of them those the
+    // server scaled (for tests and benchmarks).
+    uint64_t Puts() const { return m_sink ? m_sink->Puts() : 0; }
+    uint64_t ServerScaledPuts() const { return m_sink ? m_sink->ScaledPuts() : 0; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -5,6 +5,10 @@
 
 #include <QtMath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -64,8 +68,15 @@ void ScaledRow(const uint32_t* src, int width, int64_t from, int step, int count
         }
         int k = int(at >> 16);
         const int pairs = std::min((count - x) / 2, width - k);
-        uint64_t* pair = reinterpret_cast<uint64_t*>(out + x);
-        for (int i = 0; i < pairs; ++i, ++k) pair[i] = uint64_t(src[k]) * 0x100000001ull;
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= pairs; i += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2 * i), _mm_unpacklo_epi32(four, four));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2 * i + 4), _mm_unpackhi_epi32(four, four));
+        }
+#endif
+        for (; i < pairs; ++i) out[x + 2 * i] = out[x + 2 * i + 1] = src[k + i];
         x += 2 * pairs;
         at += int64_t(pairs) * 2 * step;
     }
