@@ -3,7 +3,8 @@
 // toolkit's scale, QT_SCALE_FACTOR, as a 100 %, 200 % or 150 % desktop gives
 // it): a picture put straight into the X window lies exactly where, and is
 // exactly what, the window paints through its backing store, in the window
-// (around a child over the picture) and in full screen.
+// (around a child over the picture) and in full screen, whether the window's
+// thread put it or the thread that shows the pictures did.
 //
 // The scale is read once when the application starts, so each ratio runs in
 // a program of its own: the test starts itself once per ratio.
@@ -182,6 +183,71 @@ void CheckAtThisRatio(double ratio)
         }
         window.presenter.Clear();
     }
+
+    // Once the window's thread has put a picture, the thread that shows the
+    // pictures puts the next ones of the same place and size itself, exactly
+    // as the window would paint them; any change of the window (a child shown
+    // over the picture, the window hidden), another size or the full-screen
+    // mode sends the next one through the window's thread again.
+    SCOPED_TRACE("from the thread that shows the pictures");
+    window.fullScreen = 0;
+    constexpr int w = 300, h = 200;
+    std::vector<std::vector<uint32_t>> pictures;
+    for (int i = 0; i < 9; ++i) pictures.push_back(Picture(w, h, 40 + i));
+    size_t next = 0;
+    auto present = [&](int width) {
+        return window.presenter.PresentWindowed(Bytes(pictures[next++]), width, h, render::Rgb32RowBytes(w), false,
+                                                render::kMaxPictureWidth, render::kMaxPictureHeight);
+    };
+    // Presented and put on a thread of its own, as the receive thread does.
+    auto putFromThread = [&](int width) {
+        bool put = false;
+        std::thread t([&] { put = present(width) && window.output.PutFromAnyThread(); });
+        t.join();
+        return put;
+    };
+    auto paintedAsPut = [&] {
+        const std::vector<uint32_t> got = Screen(window);
+        window.repaint();
+        Settle();
+        return Differences(got, Screen(window), deviceWidth);
+    };
+    window.repaint();  // nothing left of the full-screen pictures
+    ASSERT_TRUE(present(w));
+    EXPECT_FALSE(window.output.Show(PictureWindow::Video(), false));  // a new rectangle: painted
+    Settle();
+    EXPECT_FALSE(putFromThread(w)) << "only after the window's thread put one";
+    EXPECT_TRUE(window.output.Show(PictureWindow::Video(), false));
+    const uint64_t puts = window.output.Puts();
+    EXPECT_TRUE(putFromThread(w));
+    EXPECT_EQ(window.output.Puts(), puts + 1);
+    EXPECT_EQ(paintedAsPut(), "");
+    // repaint() painted the window: the next picture goes through its thread.
+    EXPECT_FALSE(putFromThread(w));
+    EXPECT_TRUE(window.output.Show(PictureWindow::Video(), false));
+    // A second child shown over the picture.
+    auto* over = new QWidget(&window);
+    over->setGeometry(60, 40, 50, 30);
+    over->setAutoFillBackground(true);
+    over->show();
+    EXPECT_FALSE(putFromThread(w));
+    Settle();
+    EXPECT_TRUE(window.output.Show(PictureWindow::Video(), false));  // around both children
+    EXPECT_TRUE(putFromThread(w));
+    EXPECT_EQ(paintedAsPut(), "");
+    EXPECT_TRUE(window.output.Show(PictureWindow::Video(), false));
+    // Another size, or the full-screen mode: through the window's thread.
+    EXPECT_FALSE(putFromThread(w - 10));
+    EXPECT_FALSE(window.output.Show(PictureWindow::Video(), false));
+    Settle();
+    EXPECT_TRUE(window.output.Show(PictureWindow::Video(), false));
+    window.fullScreen = 1;
+    EXPECT_FALSE(putFromThread(w - 10));
+    window.fullScreen = 0;
+    // Hidden: nothing is put.
+    window.hide();
+    EXPECT_FALSE(putFromThread(w - 10));
+    EXPECT_EQ(next, pictures.size());
 }
 
 TEST(PictureOutput, PutLiesWhereTheWindowPaintsItAtEveryRatio)

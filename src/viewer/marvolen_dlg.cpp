@@ -1228,6 +1228,12 @@ void CMarvolenDlg::ShowImageJob()
 // queue at a time.
 void CMarvolenDlg::requestPictureRepaint()
 {
+    // Straight into the X window from this thread where the window's thread
+    // allows it: no wake-up of the window's thread.
+    if (m_output.PutFromAnyThread()) {
+        PicturePut();
+        return;
+    }
     if (m_repaintQueued.exchange(true)) return;
     runOnGui([this] {
         m_repaintQueued = false;

@@ -197,7 +197,8 @@ public slots:
 
 protected:
     // A picture went to the X window past the backing store (sent to the
-    // server): no paint event tells of it.
+    // server; on the window's thread or the one that shows the pictures): no
+    // paint event tells of it.
     virtual void PicturePut() {}
 
 private:

@@ -14,10 +14,16 @@ PictureOutput::PictureOutput(QWidget& window, const render::FramePresenter& pres
 {
 }
 
-PictureOutput::~PictureOutput() = default;
+PictureOutput::~PictureOutput()
+{
+    std::lock_guard<std::mutex> g(m_putLock);
+    m_permitted = false;
+    m_sink.reset();
+}
 
 bool PictureOutput::Show(const QRect& video, bool stale)
 {
+    Revoke();  // granted again when this picture is put
     bool full = false;
     const QSize size = m_presenter.ShownSize(&full);
     if (m_fullScreen) {
@@ -44,6 +50,9 @@ bool PictureOutput::Show(const QRect& video, bool stale)
 
 // The picture straight to the X window, past the backing store, where nothing
 // else covers its rectangle; false when it is to be painted the usual way.
+// Once put, the thread that shows the pictures may put the next ones of the
+// same place and size itself (PutFromAnyThread) until something of the
+// window changes.
 bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale)
 {
     if (m_sinkRefused || picture.isEmpty() || !m_window.isVisible() ||
@@ -60,6 +69,7 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
     }
     if (shown.isEmpty()) return false;
     const WId window = m_window.internalWinId();
+    std::unique_lock<std::mutex> lock(m_putLock);
     if (!m_sink || m_sinkWindow != window) {
         m_sink.reset();
         if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -72,43 +82,125 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
             m_sinkRefused = true;
             return false;
         }
-        handle->removeEventFilter(this);
-        handle->installEventFilter(this);
     }
     // The X window counts device pixels: at a device pixel ratio other than
     // 1 the picture goes where, and as, the window's painter draws it. At an
     // integer ratio the window's picture (each of its pixels repeated) is
     // scaled by the server where it can: its pixels are written once.
-    const qreal scale = m_window.devicePixelRatio();
-    QRect pixels = picture;
-    if (scale != 1) {
-        pixels = render::DeviceTarget(picture, scale).toRect();
-        shown = QTransform::fromScale(scale, scale).map(shown) & pixels;
+    Put put;
+    put.picture = picture;
+    put.full = fullScreen;
+    put.fullScreenWindow = m_fullScreen != 0;
+    put.scale = m_window.devicePixelRatio();
+    put.pixels = picture;
+    if (put.scale != 1) {
+        put.pixels = render::DeviceTarget(picture, put.scale).toRect();
+        shown = QTransform::fromScale(put.scale, put.scale).map(shown) & put.pixels;
         if (shown.isEmpty()) return false;
     }
-    const int whole = int(scale);
-    const bool onServer = !fullScreen && whole == scale && whole >= 2 && whole <= 4 && m_sink->ScalesOnServer();
-    const QRect written = scale == 1 || onServer ? picture : pixels;
+    const int whole = int(put.scale);
+    put.serverScale = !fullScreen && whole == put.scale && whole >= 2 && whole <= 4 && m_sink->ScalesOnServer()
+                          ? whole
+                          : 0;
+    if (shown != QRegion(put.pixels)) put.clip.assign(shown.begin(), shown.end());
+    if (!putLocked(put)) return false;
+    m_permit = std::move(put);
+    m_permitted = true;
+    lock.unlock();
+    watchWindow();
+    return true;
+}
+
+bool PictureOutput::putLocked(const Put& put)
+{
+    const QRect written = put.scale == 1 || put.serverScale ? put.picture : put.pixels;
     uint8_t* bits = m_sink->Begin(written.width(), written.height());
     const size_t stride = size_t(written.width()) * 4;
-    if (!bits || !(written == picture ? m_presenter.WriteShown(fullScreen, picture.size(), bits, stride)
-                                      : m_presenter.WriteShown(fullScreen, picture.size(), picture.topLeft(), scale,
-                                                               pixels, bits, stride)))
+    if (!bits || !(written == put.picture
+                       ? m_presenter.WriteShown(put.full, put.picture.size(), bits, stride)
+                       : m_presenter.WriteShown(put.full, put.picture.size(), put.picture.topLeft(), put.scale,
+                                                put.pixels, bits, stride)))
         return false;
-    std::vector<QRect> clip;
-    if (shown != QRegion(pixels)) clip.assign(shown.begin(), shown.end());
-    if (onServer) m_sink->EndScaled(picture.x(), picture.y(), whole, clip);
-    else m_sink->End(pixels.x(), pixels.y(), clip);
+    if (put.serverScale) m_sink->EndScaled(put.picture.x(), put.picture.y(), put.serverScale, put.clip);
+    else m_sink->End(put.pixels.x(), put.pixels.y(), put.clip);
     m_backingStale = true;
     return true;
 }
 
+bool PictureOutput::PutFromAnyThread()
+{
+    std::lock_guard<std::mutex> g(m_putLock);
+    if (!m_permitted || !m_sink || (m_fullScreen != 0) != m_permit.fullScreenWindow) return false;
+    bool full = false;
+    const QSize size = m_presenter.ShownSize(&full);
+    if (full != m_permit.full || size != m_permit.picture.size()) return false;
+    return putLocked(m_permit);
+}
+
+uint64_t PictureOutput::Puts() const
+{
+    std::lock_guard<std::mutex> g(m_putLock);
+    return m_sink ? m_sink->Puts() : 0;
+}
+
+uint64_t PictureOutput::ServerScaledPuts() const
+{
+    std::lock_guard<std::mutex> g(m_putLock);
+    return m_sink ? m_sink->ScaledPuts() : 0;
+}
+
+void PictureOutput::Revoke()
+{
+    std::lock_guard<std::mutex> g(m_putLock);
+    m_permitted = false;
+}
+
+// Every change of the window, of its place on the screen or of a child that
+// could lie over the picture ends the permit; the next picture goes through
+// the window's thread (Show), which looks at the window again.
+void PictureOutput::watchWindow()
+{
+    if (QWindow* handle = m_window.windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
+    m_window.removeEventFilter(this);
+    m_window.installEventFilter(this);
+    for (QObject* o : m_window.children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (child && !child->isWindow()) {
+            child->removeEventFilter(this);
+            child->installEventFilter(this);
+        }
+    }
+}
+
 bool PictureOutput::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Close:
+    case QEvent::Expose:
+    case QEvent::WindowStateChange:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::ParentChange:
+    case QEvent::ZOrderChange:
+    case QEvent::PlatformSurface:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::WinIdChange:
+    case QEvent::UpdateRequest:
+    case QEvent::Paint:
+        Revoke();
+        break;
+    default: break;
+    }
     // The window shown again from the backing store: its picture there is
     // an old one when pictures went past it; the current one is painted in.
-    if (watched == m_window.windowHandle() && event->type() == QEvent::Expose && m_backingStale) {
-        m_backingStale = false;
+    if (watched == m_window.windowHandle() && event->type() == QEvent::Expose && m_backingStale.exchange(false)) {
         if (m_fullScreen) m_window.update();
         else if (!m_lastPictureRect.isEmpty()) m_window.update(m_lastPictureRect);
     }

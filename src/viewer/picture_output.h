@@ -12,13 +12,19 @@
 // window is shown again from the backing store (an expose), the picture's
 // rectangle is painted anew.
 //
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread, except PutFromAnyThread and Revoke:
+// once the GUI thread has put a picture, the thread that shows the pictures
+// puts the next ones of the same place and size itself, until something of
+// the window changes (the GUI thread watches the window, its native window and
+// its children).
 #include <QObject>
 #include <QRect>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/shm_picture_sink.h"
@@ -38,16 +44,39 @@ public:
     // tells of it).
     bool Show(const QRect& video, bool stale);
 
+    // Any thread (the one that shows the pictures): the presenter's picture
+    // straight into the X window, where the last one the window's thread put
+    // went, when the window's thread allows it (it put the last picture, of
+    // the same size and mode, and nothing of the window changed since);
+    // false: the picture is to be shown through the window's thread (Show).
+    // Saves the window's thread a wake-up per picture.
+    bool PutFromAnyThread();
+    // No picture goes straight to the window from another thread until the
+    // window's thread puts one again (any thread).
+    void Revoke();
+
     // Pictures put straight into the X window so far, and of them those the
     // server scaled (for tests and benchmarks).
-    uint64_t Puts() const { return m_sink ? m_sink->Puts() : 0; }
-    uint64_t ServerScaledPuts() const { return m_sink ? m_sink->ScaledPuts() : 0; }
+    uint64_t Puts() const;
+    uint64_t ServerScaledPuts() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One picture put: where, how, and what of it shows.
+    struct Put {
+        QRect picture;                // window coordinates
+        bool full = false;            // the presenter's full-screen picture
+        bool fullScreenWindow = false;  // the window was in full screen
+        qreal scale = 1;              // device pixel ratio
+        QRect pixels;                 // the window's pixels it covers
+        int serverScale = 0;          // scaled by the X server (2-4), else 0
+        std::vector<QRect> clip;      // window pixels shown, empty: all
+    };
     bool putPicture(const QRect& picture, bool fullScreen, bool stale);
+    bool putLocked(const Put& put);  // under m_putLock
+    void watchWindow();
 
     QWidget& m_window;
     const render::FramePresenter& m_presenter;
@@ -58,8 +87,16 @@ private:
     // backing-store round trip); the backing store then holds an older
     // picture until the next paint of the picture rectangle, which an expose
     // asks for.
+    // The sink and the permit are shared with the thread that shows the
+    // pictures (PutFromAnyThread): under m_putLock. Its X connection is the
+    // application's (libxcb's requests are safe from any thread); requests
+    // sent under the lock reach the server in order with the toolkit's own
+    // from the window's thread.
+    mutable std::mutex m_putLock;
     std::unique_ptr<render::ShmPictureSink> m_sink;
     WId m_sinkWindow = 0;
     bool m_sinkRefused = false;
-    bool m_backingStale = false;
+    bool m_permitted = false;  // m_permit may be repeated from another thread
+    Put m_permit;
+    std::atomic<bool> m_backingStale{false};
 };
