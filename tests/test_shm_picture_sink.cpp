@@ -199,6 +199,33 @@ TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffe
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST_F(ShmPictureSinkTest, WithoutWaitingABufferComesOnceTheServerHasReadIt)
+{
+    // Three pictures, one in each buffer, the fences asked for on the way;
+    // a read back is a round trip, after which the server has read them all:
+    // the next buffer is there without waiting, and the picture put from it
+    // arrives whole.
+    const QRect r(0, 0, 400, 300);
+    for (int i = 0; i < 3; ++i) Put(r, 60 + i);
+    ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        uint8_t* bits = m_sink->Begin(r.width(), r.height(), false);
+        if (!bits) {
+            // Not known to be read yet: a fence is on its way; after a round
+            // trip the buffer is there.
+            ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
+            bits = m_sink->Begin(r.width(), r.height(), false);
+        }
+        ASSERT_NE(bits, nullptr);
+        Fill(bits, r.width(), r.height(), 70 + i);
+        m_sink->End(r.x(), r.y());
+        const std::vector<uint32_t> got = Read(*m_window, QRect(399, 299, 1, 1));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], Pixel(399, 299, 70 + i) & 0xFFFFFFu);
+    }
+}
+
 TEST(ShmPictureSinkRefusal, NoWindowNoSink)
 {
     if (!Server().Up()) GTEST_SKIP() << "no X server (Xvfb) here";

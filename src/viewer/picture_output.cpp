@@ -103,7 +103,7 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
                           ? whole
                           : 0;
     if (shown != QRegion(put.pixels)) put.clip.assign(shown.begin(), shown.end());
-    if (!putLocked(put)) return false;
+    if (!putLocked(put, true)) return false;
     m_permit = std::move(put);
     m_permitted = true;
     lock.unlock();
@@ -111,10 +111,10 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
     return true;
 }
 
-bool PictureOutput::putLocked(const Put& put)
+bool PictureOutput::putLocked(const Put& put, bool mayWait)
 {
     const QRect written = put.scale == 1 || put.serverScale ? put.picture : put.pixels;
-    uint8_t* bits = m_sink->Begin(written.width(), written.height());
+    uint8_t* bits = m_sink->Begin(written.width(), written.height(), mayWait);
     const size_t stride = size_t(written.width()) * 4;
     if (!bits || !(written == put.picture
                        ? m_presenter.WriteShown(put.full, put.picture.size(), bits, stride)
@@ -134,7 +134,9 @@ bool PictureOutput::PutFromAnyThread()
     bool full = false;
     const QSize size = m_presenter.ShownSize(&full);
     if (full != m_permit.full || size != m_permit.picture.size()) return false;
-    return putLocked(m_permit);
+    // Never waits for the X server here: a buffer it has not read yet sends
+    // the picture through the window's thread.
+    return putLocked(m_permit, false);
 }
 
 uint64_t PictureOutput::Puts() const

@@ -75,7 +75,7 @@ private:
         std::vector<QRect> clip;      // window pixels shown, empty: all
     };
     bool putPicture(const QRect& picture, bool fullScreen, bool stale);
-    bool putLocked(const Put& put);  // under m_putLock
+    bool putLocked(const Put& put, bool mayWait);  // under m_putLock
     void watchWindow();
 
     QWidget& m_window;

@@ -280,12 +280,22 @@ ShmPictureSink::~ShmPictureSink()
     }
 }
 
-uint8_t* ShmPictureSink::Begin(int w, int h)
+uint8_t* ShmPictureSink::Begin(int w, int h, bool mayWait)
 {
     Impl& d = *m_impl;
     d.begun = false;
     if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF || xcb_connection_has_error(d.c)) return nullptr;
     Impl::Buffer& b = d.buffers[d.next];
+    if (!mayWait && b.lastPut > d.readUpTo) {
+        d.pollFences();
+        if (b.lastPut > d.readUpTo) {
+            if (d.fences.empty() || d.fences.back().covers < b.lastPut) {
+                d.askFence();
+                xcb_flush(d.c);
+            }
+            return nullptr;
+        }
+    }
     d.waitRead(b);
     const size_t bytes = size_t(w) * size_t(h) * 4;
     if (b.bytes < bytes && !d.allocate(b, bytes)) return nullptr;

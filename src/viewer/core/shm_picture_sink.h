@@ -36,8 +36,10 @@ public:
     ShmPictureSink& operator=(const ShmPictureSink&) = delete;
 
     // A buffer of w x h pixels (rows of 4w bytes) the server no longer reads;
-    // null when none can be had (then nothing is to be put).
-    uint8_t* Begin(int w, int h);
+    // null when none can be had (then nothing is to be put). Waits for the
+    // server to have read it (rarely at all) unless `mayWait` is false: then
+    // null when the server is not known to have read it yet.
+    uint8_t* Begin(int w, int h, bool mayWait = true);
     // Puts the w x h pixels of the buffer Begin gave at (x, y) of the window,
     // only within `clip` (window coordinates) when that is not empty, and
     // sends the request on its way.
