@@ -17,8 +17,10 @@
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
 // swapped in under a short lock) and asks the GUI thread to show it: on an X
 // server the picture goes to the window through shared memory of its own
-// (PictureOutput), elsewhere a repaint of the picture's rectangle fills it with
-// a plain one-to-one copy (paintEvent).
+// (PictureOutput; once the GUI thread has put one, the renderer's thread puts
+// the next ones of the same place and size itself until something of the
+// window changes), elsewhere a repaint of the picture's rectangle fills it
+// with a plain one-to-one copy (paintEvent).
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
