@@ -533,7 +533,8 @@ TEST(FramePresenter, OnAFinerDeviceThePictureLiesWhereThePainterDrawsIt)
                                               Rgb32RowBytes(pixels.width())));
             EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint32_t v) { return v == 0xCDCDCDCDu; }));
         }
-        // Full screen: the picture scaled straight to the device's pixels.
+        // Full screen: the picture scaled to the screen's size, drawn as the
+        // painter draws that at this scale (whole, in part, written out).
         SCOPED_TRACE(testing::Message() << "full screen, scale " << scale);
         constexpr int w = 704, h = 240, W = 640, H = 480;
         std::vector<uint32_t> pic(size_t(w) * size_t(h));
@@ -542,22 +543,29 @@ TEST(FramePresenter, OnAFinerDeviceThePictureLiesWhereThePainterDrawsIt)
         ASSERT_TRUE(view.PresentFullScreenView(Bytes(pic), w, h, Rgb32RowBytes(w), true, W, H));
         const QRect pixels = render::DeviceTarget(QRect(0, 0, W, H), scale).toRect();
         QImage expect(pixels.size(), QImage::Format_RGB32);
-        ASSERT_TRUE(render::ScaleRgb32Rows(Bytes(pic), w, h, Rgb32RowBytes(w), true, expect.bits(), pixels.width(),
-                                           pixels.height(), size_t(expect.bytesPerLine()), size_t(expect.sizeInBytes()),
-                                           0, pixels.height()));
+        expect.setDevicePixelRatio(scale);
+        {
+            QPainter p(&expect);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QPoint(0, 0), view.Copy());
+        }
+        expect.setDevicePixelRatio(1);
         std::vector<uint32_t> out(size_t(pixels.width()) * size_t(pixels.height()));
         ASSERT_TRUE(view.WriteShown(true, QSize(W, H), QPoint(0, 0), scale, pixels,
                                     reinterpret_cast<uint8_t*>(out.data()), Rgb32RowBytes(pixels.width())));
         EXPECT_EQ(QImage(reinterpret_cast<const uint8_t*>(out.data()), pixels.width(), pixels.height(),
                          QImage::Format_RGB32),
                   expect);
-        QImage store(pixels.size(), QImage::Format_RGB32);
-        store.setDevicePixelRatio(scale);
-        {
-            QPainter p(&store);
-            EXPECT_EQ(view.Draw(p, QPoint(0, 0), QRegion(0, 0, W, H), true), QRect(0, 0, W, H));
+        for (const QRegion& region : {QRegion(0, 0, W, H), QRegion(0, 0, W / 2, H / 3) + QRect(W / 2, H / 2, 40, 30)}) {
+            QImage store(pixels.size(), QImage::Format_RGB32);
+            store.fill(0xFF123456u);
+            store.setDevicePixelRatio(scale);
+            {
+                QPainter p(&store);
+                EXPECT_EQ(view.Draw(p, QPoint(0, 0), region, true), QRect(0, 0, W, H));
+            }
+            store.setDevicePixelRatio(1);
+            EXPECT_EQ(store, expect);
         }
-        store.setDevicePixelRatio(1);
-        EXPECT_EQ(store, expect);
     }
 }

@@ -156,7 +156,7 @@ void CheckAtThisRatio(double ratio)
         ASSERT_TRUE(put) << "the second picture goes straight to the X window";
         // At ratio 2 the server scales the window's picture (Xvfb can).
         const uint64_t scaled = window.output.ServerScaledPuts();
-        EXPECT_EQ(scaled - scaledBefore, ratio == 2 && !c.fullScreen ? 1u : 0u);
+        EXPECT_EQ(scaled > scaledBefore, ratio == 2);
         scaledBefore = scaled;
         const std::vector<uint32_t> got = Screen(window);
         window.repaint();
@@ -166,16 +166,12 @@ void CheckAtThisRatio(double ratio)
         EXPECT_EQ(Differences(got, painted, deviceWidth), "");
         // The painted window shows the second picture (not an older one)
         // at its place: its top-left pixel, or in full screen the whole
-        // window as the picture scaled to its pixels.
+        // window as the picture scaled to the window's size.
         if (c.fullScreen) {
-            const int deviceHeight = int(painted.size()) / deviceWidth;
-            std::vector<uint32_t> scaled(painted.size());
-            ASSERT_TRUE(render::ScaleRgb32Rows(Bytes(pictures[1]), c.w, c.h, render::Rgb32RowBytes(c.w), c.doubled,
-                                               reinterpret_cast<uint8_t*>(scaled.data()), deviceWidth, deviceHeight,
-                                               render::Rgb32RowBytes(deviceWidth), scaled.size() * 4, 0,
-                                               deviceHeight));
-            EXPECT_EQ(painted[0], scaled[0] & 0xFFFFFFu);
-            EXPECT_EQ(painted.back(), scaled.back() & 0xFFFFFFu);
+            const QImage shown = window.presenter.Copy();
+            ASSERT_EQ(shown.size(), window.size());
+            EXPECT_EQ(painted[0], shown.pixel(0, 0) & 0xFFFFFFu);
+            EXPECT_EQ(painted.back(), shown.pixel(shown.width() - 1, shown.height() - 1) & 0xFFFFFFu);
         } else {
             const QPoint device = (QPointF(PictureWindow::Video().topLeft()) * ratio).toPoint();
             EXPECT_EQ(painted[size_t(device.y()) * size_t(deviceWidth) + size_t(device.x())],

@@ -85,8 +85,8 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
     }
     // The X window counts device pixels: at a device pixel ratio other than
     // 1 the picture goes where, and as, the window's painter draws it. At an
-    // integer ratio the window's picture (each of its pixels repeated) is
-    // scaled by the server where it can: its pixels are written once.
+    // integer ratio the picture (each of its pixels repeated) is scaled by
+    // the server where it can: its pixels are written once.
     Put put;
     put.picture = picture;
     put.full = fullScreen;
@@ -99,7 +99,7 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
         if (shown.isEmpty()) return false;
     }
     const int whole = int(put.scale);
-    put.serverScale = !fullScreen && whole == put.scale && whole >= 2 && whole <= 4 && m_sink->ScalesOnServer()
+    put.serverScale = whole == put.scale && whole >= 2 && whole <= 4 && m_sink->ScalesOnServer()
                           ? whole
                           : 0;
     if (shown != QRegion(put.pixels)) put.clip.assign(shown.begin(), shown.end());

@@ -262,12 +262,22 @@ bool FramePresenter::scaledLocked(const QRectF& target, const QRect& pixels, uin
     if (!out || m_shown.isNull() || m_size.isEmpty() || pixels.isEmpty() || !all.contains(pixels) ||
         outStride < Rgb32RowBytes(pixels.width()) || outStride % 4 != 0)
         return false;
+    // The picture as shown at the window's scale: the decoder's picture (its
+    // rows doubled on the way when doubled), or in full screen the picture
+    // scaled to the screen's size, made aside.
+    const uint8_t* bits = m_shown.constBits();
+    size_t stride = size_t(m_shown.bytesPerLine());
+    int rows = m_shown.height();
+    bool doubled = m_doubled;
     if (m_scaled) {
-        // Full screen: the picture scaled straight to the device pixels.
-        if (pixels != all) return false;
-        return ScaleRgb32Rows(m_shown.constBits(), m_shown.width(), m_shown.height(), size_t(m_shown.bytesPerLine()),
-                              m_doubled, out, all.width(), all.height(), outStride,
-                              outStride * size_t(all.height()), 0, all.height());
+        if (m_scaledAside.size() != m_size) m_scaledAside = QImage(m_size, QImage::Format_RGB32);
+        if (m_scaledAside.isNull() || !scaleLocked(m_scaledAside.bits(), size_t(m_scaledAside.bytesPerLine()),
+                                                  size_t(m_scaledAside.sizeInBytes())))
+            return false;
+        bits = m_scaledAside.constBits();
+        stride = size_t(m_scaledAside.bytesPerLine());
+        rows = m_size.height();
+        doubled = false;
     }
     // As the raster painter scales a picture (nearest pixel): 16.16 steps of
     // source pixels per device pixel, from the centre of the first device
@@ -279,8 +289,7 @@ bool FramePresenter::scaledLocked(const QRectF& target, const QRect& pixels, uin
     if (ix <= 0 || iy <= 0) return false;
     const int64_t fromX = qCeil((pixels.left() + 0.5 - target.left()) * ix) - 1;
     const int64_t fromY = qCeil((pixels.top() + 0.5 - target.top()) * iy) - 1;
-    const size_t stride = size_t(m_shown.bytesPerLine());
-    std::unique_ptr<uint8_t[]> scratch(m_doubled ? new uint8_t[Rgb32RowBytes(srcW)] : nullptr);
+    std::unique_ptr<uint8_t[]> scratch(doubled ? new uint8_t[Rgb32RowBytes(srcW)] : nullptr);
     const size_t bytes = Rgb32RowBytes(pixels.width());
     int lastRow = -1;
     const uint8_t* last = nullptr;
@@ -291,8 +300,7 @@ bool FramePresenter::scaledLocked(const QRectF& target, const QRect& pixels, uin
             std::memcpy(dst, last, bytes);
             continue;
         }
-        const uint8_t* src =
-            shown::ShownRow(m_shown.constBits(), srcW, m_shown.height(), stride, m_doubled, row, scratch.get());
+        const uint8_t* src = shown::ShownRow(bits, srcW, rows, stride, doubled, row, scratch.get());
         ScaledRow(reinterpret_cast<const uint32_t*>(src), srcW, fromX, ix, pixels.width(), reinterpret_cast<uint32_t*>(dst));
         lastRow = row;
         last = dst;
@@ -348,21 +356,8 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
             const QRegion pixels = clip & device.toRect() & target->rect();
             uint8_t* bits = target->bits();
             const size_t stride = size_t(target->bytesPerLine());
-            const QRect all = device.toRect();
-            if (!m_scaled || pixels == QRegion(all)) {
-                for (const QRect& r : pixels)
-                    scaledLocked(device, r, bits + stride * size_t(r.y()) + size_t(r.x()) * 4, stride);
-                return area;
-            }
-            // Part of a full-screen picture: scaled whole aside, the part copied.
-            QImage aside(all.size(), QImage::Format_RGB32);
-            if (aside.isNull() || !scaledLocked(device, all, aside.bits(), size_t(aside.bytesPerLine())))
-                return QRect();
             for (const QRect& r : pixels)
-                for (int y = r.top(); y <= r.bottom(); ++y)
-                    std::memcpy(bits + stride * size_t(y) + size_t(r.x()) * 4,
-                                aside.constScanLine(y - all.y()) + size_t(r.x() - all.x()) * 4,
-                                Rgb32RowBytes(r.width()));
+                scaledLocked(device, r, bits + stride * size_t(r.y()) + size_t(r.x()) * 4, stride);
             return area;
         }
     }

@@ -102,11 +102,10 @@ public:
     // device rectangle DeviceTarget(QRect(at, size), scale) and covers its
     // pixels DeviceTarget(...).toRect(), exactly where and as the window's
     // painter draws it (nearest pixel: Qt's raster scaling of a picture
-    // drawn at that scale; full screen: the picture scaled straight to those
-    // pixels). Writes the device pixels `pixels` (within those) into `out`
-    // (the pixel of pixels.topLeft(), rows of `outStride` bytes); false,
-    // nothing written, when not shown as asked (a full-screen picture only
-    // whole).
+    // drawn at that scale; in full screen of the picture scaled to the
+    // screen's size). Writes the device pixels `pixels` (within those) into
+    // `out` (the pixel of pixels.topLeft(), rows of `outStride` bytes);
+    // false, nothing written, when not shown as asked.
     bool WriteShown(bool fullScreen, QSize size, QPoint at, qreal scale, const QRect& pixels, uint8_t* out,
                     size_t outStride) const;
 
@@ -145,6 +144,9 @@ private:
     std::unique_ptr<uint8_t[]> m_fullShown;
     size_t m_fullShownBytes = 0;
     QImage m_windowBack;  // a marked window frame is made here
+    // Full screen on a finer device: the picture scaled to the screen's size
+    // (in the window's coordinates), made aside under m_lock.
+    mutable QImage m_scaledAside;
 };
 
 }  // namespace render
