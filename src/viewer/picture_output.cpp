@@ -113,11 +113,13 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
 
 bool PictureOutput::putLocked(const Put& put, bool mayWait)
 {
-    const QRect written = put.scale == 1 || put.serverScale ? put.picture : put.pixels;
+    // The picture's own pixels (at ratio 1, or scaled by the server), else
+    // the window's pixels it covers.
+    const bool own = put.scale == 1 || put.serverScale != 0;
+    const QRect written = own ? put.picture : put.pixels;
     uint8_t* bits = m_sink->Begin(written.width(), written.height(), mayWait);
     const size_t stride = size_t(written.width()) * 4;
-    if (!bits || !(written == put.picture
-                       ? m_presenter.WriteShown(put.full, put.picture.size(), bits, stride)
+    if (!bits || !(own ? m_presenter.WriteShown(put.full, put.picture.size(), bits, stride)
                        : m_presenter.WriteShown(put.full, put.picture.size(), put.picture.topLeft(), put.scale,
                                                 put.pixels, bits, stride)))
         return false;
