@@ -11,8 +11,10 @@
 // screen) on a stream paced at 25 frames/s, in the window and in full screen:
 // the latency of each picture from its last byte read to the end of the paint
 // that shows it (p50, p99; on an X server, BENCH_X11=1, to the picture's
-// request being sent), and the CPU the client spends per picture next to
-// a raw decode of the same pictures paced alike in the same run (its ratio).
+// request being sent; a picture replaced before a paint showed it is counted
+// as dropped and stays in the figures, late, until the paint of the next),
+// and the CPU the client spends per picture next to a raw decode of the same
+// pictures paced alike in the same run (its ratio).
 //
 // The pictures are the camera-like ones (bench/raw_decode.h; BENCH_PICTURES
 // names another folder) unless a size is given, then test pictures of it.
@@ -151,7 +153,10 @@ class LatencyWindow : public CMarvolenDlg {
 public:
     void ShowImageJob() override
     {
-        m_pending = CurrentPictureArrivalNs();
+        {
+            std::lock_guard<std::mutex> g(m_mu);
+            m_pending.push_back(CurrentPictureArrivalNs());
+        }
         ++m_jobs;
         CMarvolenDlg::ShowImageJob();
     }
@@ -159,12 +164,21 @@ public:
     {
         std::lock_guard<std::mutex> g(m_mu);
         m_recording = on;
-        if (on) m_latencyUs.clear();
+        if (on) {
+            m_latencyUs.clear();
+            m_dropped = 0;
+        }
     }
     std::vector<double> Latencies() const
     {
         std::lock_guard<std::mutex> g(m_mu);
         return m_latencyUs;
+    }
+    // Pictures replaced by the next one before a paint showed them.
+    uint64_t Dropped() const
+    {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_dropped;
     }
     uint64_t Jobs() const { return m_jobs.load(); }
 
@@ -177,19 +191,27 @@ protected:
     void PicturePut() override { pictureDone(); }
 
 private:
+    // A paint showed the newest picture. Pictures before it that no paint
+    // showed were dropped: each is counted, and stays in the latency figures
+    // as late, with the time until the paint of the picture that replaced it.
     void pictureDone()
     {
-        const uint64_t arrived = m_pending.exchange(0);
-        if (!arrived) return;  // a paint of no new picture
         const uint64_t now = NowNs();
         std::lock_guard<std::mutex> g(m_mu);
-        if (m_recording && now > arrived) m_latencyUs.push_back(double(now - arrived) / 1000.0);
+        if (m_pending.empty()) return;  // a paint of no new picture
+        if (m_recording) {
+            for (const uint64_t arrived : m_pending)
+                if (now > arrived) m_latencyUs.push_back(double(now - arrived) / 1000.0);
+            m_dropped += m_pending.size() - 1;
+        }
+        m_pending.clear();
     }
 
-    std::atomic<uint64_t> m_pending{0};
     std::atomic<uint64_t> m_jobs{0};
     mutable std::mutex m_mu;
+    std::vector<uint64_t> m_pending;  // arrivals of the pictures not painted yet, oldest first
     bool m_recording = false;
+    uint64_t m_dropped = 0;
     std::vector<double> m_latencyUs;
 };
 
@@ -205,6 +227,7 @@ struct LatencyResult {
     std::vector<double> latencyUs;
     double clientMs = 0, rawMs = 0;  // CPU per picture
     uint64_t pictures = 0;
+    uint64_t dropped = 0;  // replaced before a paint showed them
 };
 
 // Runs the window's event loop while `frames` pictures are shown, with a raw
@@ -239,6 +262,7 @@ LatencyResult MeasureLatency(LatencyWindow& dlg, const std::vector<std::vector<u
     QCoreApplication::processEvents();
     dlg.Record(false);
     r.latencyUs = dlg.Latencies();
+    r.dropped = dlg.Dropped();
     r.pictures = shown;
     r.rawMs = rawMs;
     r.clientMs = shown ? (p1 - p0 - (s1 - s0) - (rawCpu1 - rawCpu0)) / double(shown) : 0;
@@ -248,9 +272,10 @@ LatencyResult MeasureLatency(LatencyWindow& dlg, const std::vector<std::vector<u
 void PrintLatency(const char* name, const LatencyResult& r)
 {
     std::printf("%-24s latency last byte read -> paint finished: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(%zu pictures)\n",
+                "(%zu pictures, %llu dropped: replaced before a paint showed them, counted as late until the "
+                "paint of the next)\n",
                 name, Percentile(r.latencyUs, 50) / 1000.0, Percentile(r.latencyUs, 99) / 1000.0,
-                Percentile(r.latencyUs, 100) / 1000.0, r.latencyUs.size());
+                Percentile(r.latencyUs, 100) / 1000.0, r.latencyUs.size(), static_cast<unsigned long long>(r.dropped));
     std::printf("%-24s client CPU %.3f ms per picture, raw decode %.3f ms: ratio %.2f\n", "", r.clientMs, r.rawMs,
                 r.rawMs > 0 ? r.clientMs / r.rawMs : 0.0);
 }

@@ -18,12 +18,18 @@
 #                     the window case into FILE
 #   THREADS=1         also prints each case's CPU per picture by thread name,
 #                     and the thread's context switches per picture
+#   SCALE=S           the client at device pixel ratio S (QT_SCALE_FACTOR, as a
+#                     desktop scaled to S x 100 % gives it; default 1), on a
+#                     screen S times as large in each direction
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PICTURES="${PICTURES:-/work/shared/media/camera-704x240}"
 SECONDS_EACH="${SECONDS_EACH:-15}"
 ROUNDS="${ROUNDS:-1}"
 MODEL="${MODEL:-ZK10}"
+SCALE="${SCALE:-1}"
+# A position in the client's window (its own coordinates) in the screen's pixels.
+scaled() { awk -v s="$SCALE" -v x="$1" -v y="$2" 'BEGIN { printf "%d %d", x * s + 0.5, y * s + 0.5 }'; }
 DECODE="${DECODE:-$ROOT/build/bench/bench_decode}"
 FOLDERS=("$@")
 [ ${#FOLDERS[@]} -eq 0 ] && FOLDERS=("$ROOT/build/bin")
@@ -58,7 +64,8 @@ threadCpu() {
 }
 
 DISPLAY_NO=$((90 + RANDOM % 400))
-Xvfb ":$DISPLAY_NO" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+SCREEN="$(scaled 1280 1024 | tr ' ' x)x24"
+Xvfb ":$DISPLAY_NO" -screen 0 "$SCREEN" -nolisten tcp >/dev/null 2>&1 &
 PIDS+=($!)
 export DISPLAY=":$DISPLAY_NO"
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
@@ -78,7 +85,7 @@ measure() {
   cp -r "$src" "$prog"
   rm -f "$prog"/*.ini.bak
   printf '[Halvetra]\r\nServer Name=127.0.0.1\r\nServerPort=%s\r\nUsername=admin\r\nImage Resolution=0\r\n' "$PORT" >"$prog/Setting.ini"
-  (cd "$prog" && exec ./Halvetra >"$SCRATCH/client.log" 2>&1) &
+  (cd "$prog" && QT_SCALE_FACTOR="$SCALE" exec ./Halvetra >"$SCRATCH/client.log" 2>&1) &
   local client=$!
   PIDS+=($client)
   local win=""
@@ -90,7 +97,7 @@ measure() {
   [ -n "$win" ] || { echo "error: no login window" >&2; return 1; }
   sleep 0.5
   # No window manager: the keys go to the window under the pointer.
-  xdotool mousemove --window "$win" 150 60
+  xdotool mousemove --window "$win" $(scaled 150 60)
   xdotool windowfocus --sync "$win" || true
   sleep 0.3
   xdotool key ctrl+a
@@ -105,7 +112,7 @@ measure() {
       local main
       main="$(xdotool search --pid "$client" --onlyvisible 2>/dev/null | tail -1)"
       # The title bar's full-screen button (the middle one, 704x480 layout).
-      xdotool mousemove --window "$main" 685 14 click 1
+      xdotool mousemove --window "$main" $(scaled 685 14) click 1
       sleep 3
     fi
     local perfPid=""
@@ -145,7 +152,7 @@ measure() {
 
 for r in $(seq "$ROUNDS"); do
   for f in "${FOLDERS[@]}"; do
-    echo "== round $r: $f"
+    echo "== round $r: $f (device pixel ratio $SCALE)"
     measure "$f"
   done
 done

@@ -465,3 +465,107 @@ TEST(FramePresenter, FullScreenScaledWhereDrawnMatchesTheScaledBuffer)
     EXPECT_FALSE(refused.PresentFullScreenView(Bytes(pic), 704, 240, Rgb32RowBytes(704), true, 0, 1024));
     EXPECT_TRUE(refused.Copy().isNull());
 }
+
+// On a finer device (a window at a device pixel ratio other than 1, integer
+// or not) the window picture is written straight into the backing store
+// exactly where, and as, the painter draws the picture itself; its pixels
+// written out for the X server, whole or in part, are those same pixels. A
+// full-screen picture is scaled straight to the device's pixels, the same
+// painted whole, in part or written out.
+TEST(FramePresenter, OnAFinerDeviceThePictureLiesWhereThePainterDrawsIt)
+{
+    struct Case {
+        int w, h;
+        bool doubled;
+        QPoint at;
+    };
+    const Case cases[] = {{352, 240, false, QPoint(0, 0)}, {353, 121, true, QPoint(21, 13)},
+                          {704, 240, true, QPoint(7, 3)},  {31, 17, false, QPoint(1, 1)}};
+    for (const qreal scale : {2.0, 1.5, 1.25, 1.75, 3.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << c.w << "x" << c.h << " doubled "
+                                            << c.doubled << " at " << c.at.x() << "," << c.at.y());
+            std::vector<uint32_t> pic(size_t(c.w) * size_t(c.h));
+            for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+            FramePresenter presenter;
+            ASSERT_TRUE(presenter.PresentWindowed(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, 720, 576));
+            const QImage logical = presenter.Copy();
+            const QSize size = logical.size();
+            const QSize device = (QSizeF(c.at.x() + size.width() + 5, c.at.y() + size.height() + 5) * scale).toSize();
+            auto store = [&] {
+                QImage image(device, QImage::Format_RGB32);
+                image.fill(0xFF123456u);
+                image.setDevicePixelRatio(scale);
+                return image;
+            };
+            // The painter's own drawing of the picture.
+            QImage expect = store();
+            {
+                QPainter p(&expect);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(c.at, logical);
+            }
+            QImage direct = store();
+            {
+                QPainter p(&direct);
+                EXPECT_EQ(presenter.Draw(p, c.at, QRegion(0, 0, device.width(), device.height()), false),
+                          QRect(c.at, size));
+            }
+            EXPECT_EQ(direct, expect);
+            const QRect pixels = render::DeviceTarget(QRect(c.at, size), scale).toRect();
+            for (const QRect part : {pixels, QRect(pixels.x() + 3, pixels.y() + 2, pixels.width() / 2, 5)}) {
+                std::vector<uint32_t> out(size_t(part.width()) * size_t(part.height()), 0xABABABABu);
+                ASSERT_TRUE(presenter.WriteShown(false, size, c.at, scale, part, reinterpret_cast<uint8_t*>(out.data()),
+                                                 Rgb32RowBytes(part.width())));
+                QImage written(reinterpret_cast<const uint8_t*>(out.data()), part.width(), part.height(),
+                               qsizetype(Rgb32RowBytes(part.width())), QImage::Format_RGB32);
+                QImage wanted = expect.copy(part);
+                wanted.setDevicePixelRatio(1);
+                EXPECT_EQ(written, wanted);
+            }
+            // Outside the picture's pixels, the other mode, another size: nothing written.
+            std::vector<uint32_t> none(size_t(pixels.width() + 1) * size_t(pixels.height()), 0xCDCDCDCDu);
+            uint8_t* noneBits = reinterpret_cast<uint8_t*>(none.data());
+            EXPECT_FALSE(presenter.WriteShown(false, size, c.at, scale, pixels.adjusted(0, 0, 1, 0), noneBits,
+                                              Rgb32RowBytes(pixels.width() + 1)));
+            EXPECT_FALSE(presenter.WriteShown(true, size, c.at, scale, pixels, noneBits, Rgb32RowBytes(pixels.width())));
+            EXPECT_FALSE(presenter.WriteShown(false, size + QSize(1, 0), c.at, scale, pixels, noneBits,
+                                              Rgb32RowBytes(pixels.width())));
+            EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint32_t v) { return v == 0xCDCDCDCDu; }));
+        }
+        // Full screen: the picture scaled to the screen's size, drawn as the
+        // painter draws that at this scale (whole, in part, written out).
+        SCOPED_TRACE(testing::Message() << "full screen, scale " << scale);
+        constexpr int w = 704, h = 240, W = 640, H = 480;
+        std::vector<uint32_t> pic(size_t(w) * size_t(h));
+        for (size_t i = 0; i < pic.size(); ++i) pic[i] = 0xFF000000u | uint32_t(i * 2246822519u >> 8);
+        FramePresenter view;
+        ASSERT_TRUE(view.PresentFullScreenView(Bytes(pic), w, h, Rgb32RowBytes(w), true, W, H));
+        const QRect pixels = render::DeviceTarget(QRect(0, 0, W, H), scale).toRect();
+        QImage expect(pixels.size(), QImage::Format_RGB32);
+        expect.setDevicePixelRatio(scale);
+        {
+            QPainter p(&expect);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QPoint(0, 0), view.Copy());
+        }
+        expect.setDevicePixelRatio(1);
+        std::vector<uint32_t> out(size_t(pixels.width()) * size_t(pixels.height()));
+        ASSERT_TRUE(view.WriteShown(true, QSize(W, H), QPoint(0, 0), scale, pixels,
+                                    reinterpret_cast<uint8_t*>(out.data()), Rgb32RowBytes(pixels.width())));
+        EXPECT_EQ(QImage(reinterpret_cast<const uint8_t*>(out.data()), pixels.width(), pixels.height(),
+                         QImage::Format_RGB32),
+                  expect);
+        for (const QRegion& region : {QRegion(0, 0, W, H), QRegion(0, 0, W / 2, H / 3) + QRect(W / 2, H / 2, 40, 30)}) {
+            QImage store(pixels.size(), QImage::Format_RGB32);
+            store.fill(0xFF123456u);
+            store.setDevicePixelRatio(scale);
+            {
+                QPainter p(&store);
+                EXPECT_EQ(view.Draw(p, QPoint(0, 0), region, true), QRect(0, 0, W, H));
+            }
+            store.setDevicePixelRatio(1);
+            EXPECT_EQ(store, expect);
+        }
+    }
+}

@@ -8,83 +8,18 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
-
+#include "support/x_server.h"
 #include "viewer/core/shm_picture_sink.h"
-
-extern char** environ;
 
 namespace {
 
 using render::ShmPictureSink;
-
-// An X server of the test program's own, and the application on it.
-class XServer {
-public:
-    XServer()
-    {
-        const char* xvfb = "/usr/bin/Xvfb";
-        if (access(xvfb, X_OK) != 0) return;
-        for (int n = 0; n < 20 && !m_pid; ++n) {
-            const int display = 600 + int((getpid() + n * 7) % 300);
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-            const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-            m_display = ":" + std::to_string(display);
-            const char* argv[] = {xvfb, m_display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            if (posix_spawn(&pid, xvfb, &actions, nullptr, const_cast<char**>(argv), environ) == 0) m_pid = pid;
-            posix_spawn_file_actions_destroy(&actions);
-            for (int i = 0; m_pid && i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (m_pid && access(socket.c_str(), F_OK) != 0) stop();
-        }
-        if (!m_pid) return;
-        setenv("DISPLAY", m_display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "test_shm_picture_sink";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    ~XServer()
-    {
-        m_app.reset();
-        stop();
-    }
-    bool Up() const { return m_app != nullptr; }
-
-private:
-    void stop()
-    {
-        if (!m_pid) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
-    }
-    pid_t m_pid = 0;
-    std::string m_display;
-    std::unique_ptr<QApplication> m_app;
-};
 
 XServer& Server()
 {
@@ -92,28 +27,8 @@ XServer& Server()
     return server;
 }
 
-xcb_connection_t* Connection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
-
 // The window's pixels (0x00RRGGBB) of a rectangle, read back from the server.
-std::vector<uint32_t> Read(QWidget& w, QRect r)
-{
-    xcb_connection_t* c = Connection();
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(w.winId()), int16_t(r.x()), int16_t(r.y()),
-                         uint16_t(r.width()), uint16_t(r.height()), ~0u),
-        nullptr);
-    std::vector<uint32_t> out;
-    if (!reply) return out;
-    const uint8_t* data = xcb_get_image_data(reply);
-    const int length = xcb_get_image_data_length(reply);
-    if (length == r.width() * r.height() * 4) {
-        out.resize(size_t(r.width()) * size_t(r.height()));
-        std::memcpy(out.data(), data, size_t(length));
-        for (uint32_t& p : out) p &= 0xFFFFFFu;
-    }
-    std::free(reply);
-    return out;
-}
+std::vector<uint32_t> Read(QWidget& w, QRect r) { return ReadWindowPixels(uintptr_t(w.winId()), r); }
 
 // A picture whose every pixel differs from its neighbours and from the
 // pictures of other seeds.
@@ -212,6 +127,46 @@ TEST_F(ShmPictureSinkTest, ClipKeepsWhatLiesOutsideIt)
     EXPECT_EQ(again[0], Pixel(hole.x() - picture.x(), hole.y() - picture.y(), 5) & 0xFFFFFFu);
 }
 
+TEST_F(ShmPictureSinkTest, ScaledByTheServerEveryPixelIsRepeatedOnlyWithinTheClip)
+{
+    ASSERT_TRUE(m_sink->ScalesOnServer()) << "Xvfb has the picture rendering extension";
+    const QRect all(0, 0, 400, 300);
+    struct Case {
+        int scale;
+        QRect picture;  // picture pixels, at picture pixel (x, y) of the window's scale
+        bool withHole;
+    };
+    const Case cases[] = {{2, QRect(10, 20, 100, 60), false}, {2, QRect(7, 5, 150, 90), true},
+                          {3, QRect(3, 4, 90, 70), true},     {4, QRect(1, 1, 50, 40), false}};
+    int seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Put(all, seed);
+        const QRect device(c.picture.topLeft() * c.scale, c.picture.size() * c.scale);
+        QRegion shown(device);
+        if (c.withHole) shown -= QRect(device.x() + 40, device.bottom() - 20, 33, 40);
+        uint8_t* bits = m_sink->Begin(c.picture.width(), c.picture.height());
+        ASSERT_NE(bits, nullptr);
+        Fill(bits, c.picture.width(), c.picture.height(), seed + 1);
+        m_sink->EndScaled(c.picture.x(), c.picture.y(), c.scale,
+                          c.withHole ? std::vector<QRect>(shown.begin(), shown.end()) : std::vector<QRect>());
+        const std::vector<uint32_t> got = Read(*m_window, all);
+        ASSERT_EQ(got.size(), 400u * 300u);
+        size_t wrong = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const uint32_t expect = shown.contains(QPoint(x, y))
+                                            ? Pixel((x - device.x()) / c.scale, (y - device.y()) / c.scale, seed + 1)
+                                            : Pixel(x, y, seed);
+                if (got[size_t(y) * 400 + size_t(x)] != (expect & 0xFFFFFFu)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u);
+        seed += 2;
+    }
+    EXPECT_EQ(m_sink->ScaledPuts(), 4u);
+    EXPECT_EQ(m_sink->Puts(), 8u);
+}
+
 TEST_F(ShmPictureSinkTest, BuffersTakeTurnsWithoutTearingOrGrowingTheWait)
 {
     // Many pictures in a row, some larger than the buffers so far: each one
@@ -242,6 +197,33 @@ TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffe
         for (int x = 0; x < 400; ++x)
             if (got[size_t(y) * 400 + size_t(x)] != (Pixel(x, y, 299) & 0xFFFFFFu)) ++wrong;
     EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(ShmPictureSinkTest, WithoutWaitingABufferComesOnceTheServerHasReadIt)
+{
+    // Three pictures, one in each buffer, the fences asked for on the way;
+    // a read back is a round trip, after which the server has read them all:
+    // the next buffer is there without waiting, and the picture put from it
+    // arrives whole.
+    const QRect r(0, 0, 400, 300);
+    for (int i = 0; i < 3; ++i) Put(r, 60 + i);
+    ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        uint8_t* bits = m_sink->Begin(r.width(), r.height(), false);
+        if (!bits) {
+            // Not known to be read yet: a fence is on its way; after a round
+            // trip the buffer is there.
+            ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
+            bits = m_sink->Begin(r.width(), r.height(), false);
+        }
+        ASSERT_NE(bits, nullptr);
+        Fill(bits, r.width(), r.height(), 70 + i);
+        m_sink->End(r.x(), r.y());
+        const std::vector<uint32_t> got = Read(*m_window, QRect(399, 299, 1, 1));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], Pixel(399, 299, 70 + i) & 0xFFFFFFu);
+    }
 }
 
 TEST(ShmPictureSinkRefusal, NoWindowNoSink)

@@ -1270,76 +1270,18 @@ void CMarvolenDlg::ShowImageJob()
 // queue at a time.
 void CMarvolenDlg::requestPictureRepaint()
 {
+    // Straight into the X window from this thread where the window's thread
+    // allows it: no wake-up of the window's thread.
+    if (m_output.PutFromAnyThread()) {
+        PicturePut();
+        return;
+    }
     if (m_repaintQueued.exchange(true)) return;
     runOnGui([this] {
         m_repaintQueued = false;
         if (!g_lpApp) return;
-        bool full = false;
-        const QSize size = m_presenter.ShownSize(&full);
-        if (m_bFullScreen) {
-            const QRect picture(QPoint(0, 0), size);
-            if (full && picture == m_lastFullScreenRect && putPicture(picture, true)) return;
-            if (full) update(picture);
-            else update();
-            m_lastFullScreenRect = full ? picture : QRect();
-            m_lastPictureRect = QRect();
-            return;
-        }
-        const QRect video = ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect());
-        const QRect picture = full ? video : QRect(video.topLeft(), size);
-        m_lastFullScreenRect = QRect();
-        // A picture of another size (or place) also clears what the last one covered.
-        // The picture is painted and sent to the screen at once: a queued
-        // update would cost the event loop another round for every picture.
-        if (picture != m_lastPictureRect) update(QRegion(picture) + m_lastPictureRect + video);
-        else if (putPicture(picture, full)) return;
-        else if (isVisible() && !testAttribute(Qt::WA_UpdatesDisabled)) repaint(picture);
-        else update(picture);
-        m_lastPictureRect = picture;
+        if (m_output.Show(ToQRect(LayoutRow(g_lpApp->w_LayoutMode).VideoRect()), m_stallWatch.IsStale())) PicturePut();
     });
-}
-
-// The picture straight to the X window, past the backing store, where nothing
-// else covers its rectangle; false when it is to be painted the usual way.
-bool CMarvolenDlg::putPicture(const QRect& picture, bool fullScreen)
-{
-    if (m_sinkRefused || picture.isEmpty() || !isVisible() || testAttribute(Qt::WA_UpdatesDisabled) ||
-        m_stallWatch.IsStale())
-        return false;
-    QWindow* handle = windowHandle();
-    if (!handle || !handle->isExposed()) return false;
-    // Visible children over the picture keep what the toolkit painted there.
-    QRegion shown(picture);
-    for (QObject* o : children()) {
-        auto* child = qobject_cast<QWidget*>(o);
-        if (child && !child->isWindow() && child->isVisible() && child->geometry().intersects(picture))
-            shown -= child->geometry();
-    }
-    if (shown.isEmpty()) return false;
-    const WId window = internalWinId();
-    if (!m_sink || m_sinkWindow != window) {
-        m_sink.reset();
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            m_sinkRefused = true;
-            return false;
-        }
-        m_sink = render::ShmPictureSink::Create(uintptr_t(window));
-        m_sinkWindow = window;
-        if (!m_sink) {
-            m_sinkRefused = true;
-            return false;
-        }
-        handle->removeEventFilter(this);
-        handle->installEventFilter(this);
-    }
-    uint8_t* bits = m_sink->Begin(picture.width(), picture.height());
-    if (!bits || !m_presenter.WriteShown(fullScreen, picture.size(), bits, size_t(picture.width()) * 4)) return false;
-    std::vector<QRect> clip;
-    if (shown != QRegion(picture)) clip.assign(shown.begin(), shown.end());
-    m_sink->End(picture.x(), picture.y(), clip);
-    m_backingStale = true;
-    PicturePut();
-    return true;
 }
 
 // ============================================================ painting
@@ -1527,16 +1469,6 @@ void CMarvolenDlg::stopAlarmSoundOnClick()
 
 bool CMarvolenDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == windowHandle()) {
-        // The window shown again from the backing store: its picture there is
-        // an old one when pictures went past it; the current one is painted in.
-        if (event->type() == QEvent::Expose && m_backingStale) {
-            m_backingStale = false;
-            if (m_bFullScreen) update();
-            else if (!m_lastPictureRect.isEmpty()) update(m_lastPictureRect);
-        }
-        return QDialog::eventFilter(watched, event);
-    }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) stopAlarmSoundOnClick();
     return QDialog::eventFilter(watched, event);  // the button still gets its press

@@ -17,8 +17,10 @@
 // the picture into an off-screen 32-bit image (m_presenter: composed aside,
 // swapped in under a short lock) and asks the GUI thread to show it: on an X
 // server the picture goes to the window through shared memory of its own
-// (putPicture), elsewhere a repaint of the picture's rectangle fills it with
-// a plain one-to-one copy (paintEvent).
+// (PictureOutput; once the GUI thread has put one, the renderer's thread puts
+// the next ones of the same place and size itself until something of the
+// window changes), elsewhere a repaint of the picture's rectangle fills it
+// with a plain one-to-one copy (paintEvent).
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
@@ -36,10 +38,10 @@
 #include "kernel/types.h"
 #include "viewer/core/frame_presenter.h"
 #include "viewer/core/frame_renderer.h"
-#include "viewer/core/shm_picture_sink.h"
 #include "viewer/core/stall_watch.h"
 #include "kernel/device/layout_tables.h"
 #include "kernel/device/viewer_controls.h"
+#include "viewer/picture_output.h"
 
 class CVtxButton;
 class CgiCancelToken;
@@ -205,7 +207,8 @@ public slots:
 
 protected:
     // A picture went to the X window past the backing store (sent to the
-    // server): no paint event tells of it.
+    // server; on the window's thread or the one that shows the pictures): no
+    // paint event tells of it.
     virtual void PicturePut() {}
 
 private:
@@ -230,7 +233,6 @@ private:
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
     void requestPictureRepaint();
-    bool putPicture(const QRect& picture, bool fullScreen);
     void stopAlarmSoundOnClick();
 
     // Buttons.
@@ -266,16 +268,7 @@ private:
     // The set-up's device requests, run on m_requests; 1 when they succeeded.
     static int setUpRequests();
     std::atomic<bool> m_repaintQueued{false};  // one repaint request in the GUI queue at a time
-    QRect m_lastPictureRect;                   // GUI thread: where the last picture repaint went
-    QRect m_lastFullScreenRect;                // GUI thread: the same in full screen
-    // GUI thread: pictures go to the X window through shared memory of their
-    // own (no backing-store round trip); the backing store then holds an
-    // older picture until the next paint of the picture rectangle, which an
-    // expose asks for.
-    std::unique_ptr<render::ShmPictureSink> m_sink;
-    WId m_sinkWindow = 0;
-    bool m_sinkRefused = false;
-    bool m_backingStale = false;
+    PictureOutput m_output{*this, m_presenter, m_bFullScreen};  // GUI thread: the picture to the screen
     render::RenderStatistics m_stats;
     // Stall watch (marvolen_stall.cpp): a GUI timer looks at the picture's age.
     render::StallWatch m_stallWatch;

@@ -3,6 +3,12 @@
 #include <QPaintEngine>
 #include <QPainter>
 
+#include <QtMath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -18,8 +24,10 @@ namespace {
 int SourceRows(int shownHeight, bool doubled) { return doubled ? (shownHeight + 1) / 2 : shownHeight; }
 
 // The painter's device as a 32-bit image it may write directly (a window's
-// backing store) under a plain translation; null for any other device.
-QImage* DirectTarget(QPainter& p, QPoint* offset)
+// backing store) under a plain translation (with `scale`: or under a scale
+// by *scale, the same in both directions, and a translation by whole
+// pixels); null for any other device.
+QImage* DirectTarget(QPainter& p, QPoint* offset, qreal* scale = nullptr)
 {
     QPaintEngine* engine = p.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
@@ -30,11 +38,50 @@ QImage* DirectTarget(QPainter& p, QPoint* offset)
     if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
         return nullptr;
     // Shared pixels would be copied by the write: only a device of its own.
-    if (target->devicePixelRatio() != 1.0 || !target->isDetached() || p.opacity() != 1.0) return nullptr;
+    if (!target->isDetached() || p.opacity() != 1.0) return nullptr;
     const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    if (t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy())) return nullptr;
+    if (scale) {
+        if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return nullptr;
+        *scale = t.m11();
+    } else if (target->devicePixelRatio() != 1.0 || t.type() > QTransform::TxTranslate) {
+        return nullptr;
+    }
     *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
     return target;
+}
+
+// One row of the raster painter's nearest-pixel scaling: count pixels from
+// 16.16 position `from` in steps of `step` over a row of `width` pixels
+// (positions before or past the row take its first or last pixel).
+void ScaledRow(const uint32_t* src, int width, int64_t from, int step, int count, uint32_t* out)
+{
+    int x = 0;
+    int64_t at = from;
+    const int64_t end = int64_t(width) << 16;
+    for (; x < count && at < 0; ++x, at += step) out[x] = src[0];
+    if (step == 0x8000) {
+        // Twice as fine: every pixel twice, from the first whole pair on.
+        if (x < count && (at & 0xFFFF) >= 0x8000 && at < end) {
+            out[x++] = src[at >> 16];
+            at += step;
+        }
+        int k = int(at >> 16);
+        const int pairs = std::min((count - x) / 2, width - k);
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= pairs; i += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2 * i), _mm_unpacklo_epi32(four, four));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2 * i + 4), _mm_unpackhi_epi32(four, four));
+        }
+#endif
+        for (; i < pairs; ++i) out[x + 2 * i] = out[x + 2 * i + 1] = src[k + i];
+        x += 2 * pairs;
+        at += int64_t(pairs) * 2 * step;
+    }
+    for (; x < count && at < end; ++x, at += step) out[x] = src[at >> 16];
+    for (; x < count; ++x) out[x] = src[width - 1];
 }
 
 // Writes shown rows straight into the painter's device when that is a 32-bit
@@ -209,6 +256,66 @@ QImage FramePresenter::Copy(bool* fullScreen) const
     return m_doubled ? doubledLocked() : m_shown.copy(QRect(QPoint(0, 0), m_size));
 }
 
+bool FramePresenter::scaledLocked(const QRectF& target, const QRect& pixels, uint8_t* out, size_t outStride) const
+{
+    const QRect all = target.toRect();
+    if (!out || m_shown.isNull() || m_size.isEmpty() || pixels.isEmpty() || !all.contains(pixels) ||
+        outStride < Rgb32RowBytes(pixels.width()) || outStride % 4 != 0)
+        return false;
+    // The picture as shown at the window's scale: the decoder's picture (its
+    // rows doubled on the way when doubled), or in full screen the picture
+    // scaled to the screen's size, made aside.
+    const uint8_t* bits = m_shown.constBits();
+    size_t stride = size_t(m_shown.bytesPerLine());
+    int rows = m_shown.height();
+    bool doubled = m_doubled;
+    if (m_scaled) {
+        if (m_scaledAside.size() != m_size) m_scaledAside = QImage(m_size, QImage::Format_RGB32);
+        if (m_scaledAside.isNull() || !scaleLocked(m_scaledAside.bits(), size_t(m_scaledAside.bytesPerLine()),
+                                                  size_t(m_scaledAside.sizeInBytes())))
+            return false;
+        bits = m_scaledAside.constBits();
+        stride = size_t(m_scaledAside.bytesPerLine());
+        rows = m_size.height();
+        doubled = false;
+    }
+    // As the raster painter scales a picture (nearest pixel): 16.16 steps of
+    // source pixels per device pixel, from the centre of the first device
+    // pixel. A position that floating-point rounding takes past the picture
+    // takes its last pixel.
+    const int srcW = m_size.width(), srcH = m_size.height();
+    const int ix = int(0x00010000 * (srcW / target.width()));
+    const int iy = int(0x00010000 * (srcH / target.height()));
+    if (ix <= 0 || iy <= 0) return false;
+    const int64_t fromX = qCeil((pixels.left() + 0.5 - target.left()) * ix) - 1;
+    const int64_t fromY = qCeil((pixels.top() + 0.5 - target.top()) * iy) - 1;
+    std::unique_ptr<uint8_t[]> scratch(doubled ? new uint8_t[Rgb32RowBytes(srcW)] : nullptr);
+    const size_t bytes = Rgb32RowBytes(pixels.width());
+    int lastRow = -1;
+    const uint8_t* last = nullptr;
+    for (int k = 0; k < pixels.height(); ++k) {
+        const int row = int(std::clamp<int64_t>((fromY + int64_t(k) * iy) >> 16, 0, srcH - 1));
+        uint8_t* dst = out + outStride * size_t(k);
+        if (row == lastRow) {
+            std::memcpy(dst, last, bytes);
+            continue;
+        }
+        const uint8_t* src = shown::ShownRow(bits, srcW, rows, stride, doubled, row, scratch.get());
+        ScaledRow(reinterpret_cast<const uint32_t*>(src), srcW, fromX, ix, pixels.width(), reinterpret_cast<uint32_t*>(dst));
+        lastRow = row;
+        last = dst;
+    }
+    return true;
+}
+
+bool FramePresenter::WriteShown(bool fullScreen, QSize size, QPoint at, qreal scale, const QRect& pixels,
+                                uint8_t* out, size_t outStride) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_shown.isNull() || m_fullScreen != fullScreen || m_size != size || scale <= 0) return false;
+    return scaledLocked(DeviceTarget(QRect(at, size), scale), pixels, out, outStride);
+}
+
 bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -235,6 +342,25 @@ QRect FramePresenter::Draw(QPainter& p, QPoint at, const QRegion& region, bool f
     std::lock_guard<std::mutex> g(m_lock);
     if (m_shown.isNull() || m_fullScreen != fullScreen) return QRect();
     const QRect area(at, m_size);
+    if (!p.hasClipping()) {
+        // On a finer device (a window at a device pixel ratio other than 1):
+        // written straight into the backing store where the painter would
+        // draw it, within the paint's own clip.
+        QPoint offset;
+        qreal scale = 1;
+        QImage* target = DirectTarget(p, &offset, &scale);
+        if (target && scale != 1) {
+            const QRectF device = DeviceTarget(area, scale).translated(offset);
+            QRegion clip = p.paintEngine()->systemClip();
+            if (clip.isEmpty()) clip = target->rect();
+            const QRegion pixels = clip & device.toRect() & target->rect();
+            uint8_t* bits = target->bits();
+            const size_t stride = size_t(target->bytesPerLine());
+            for (const QRect& r : pixels)
+                scaledLocked(device, r, bits + stride * size_t(r.y()) + size_t(r.x()) * 4, stride);
+            return area;
+        }
+    }
     if (m_scaled) {
         // Scaled straight into the backing store where it can be (the paint
         // covers the whole picture), else aside.

@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <QRegion>
 
 #include "viewer/core/frame_renderer.h"
@@ -30,6 +31,15 @@
 class QPainter;
 
 namespace render {
+
+// The fractional device rectangle a picture drawn at the logical rectangle
+// `r` covers on a device `scale` times finer (a window's device pixel
+// ratio); its pixels are DeviceTarget(r, scale).toRect(), as the raster
+// painter rounds them.
+inline QRectF DeviceTarget(const QRect& r, qreal scale)
+{
+    return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
+}
 
 class FramePresenter {
 public:
@@ -86,6 +96,19 @@ public:
     // `fullScreen` says and of the size `size`; false, nothing written, when not.
     bool WriteShown(bool fullScreen, QSize size, uint8_t* out, size_t outStride) const;
 
+    // The same on a device `scale` times finer than the window's coordinates
+    // (a window at a device pixel ratio above 1, integer or not): the shown
+    // picture of logical size `size` drawn at `at` lies on the fractional
+    // device rectangle DeviceTarget(QRect(at, size), scale) and covers its
+    // pixels DeviceTarget(...).toRect(), exactly where and as the window's
+    // painter draws it (nearest pixel: Qt's raster scaling of a picture
+    // drawn at that scale; in full screen of the picture scaled to the
+    // screen's size). Writes the device pixels `pixels` (within those) into
+    // `out` (the pixel of pixels.topLeft(), rows of `outStride` bytes);
+    // false, nothing written, when not shown as asked.
+    bool WriteShown(bool fullScreen, QSize size, QPoint at, qreal scale, const QRect& pixels, uint8_t* out,
+                    size_t outStride) const;
+
     // Runs paint(image, fullScreen) on the picture held under the lock (of a
     // doubled one, its own rows; see Draw).
     template <typename F>
@@ -97,6 +120,9 @@ public:
 
 private:
     QImage doubledLocked() const;  // the doubled picture as shown, made aside
+    // The device pixels `pixels` of the shown picture drawn on the fractional
+    // device rectangle `target` (see WriteShown) into `out`.
+    bool scaledLocked(const QRectF& target, const QRect& pixels, uint8_t* out, size_t outStride) const;
     // The shown picture scaled to m_size into `out` (rows of outStride
     // bytes, outBytes in all); false, nothing written, when it cannot be.
     bool scaleLocked(uint8_t* out, size_t outStride, size_t outBytes) const;
@@ -118,6 +144,9 @@ private:
     std::unique_ptr<uint8_t[]> m_fullShown;
     size_t m_fullShownBytes = 0;
     QImage m_windowBack;  // a marked window frame is made here
+    // Full screen on a finer device: the picture scaled to the screen's size
+    // (in the window's coordinates), made aside under m_lock.
+    mutable QImage m_scaledAside;
 };
 
 }  // namespace render

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -19,7 +20,7 @@ namespace {
 
 // The window's visual stores a pixel as the 32-bit word 0x00RRGGBB, low byte
 // first, as the backing store (QImage::Format_RGB32) does.
-bool PixelsAreRgb32(xcb_connection_t* c, xcb_window_t window, uint8_t* depthOut)
+bool PixelsAreRgb32(xcb_connection_t* c, xcb_window_t window, uint8_t* depthOut, xcb_visualid_t* visualOut)
 {
     xcb_get_window_attributes_reply_t* attributes =
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
@@ -42,10 +43,39 @@ bool PixelsAreRgb32(xcb_connection_t* c, xcb_window_t window, uint8_t* depthOut)
                     }
         ok = format32 && visualOk;
         *depthOut = geometry->depth;
+        *visualOut = attributes->visual;
     }
     std::free(attributes);
     std::free(geometry);
     return ok;
+}
+
+// The picture format of `visual` for the server's picture rendering
+// (scaling with a transform and the nearest-pixel filter, version 0.6 on);
+// 0 when the server has none.
+xcb_render_pictformat_t RenderFormat(xcb_connection_t* c, xcb_visualid_t visual)
+{
+    const xcb_query_extension_reply_t* render = xcb_get_extension_data(c, &xcb_render_id);
+    if (!render || !render->present) return 0;
+    xcb_render_query_version_reply_t* version =
+        xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr);
+    const bool transforms = version && (version->major_version > 0 || version->minor_version >= 6);
+    std::free(version);
+    if (!transforms) return 0;
+    xcb_render_query_pict_formats_reply_t* formats =
+        xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
+    xcb_render_pictformat_t format = 0;
+    if (formats)
+        for (auto s = xcb_render_query_pict_formats_screens_iterator(formats); s.rem && !format;
+             xcb_render_pictscreen_next(&s))
+            for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem && !format; xcb_render_pictdepth_next(&d))
+                for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                    if (v.data->visual == visual) {
+                        format = v.data->format;
+                        break;
+                    }
+    std::free(formats);
+    return format;
 }
 
 }  // namespace
@@ -79,6 +109,57 @@ struct ShmPictureSink::Impl {
     int w = 0, h = 0;
     bool begun = false;
     bool clipped = false;  // the GC has a clip list
+    // Scaled by the server: the pixels go to a pixmap of the picture's size
+    // first, which the server draws scaled into the window.
+    xcb_render_pictformat_t format = 0;  // the window's picture format (0: no scaling)
+    xcb_render_picture_t windowPicture = 0;
+    xcb_pixmap_t pixmap = 0;
+    xcb_render_picture_t pixmapPicture = 0;
+    int pixmapW = 0, pixmapH = 0, pixmapScale = 0;
+    bool windowClipped = false;  // the window picture has a clip list
+
+    void setGcClip(const std::vector<QRect>& clip)
+    {
+        if (!clip.empty()) {
+            const std::vector<xcb_rectangle_t> rects = rectangles(clip);
+            xcb_set_clip_rectangles(c, XCB_CLIP_ORDERING_UNSORTED, gc, 0, 0, uint32_t(rects.size()), rects.data());
+            clipped = true;
+        } else if (clipped) {
+            const uint32_t none = XCB_NONE;
+            xcb_change_gc(c, gc, XCB_GC_CLIP_MASK, &none);
+            clipped = false;
+        }
+    }
+
+    static std::vector<xcb_rectangle_t> rectangles(const std::vector<QRect>& clip)
+    {
+        std::vector<xcb_rectangle_t> rects;
+        rects.reserve(clip.size());
+        for (const QRect& r : clip)
+            rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+        return rects;
+    }
+
+    void freePixmap()
+    {
+        if (pixmapPicture) xcb_render_free_picture(c, pixmapPicture);
+        if (pixmap) xcb_free_pixmap(c, pixmap);
+        pixmapPicture = 0;
+        pixmap = 0;
+        pixmapW = pixmapH = pixmapScale = 0;
+    }
+
+    // The picture just put from the current buffer is on its way: the
+    // buffer's turn ends.
+    void finish()
+    {
+        Buffer& b = buffers[next];
+        b.lastPut = ++puts;
+        // The reply comes once the server has read the picture (and those before).
+        if (puts % 2 == 0) askFence();
+        xcb_flush(c);
+        next = (next + 1) % 3;
+    }
 
     void askFence()
     {
@@ -171,10 +252,16 @@ std::unique_ptr<ShmPictureSink> ShmPictureSink::Create(uintptr_t window)
     auto impl = std::make_unique<Impl>();
     impl->c = c;
     impl->window = xcb_window_t(window);
-    if (!PixelsAreRgb32(c, impl->window, &impl->depth)) return nullptr;
+    xcb_visualid_t visual = 0;
+    if (!PixelsAreRgb32(c, impl->window, &impl->depth, &visual)) return nullptr;
     impl->gc = xcb_generate_id(c);
     const uint32_t noExposures = 0;
     xcb_create_gc(c, impl->gc, impl->window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    impl->format = RenderFormat(c, visual);
+    if (impl->format) {
+        impl->windowPicture = xcb_generate_id(c);
+        xcb_render_create_picture(c, impl->windowPicture, impl->window, impl->format, 0, nullptr);
+    }
     return std::unique_ptr<ShmPictureSink>(new ShmPictureSink(std::move(impl)));
 }
 
@@ -186,17 +273,29 @@ ShmPictureSink::~ShmPictureSink()
         for (const Impl::Fence& f : m_impl->fences) xcb_discard_reply(m_impl->c, f.sequence);
     for (Impl::Buffer& b : m_impl->buffers) m_impl->release(b, connected);
     if (connected) {
+        m_impl->freePixmap();
+        if (m_impl->windowPicture) xcb_render_free_picture(m_impl->c, m_impl->windowPicture);
         xcb_free_gc(m_impl->c, m_impl->gc);
         xcb_flush(m_impl->c);
     }
 }
 
-uint8_t* ShmPictureSink::Begin(int w, int h)
+uint8_t* ShmPictureSink::Begin(int w, int h, bool mayWait)
 {
     Impl& d = *m_impl;
     d.begun = false;
     if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF || xcb_connection_has_error(d.c)) return nullptr;
     Impl::Buffer& b = d.buffers[d.next];
+    if (!mayWait && b.lastPut > d.readUpTo) {
+        d.pollFences();
+        if (b.lastPut > d.readUpTo) {
+            if (d.fences.empty() || d.fences.back().covers < b.lastPut) {
+                d.askFence();
+                xcb_flush(d.c);
+            }
+            return nullptr;
+        }
+    }
     d.waitRead(b);
     const size_t bytes = size_t(w) * size_t(h) * 4;
     if (b.bytes < bytes && !d.allocate(b, bytes)) return nullptr;
@@ -211,27 +310,61 @@ void ShmPictureSink::End(int x, int y, const std::vector<QRect>& clip)
     Impl& d = *m_impl;
     if (!d.begun) return;
     d.begun = false;
-    Impl::Buffer& b = d.buffers[d.next];
-    if (!clip.empty()) {
-        std::vector<xcb_rectangle_t> rects;
-        rects.reserve(clip.size());
-        for (const QRect& r : clip)
-            rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
-        xcb_set_clip_rectangles(d.c, XCB_CLIP_ORDERING_UNSORTED, d.gc, 0, 0, uint32_t(rects.size()), rects.data());
-        d.clipped = true;
-    } else if (d.clipped) {
-        const uint32_t none = XCB_NONE;
-        xcb_change_gc(d.c, d.gc, XCB_GC_CLIP_MASK, &none);
-        d.clipped = false;
-    }
+    d.setGcClip(clip);
     xcb_shm_put_image(d.c, d.window, d.gc, uint16_t(d.w), uint16_t(d.h), 0, 0, uint16_t(d.w), uint16_t(d.h),
-                      int16_t(x), int16_t(y), d.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
-    b.lastPut = ++d.puts;
-    // The reply comes once the server has read the picture (and those before).
-    if (d.puts % 2 == 0) d.askFence();
-    xcb_flush(d.c);
-    d.next = (d.next + 1) % 3;
+                      int16_t(x), int16_t(y), d.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, d.buffers[d.next].segment, 0);
+    d.finish();
     ++m_puts;
+}
+
+bool ShmPictureSink::ScalesOnServer() const { return m_impl->format != 0; }
+
+void ShmPictureSink::EndScaled(int x, int y, int scale, const std::vector<QRect>& clip)
+{
+    Impl& d = *m_impl;
+    if (scale == 1 || !d.format || scale < 1 || scale > 4) {
+        if (scale != 1) d.begun = false;  // not put
+        else End(x, y, clip);
+        return;
+    }
+    if (!d.begun) return;
+    d.begun = false;
+    if (d.pixmapW < d.w || d.pixmapH < d.h) {
+        const int w = std::max(d.w, d.pixmapW), h = std::max(d.h, d.pixmapH);
+        d.freePixmap();
+        d.pixmap = xcb_generate_id(d.c);
+        xcb_create_pixmap(d.c, d.depth, d.pixmap, d.window, uint16_t(w), uint16_t(h));
+        d.pixmapPicture = xcb_generate_id(d.c);
+        xcb_render_create_picture(d.c, d.pixmapPicture, d.pixmap, d.format, 0, nullptr);
+        static const char kNearest[] = "nearest";
+        xcb_render_set_picture_filter(d.c, d.pixmapPicture, uint16_t(sizeof kNearest - 1), kNearest, 0, nullptr);
+        d.pixmapW = w;
+        d.pixmapH = h;
+    }
+    if (d.pixmapScale != scale) {
+        // Window pixel (i, j) shows picture pixel ((i + 1/2) / scale, (j + 1/2) / scale):
+        // each picture pixel as scale x scale window pixels.
+        const xcb_render_fixed_t one = 1 << 16, part = one / scale;
+        xcb_render_set_picture_transform(d.c, d.pixmapPicture, {part, 0, 0, 0, part, 0, 0, 0, one});
+        d.pixmapScale = scale;
+    }
+    d.setGcClip({});
+    xcb_shm_put_image(d.c, d.pixmap, d.gc, uint16_t(d.w), uint16_t(d.h), 0, 0, uint16_t(d.w), uint16_t(d.h), 0, 0,
+                      d.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, d.buffers[d.next].segment, 0);
+    if (!clip.empty()) {
+        const std::vector<xcb_rectangle_t> rects = Impl::rectangles(clip);
+        xcb_render_set_picture_clip_rectangles(d.c, d.windowPicture, 0, 0, uint32_t(rects.size()), rects.data());
+        d.windowClipped = true;
+    } else if (d.windowClipped) {
+        const uint32_t none = XCB_NONE;
+        xcb_render_change_picture(d.c, d.windowPicture, XCB_RENDER_CP_CLIP_MASK, &none);
+        d.windowClipped = false;
+    }
+    xcb_render_composite(d.c, XCB_RENDER_PICT_OP_SRC, d.pixmapPicture, XCB_NONE, d.windowPicture, 0, 0, 0, 0,
+                         int16_t(x * scale), int16_t(y * scale), uint16_t(d.w * scale), uint16_t(d.h * scale));
+    d.finish();
+    ++m_puts;
+    ++m_scaledPuts;
 }
 
 }  // namespace render

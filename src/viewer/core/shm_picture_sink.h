@@ -9,7 +9,10 @@
 // which only arrives once the server has read the pictures before it, and a
 // buffer is written again only after a reply that covers it came (it has,
 // long since, 40 ms or more later: nothing waits). The pixels are the window's own 32-bit 0xRRGGBB words, as the
-// backing store holds them.
+// backing store holds them. At an integer device pixel ratio the server
+// scales them on their way into the window (each pixel repeated, as the
+// window's painter draws a picture there), so they are written once at the
+// picture's own size.
 //
 // Everything here runs on the thread that owns the application's X
 // connection (the GUI thread).
@@ -33,21 +36,36 @@ public:
     ShmPictureSink& operator=(const ShmPictureSink&) = delete;
 
     // A buffer of w x h pixels (rows of 4w bytes) the server no longer reads;
-    // null when none can be had (then nothing is to be put).
-    uint8_t* Begin(int w, int h);
+    // null when none can be had (then nothing is to be put). Waits for the
+    // server to have read it (rarely at all) unless `mayWait` is false: then
+    // null when the server is not known to have read it yet.
+    uint8_t* Begin(int w, int h, bool mayWait = true);
     // Puts the w x h pixels of the buffer Begin gave at (x, y) of the window,
     // only within `clip` (window coordinates) when that is not empty, and
     // sends the request on its way.
     void End(int x, int y, const std::vector<QRect>& clip = {});
 
-    // Pictures put so far (for tests and benchmarks).
+    // The same, the server showing every pixel as `scale` x `scale` pixels
+    // of the window (a window at device pixel ratio `scale`) at
+    // (scale x, scale y): nw x nh window pixels, only within `clip` (window
+    // pixels) when that is not empty. For `scale` from 2 to 4 where
+    // ScalesOnServer(); scale 1 is End; otherwise nothing is put.
+    void EndScaled(int x, int y, int scale, const std::vector<QRect>& clip = {});
+    // Whether the server can show the pictures scaled (its picture
+    // rendering extension): the pixels go to it once, unscaled.
+    bool ScalesOnServer() const;
+
+    // Pictures put so far, and of them those the server scaled (for tests
+    // and benchmarks).
     uint64_t Puts() const { return m_puts; }
+    uint64_t ScaledPuts() const { return m_scaledPuts; }
 
 private:
     struct Impl;
     explicit ShmPictureSink(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
     uint64_t m_puts = 0;
+    uint64_t m_scaledPuts = 0;
 };
 
 }  // namespace render

@@ -1,0 +1,34 @@
+#pragma once
+// An X server of the test program's own (Xvfb on a free display) and the
+// program's application on it, for tests of what reaches an X window.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QRect>
+
+class XServer {
+public:
+    // Starts Xvfb with a screen of width x height (24-bit) and the
+    // application on it; Up() is false where there is no Xvfb.
+    explicit XServer(int width = 800, int height = 600);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    bool Up() const { return m_app != nullptr; }
+
+private:
+    void stop();
+    pid_t m_pid = 0;
+    std::string m_display;
+    std::unique_ptr<QApplication> m_app;
+};
+
+// The pixels (0x00RRGGBB, rows top first) of rectangle r (in the X window's
+// own pixels) of X window `window`, read back from the application's X
+// server; empty when they cannot be read.
+std::vector<uint32_t> ReadWindowPixels(uintptr_t window, QRect r);
