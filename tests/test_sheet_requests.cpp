@@ -62,6 +62,13 @@ class SheetRequests : public testsupport::SheetPageTest {
 public:
     using testsupport::SheetPageTest::dev;
     using testsupport::SheetPageTest::Show;
+    // The device's connection threads use the archive: the device stops (and
+    // joins them) before the archive goes.
+    void TearDown() override
+    {
+        testsupport::SheetPageTest::TearDown();
+        dev.reset();
+    }
     void StartArchive(const std::string& model = "ZK10")
     {
         archive = std::make_unique<simdevice::RecordArchive>();
