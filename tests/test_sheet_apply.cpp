@@ -279,21 +279,23 @@ TEST_F(SheetApply, AStoppedStepAdoptsWhatTheDeviceTookBeforeTheStop)
 {
     simdevice::DeviceOptions o;
     o.model = "ZK40";
-    simdevice::Device* device = nullptr;
-    o.logSink = [&device](const std::string& line) {
+    // Read on the device's connection threads, which may outlive this body.
+    auto device = std::make_shared<std::atomic<simdevice::Device*>>(nullptr);
+    o.logSink = [device](const std::string& line) {
         // The device holds every send after it has taken SMTP.
-        if (device && line.find("Option=SMTP") != std::string::npos && line.find("-> 200") != std::string::npos)
-            device->SetFault(Held("/SetSysCfg.cgi"));
+        simdevice::Device* d = device->load();
+        if (d && line.find("Option=SMTP") != std::string::npos && line.find("-> 200") != std::string::npos)
+            d->SetFault(Held("/SetSysCfg.cgi"));
     };
     Start(o);
-    device = dev.get();
+    *device = dev.get();
     Open();
     Type(Show(&MySystemDialog::m_MailPage), IDC_MAIL_SENDER, "alarms.front@example.net");  // SMTP and SYSTEM
     const std::vector<uint8_t> system = dev->Section(simdevice::kSystem);
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([&] { return Logged("SYSTEM"); }, 5000));
     sheet->close();
-    device = nullptr;
+    *device = nullptr;
     EXPECT_FALSE(sheet->ApplyPending());
     EXPECT_EQ(TextAt(dev->Section(simdevice::kSmtp), 72, 16), "alarms.front@ex");
     EXPECT_EQ(dev->Section(simdevice::kSystem), system);
