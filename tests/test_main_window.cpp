@@ -804,9 +804,11 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     EXPECT_FALSE(dlg.PictureIsStale());
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
     // 2.5 s: marked, and the status line tells the frame rate 0 (no data came either).
+    // (The watch's timer runs on the real clock, set for the moment the
+    // picture would turn 2 s old: at most 2 s away.)
     now += 1000;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
     pump();
-    EXPECT_TRUE(dlg.PictureIsStale());
     EXPECT_EQ(dlg.StatusText(), "FR:0.00 fps DR:0 kbps ");
     const QColor dimmed = dlg.grab().toImage().pixelColor(corner);
     EXPECT_LT(dimmed.value(), live.value() / 2 + 1) << "the old picture is shown dimmed";
@@ -821,10 +823,60 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     app->f_VideoConnected = 0;
     dlg.SetStatusText("Disconnect");
     now += 3000;
+    EXPECT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
     pump();
-    EXPECT_TRUE(dlg.PictureIsStale());
     EXPECT_EQ(dlg.StatusText(), "Disconnect");
     plat::SetTickSource(nullptr);
+}
+
+// While pictures come the stall watch looks only when the picture could turn
+// 2 s old (about once in 2 s, not on a steady short rhythm that wakes the
+// window's thread all the time); once they stop it sees the stall when the
+// last one is 2 s old, and the first picture after it ends the marking at
+// once. On the real clock.
+TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
+    auto pictures = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            std::thread([&] { dlg.ShowImageJob(); }).join();
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+            while (std::chrono::steady_clock::now() < next) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    };
+    const unsigned before = dlg.StallChecks();
+    pictures(4000);
+    EXPECT_LE(dlg.StallChecks() - before, 3u) << "looks in 4 s of pictures";
+    EXPECT_FALSE(dlg.PictureIsStale());
+
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 4000));
+    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    EXPECT_GE(seen.count(), 1900);
+    EXPECT_LE(seen.count(), 2600);
+
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.PictureIsStale(); }, 200)) << "the first picture after the stall";
+
+    // Stalled with no stream to tell of (after DISCONNECT): no status line is
+    // due, and the watch does not look again and again.
+    app->f_VideoConnected = 0;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 4000));
+    const unsigned stalled = dlg.StallChecks();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(dlg.StallChecks() - stalled, 1u) << "looks in 1 s of a stall without a stream";
 }
 
 // With pacing the decoder may already have decoded the next picture, of another
@@ -1060,15 +1112,14 @@ TEST_F(MainWindowTest, TheStallWatchNeverReplacesAnotherStatusMessage)
         now += 2500;
         ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 3000));
         if (c.duringStall) tell();
-        // Two of the stall watch's rounds (its timer runs every 250 ms).
+        // Two of the stall watch's looks, each past the time of its next
+        // status line (its timer is set for that moment: at most 2 s away).
         for (int round = 0; round < 2; ++round) {
             now += 2100;
             app->dw_ReceivedBytes += 1000;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-            while (std::chrono::steady_clock::now() < end) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const unsigned checks = dlg.StallChecks();
+            ASSERT_TRUE(WaitUntil([&] { return dlg.StallChecks() > checks; }, 3000)) << "round " << round;
+            QCoreApplication::processEvents();
             EXPECT_EQ(dlg.StatusText(), c.text) << "round " << round;
         }
         EXPECT_TRUE(dlg.PictureIsStale());

@@ -169,19 +169,23 @@ TEST_F(ShmPictureSinkTest, ScaledByTheServerEveryPixelIsRepeatedOnlyWithinTheCli
 
 TEST_F(ShmPictureSinkTest, BuffersTakeTurnsWithoutTearingOrGrowingTheWait)
 {
-    // Many pictures in a row, some larger than the buffers so far: each one
-    // read back is exactly itself.
-    const QRect sizes[] = {QRect(10, 10, 100, 80), QRect(0, 0, 400, 300), QRect(5, 5, 200, 150)};
-    for (int i = 0; i < 60; ++i) {
+    // Many pictures in a row, some larger than the buffers so far, and
+    // pictures over 4 MB (fewer buffers in turn) between window-sized ones:
+    // each one read back (its part within the window) is exactly itself.
+    const QRect sizes[] = {QRect(10, 10, 100, 80), QRect(0, 0, 400, 300), QRect(5, 5, 200, 150),
+                           QRect(0, 0, 1100, 1000)};
+    for (int i = 0; i < 80; ++i) {
         SCOPED_TRACE(i);
-        const QRect r = sizes[i % 3];
+        const QRect r = sizes[i % 4];
         Put(r, 10 + i);
-        const std::vector<uint32_t> got = Read(*m_window, QRect(r.x(), r.y() + r.height() - 1, r.width(), 1));
-        ASSERT_EQ(got.size(), size_t(r.width()));
-        EXPECT_EQ(got.front(), Pixel(0, r.height() - 1, 10 + i) & 0xFFFFFFu);
-        EXPECT_EQ(got.back(), Pixel(r.width() - 1, r.height() - 1, 10 + i) & 0xFFFFFFu);
+        const QRect seen = r & m_window->rect();
+        const int y = seen.bottom() - r.y(), right = seen.right() - r.x();
+        const std::vector<uint32_t> got = Read(*m_window, QRect(seen.x(), seen.bottom(), seen.width(), 1));
+        ASSERT_EQ(got.size(), size_t(seen.width()));
+        EXPECT_EQ(got.front(), Pixel(0, y, 10 + i) & 0xFFFFFFu);
+        EXPECT_EQ(got.back(), Pixel(right, y, 10 + i) & 0xFFFFFFu);
     }
-    EXPECT_EQ(m_sink->Puts(), 60u);
+    EXPECT_EQ(m_sink->Puts(), 80u);
 }
 
 TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffer)
@@ -201,14 +205,14 @@ TEST_F(ShmPictureSinkTest, PicturesFasterThanTheServerReadsThemWaitForTheirBuffe
 
 TEST_F(ShmPictureSinkTest, WithoutWaitingABufferComesOnceTheServerHasReadIt)
 {
-    // Three pictures, one in each buffer, the fences asked for on the way;
+    // Five pictures, one in each buffer, the fences asked for on the way;
     // a read back is a round trip, after which the server has read them all:
     // the next buffer is there without waiting, and the picture put from it
     // arrives whole.
     const QRect r(0, 0, 400, 300);
-    for (int i = 0; i < 3; ++i) Put(r, 60 + i);
+    for (int i = 0; i < 5; ++i) Put(r, 60 + i);
     ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         uint8_t* bits = m_sink->Begin(r.width(), r.height(), false);
         if (!bits) {

@@ -1,5 +1,6 @@
 #include "media/shown_picture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -31,6 +32,14 @@ void MeanPortable(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes
     for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t((unsigned(a[i]) + unsigned(b[i]) + 1) >> 1);
 }
 
+// A pair of shown rows from picture rows a (above) and b: mean := the
+// rounded mean of a and b, copy := b.
+void PairPortable(const uint8_t* a, const uint8_t* b, uint8_t* mean, uint8_t* copy, size_t bytes)
+{
+    MeanPortable(a, b, mean, bytes);
+    std::memcpy(copy, b, bytes);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void MeanAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes)
 {
@@ -54,6 +63,32 @@ __attribute__((target("sse2"))) void MeanSse2(const uint8_t* a, const uint8_t* b
     MeanPortable(a + i, b + i, out + i, bytes - i);
 }
 
+__attribute__((target("avx2"))) void PairAvx2(const uint8_t* a, const uint8_t* b, uint8_t* mean, uint8_t* copy,
+                                              size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32));
+        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x0, y0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i + 32), _mm256_avg_epu8(x1, y1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), y0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i + 32), y1);
+    }
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), y);
+    }
+    PairPortable(a + i, b + i, mean + i, copy + i, bytes - i);
+}
+
+using PairFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
+const PairFn g_pair = __builtin_cpu_supports("avx2") ? PairAvx2 : PairPortable;
+
 using MeanFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
 MeanFn ChooseMean()
 {
@@ -64,6 +99,7 @@ MeanFn ChooseMean()
 const MeanFn g_mean = ChooseMean();
 #else
 const auto g_mean = MeanPortable;
+const auto g_pair = PairPortable;
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -126,6 +162,27 @@ void StreamFence()
 #if defined(__x86_64__) || defined(__i386__)
     if (g_stream) _mm_sfence();
 #endif
+}
+
+void DoubledRows(const uint8_t* picture, int width, int height, size_t stride, int rows, uint8_t* out,
+                 size_t outStride)
+{
+    if (!picture || width <= 0 || height <= 0 || rows <= 0) return;
+    rows = std::min(rows, 2 * height);
+    const size_t bytes = size_t(width) * 4;
+    // Shown row 2k is the mean of picture rows k - 1 and k, shown row 2k + 1
+    // picture row k (row 0 is picture row 0).
+    std::memcpy(out, picture, bytes);
+    if (rows > 1) std::memcpy(out + outStride, picture, bytes);
+    int row = 2;
+    for (; row + 1 < rows; row += 2) {
+        const uint8_t* b = picture + stride * size_t(row / 2);
+        g_pair(b - stride, b, out + outStride * size_t(row), out + outStride * size_t(row + 1), bytes);
+    }
+    if (row < rows) {
+        const uint8_t* b = picture + stride * size_t(row / 2);
+        g_mean(b - stride, b, out + outStride * size_t(row), bytes);
+    }
 }
 
 void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out)

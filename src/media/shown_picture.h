@@ -30,6 +30,12 @@ bool DoublesLines(int width, int height, bool isZK50);
 // `stride` bytes), pixels [first, first + count), into `out`.
 void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out);
 
+// Shown rows [0, rows) (rows <= 2h) of the doubled w x h picture, whole, into
+// `out` (rows of `outStride` bytes): the same pixels as DoubledRow row by
+// row, each picture row read once for the two shown rows it is part of.
+void DoubledRows(const uint8_t* picture, int width, int height, size_t stride, int rows, uint8_t* out,
+                 size_t outStride);
+
 // As DoubledRow, with the same pixels, for a destination that is read by
 // another process or device later (a window's backing store): written past
 // the caches where the machine can, so the write does not first read the

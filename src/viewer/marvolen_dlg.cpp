@@ -1198,7 +1198,11 @@ void CMarvolenDlg::ShowImageJob()
 
     if (havePicture) {
         const DWORD shownAt = plat::GetTickCount();
-        if (m_stallWatch.OnPicture(shownAt)) m_stats.Restart(a, shownAt);
+        if (m_stallWatch.OnPicture(shownAt)) {
+            // The first picture after a stall: the watch looks at once.
+            m_stats.Restart(a, shownAt);
+            runOnGui([this] { checkStall(); });
+        }
         render::Marker marker;
         bool marked = false;
         if (m_bFullScreen) {

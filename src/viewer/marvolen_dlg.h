@@ -48,6 +48,7 @@ class CgiCancelToken;
 class QAbstractButton;
 class QFontMetrics;
 class QPainter;
+class QTimer;
 
 // Control ids of the window's own buttons.
 constexpr int IDC_PANEL_OPEN = 8192;
@@ -155,6 +156,7 @@ public:
     bool Closing() const { return m_closing; }
     // The picture on screen is no longer live (none came for 2 s); it is shown marked.
     bool PictureIsStale() const { return m_stallWatch.IsStale(); }
+    unsigned StallChecks() const { return m_stallChecks.load(); }  // looks of the stall watch so far
     // How many window moves a drag on the surface has started.
     int MovesStarted() const { return m_movesStarted; }
 
@@ -272,6 +274,8 @@ private:
     render::RenderStatistics m_stats;
     // Stall watch (marvolen_stall.cpp): a GUI timer looks at the picture's age.
     render::StallWatch m_stallWatch;
+    QTimer* m_stallTimer = nullptr;
+    std::atomic<unsigned> m_stallChecks{0};
     void startStallWatch();
     void checkStall();
     void showStallRate(const std::string& text);  // only in place of a rate line

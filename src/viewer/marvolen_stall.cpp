@@ -8,23 +8,27 @@
 #include "platform/clock.h"
 #include "viewer/marvolen_dlg.h"
 
-namespace {
-constexpr int kStallCheckMs = 250;
-}
-
 void CMarvolenDlg::startStallWatch()
 {
-    auto* timer = new QTimer(this);
-    timer->setInterval(kStallCheckMs);
-    connect(timer, &QTimer::timeout, this, [this] { checkStall(); });
-    timer->start();
+    m_stallTimer = new QTimer(this);
+    m_stallTimer->setSingleShot(true);
+    connect(m_stallTimer, &QTimer::timeout, this, [this] { checkStall(); });
+    m_stallTimer->start(int(render::StallWatch::kStaleMs));
 }
 
+// On its timer, set each time for the moment the answer can change next, and
+// at once for the first picture after a stall.
 void CMarvolenDlg::checkStall()
 {
-    if (!g_lpApp) return;
+    ++m_stallChecks;
+    const DWORD now = plat::GetTickCount();
+    if (!g_lpApp) {
+        m_stallTimer->start(int(render::StallWatch::kStaleMs));
+        return;
+    }
     std::string status;
-    const bool changed = m_stallWatch.Check(*g_lpApp, plat::GetTickCount(), &status);
+    const bool changed = m_stallWatch.Check(*g_lpApp, now, &status);
+    m_stallTimer->start(int(m_stallWatch.NextCheckMs(now)));
     if (!status.empty()) showStallRate(status);
     if (!changed) return;
     if (m_bFullScreen) update();

@@ -329,11 +329,11 @@ bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_
     // Plain stores: the X server's buffers (a few pictures' worth) stay in
     // the shared cache, where writing them again costs less than writing past
     // the caches to memory, and the server reads them from there.
-    for (int y = 0; y < size.height(); ++y) {
-        uint8_t* row = out + outStride * size_t(y);
-        if (m_doubled) shown::DoubledRow(src, m_shown.height(), stride, y, 0, size.width(), row);
-        else std::memcpy(row, src + stride * size_t(y), bytes);
+    if (m_doubled) {
+        shown::DoubledRows(src, size.width(), m_shown.height(), stride, size.height(), out, outStride);
+        return true;
     }
+    for (int y = 0; y < size.height(); ++y) std::memcpy(out + outStride * size_t(y), src + stride * size_t(y), bytes);
     return true;
 }
 

@@ -98,10 +98,16 @@ struct ShmPictureSink::Impl {
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     uint8_t depth = 24;
-    // Three buffers and a reply after every second picture: a buffer is
-    // written again three pictures after it was put, by when the reply that
-    // covers it was asked for at least one picture earlier.
-    Buffer buffers[3];
+    // A reply after every (n - 1)th picture with n buffers in turn: a buffer
+    // is written again n pictures after it was put, by when the reply that
+    // covers it was asked for at least one picture earlier. Each reply wakes
+    // the toolkit's X event thread, so pictures of a window's size go in
+    // five buffers with a reply after every fourth; larger ones (full
+    // screen) in three, with a reply after every second.
+    static constexpr int kMaxBuffers = 5;
+    static constexpr size_t kFiveBuffersUpTo = size_t(4) << 20;  // bytes a picture
+    Buffer buffers[kMaxBuffers];
+    int count = 3;  // buffers in turn for the current size
     std::vector<Fence> fences;  // asked for, not yet taken (oldest first)
     uint64_t puts = 0;          // pictures put
     uint64_t readUpTo = 0;      // pictures the server is known to have read
@@ -156,9 +162,9 @@ struct ShmPictureSink::Impl {
         Buffer& b = buffers[next];
         b.lastPut = ++puts;
         // The reply comes once the server has read the picture (and those before).
-        if (puts % 2 == 0) askFence();
+        if (puts % uint64_t(count - 1) == 0) askFence();
         xcb_flush(c);
-        next = (next + 1) % 3;
+        next = (next + 1) % count;
     }
 
     void askFence()
@@ -285,6 +291,9 @@ uint8_t* ShmPictureSink::Begin(int w, int h, bool mayWait)
     Impl& d = *m_impl;
     d.begun = false;
     if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF || xcb_connection_has_error(d.c)) return nullptr;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    d.count = bytes <= Impl::kFiveBuffersUpTo ? Impl::kMaxBuffers : 3;
+    if (d.next >= d.count) d.next = 0;
     Impl::Buffer& b = d.buffers[d.next];
     if (!mayWait && b.lastPut > d.readUpTo) {
         d.pollFences();
@@ -297,7 +306,6 @@ uint8_t* ShmPictureSink::Begin(int w, int h, bool mayWait)
         }
     }
     d.waitRead(b);
-    const size_t bytes = size_t(w) * size_t(h) * 4;
     if (b.bytes < bytes && !d.allocate(b, bytes)) return nullptr;
     d.w = w;
     d.h = h;

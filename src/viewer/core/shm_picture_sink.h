@@ -4,11 +4,12 @@
 // A window painted through the window system's backing store costs a round
 // trip to the X server for every picture: before the backing store is written
 // again its toolkit waits until the server has read the last one. This sink
-// keeps three shared buffers of its own and tells the server to read them in
-// turn; after every second picture it asks the server for a small reply,
-// which only arrives once the server has read the pictures before it, and a
-// buffer is written again only after a reply that covers it came (it has,
-// long since, 40 ms or more later: nothing waits). The pixels are the window's own 32-bit 0xRRGGBB words, as the
+// keeps shared buffers of its own (five, three for pictures over 4 MB) and
+// tells the server to read them in turn; after every fourth (second) picture
+// it asks the server for a small reply, which only arrives once the server
+// has read the pictures before it, and a buffer is written again only after
+// a reply that covers it came (it has, long since, 40 ms or more later:
+// nothing waits). The pixels are the window's own 32-bit 0xRRGGBB words, as the
 // backing store holds them. At an integer device pixel ratio the server
 // scales them on their way into the window (each pixel repeated, as the
 // window's painter draws a picture there), so they are written once at the

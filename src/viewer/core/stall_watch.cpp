@@ -36,6 +36,21 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
     return true;
 }
 
+DWORD StallWatch::NextCheckMs(DWORD now) const
+{
+    // The age of the last picture, or the time since the stall's last status
+    // line; a time that ran backwards counts as none.
+    DWORD since = 0;
+    const bool stale = m_stale.load();
+    if (stale) since = now - m_statusAt;
+    else if (m_any.load()) since = now - m_lastPicture.load();
+    if (since & 0x80000000u) since = 0;
+    if (since < kStaleMs) return kStaleMs - since;
+    // Stale with no status line due (no stream to tell of): the next look in
+    // a while (the first picture brings one at once).
+    return stale ? kStaleMs : 1;
+}
+
 bool StallWatch::IsRateLine(const std::string& statusLine)
 {
     return statusLine.empty() || statusLine.compare(0, 3, "FR:") == 0 || statusLine == "Video Loss!";

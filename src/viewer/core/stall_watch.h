@@ -1,7 +1,10 @@
 #pragma once
 // How old the shown picture is. The renderer notes every picture it draws;
 // the GUI thread asks on a timer of its own, so a stream that stops is seen
-// although nothing is drawn any more:
+// although nothing is drawn any more (the timer is set for the moment the
+// answer can change next, NextCheckMs, not a steady rhythm: a window whose
+// pictures come wakes for it about once in kStaleMs; the renderer asks at
+// once for the first picture after a stall):
 //   - the picture counts as no longer live once none came for kStaleMs;
 //   - the status line then says so once ("FR:0.00 fps DR:n kbps ", or
 //     "Video Loss!" while the device reports no camera picture), unless no
@@ -32,6 +35,10 @@ public:
     bool Check(AppGlobals& a, DWORD now, std::string* statusText);
     // The shown picture is no longer live (as of the last Check).
     bool IsStale() const { return m_stale.load(); }
+    // GUI thread, after Check(now): milliseconds (1 .. kStaleMs) until the
+    // next Check can change anything: the picture growing old, or the
+    // stall's next status line.
+    DWORD NextCheckMs(DWORD now) const;
 
     // The status line for a stall: the frame rate 0 and the data rate since
     // the last statistics period began (which restarts here).
