@@ -271,8 +271,8 @@ TEST(PictureRgb32, ReadersGetTheBottomUpPictureAsShown)
 // doubled picture of the old path, for widths that reach every row-end case.
 TEST(PictureRgb32, DoubledRowsMatchTheOldDoubling)
 {
-    for (auto [w, h] : {std::pair{704, 240}, std::pair{640, 228}, std::pair{1, 1}, std::pair{9, 3}, std::pair{17, 2}, std::pair{25, 4},
-                        std::pair{720, 288}}) {
+    for (auto [w, h] : {std::pair{704, 240}, std::pair{640, 228}, std::pair{1, 1}, std::pair{9, 3}, std::pair{17, 2},
+                        std::pair{25, 4}, std::pair{720, 288}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const std::vector<uint8_t> pic = Noise(w, h, unsigned(w));
         const size_t stride = Rgb32RowBytes(w) + 8;  // rows with room behind them
@@ -280,21 +280,26 @@ TEST(PictureRgb32, DoubledRowsMatchTheOldDoubling)
         ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, false, decoded.data(), w, h, stride, decoded.size()));
         ASSERT_TRUE(ComposeRgb32(pic.data(), w, h, true, expect.data(), w, 2 * h, Rgb32RowBytes(w), expect.size()));
         // All rows at once (as into the X server's buffer), every count of
-        // rows from one to all, into rows with room behind them.
+        // rows from one to all, into rows with room behind them: at any
+        // alignment, and on 32-byte boundaries (written past the caches).
         for (int rows : {1, 2, 3, 2 * h - 1, 2 * h}) {
-            if (rows < 1 || rows > 2 * h) continue;
-            const size_t outStride = Rgb32RowBytes(w) + 12;
-            std::vector<uint8_t> all(outStride * size_t(2 * h), uint8_t(0x5A));
-            shown::DoubledRows(decoded.data(), w, h, stride, rows, all.data(), outStride);
-            for (int y = 0; y < 2 * h; ++y) {
-                const uint8_t* got = all.data() + outStride * size_t(y);
-                if (y < rows) {
-                    ASSERT_EQ(0, std::memcmp(got, expect.data() + Rgb32RowBytes(w) * size_t(y), Rgb32RowBytes(w)))
-                        << rows << " rows: row " << y;
+            for (bool aligned : {false, true}) {
+                if (rows < 1 || rows > 2 * h) continue;
+                SCOPED_TRACE(aligned ? "aligned rows" : "unaligned rows");
+                const size_t outStride = aligned ? (Rgb32RowBytes(w) + 31) / 32 * 32 + 32 : Rgb32RowBytes(w) + 12;
+                std::vector<uint8_t> storage(outStride * size_t(2 * h) + 64, uint8_t(0x5A));
+                uint8_t* all = storage.data() + (aligned ? (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 : 4);
+                shown::DoubledRows(decoded.data(), w, h, stride, rows, all, outStride);
+                for (int y = 0; y < 2 * h; ++y) {
+                    const uint8_t* got = all + outStride * size_t(y);
+                    if (y < rows) {
+                        ASSERT_EQ(0, std::memcmp(got, expect.data() + Rgb32RowBytes(w) * size_t(y), Rgb32RowBytes(w)))
+                            << rows << " rows: row " << y;
+                    }
+                    const size_t from = y < rows ? Rgb32RowBytes(w) : 0;
+                    ASSERT_TRUE(std::all_of(got + from, got + outStride, [](uint8_t b) { return b == 0x5A; }))
+                        << rows << " rows: written past row " << y;
                 }
-                const size_t from = y < rows ? Rgb32RowBytes(w) : 0;
-                ASSERT_TRUE(std::all_of(got + from, got + outStride, [](uint8_t b) { return b == 0x5A; }))
-                    << rows << " rows: written past row " << y;
             }
         }
         std::vector<uint8_t> row(Rgb32RowBytes(w) + 4), scratch(Rgb32RowBytes(w));

@@ -86,6 +86,20 @@ __attribute__((target("avx2"))) void PairAvx2(const uint8_t* a, const uint8_t* b
     PairPortable(a + i, b + i, mean + i, copy + i, bytes - i);
 }
 
+// The same with both rows written past the caches (32-byte aligned rows).
+__attribute__((target("avx2"))) void PairStreamAvx2(const uint8_t* a, const uint8_t* b, uint8_t* mean, uint8_t* copy,
+                                                    size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(copy + i), y);
+    }
+    PairPortable(a + i, b + i, mean + i, copy + i, bytes - i);
+}
+
 using PairFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
 const PairFn g_pair = __builtin_cpu_supports("avx2") ? PairAvx2 : PairPortable;
 
@@ -137,11 +151,13 @@ using CopyFn = void (*)(const uint8_t*, uint8_t*, size_t);
 const bool g_stream = __builtin_cpu_supports("avx2");
 const CopyFn g_copyStream = g_stream ? CopyStreamAvx2 : CopyPlain;
 const MeanFn g_meanStream = g_stream ? MeanStreamAvx2 : g_mean;
+const PairFn g_pairStream = g_stream ? PairStreamAvx2 : g_pair;
 #else
 void CopyPlain(const uint8_t* a, uint8_t* out, size_t bytes) { std::memcpy(out, a, bytes); }
 const bool g_stream = false;
 const auto g_copyStream = CopyPlain;
 const auto g_meanStream = g_mean;
+const auto g_pairStream = g_pair;
 #endif
 
 }  // namespace
@@ -174,15 +190,22 @@ void DoubledRows(const uint8_t* picture, int width, int height, size_t stride, i
     // picture row k (row 0 is picture row 0).
     std::memcpy(out, picture, bytes);
     if (rows > 1) std::memcpy(out + outStride, picture, bytes);
+    // Rows on 32-byte boundaries (the X server's buffers) are written past
+    // the caches: the server reads them, not this thread, and a plain store
+    // would first read each line in (from the cache of the processor the
+    // server last read it on, as often as not).
+    const bool streamed = g_stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0 && (outStride & 31) == 0;
+    const auto pair = streamed ? g_pairStream : g_pair;
     int row = 2;
     for (; row + 1 < rows; row += 2) {
         const uint8_t* b = picture + stride * size_t(row / 2);
-        g_pair(b - stride, b, out + outStride * size_t(row), out + outStride * size_t(row + 1), bytes);
+        pair(b - stride, b, out + outStride * size_t(row), out + outStride * size_t(row + 1), bytes);
     }
     if (row < rows) {
         const uint8_t* b = picture + stride * size_t(row / 2);
         g_mean(b - stride, b, out + outStride * size_t(row), bytes);
     }
+    if (streamed) StreamFence();
 }
 
 void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int first, int count, uint8_t* out)

@@ -33,6 +33,8 @@ void DoubledRow(const uint8_t* picture, int height, size_t stride, int row, int 
 // Shown rows [0, rows) (rows <= 2h) of the doubled w x h picture, whole, into
 // `out` (rows of `outStride` bytes): the same pixels as DoubledRow row by
 // row, each picture row read once for the two shown rows it is part of.
+// Into rows on 32-byte boundaries (a buffer another process reads) they are
+// written past the caches where the machine can, and visible when it returns.
 void DoubledRows(const uint8_t* picture, int width, int height, size_t stride, int rows, uint8_t* out,
                  size_t outStride);
 

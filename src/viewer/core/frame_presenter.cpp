@@ -326,9 +326,8 @@ bool FramePresenter::WriteShown(bool fullScreen, QSize size, uint8_t* out, size_
     const uint8_t* src = m_shown.constBits();
     const size_t stride = size_t(m_shown.bytesPerLine());
     const size_t bytes = Rgb32RowBytes(size.width());
-    // Plain stores: the X server's buffers (a few pictures' worth) stay in
-    // the shared cache, where writing them again costs less than writing past
-    // the caches to memory, and the server reads them from there.
+    // A doubled picture is written past the caches (DoubledRows): the X
+    // server reads these buffers, this thread never does.
     if (m_doubled) {
         shown::DoubledRows(src, size.width(), m_shown.height(), stride, size.height(), out, outStride);
         return true;
