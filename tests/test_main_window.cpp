@@ -303,6 +303,16 @@ std::vector<uint32_t> PublishPicture(AppGlobals& a, const std::vector<uint8_t>& 
 
 // A live stream as the window last saw it: 25 pictures a second at 2,000
 // kbps, the latest one shown at tick 10,000. The result holds the pixels.
+// Runs the window's events for `ms` milliseconds.
+void PumpFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 struct LiveStream {
     std::vector<uint8_t> pic;
     std::vector<uint32_t> shown;
@@ -787,13 +797,7 @@ TEST_F(MainWindowTest, AStalledPictureIsMarkedAndTheStatusSaysSoWithinThreeSecon
     EXPECT_EQ(dlg.StatusText(), "FR:25.00 fps DR:2000 kbps ");
     const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
     const QPoint corner(row.VideoRect().left + 2, row.VideoRect().top + 2);
-    auto pump = [] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    auto pump = [] { PumpFor(600); };
     pump();
     const QColor live = dlg.grab().toImage().pixelColor(corner);
     EXPECT_FALSE(dlg.PictureIsStale());
@@ -841,19 +845,11 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
     const LiveStream stream = ShowLiveStream(*app, dlg);
-    auto pictures = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            std::thread([&] { dlg.ShowImageJob(); }).join();
-            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-            while (std::chrono::steady_clock::now() < next) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    };
     const unsigned before = dlg.StallChecks();
-    pictures(4000);
+    for (int i = 0; i < 100; ++i) {  // 4 s at 25 pictures a second
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+        PumpFor(40);
+    }
     EXPECT_LE(dlg.StallChecks() - before, 3u) << "looks in 4 s of pictures";
     EXPECT_FALSE(dlg.PictureIsStale());
 
@@ -871,11 +867,7 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     app->f_VideoConnected = 0;
     ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 4000));
     const unsigned stalled = dlg.StallChecks();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PumpFor(1000);
     EXPECT_LE(dlg.StallChecks() - stalled, 1u) << "looks in 1 s of a stall without a stream";
 }
 
@@ -1041,13 +1033,6 @@ TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
     app->f_VideoStarted = 1;
     app->f_VideoConnected = 1;
     app->dw_StatStartTick = now;
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     // 25 pictures a second of 1,750 bytes each (341 kbps).
     auto pictures = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -1067,7 +1052,7 @@ TEST_F(MainWindowTest, TheStatusLineAfterAStallAndDuringATrickle)
     for (int s = 0; s < 5; ++s) {
         now += 1000;
         app->dw_ReceivedBytes += 1000;
-        pump(300);
+        PumpFor(300);
     }
     EXPECT_TRUE(WaitUntil([&] { return dlg.StatusText() == "FR:0.00 fps DR:7 kbps "; }, 3000)) << dlg.StatusText();
     EXPECT_TRUE(dlg.PictureIsStale());

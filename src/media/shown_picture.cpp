@@ -63,45 +63,29 @@ __attribute__((target("sse2"))) void MeanSse2(const uint8_t* a, const uint8_t* b
     MeanPortable(a + i, b + i, out + i, bytes - i);
 }
 
+// Both rows with plain stores, or (Stream) written past the caches (32-byte
+// aligned rows).
+template <bool Stream>
 __attribute__((target("avx2"))) void PairAvx2(const uint8_t* a, const uint8_t* b, uint8_t* mean, uint8_t* copy,
                                               size_t bytes)
 {
     size_t i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32));
-        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x0, y0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i + 32), _mm256_avg_epu8(x1, y1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), y0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i + 32), y1);
-    }
     for (; i + 32 <= bytes; i += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), y);
-    }
-    PairPortable(a + i, b + i, mean + i, copy + i, bytes - i);
-}
-
-// The same with both rows written past the caches (32-byte aligned rows).
-__attribute__((target("avx2"))) void PairStreamAvx2(const uint8_t* a, const uint8_t* b, uint8_t* mean, uint8_t* copy,
-                                                    size_t bytes)
-{
-    size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(copy + i), y);
+        if constexpr (Stream) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(copy + i), y);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mean + i), _mm256_avg_epu8(x, y));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), y);
+        }
     }
     PairPortable(a + i, b + i, mean + i, copy + i, bytes - i);
 }
 
 using PairFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
-const PairFn g_pair = __builtin_cpu_supports("avx2") ? PairAvx2 : PairPortable;
+const PairFn g_pair = __builtin_cpu_supports("avx2") ? PairAvx2<false> : PairPortable;
 
 using MeanFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
 MeanFn ChooseMean()
@@ -151,7 +135,7 @@ using CopyFn = void (*)(const uint8_t*, uint8_t*, size_t);
 const bool g_stream = __builtin_cpu_supports("avx2");
 const CopyFn g_copyStream = g_stream ? CopyStreamAvx2 : CopyPlain;
 const MeanFn g_meanStream = g_stream ? MeanStreamAvx2 : g_mean;
-const PairFn g_pairStream = g_stream ? PairStreamAvx2 : g_pair;
+const PairFn g_pairStream = g_stream ? PairAvx2<true> : g_pair;
 #else
 void CopyPlain(const uint8_t* a, uint8_t* out, size_t bytes) { std::memcpy(out, a, bytes); }
 const bool g_stream = false;
