@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
 #include "viewer/core/frame_renderer.h"
+#include "viewer/core/stall_watch.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/marvolen_dlg.h"
 
@@ -1198,6 +1201,126 @@ TEST_F(MainWindowTest, ALongStatusTextFitsTheQvgaBand)
     for (int y = 0; y < plain.height(); ++y)
         for (int x = 0; x < plain.width(); ++x) drawnPast += plain.pixel(x, y) != withLong.pixel(x, y);
     EXPECT_EQ(drawnPast, 0) << "pixels drawn past the band";
+}
+
+// The status band cuts a long status line (a re-login failure with its
+// cause, in a QVGA window): the band's tooltip holds the whole line. A line
+// that fits keeps the window's own tooltip, and so does the rest of the window.
+TEST_F(MainWindowTest, TheBandsTooltipHoldsTheWholeStatusLineWhereItIsCut)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    ASSERT_EQ(row.StatusRect().Width(), 356);
+    const QPoint onBand(row.StatusRect().left + 60, row.StatusRect().top + 8);
+    const QPoint offBand(row.VideoRect().left + 20, row.VideoRect().top + 20);
+    auto tipAt = [&](QPoint local) {
+        QToolTip::hideText();
+        QHelpEvent e(QEvent::ToolTip, local, dlg.mapToGlobal(local));
+        QCoreApplication::sendEvent(&dlg, &e);
+        return QToolTip::text().toStdString();
+    };
+    const std::string windowTip = dlg.toolTip().toStdString();
+    ASSERT_FALSE(windowTip.empty());
+    const std::string text = "Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s";
+    dlg.SetStatusText(text);
+    QCoreApplication::processEvents();
+    ASSERT_NE(dlg.ShownStatusText().toStdString(), text) << "the band cuts the line";
+    const std::string tip = tipAt(onBand);
+    std::printf("[ figure ] band shows \"%s\", its tooltip \"%s\"\n", dlg.ShownStatusText().toStdString().c_str(),
+                tip.c_str());
+    EXPECT_EQ(tip, text);
+    EXPECT_EQ(tipAt(offBand), windowTip);
+    dlg.SetStatusText("Start login");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tipAt(onBand), windowTip);
+    QToolTip::hideText();
+}
+
+// Leaving full screen with Esc while the stream stalls keeps the last
+// picture, dimmed and marked as a stall in the window shows it, not a black
+// picture area.
+TEST_F(MainWindowTest, LeavingFullScreenDuringAStallKeepsTheLastPictureDimmed)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QRect video(row.VideoRect().left, row.VideoRect().top, row.VideoRect().Width(), row.VideoRect().Height());
+    const QPoint corner(2, 2);  // in `video`
+    PumpFor(200);
+    const QImage live = dlg.grab(video).toImage();
+    // A stall in the window: what it shows.
+    now += 2500;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+    PumpFor(200);
+    const QImage stalledInWindow = dlg.grab(video).toImage();
+    ASSERT_LT(stalledInWindow.pixelColor(corner).value(), live.pixelColor(corner).value());
+    ASSERT_GT(stalledInWindow.pixelColor(corner).value(), 0);
+    // Live again, then full screen.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.PictureIsStale(); }, 30000));
+    static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+    ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    PumpFor(200);
+    // The stream stalls in full screen; Esc.
+    now += 2500;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+    PumpFor(200);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &esc);
+    PumpFor(200);
+    ASSERT_EQ(dlg.m_bFullScreen.load(), 0);
+    EXPECT_TRUE(dlg.PictureIsStale());
+    const QImage after = dlg.grab(video).toImage();
+    std::printf("[ figure ] corner after Esc %s (live %s, stalled in the window %s)\n",
+                after.pixelColor(corner).name().toStdString().c_str(),
+                live.pixelColor(corner).name().toStdString().c_str(),
+                stalledInWindow.pixelColor(corner).name().toStdString().c_str());
+    EXPECT_EQ(after.pixelColor(corner), stalledInWindow.pixelColor(corner));
+    EXPECT_TRUE(after == stalledInWindow) << "the picture area as a stall in the window shows it";
+    bool full = true;
+    EXPECT_FALSE(dlg.CurrentFrame(&full).isNull());
+    EXPECT_FALSE(full);
+    plat::SetTickSource(nullptr);
+}
+
+// A picture the renderer drew just before the stall watch's look marked the
+// picture stale (its tick read before the look, handed over after it) ends
+// the marking at once: the watch looks again at once, not 2 s later.
+TEST_F(MainWindowTest, APictureCaughtByTheStallMarkEndsItAtOnce)
+{
+    render::StallWatch watch;
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    std::string status;
+    EXPECT_FALSE(watch.OnPicture(10000));
+    EXPECT_FALSE(watch.Check(*app, 11000, &status));
+    // The renderer reads its tick (11,999); the watch looks at 12,000 and
+    // marks the picture stale; then the renderer hands its picture over.
+    const DWORD rendererTick = 11999;
+    EXPECT_TRUE(watch.Check(*app, 12000, &status));
+    ASSERT_TRUE(watch.IsStale());
+    const bool resumed = watch.OnPicture(rendererTick);
+    std::printf("[ figure ] picture handed over after the mark: resumed %d, next look in %u ms\n", int(resumed),
+                unsigned(watch.NextCheckMs(12000)));
+    EXPECT_TRUE(resumed) << "the window's look must come at once";
+    // That look ends the marking.
+    EXPECT_TRUE(watch.Check(*app, 12001, &status));
+    EXPECT_FALSE(watch.IsStale());
+    // A picture after a real stall still counts as resumed once; one in a
+    // live stream does not.
+    EXPECT_FALSE(watch.OnPicture(12040));
+    EXPECT_TRUE(watch.Check(*app, 14100, &status));
+    EXPECT_TRUE(watch.IsStale());
+    EXPECT_TRUE(watch.OnPicture(14200));
 }
 
 // A press on the window's empty band starts no move: a click, or a press

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -343,6 +344,77 @@ TEST_F(WindowRequests, TheWindowShowsItWaitsWhileItsRequestIsOut)
         const auto end = Clock::now() + 5s;
         while (app->f_VideoConnected.load() != 0 && c.end == End::Disconnect && Clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        dev->Stop();
+    }
+}
+
+// A dialog whose device requests run on the main window's runner (the colour
+// dialog's APPLY) shows that it waits while a request is out: its own, or
+// one of the main window's that drops its press meanwhile; the main window
+// shows it too. The sign goes with the request. The device holds the request
+// until the test lets it go (far past any bound).
+TEST_F(WindowRequests, TheColourDialogShowsItWaitsWhileARequestIsOut)
+{
+    const struct {
+        const char* name;
+        bool dialogStarts;  // the dialog's APPLY, or the main window's resolution button
+        const char* path;   // the request the device holds
+    } cases[] = {
+        {"APPLY held", true, "/SetColor.cgi"},
+        {"a button's request held", false, "/Setresolution.cgi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages->Clear();
+        Session("ZK40", 10);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        auto* colour = new CColorSettingDlg(&dlg);
+        colour->show();
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        simdevice::CommandEntry held = dev->Command(c.path);
+        ASSERT_TRUE(held.handler) << c.path;
+        held.handler = [inner = held.handler, released](simdevice::CommandContext& ctx) {
+            while (!released->load() && !ctx.Stopping()) ctx.Sleep(20);
+            return inner(ctx);
+        };
+        dev->SetCommand(held);
+        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor);
+        bool seen = false;
+        Qt::CursorShape dialogWhileOut = Qt::ArrowCursor, dialogAfterPress = Qt::ArrowCursor,
+                        windowWhileOut = Qt::ArrowCursor;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, &dlg, [&] {
+            if (seen || !dlg.RequestOut()) return;
+            seen = true;
+            dialogWhileOut = colour->cursor().shape();
+            windowWhileOut = dlg.cursor().shape();
+            colour->OnOK();  // APPLY again: dropped, one request at a time
+            dialogAfterPress = colour->cursor().shape();
+            released->store(true);
+        });
+        watch.start();
+        if (c.dialogStarts) colour->OnOK();
+        else dlg.OnCommand(IDC_RESOLUTION);
+        watch.stop();
+        std::printf("[ figure ] %s: dialog cursor while out %d, after a dropped press %d (busy %d), after %d\n",
+                    c.name, int(dialogWhileOut), int(dialogAfterPress), int(Qt::BusyCursor),
+                    int(colour->cursor().shape()));
+        EXPECT_TRUE(seen);
+        if (c.dialogStarts) {
+            EXPECT_EQ(dialogWhileOut, Qt::BusyCursor);
+        }
+        EXPECT_EQ(dialogAfterPress, Qt::BusyCursor);
+        EXPECT_EQ(windowWhileOut, Qt::BusyCursor);
+        EXPECT_FALSE(dlg.RequestOut());
+        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor) << "the busy sign stays after the request";
+        EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor);
+        EXPECT_TRUE(messages->Ids().empty());
+        // The next APPLY runs as usual.
+        colour->OnOK();
+        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor);
         dev->Stop();
     }
 }

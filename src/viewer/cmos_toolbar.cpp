@@ -28,13 +28,15 @@ bool LoadPicture(const char* clientPath, QImage& out)
 }
 
 // Beside the window's thread, like every device request of the main window.
-bool Send(const std::string& url, BYTE cgiId)
+bool Send(QWidget* asker, const std::string& url, BYTE cgiId)
 {
     bool sent = false;
-    RunWindowRequest([&] {
-        sent = OrvixSendCommand(cgiId, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
-        if (!sent) plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
-    });
+    RunWindowRequest(
+        [&] {
+            sent = OrvixSendCommand(cgiId, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15);
+            if (!sent) plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
+        },
+        asker);
     return sent;
 }
 
@@ -119,17 +121,17 @@ void CCmosToolBarDialog::SendZoom(int mode)
     // The buttons keep showing the reported state until the device reports the new one.
     UpdateButtons();
     if (mode < 0 || mode >= kCmosZoomButtonCount) return;
-    Send(BuildCmosZoomUrl(mode), CGI_CMOSZOOM);
+    Send(this, BuildCmosZoomUrl(mode), CGI_CMOSZOOM);
 }
 
 void CCmosToolBarDialog::OnRotateH()
 {
-    Send(BuildCmosRotateUrl(true, {m_bZoomMode, m_bHRotate, m_bVRotate}), CGI_CMOSROTATE);
+    Send(this, BuildCmosRotateUrl(true, {m_bZoomMode, m_bHRotate, m_bVRotate}), CGI_CMOSROTATE);
 }
 
 void CCmosToolBarDialog::OnRotateV()
 {
-    Send(BuildCmosRotateUrl(false, {m_bZoomMode, m_bHRotate, m_bVRotate}), CGI_CMOSROTATE);
+    Send(this, BuildCmosRotateUrl(false, {m_bZoomMode, m_bHRotate, m_bVRotate}), CGI_CMOSROTATE);
 }
 
 int CCmosToolBarDialog::OnCmosState(unsigned wParam)

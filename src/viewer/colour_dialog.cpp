@@ -311,10 +311,12 @@ void CColorSettingDlg::OnOK()
     m_nHue = ShownToDevice(m_nValue[kRowHue], kRowHue, group);
     const std::string url = BuildSetColorUrl({m_nBrightness, m_nContrast, m_nHue});
     // Beside the window's thread; a second OK while it is out is refused.
-    RunWindowRequest([&url] {
-        if (!OrvixSendCommand(CGI_SETCOLOR, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15))
-            plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
-    });
+    RunWindowRequest(
+        [&url] {
+            if (!OrvixSendCommand(CGI_SETCOLOR, url.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 15, 15))
+                plat::MessageBoxId(res::IDS_SEND_COMMAND_TIMEOUT);
+        },
+        this);
     // The dialog stays open either way.
 }
 

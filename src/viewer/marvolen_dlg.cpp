@@ -12,6 +12,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QThread>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -134,7 +135,16 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     if (g_lpApp) g_lpApp->w_LayoutMode = 0;
     // While one of its requests is out the window shows it waits (a click
     // dropped meanwhile has its answer); the sign goes however the request ends.
-    m_requests.SetBusyFace(BusyFace(this));
+    // The dialogs whose requests run here (or whose press was dropped
+    // meanwhile) show it too, and lose the sign with it.
+    m_waitingAskers = std::make_shared<std::vector<QPointer<QWidget>>>();
+    m_requests.SetBusyFace([face = BusyFace(this), askers = m_waitingAskers](bool waiting) {
+        face(waiting);
+        if (waiting) return;
+        for (const auto& w : *askers)
+            if (w) w->unsetCursor();
+        askers->clear();
+    });
     startStallWatch();
 }
 
@@ -190,19 +200,34 @@ void CMarvolenDlg::SelectChannel(int channel)
 }
 
 // ============================================================ the window's device requests
-bool CMarvolenDlg::RunRequest(const std::function<void()>& request)
+bool CMarvolenDlg::RunRequest(const std::function<void()>& request, QWidget* asker)
 {
     if (QThread::currentThread() != thread()) {
         request();
         return true;
     }
-    if (m_requests.Busy() || m_connectAfterRequest || m_closing) return false;
+    if (m_requests.Busy() || m_connectAfterRequest || m_closing) {
+        // The press is dropped: where it was made, the wait shows until the
+        // request out has ended.
+        if (m_requests.Busy()) showWaitOver(asker);
+        return false;
+    }
+    showWaitOver(asker);
     const bool whole = m_requests.Run(request);
     if (m_connectAfterRequest) {
         m_connectAfterRequest = false;
         if (!m_closing) QMetaObject::invokeMethod(this, [this] { OnCommand(IDC_CONNECT); }, Qt::QueuedConnection);
     }
     return whole;
+}
+
+void CMarvolenDlg::showWaitOver(QWidget* asker)
+{
+    if (!asker || asker == this) return;
+    asker->setCursor(Qt::BusyCursor);
+    for (const auto& w : *m_waitingAskers)
+        if (w == asker) return;
+    m_waitingAskers->push_back(asker);
 }
 
 void CMarvolenDlg::cancelRequest()
@@ -232,14 +257,14 @@ bool CMarvolenDlg::IsDeviceRequestCommand(int id)
     }
 }
 
-bool RunWindowRequest(const std::function<void()>& request)
+bool RunWindowRequest(const std::function<void()>& request, QWidget* asker)
 {
     auto* dlg = g_lpApp ? static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog) : nullptr;
     if (!dlg) {
         request();
         return true;
     }
-    return dlg->RunRequest(request);
+    return dlg->RunRequest(request, asker);
 }
 
 void CMarvolenDlg::PostUpdateInfoArea()
@@ -1013,7 +1038,8 @@ void CMarvolenDlg::LeaveFullScreen(bool byEscape)
         m_panelOpenBtn->setVisible(gatedShow(IDC_PANEL_OPEN) && !noPanel);
         m_panelCloseBtn->hide();
     }
-    m_presenter.Clear();
+    // The last picture stays (dimmed while the stream stalls), as in the window.
+    m_presenter.ShowInWindow(render::kMaxPictureWidth, render::kMaxPictureHeight);
     update();
 }
 
@@ -1541,6 +1567,17 @@ void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 
 bool CMarvolenDlg::event(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !m_bFullScreen) {
+        // A status line the band cuts (a re-login failure with its cause):
+        // the band's tooltip holds the whole of it.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QRect band = ToQRect(LayoutRow(g_lpApp->w_LayoutMode).StatusRect());
+        const QString whole = QString::fromStdString(StatusText());
+        if (band.contains(help->pos()) && ShownStatusText() != whole) {
+            QToolTip::showText(help->globalPos(), whole, this, band);
+            return true;
+        }
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {

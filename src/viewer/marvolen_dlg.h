@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <array>
 #include <atomic>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel/session/app.h"
 #include "kernel/session/request_worker.h"
@@ -66,9 +68,9 @@ constexpr int ID_FULL_SCREEN = 32773;
 
 class CMarvolenDlg;
 // A device request of one of the main window's dialogs (sensor toolbar,
-// colour dialog): CMarvolenDlg::RunRequest of the main window when one is up,
-// else run at once.
-bool RunWindowRequest(const std::function<void()>& request);
+// colour dialog): CMarvolenDlg::RunRequest of the main window when one is up
+// (`asker`: the dialog, which shows the wait too), else run at once.
+bool RunWindowRequest(const std::function<void()>& request, QWidget* asker = nullptr);
 
 class CMarvolenDlg : public QDialog, public MainWindowHooks, public ViewerWindow {
     Q_OBJECT
@@ -184,7 +186,10 @@ public:
     // run here. False, with nothing told, when it did not run to its end:
     // another of the window's requests is out (one at a time), or closing the
     // window or DISCONNECT cancelled it. From another thread it runs at once.
-    bool RunRequest(const std::function<void()>& request);
+    // `asker`: another window whose request this is (a dialog of this one):
+    // it shows the wait as this window does while the request is out, and
+    // from a press refused because another request is out until that ends.
+    bool RunRequest(const std::function<void()>& request, QWidget* asker = nullptr);
     bool RequestOut() const { return m_requests.Busy(); }
     // The commands that ask the device (refused while a request is out).
     static bool IsDeviceRequestCommand(int id);
@@ -264,6 +269,9 @@ private:
     // Its worker also runs the set-up's and the motion auto switch's requests;
     // Cancel() reaches all of them.
     WindowRequests m_requests;
+    // Other windows that show the wait of the request out (RunRequest's asker).
+    std::shared_ptr<std::vector<QPointer<QWidget>>> m_waitingAskers;
+    void showWaitOver(QWidget* asker);
     // A CONNECT or DISCONNECT click that waits for the request out to end.
     bool m_connectAfterRequest = false;
     void cancelRequest();

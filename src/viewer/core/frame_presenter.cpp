@@ -225,6 +225,23 @@ void FramePresenter::Clear()
     old = showLocked(QImage(), false, false, QSize(), nullptr, 0, false);
 }
 
+void FramePresenter::ShowInWindow(int maxW, int maxH)
+{
+    QImage old;  // freed after the lock is let go
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_fullScreen) return;
+    if (!m_scaled || m_shown.isNull() || maxW <= 0 || maxH <= 0) {
+        old = showLocked(QImage(), false, false, QSize(), nullptr, 0, false);
+        return;
+    }
+    // The same picture (still a view of the decoder's, when it is one), one
+    // to one.
+    const int rows = m_doubled ? 2 * m_shown.height() : m_shown.height();
+    m_size = QSize(std::min(m_shown.width(), maxW), std::min(rows, maxH));
+    m_scaled = false;
+    m_fullScreen = false;
+}
+
 QSize FramePresenter::ShownSize(bool* fullScreen) const
 {
     std::lock_guard<std::mutex> g(m_lock);

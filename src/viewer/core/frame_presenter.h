@@ -75,6 +75,13 @@ public:
     // belong to one thread (the renderer's).
     void Clear();
 
+    // Back from full screen: the picture shown there by PresentFullScreenView
+    // is shown as PresentWindowed shows it (one to one, cut to at most
+    // maxW x maxH; under the same rule), so the window keeps the last picture;
+    // one scaled into a screen buffer (PresentFullScreen) is let go of and
+    // nothing is shown. A window picture stays as it is. Any thread.
+    void ShowInWindow(int maxW, int maxH);
+
     // A copy of what is shown, as shown (null when nothing), and whether it is
     // the full-screen picture.
     QImage Copy(bool* fullScreen = nullptr) const;

@@ -10,7 +10,11 @@ bool StallWatch::OnPicture(DWORD now)
 {
     const DWORD age = now - m_lastPicture.exchange(now);
     const bool resumed = m_any.exchange(true) && age >= kStaleMs && !(age & 0x80000000u);
-    return resumed;
+    // A look of the window's may have marked the picture stale after `now`
+    // was read and before this picture was noted here: that marking needs a
+    // look too (it sees this picture). Read after the exchange: a look that
+    // marks later reads this picture itself (Check).
+    return resumed || m_stale.load();
 }
 
 bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
@@ -29,6 +33,16 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
         return false;
     }
     m_stale.store(stale);
+    if (stale) {
+        // A picture noted since the age was read (OnPicture read the marking
+        // before this store, so it asks for no look): not stale after all.
+        // True all the same: it may have been drawn with the marking.
+        const DWORD again = now - m_lastPicture.load();
+        if (again < kStaleMs || (again & 0x80000000u)) {
+            m_stale.store(false);
+            return true;
+        }
+    }
     if (tell) {
         *statusText = StallStatus(a, now);
         m_statusAt = now;

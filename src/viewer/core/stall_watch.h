@@ -26,7 +26,9 @@ public:
     static constexpr DWORD kStaleMs = 2000;
 
     // Renderer (any thread): a picture was drawn at `now`. True when it is
-    // the first after a stall (none came for kStaleMs before it).
+    // the first after a stall (none came for kStaleMs before it), or the
+    // picture is marked stale (a look between the reading of `now` and this
+    // call): the GUI thread must look at once.
     bool OnPicture(DWORD now);
     // GUI thread: looks at the time. Returns true when the marking changed
     // (the picture area needs a repaint); *statusText is set (non-empty)
