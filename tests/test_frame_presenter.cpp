@@ -69,6 +69,61 @@ TEST(FramePresenter, WindowShowsTheDecodersPictureWhereItLiesCutTo720x576)
     EXPECT_FALSE(full);
 }
 
+// Back from full screen the window shows the picture full screen showed, as
+// the window shows it (one to one, cut to 720 x 576), still the decoder's own
+// until it is let go of; a picture scaled into a screen buffer is dropped, and
+// a window picture stays.
+TEST(FramePresenter, BackFromFullScreenTheWindowShowsTheSamePicture)
+{
+    EnsureApp();
+    struct Case {
+        int w, h;
+        bool doubled;
+    };
+    const Case cases[] = {{704, 240, true}, {352, 240, false}, {720, 600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " doubled " << c.doubled);
+        const std::vector<uint32_t> pic = Rows(c.w, c.h, 7);
+        FramePresenter back, window;
+        ASSERT_TRUE(back.PresentFullScreenView(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, 1280, 1024));
+        back.ShowInWindow(720, 576);
+        ASSERT_TRUE(window.PresentWindowed(Bytes(pic), c.w, c.h, Rgb32RowBytes(c.w), c.doubled, 720, 576));
+        bool full = true;
+        EXPECT_EQ(back.ShownSize(&full), window.ShownSize());
+        EXPECT_FALSE(full);
+        EXPECT_EQ(back.Copy(), window.Copy());
+        QImage drawn(800, 700, QImage::Format_RGB32), expect(800, 700, QImage::Format_RGB32);
+        drawn.fill(Qt::blue);
+        expect.fill(Qt::blue);
+        {
+            QPainter p(&drawn);
+            EXPECT_FALSE(back.Draw(p, QPoint(5, 9), QRegion(drawn.rect()), false).isEmpty());
+        }
+        {
+            QPainter p(&expect);
+            window.Draw(p, QPoint(5, 9), QRegion(expect.rect()), false);
+        }
+        EXPECT_EQ(drawn, expect);
+        back.Paint([&](const QImage& img, bool) { EXPECT_EQ(img.constBits(), Bytes(pic)); });
+        back.LetGoOf(Bytes(pic), pic.size() * 4);
+        back.Paint([&](const QImage& img, bool) { EXPECT_NE(img.constBits(), Bytes(pic)); });
+        EXPECT_EQ(back.Copy(), window.Copy());
+        // A window picture stays as it is.
+        window.ShowInWindow(720, 576);
+        window.Paint([&](const QImage& img, bool) { EXPECT_EQ(img.constBits(), Bytes(pic)); });
+    }
+    // A picture scaled into a screen buffer: nothing to show in the window.
+    const std::vector<uint32_t> pic = Rows(352, 240, 0);
+    const size_t bytes = ScreenBufferBytes(1280, 1024);
+    std::unique_ptr<uint8_t[]> work(new uint8_t[bytes]);
+    FramePresenter buffered;
+    ASSERT_TRUE(buffered.PresentFullScreen(Bytes(pic), 352, 240, Rgb32RowBytes(352), false, work, bytes, 1280, 1024));
+    buffered.ShowInWindow(720, 576);
+    bool full = true;
+    EXPECT_TRUE(buffered.Copy(&full).isNull());
+    EXPECT_FALSE(full);
+}
+
 // Before the decoder writes a slot again (or it is freed) the window lets go
 // of it: a picture shown from there is copied, any other is left alone.
 TEST(FramePresenter, LetGoOfCopiesOnlyThePictureShownFromThatMemory)

@@ -1312,6 +1312,7 @@ TEST_F(MainWindowTest, APictureCaughtByTheStallMarkEndsItAtOnce)
     std::printf("[ figure ] picture handed over after the mark: resumed %d, next look in %u ms\n", int(resumed),
                 unsigned(watch.NextCheckMs(12000)));
     EXPECT_TRUE(resumed) << "the window's look must come at once";
+    EXPECT_FALSE(watch.OnPicture(12010)) << "the look is asked for once";
     // That look ends the marking.
     EXPECT_TRUE(watch.Check(*app, 12001, &status));
     EXPECT_FALSE(watch.IsStale());

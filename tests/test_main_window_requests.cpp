@@ -349,29 +349,47 @@ TEST_F(WindowRequests, TheWindowShowsItWaitsWhileItsRequestIsOut)
 }
 
 // A dialog whose device requests run on the main window's runner (the colour
-// dialog's APPLY) shows that it waits while a request is out: its own, or
-// one of the main window's that drops its press meanwhile; the main window
-// shows it too. The sign goes with the request. The device holds the request
-// until the test lets it go (far past any bound).
-TEST_F(WindowRequests, TheColourDialogShowsItWaitsWhileARequestIsOut)
+// dialog's APPLY, the sensor toolbar's buttons) shows that it waits while a
+// request is out: its own, or one of the main window's that drops its press
+// meanwhile; the main window shows it too. The sign goes with the request.
+// The device holds the request until the test lets it go (far past any bound).
+TEST_F(WindowRequests, TheAskingDialogShowsItWaitsWhileARequestIsOut)
 {
+    const auto colourDialog = [](CMarvolenDlg& d) -> QWidget* {
+        auto* colour = new CColorSettingDlg(&d);
+        colour->show();
+        return colour;
+    };
+    const auto apply = [](QWidget* w) { static_cast<CColorSettingDlg*>(w)->OnOK(); };
+    const auto zoom = [](QWidget*) {
+        CVtxButton* b = CmosToolBar() ? CmosToolBar()->Button(IDC_CMOS_QFRAME_LT) : nullptr;
+        if (b) b->click();
+        else ADD_FAILURE() << "no sensor toolbar";
+    };
     const struct {
         const char* name;
-        bool dialogStarts;  // the dialog's APPLY, or the main window's resolution button
+        const char* model;
+        BYTE type;
+        bool dialogStarts;  // the dialog's press, or the main window's resolution button
         const char* path;   // the request the device holds
+        std::function<QWidget*(CMarvolenDlg&)> dialog;
+        std::function<void(QWidget*)> press;
     } cases[] = {
-        {"APPLY held", true, "/SetColor.cgi"},
-        {"a button's request held", false, "/Setresolution.cgi"},
+        {"colour dialog: APPLY held", "ZK40", 10, true, "/SetColor.cgi", colourDialog, apply},
+        {"colour dialog: a button's request held", "ZK40", 10, false, "/Setresolution.cgi", colourDialog, apply},
+        {"sensor toolbar: zoom held", "ZK50", 12, true, "/OV9653Zoom.cgi", [](CMarvolenDlg&) -> QWidget* {
+             return CmosToolBar();
+         }, zoom},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages->Clear();
-        Session("ZK40", 10);
+        Session(c.model, c.type);
         CMarvolenDlg dlg;
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         dlg.show();
-        auto* colour = new CColorSettingDlg(&dlg);
-        colour->show();
+        QWidget* dialog = c.dialog(dlg);
+        ASSERT_NE(dialog, nullptr);
         auto released = std::make_shared<std::atomic<bool>>(false);
         simdevice::CommandEntry held = dev->Command(c.path);
         ASSERT_TRUE(held.handler) << c.path;
@@ -380,7 +398,7 @@ TEST_F(WindowRequests, TheColourDialogShowsItWaitsWhileARequestIsOut)
             return inner(ctx);
         };
         dev->SetCommand(held);
-        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
         bool seen = false;
         Qt::CursorShape dialogWhileOut = Qt::ArrowCursor, dialogAfterPress = Qt::ArrowCursor,
                         windowWhileOut = Qt::ArrowCursor;
@@ -389,19 +407,19 @@ TEST_F(WindowRequests, TheColourDialogShowsItWaitsWhileARequestIsOut)
         QObject::connect(&watch, &QTimer::timeout, &dlg, [&] {
             if (seen || !dlg.RequestOut()) return;
             seen = true;
-            dialogWhileOut = colour->cursor().shape();
+            dialogWhileOut = dialog->cursor().shape();
             windowWhileOut = dlg.cursor().shape();
-            colour->OnOK();  // APPLY again: dropped, one request at a time
-            dialogAfterPress = colour->cursor().shape();
+            c.press(dialog);  // dropped: one request at a time
+            dialogAfterPress = dialog->cursor().shape();
             released->store(true);
         });
         watch.start();
-        if (c.dialogStarts) colour->OnOK();
+        if (c.dialogStarts) c.press(dialog);
         else dlg.OnCommand(IDC_RESOLUTION);
         watch.stop();
         std::printf("[ figure ] %s: dialog cursor while out %d, after a dropped press %d (busy %d), after %d\n",
                     c.name, int(dialogWhileOut), int(dialogAfterPress), int(Qt::BusyCursor),
-                    int(colour->cursor().shape()));
+                    int(dialog->cursor().shape()));
         EXPECT_TRUE(seen);
         if (c.dialogStarts) {
             EXPECT_EQ(dialogWhileOut, Qt::BusyCursor);
@@ -409,12 +427,14 @@ TEST_F(WindowRequests, TheColourDialogShowsItWaitsWhileARequestIsOut)
         EXPECT_EQ(dialogAfterPress, Qt::BusyCursor);
         EXPECT_EQ(windowWhileOut, Qt::BusyCursor);
         EXPECT_FALSE(dlg.RequestOut());
-        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor) << "the busy sign stays after the request";
+        EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor) << "the busy sign stays after the request";
         EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor);
         EXPECT_TRUE(messages->Ids().empty());
-        // The next APPLY runs as usual.
-        colour->OnOK();
-        EXPECT_EQ(colour->cursor().shape(), Qt::ArrowCursor);
+        // The next press runs as usual.
+        const size_t before = dev->Requests().size();
+        c.press(dialog);
+        EXPECT_GT(dev->Requests().size(), before);
+        EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
         dev->Stop();
     }
 }

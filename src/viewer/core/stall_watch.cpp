@@ -12,9 +12,10 @@ bool StallWatch::OnPicture(DWORD now)
     const bool resumed = m_any.exchange(true) && age >= kStaleMs && !(age & 0x80000000u);
     // A look of the window's may have marked the picture stale after `now`
     // was read and before this picture was noted here: that marking needs a
-    // look too (it sees this picture). Read after the exchange: a look that
-    // marks later reads this picture itself (Check).
-    return resumed || m_stale.load();
+    // look too (it sees this picture), asked for once. Read after the
+    // exchange: a look that marks later reads this picture itself (Check).
+    const bool marked = m_stale.load() && m_lookDue.exchange(false);
+    return resumed || marked;
 }
 
 bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
@@ -32,6 +33,7 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
         }
         return false;
     }
+    if (stale) m_lookDue.store(true);  // before the marking: OnPicture reads them the other way round
     m_stale.store(stale);
     if (stale) {
         // A picture noted since the age was read (OnPicture read the marking

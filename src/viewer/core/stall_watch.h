@@ -27,8 +27,8 @@ public:
 
     // Renderer (any thread): a picture was drawn at `now`. True when it is
     // the first after a stall (none came for kStaleMs before it), or the
-    // picture is marked stale (a look between the reading of `now` and this
-    // call): the GUI thread must look at once.
+    // first while the picture is marked stale (a look between the reading of
+    // `now` and this call): the GUI thread must look at once.
     bool OnPicture(DWORD now);
     // GUI thread: looks at the time. Returns true when the marking changed
     // (the picture area needs a repaint); *statusText is set (non-empty)
@@ -53,6 +53,7 @@ private:
     std::atomic<DWORD> m_lastPicture{0};
     std::atomic<bool> m_any{false};
     std::atomic<bool> m_stale{false};
+    std::atomic<bool> m_lookDue{false};  // the marking's look not yet asked for by a picture
     DWORD m_statusAt = 0;  // GUI thread: when the stall's status line was last set
 };
 
