@@ -5,19 +5,28 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "config/download_file_page.h"
 #include "config/event_page.h"
+#include "config/core/player_link.h"
 #include "config/server_log_dialogs.h"
+#include "kernel/app_globals.h"
 #include "support/archive_env.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
@@ -370,3 +379,168 @@ TEST(BackupPage, CreateMutexErrorEndsStart)
     EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
     EXPECT_FALSE(std::ifstream(path).good()) << "an empty file left behind: " << path;
 }
+
+namespace {
+
+// What Sarnex (headless) has written, read until `text` appears or it ends;
+// false after `ms` without it.
+bool WaitForSarnex(QProcess& p, QString& out, const QString& text, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        out += QString::fromLocal8Bit(p.readAllStandardOutput());
+        if (out.contains(text)) return true;
+        if (p.state() == QProcess::NotRunning || t.elapsed() > ms) return false;
+        p.waitForReadyRead(100);
+    }
+}
+
+// A listening port whose connections never complete: its one-place queue is
+// taken, so the loopback drops every further SYN and a connect stays in
+// progress until it is given up.
+struct PortThatNeverAccepts {
+    int listener = -1, filler = -1;
+    std::uint16_t port = 0;
+    PortThatNeverAccepts()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        port = ntohs(a.sin_port);
+    }
+    ~PortThatNeverAccepts()
+    {
+        if (filler >= 0) ::close(filler);
+        if (listener >= 0) ::close(listener);
+    }
+    // A connect to the port is in progress (SYN_SENT in the kernel's table).
+    bool ConnectInProgress() const
+    {
+        char want[32];
+        std::snprintf(want, sizeof want, "0100007F:%04X 02", unsigned(port));
+        std::ifstream f("/proc/net/tcp");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.find(want) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Dynamic Download with Sarnex following (started for an earlier download,
+// so the page reuses it): however the download ends, Sarnex is told and no
+// longer says it follows. The page's thread is held from the progress
+// dialog's start until Sarnex has had its say, so the player's READY is
+// handled only after the download has ended, as on a window's thread that
+// is slow to come round.
+struct DynamicEndCase {
+    const char* name;
+    simdevice::BackupFault fault;
+    bool cancelInConnect;  // Cancel while the download connects
+    int status;            // the dialog's status code (0: none)
+    const char* told;      // what Sarnex says at the end
+    const char* bar;       // its bar then
+};
+void PrintTo(const DynamicEndCase& c, std::ostream* os) { *os << c.name; }
+class BackupPageDynamicEnd : public ::testing::TestWithParam<DynamicEndCase> {};
+
+TEST_P(BackupPageDynamicEnd, SarnexIsToldAndStopsFollowing)
+{
+    const DynamicEndCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    env.archive->SetBackupFault(c.fault);
+    ScratchDir dir;
+    AppGlobals& app = *env.env.app;
+
+    QProcess sarnex;
+    auto sysEnv = QProcessEnvironment::systemEnvironment();
+    sysEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    sarnex.setProcessEnvironment(sysEnv);
+    sarnex.start(QString(HV_BIN_DIR) + "/Sarnex",
+                 {"--autotest", QString::fromStdString(dir.File("CH01_0000.dvr")), "DYNAMICLOAD=1"});
+    ASSERT_TRUE(sarnex.waitForStarted(30000));
+    const pid_t pid = pid_t(sarnex.processId());
+    ASSERT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 30000));
+    std::string lockName;
+    auto lock = BackupFileLock::CreateNew(&lockName);
+    ASSERT_TRUE(lock);
+    app.f_PlayerStarted = 1;
+    app.dw_PlayerProcessId = DWORD(pid);
+    app.h_PlayerWindow = PlayerWindowLink::FindWindowByProcessId(pid);
+    ASSERT_TRUE(app.h_PlayerWindow);
+    app.h_NetworkBkMutex = lock;
+    std::snprintf(app.sz_NetworkBkMutexName, sizeof app.sz_NetworkBkMutexName, "%s", lockName.c_str());
+    ASSERT_TRUE(app.h_PlayerWindow->SendCopyData(COPYDATA_MUTEX_NAME, lockName, kCopyDataMutexNameBytes));
+
+    DownloadFilePage page;
+    page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    page.SetFolder(Folder(dir));
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.m_bDynamicDownload = 1;
+    page.LoadControls();
+    page.StoreControls();
+    ASSERT_EQ(page.m_strPath, Folder(dir) + "/CH01_0001.dvr");
+
+    PortThatNeverAccepts stuck;
+    const std::uint16_t devicePort = app.m_Setting.m_wWebPort;
+    if (c.cancelInConnect) {
+        ASSERT_NE(stuck.port, 0);
+        app.m_Setting.m_wWebPort = stuck.port;  // the download's connection only
+    }
+    QString out;
+    bool told = false, connecting = false;
+    int status = -1;
+    page.onProgressDialog = [&](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        if (c.cancelInConnect) {
+            app.m_Setting.m_wWebPort = devicePort;  // "/CancelNB.cgi" goes to the device
+            for (int i = 0; i < 3000 && !(connecting = stuck.ConnectInProgress()); ++i) ::usleep(10000);
+            progress->OnCancel();
+        }
+        told = WaitForSarnex(sarnex, out, c.told, 30000);
+        QMetaObject::invokeMethod(
+            d, [progress, &status] {
+                WaitUntil([&] { return progress->LastStatus() != 0 || progress->isHidden(); }, 10000);
+                status = progress->LastStatus();
+                if (progress->isVisible()) static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(page.OnButtonStart(), 0);
+    if (c.cancelInConnect) {
+        EXPECT_TRUE(connecting) << "the Cancel came before the connect";
+    }
+    EXPECT_TRUE(told) << out.toStdString();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(sarnex.waitForFinished(30000));
+    out += QString::fromLocal8Bit(sarnex.readAllStandardOutput());
+    EXPECT_EQ(sarnex.exitCode(), 0) << out.toStdString();  // it ended on the client's word
+    EXPECT_TRUE(out.contains("Following the download of CH01_0001.dvr.")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QString(c.bar) + "\n")) << out.toStdString();
+    EXPECT_TRUE(env.env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BackupPageDynamicEnd,
+    ::testing::Values(
+        DynamicEndCase{"no_record_data", simdevice::BackupFault::NoData, false, DownloadNoRecord,
+                       "The download ended early", "progress none"},
+        DynamicEndCase{"device_busy", simdevice::BackupFault::Busy, false, DownloadBusy, "The download ended early",
+                       "progress none"},
+        DynamicEndCase{"cancel_while_connecting", simdevice::BackupFault::None, true, 0, "The download ended early",
+                       "progress none"},
+        DynamicEndCase{"complete", simdevice::BackupFault::None, false, DownloadSuccess,
+                       "Download complete: CH01_0001.dvr, 4.0 KB (4096 bytes).", "progress 100%"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
