@@ -486,9 +486,10 @@ TEST_P(BackupPageDynamicEnd, SarnexIsToldAndStopsFollowing)
     ASSERT_TRUE(WaitForWindowRequests());  // the disk map
     page.SetFolder(Folder(dir));
     static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
     page.m_bDynamicDownload = 1;
     page.LoadControls();
-    page.StoreControls();
+    ASSERT_EQ(page.m_nSizeMb, 1);
     ASSERT_EQ(page.m_strPath, Folder(dir) + "/CH01_0001.dvr");
 
     PortThatNeverAccepts stuck;
@@ -522,7 +523,7 @@ TEST_P(BackupPageDynamicEnd, SarnexIsToldAndStopsFollowing)
     }
     EXPECT_TRUE(told) << out.toStdString();
     EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(sarnex.waitForFinished(30000));
+    EXPECT_TRUE(sarnex.state() == QProcess::NotRunning || sarnex.waitForFinished(30000));
     out += QString::fromLocal8Bit(sarnex.readAllStandardOutput());
     EXPECT_EQ(sarnex.exitCode(), 0) << out.toStdString();  // it ended on the client's word
     EXPECT_TRUE(out.contains("Following the download of CH01_0001.dvr.")) << out.toStdString();

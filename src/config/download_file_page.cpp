@@ -427,12 +427,8 @@ CDownloadProgressDialog::CDownloadProgressDialog(const NetworkBkQuery& query, co
     p.hostText = g_strLocalIP;
     m_job = std::make_shared<NetworkBackupDownload>(p, m_player, g_lpApp ? g_lpApp->h_NetworkBkMutex : nullptr,
                                                     std::make_shared<DialogObserver>(this), progress);
-    auto job = m_job;
-    m_hDownloadThread = plat::CreateThread([job]() -> uint32_t {
-        job->Run();
-        return 0;
-    });
-    if (m_hDownloadThread) job->StartEvent()->Set();
+    // The player hears of the download before anything of it can end, so
+    // that every end reaches it after START.
     if (m_player->link) {
         QPointer<CDownloadProgressDialog> self(this);
         m_player->link->SetReceiver([self](const PlayerFrame& f) {
@@ -441,7 +437,17 @@ CDownloadProgressDialog::CDownloadProgressDialog(const NetworkBkQuery& query, co
                 qApp, [self, f] { if (self) self->OnPlayerMessage(f.msg, f.wParam, f.lParam); },
                 Qt::QueuedConnection);
         });
-        m_player->link->Post(WM_NETWORKBK_START, 0, std::uint32_t(::getpid()));
+        m_player->told = m_player->link->Post(WM_NETWORKBK_START, 0, std::uint32_t(::getpid()));
+    }
+    auto job = m_job;
+    m_hDownloadThread = plat::CreateThread([job]() -> uint32_t {
+        job->Run();
+        return 0;
+    });
+    if (m_hDownloadThread) {
+        job->StartEvent()->Set();
+    } else if (m_player->Told()) {
+        m_player->link->Post(WM_NETWORKBK_END, 1, 0);  // no download comes
     }
 }
 
