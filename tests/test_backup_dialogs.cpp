@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -542,6 +543,170 @@ INSTANTIATE_TEST_SUITE_P(
                        "progress none"},
         DynamicEndCase{"complete", simdevice::BackupFault::None, false, DownloadSuccess,
                        "Download complete: CH01_0001.dvr, 4.0 KB (4096 bytes).", "progress 100%"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A key pressed on a control as the user presses it (a disabled control
+// takes none).
+void PressKey(QWidget* w, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// The Search List of EXT-02 (disk 5, third of MASTER, SLAVE, EXT-02) is
+// asked for; once it runs, its first recording is handed over. `title`
+// gets the Full List's title.
+void HandOverFirstRecordingOfExt02(testsupport::ArchiveEnv& env, CEventPage& search, QString* title = nullptr,
+                                   const std::function<void()>& whileItLoads = {})
+{
+    search.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    ASSERT_EQ(search.m_DiskList.names, (std::vector<std::string>{"MASTER", "SLAVE", "EXT-02"}));
+    search.m_nDiskIndex = 2;
+    search.m_nListType = 0;  // ALL
+    search.m_nMaxNumber = 100;
+    search.LoadControls();
+    const auto download = testsupport::DownloadFirstListedRecording();
+    search.onFullList = [title, download](QDialog* d) {
+        if (title) *title = d->windowTitle();
+        download(d);
+    };
+    ASSERT_EQ(search.OnDownloadHddList(), 0);
+    if (whileItLoads) whileItLoads();
+    ASSERT_TRUE(WaitForWindowRequests());
+    ASSERT_EQ(search.m_nFullListResult, 0);
+    ASSERT_TRUE(g_BackupRequest.pending);
+    EXPECT_EQ(env.RequestsTo("/GetSearchList.cgi").back().params[2].second, "5");
+}
+
+// The recording of the first row of EXT-02's full list is the one handed over.
+void ExpectTheFirstRecordingOfExt02(testsupport::ArchiveEnv& env)
+{
+    const auto rec = env.archive->Recordings(5, 8).front();
+    EXPECT_EQ(g_BackupRequest.year, rec[8]);
+    EXPECT_EQ(g_BackupRequest.month, rec[9]);
+    EXPECT_EQ(g_BackupRequest.day, rec[10]);
+    EXPECT_EQ(g_BackupRequest.hour, rec[11]);
+    EXPECT_EQ(g_BackupRequest.minute, rec[12]);
+    EXPECT_EQ(g_BackupRequest.second, rec[13]);
+}
+
+// While the list loads, its disk and list type cannot be changed; the list
+// shown and the recording handed over are those of the disk and type the
+// list was asked for.
+TEST(SearchPage, AListKeepsTheDiskAndTypeItWasAskedFor)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;  // disks 0, 1 and 5
+    ASSERT_TRUE(env.Login());
+    CEventPage search;
+    auto* disks = static_cast<QComboBox*>(search.Control(1195));
+    auto* types = static_cast<QComboBox*>(search.Control(1196));
+    QString title;
+    bool disabledWhileItLoads = false;
+    ASSERT_NO_FATAL_FAILURE(HandOverFirstRecordingOfExt02(env, search, &title, [&] {
+        disabledWhileItLoads = !disks->isEnabled() && !types->isEnabled();
+        // The user goes for MASTER and MANUAL meanwhile.
+        PressKey(disks, Qt::Key_Home);
+        PressKey(types, Qt::Key_Down);
+    }));
+    EXPECT_TRUE(disabledWhileItLoads);
+    EXPECT_EQ(title.toStdString(), "Full Record List");
+    EXPECT_EQ(g_BackupRequest.diskListIndex, 2);  // EXT-02's place in the list
+    ExpectTheFirstRecordingOfExt02(env);
+    EXPECT_TRUE(disks->isEnabled());
+    EXPECT_TRUE(types->isEnabled());
+    // The keys take effect once the list has come.
+    PressKey(disks, Qt::Key_Home);
+    EXPECT_EQ(disks->currentText(), "MASTER");
+    ClearBackupRequest();
+}
+
+// By the time the Network Backup page has its own disk map, the disks may
+// have changed since the Search List listed them. The page selects the
+// recording's disk wherever its list has it, and where it has not, says so
+// and selects none, so nothing is downloaded from another disk.
+struct HandedDiskCase {
+    const char* name;
+    std::vector<int> disksNow;  // the disk map the backup page gets
+    bool mapFirst;              // the page had its disk map before the hand-over
+    const char* selected;       // "" = none
+    int num;                    // the disk downloaded from (-1: none)
+};
+void PrintTo(const HandedDiskCase& c, std::ostream* os) { *os << c.name; }
+class HandedOverDisk : public ::testing::TestWithParam<HandedDiskCase> {};
+
+TEST_P(HandedOverDisk, IsTheRecordingsDiskOrNone)
+{
+    const HandedDiskCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;  // disks 0, 1 and 5
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    env.env.app->m_Setting.m_strNetworkFileDirectory = Folder(dir);
+    env.archive->SetMappedDisks(c.disksNow);
+    DownloadFilePage page;
+    auto* disks = static_cast<QComboBox*>(page.Control(1195));
+    if (c.mapFirst) {
+        page.EnsureCreated();
+        ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    }
+    env.archive->SetMappedDisks({0, 1, 5});
+    CEventPage search;
+    ASSERT_NO_FATAL_FAILURE(HandOverFirstRecordingOfExt02(env, search));
+    env.archive->SetMappedDisks(c.disksNow);
+    page.EnsureCreated();
+    page.OnSetActive();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    EXPECT_EQ(disks->currentText().toStdString(), c.selected);
+    const auto messages = env.env.messages->Messages();
+    if (c.num < 0) {
+        EXPECT_EQ(page.m_nDiskIndex, -1);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].text.find("EXT-02"), std::string::npos) << messages[0].text;
+    } else {
+        EXPECT_TRUE(messages.empty());
+    }
+
+    // Start: the recording's disk, or nothing at all.
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
+    page.onProgressDialog = [](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [progress] {
+                WaitUntil([&] { return progress->LastStatus() != 0; }, 10000);
+                static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    env.env.messages->Clear();
+    page.OnButtonStart();
+    const auto reqs = env.RequestsTo("/NetworkBk.cgi");
+    if (c.num < 0) {
+        EXPECT_TRUE(reqs.empty());
+        EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{4107});
+    } else {
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].params[7], (simdevice::QueryParam{"Num", std::to_string(c.num)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HandedOverDisk,
+    ::testing::Values(HandedDiskCase{"same_disks", {0, 1, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_fewer_before_it", {0, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_fewer_before_it_map_first", {0, 5}, true, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_more_before_it", {0, 1, 4, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"disk_gone", {0, 1}, false, "", -1},
+                      HandedDiskCase{"disk_gone_map_first", {0, 1}, true, "", -1},
+                      HandedDiskCase{"another_disk_in_its_place", {0, 1, 6}, false, "", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
