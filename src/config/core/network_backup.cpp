@@ -15,8 +15,13 @@
 #include "resources/string_table.h"
 
 BackupRequestBlock g_BackupRequest = {};
+BackupRequestDisk g_BackupRequestDisk;
 
-void ClearBackupRequest() { std::memset(&g_BackupRequest, 0, sizeof g_BackupRequest); }
+void ClearBackupRequest()
+{
+    std::memset(&g_BackupRequest, 0, sizeof g_BackupRequest);
+    g_BackupRequestDisk = BackupRequestDisk();
+}
 
 bool ParseDvrHddReply(const std::uint8_t* body, std::size_t size, DvrHddReply& out)
 {

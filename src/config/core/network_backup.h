@@ -30,6 +30,16 @@ struct BackupRequestBlock {
 };
 static_assert(sizeof(BackupRequestBlock) == 12);
 extern BackupRequestBlock g_BackupRequest;
+// The disk of the recording g_BackupRequest hands over, as the Search List
+// listed it: the block carries only its place in that page's disk list,
+// which the backup page's own disk map may give to another disk (or to
+// none). disk -1: not known (the place alone counts then).
+struct BackupRequestDisk {
+    int disk = -1;
+    std::string name;
+};
+extern BackupRequestDisk g_BackupRequestDisk;
+// Clears g_BackupRequest and g_BackupRequestDisk.
 void ClearBackupRequest();
 
 // --- "/GetDvrHDD.cgi"
