@@ -5,19 +5,29 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "config/download_file_page.h"
 #include "config/event_page.h"
+#include "config/core/player_link.h"
 #include "config/server_log_dialogs.h"
+#include "kernel/app_globals.h"
 #include "support/archive_env.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
@@ -370,3 +380,333 @@ TEST(BackupPage, CreateMutexErrorEndsStart)
     EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
     EXPECT_FALSE(std::ifstream(path).good()) << "an empty file left behind: " << path;
 }
+
+namespace {
+
+// What Sarnex (headless) has written, read until `text` appears or it ends;
+// false after `ms` without it.
+bool WaitForSarnex(QProcess& p, QString& out, const QString& text, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        out += QString::fromLocal8Bit(p.readAllStandardOutput());
+        if (out.contains(text)) return true;
+        if (p.state() == QProcess::NotRunning || t.elapsed() > ms) return false;
+        p.waitForReadyRead(100);
+    }
+}
+
+// A listening port whose connections never complete: its one-place queue is
+// taken, so the loopback drops every further SYN and a connect stays in
+// progress until it is given up.
+struct PortThatNeverAccepts {
+    int listener = -1, filler = -1;
+    std::uint16_t port = 0;
+    PortThatNeverAccepts()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        port = ntohs(a.sin_port);
+    }
+    ~PortThatNeverAccepts()
+    {
+        if (filler >= 0) ::close(filler);
+        if (listener >= 0) ::close(listener);
+    }
+    // A connect to the port is in progress (SYN_SENT in the kernel's table).
+    bool ConnectInProgress() const
+    {
+        char want[32];
+        std::snprintf(want, sizeof want, "0100007F:%04X 02", unsigned(port));
+        std::ifstream f("/proc/net/tcp");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.find(want) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Dynamic Download with Sarnex following (started for an earlier download,
+// so the page reuses it): however the download ends, Sarnex is told and no
+// longer says it follows. The page's thread is held from the progress
+// dialog's start until Sarnex has had its say, so the player's READY is
+// handled only after the download has ended, as on a window's thread that
+// is slow to come round.
+struct DynamicEndCase {
+    const char* name;
+    simdevice::BackupFault fault;
+    bool cancelInConnect;  // Cancel while the download connects
+    int status;            // the dialog's status code (0: none)
+    const char* told;      // what Sarnex says at the end
+    const char* bar;       // its bar then
+};
+void PrintTo(const DynamicEndCase& c, std::ostream* os) { *os << c.name; }
+class BackupPageDynamicEnd : public ::testing::TestWithParam<DynamicEndCase> {};
+
+TEST_P(BackupPageDynamicEnd, SarnexIsToldAndStopsFollowing)
+{
+    const DynamicEndCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    env.archive->SetBackupFault(c.fault);
+    ScratchDir dir;
+    AppGlobals& app = *env.env.app;
+
+    QProcess sarnex;
+    auto sysEnv = QProcessEnvironment::systemEnvironment();
+    sysEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    sarnex.setProcessEnvironment(sysEnv);
+    sarnex.start(QString(HV_BIN_DIR) + "/Sarnex",
+                 {"--autotest", QString::fromStdString(dir.File("CH01_0000.dvr")), "DYNAMICLOAD=1"});
+    ASSERT_TRUE(sarnex.waitForStarted(30000));
+    const pid_t pid = pid_t(sarnex.processId());
+    ASSERT_TRUE(PlayerWindowLink::WaitForPlayerIdle(pid, 30000));
+    std::string lockName;
+    auto lock = BackupFileLock::CreateNew(&lockName);
+    ASSERT_TRUE(lock);
+    app.f_PlayerStarted = 1;
+    app.dw_PlayerProcessId = DWORD(pid);
+    app.h_PlayerWindow = PlayerWindowLink::FindWindowByProcessId(pid);
+    ASSERT_TRUE(app.h_PlayerWindow);
+    app.h_NetworkBkMutex = lock;
+    std::snprintf(app.sz_NetworkBkMutexName, sizeof app.sz_NetworkBkMutexName, "%s", lockName.c_str());
+    ASSERT_TRUE(app.h_PlayerWindow->SendCopyData(COPYDATA_MUTEX_NAME, lockName, kCopyDataMutexNameBytes));
+
+    DownloadFilePage page;
+    page.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    page.SetFolder(Folder(dir));
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
+    page.m_bDynamicDownload = 1;
+    page.LoadControls();
+    ASSERT_EQ(page.m_nSizeMb, 1);
+    ASSERT_EQ(page.m_strPath, Folder(dir) + "/CH01_0001.dvr");
+
+    PortThatNeverAccepts stuck;
+    const std::uint16_t devicePort = app.m_Setting.m_wWebPort;
+    if (c.cancelInConnect) {
+        ASSERT_NE(stuck.port, 0);
+        app.m_Setting.m_wWebPort = stuck.port;  // the download's connection only
+    }
+    QString out;
+    bool told = false, connecting = false;
+    int status = -1;
+    page.onProgressDialog = [&](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        if (c.cancelInConnect) {
+            app.m_Setting.m_wWebPort = devicePort;  // "/CancelNB.cgi" goes to the device
+            for (int i = 0; i < 3000 && !(connecting = stuck.ConnectInProgress()); ++i) ::usleep(10000);
+            progress->OnCancel();
+        }
+        told = WaitForSarnex(sarnex, out, c.told, 30000);
+        QMetaObject::invokeMethod(
+            d, [progress, &status] {
+                WaitUntil([&] { return progress->LastStatus() != 0 || progress->isHidden(); }, 10000);
+                status = progress->LastStatus();
+                if (progress->isVisible()) static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    EXPECT_EQ(page.OnButtonStart(), 0);
+    if (c.cancelInConnect) {
+        EXPECT_TRUE(connecting) << "the Cancel came before the connect";
+    }
+    EXPECT_TRUE(told) << out.toStdString();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(sarnex.state() == QProcess::NotRunning || sarnex.waitForFinished(30000));
+    out += QString::fromLocal8Bit(sarnex.readAllStandardOutput());
+    EXPECT_EQ(sarnex.exitCode(), 0) << out.toStdString();  // it ended on the client's word
+    EXPECT_TRUE(out.contains("Following the download of CH01_0001.dvr.")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QString(c.bar) + "\n")) << out.toStdString();
+    EXPECT_TRUE(env.env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BackupPageDynamicEnd,
+    ::testing::Values(
+        DynamicEndCase{"no_record_data", simdevice::BackupFault::NoData, false, DownloadNoRecord,
+                       "The download ended early", "progress none"},
+        DynamicEndCase{"device_busy", simdevice::BackupFault::Busy, false, DownloadBusy, "The download ended early",
+                       "progress none"},
+        DynamicEndCase{"cancel_while_connecting", simdevice::BackupFault::None, true, 0, "The download ended early",
+                       "progress none"},
+        DynamicEndCase{"complete", simdevice::BackupFault::None, false, DownloadSuccess,
+                       "Download complete: CH01_0001.dvr, 4.0 KB (4096 bytes).", "progress 100%"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A key pressed on a control as the user presses it (a disabled control
+// takes none).
+void PressKey(QWidget* w, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// The Search List of EXT-02 (disk 5, third of MASTER, SLAVE, EXT-02) is
+// asked for; once it runs, its first recording is handed over. `title`
+// gets the Full List's title.
+void HandOverFirstRecordingOfExt02(testsupport::ArchiveEnv& env, CEventPage& search, QString* title = nullptr,
+                                   const std::function<void()>& whileItLoads = {})
+{
+    search.OnInitDialog();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    ASSERT_EQ(search.m_DiskList.names, (std::vector<std::string>{"MASTER", "SLAVE", "EXT-02"}));
+    search.m_nDiskIndex = 2;
+    search.m_nListType = 0;  // ALL
+    search.m_nMaxNumber = 100;
+    search.LoadControls();
+    const auto download = testsupport::DownloadFirstListedRecording();
+    search.onFullList = [title, download](QDialog* d) {
+        if (title) *title = d->windowTitle();
+        download(d);
+    };
+    ASSERT_EQ(search.OnDownloadHddList(), 0);
+    if (whileItLoads) whileItLoads();
+    ASSERT_TRUE(WaitForWindowRequests());
+    ASSERT_EQ(search.m_nFullListResult, 0);
+    ASSERT_TRUE(g_BackupRequest.pending);
+    EXPECT_EQ(env.RequestsTo("/GetSearchList.cgi").back().params[2].second, "5");
+}
+
+// The recording of the first row of EXT-02's full list is the one handed over.
+void ExpectTheFirstRecordingOfExt02(testsupport::ArchiveEnv& env)
+{
+    const auto rec = env.archive->Recordings(5, 8).front();
+    EXPECT_EQ(g_BackupRequest.year, rec[8]);
+    EXPECT_EQ(g_BackupRequest.month, rec[9]);
+    EXPECT_EQ(g_BackupRequest.day, rec[10]);
+    EXPECT_EQ(g_BackupRequest.hour, rec[11]);
+    EXPECT_EQ(g_BackupRequest.minute, rec[12]);
+    EXPECT_EQ(g_BackupRequest.second, rec[13]);
+}
+
+// While the list loads, its disk and list type cannot be changed; the list
+// shown and the recording handed over are those of the disk and type the
+// list was asked for.
+TEST(SearchPage, AListKeepsTheDiskAndTypeItWasAskedFor)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;  // disks 0, 1 and 5
+    ASSERT_TRUE(env.Login());
+    CEventPage search;
+    auto* disks = static_cast<QComboBox*>(search.Control(1195));
+    auto* types = static_cast<QComboBox*>(search.Control(1196));
+    QString title;
+    bool disabledWhileItLoads = false;
+    ASSERT_NO_FATAL_FAILURE(HandOverFirstRecordingOfExt02(env, search, &title, [&] {
+        disabledWhileItLoads = !disks->isEnabled() && !types->isEnabled();
+        // The user goes for MASTER and MANUAL meanwhile.
+        PressKey(disks, Qt::Key_Home);
+        PressKey(types, Qt::Key_Down);
+    }));
+    EXPECT_TRUE(disabledWhileItLoads);
+    EXPECT_EQ(title.toStdString(), "Full Record List");
+    EXPECT_EQ(g_BackupRequest.diskListIndex, 2);  // EXT-02's place in the list
+    ExpectTheFirstRecordingOfExt02(env);
+    EXPECT_TRUE(disks->isEnabled());
+    EXPECT_TRUE(types->isEnabled());
+    // The keys take effect once the list has come.
+    PressKey(disks, Qt::Key_Home);
+    EXPECT_EQ(disks->currentText(), "MASTER");
+    ClearBackupRequest();
+}
+
+// By the time the Network Backup page has its own disk map, the disks may
+// have changed since the Search List listed them. The page selects the
+// recording's disk wherever its list has it, and where it has not, says so
+// and selects none, so nothing is downloaded from another disk.
+struct HandedDiskCase {
+    const char* name;
+    std::vector<int> disksNow;  // the disk map the backup page gets
+    bool mapFirst;              // the page had its disk map before the hand-over
+    const char* selected;       // "" = none
+    int num;                    // the disk downloaded from (-1: none)
+};
+void PrintTo(const HandedDiskCase& c, std::ostream* os) { *os << c.name; }
+class HandedOverDisk : public ::testing::TestWithParam<HandedDiskCase> {};
+
+TEST_P(HandedOverDisk, IsTheRecordingsDiskOrNone)
+{
+    const HandedDiskCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;  // disks 0, 1 and 5
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    env.env.app->m_Setting.m_strNetworkFileDirectory = Folder(dir);
+    env.archive->SetMappedDisks(c.disksNow);
+    DownloadFilePage page;
+    auto* disks = static_cast<QComboBox*>(page.Control(1195));
+    if (c.mapFirst) {
+        page.EnsureCreated();
+        ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    }
+    env.archive->SetMappedDisks({0, 1, 5});
+    CEventPage search;
+    ASSERT_NO_FATAL_FAILURE(HandOverFirstRecordingOfExt02(env, search));
+    env.archive->SetMappedDisks(c.disksNow);
+    page.EnsureCreated();
+    page.OnSetActive();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    EXPECT_EQ(disks->currentText().toStdString(), c.selected);
+    const auto messages = env.env.messages->Messages();
+    if (c.num < 0) {
+        EXPECT_EQ(page.m_nDiskIndex, -1);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].text.find("EXT-02"), std::string::npos) << messages[0].text;
+    } else {
+        EXPECT_TRUE(messages.empty());
+    }
+
+    // Start: the recording's disk, or nothing at all.
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
+    page.onProgressDialog = [](QDialog* d) {
+        auto* progress = static_cast<CDownloadProgressDialog*>(d);
+        QMetaObject::invokeMethod(
+            d, [progress] {
+                WaitUntil([&] { return progress->LastStatus() != 0; }, 10000);
+                static_cast<QPushButton*>(progress->Control(2))->click();  // "Exit"
+            },
+            Qt::QueuedConnection);
+    };
+    env.env.messages->Clear();
+    page.OnButtonStart();
+    const auto reqs = env.RequestsTo("/NetworkBk.cgi");
+    if (c.num < 0) {
+        EXPECT_TRUE(reqs.empty());
+        EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{4107});
+    } else {
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].params[7], (simdevice::QueryParam{"Num", std::to_string(c.num)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HandedOverDisk,
+    ::testing::Values(HandedDiskCase{"same_disks", {0, 1, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_fewer_before_it", {0, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_fewer_before_it_map_first", {0, 5}, true, "EXT-02", 5},
+                      HandedDiskCase{"one_disk_more_before_it", {0, 1, 4, 5}, false, "EXT-02", 5},
+                      HandedDiskCase{"disk_gone", {0, 1}, false, "", -1},
+                      HandedDiskCase{"disk_gone_map_first", {0, 1}, true, "", -1},
+                      HandedDiskCase{"another_disk_in_its_place", {0, 1, 6}, false, "", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -779,3 +779,52 @@ TEST(PlayerHandOff, FollowingPlayerIsToldThePartialFilesName)
     EXPECT_EQ(sizeAtStop, 5000) << "the player lost its file";
     EXPECT_EQ(ReadAll(d.path + ".part").size(), 5000u);
 }
+
+namespace {
+
+// A player that was sent START for the download but whose READY has not
+// been handled: every way the download ends reaches it, exactly once.
+struct ToldEndCase {
+    const char* name;
+    simdevice::BackupFault fault;
+    bool stopFirst;  // Cancel before the download gets going
+    std::uint32_t msg, wParam, lParam;
+};
+void PrintTo(const ToldEndCase& c, std::ostream* os) { *os << c.name; }
+class PlayerToldOfTheDownload : public ::testing::TestWithParam<ToldEndCase> {};
+TEST_P(PlayerToldOfTheDownload, HearsHowItEndedOnce)
+{
+    const auto& c = GetParam();
+    FakePlayer fake(false);  // its READY never comes
+    ASSERT_TRUE(fake.listening);
+    Download d;
+    ASSERT_TRUE(d.env.Login());
+    d.env.archive->SetBackupFault(c.fault, 2000);
+    d.player->link = PlayerWindowLink::FindWindowByProcessId(::getpid());
+    ASSERT_TRUE(d.player->link);
+    d.player->told = true;
+    auto& job = d.Make();
+    if (c.stopFirst) job.Stop();
+    job.Run();
+    ASSERT_TRUE(fake.WaitFor(c.msg, 30000));
+    d.player->link.reset();  // nothing more can come
+    std::vector<PlayerFrame> ends;
+    for (const auto& f : fake.Frames())
+        if (f.kind == PlayerFrame::Message && (f.msg == WM_NETWORKBK_END || f.msg == WM_NETWORKBK_STOP))
+            ends.push_back(f);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].msg, c.msg);
+    EXPECT_EQ(ends[0].wParam, c.wParam);
+    EXPECT_EQ(ends[0].lParam, c.lParam);
+}
+INSTANTIATE_TEST_SUITE_P(
+    All, PlayerToldOfTheDownload,
+    ::testing::Values(
+        ToldEndCase{"complete", simdevice::BackupFault::None, false, WM_NETWORKBK_END, 0, 0},
+        ToldEndCase{"no_data", simdevice::BackupFault::NoData, false, WM_NETWORKBK_END, 1, 0},
+        ToldEndCase{"busy", simdevice::BackupFault::Busy, false, WM_NETWORKBK_END, 1, 0},
+        ToldEndCase{"stopped_at_once", simdevice::BackupFault::None, true, WM_NETWORKBK_END, 1, 0},
+        ToldEndCase{"cut", simdevice::BackupFault::CutAfter, false, WM_NETWORKBK_STOP, 0, kNetworkBkNetworkFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -121,6 +121,7 @@ void DownloadFilePage::LoadControls()
 {
     m_updating = true;
     if (m_nDiskIndex >= 0 && m_nDiskIndex < m_disk->count()) m_disk->setCurrentIndex(m_nDiskIndex);
+    else if (m_nDiskIndex < 0) m_disk->setCurrentIndex(-1);  // none chosen
     m_size->setText(QString::number(m_nSizeMb));
     m_channel->setText(QString::number(m_nChannel));
     m_path->setText(QString::fromStdString(m_strPath));
@@ -175,7 +176,12 @@ void DownloadFilePage::OnInitDialog()
     m_requests.Start([disks, fetched] { *fetched = RequestDvrHdd(*disks); },
                      [this, disks, fetched](bool whole) {
                          const int handed = std::exchange(m_nHandedDiskIndex, -1);
-                         if (!whole || !*fetched) return;  // no disk list
+                         const BackupRequestDisk handedDisk = std::exchange(m_HandedDisk, BackupRequestDisk());
+                         if (!whole) return;
+                         if (!*fetched) {  // no disk list
+                             if (handedDisk.disk >= 0) selectHandedDisk(handedDisk);
+                             return;
+                         }
                          StoreControls();
                          m_Disks = *disks;
                          m_DiskList = BuildDiskList(m_Disks);
@@ -187,22 +193,44 @@ void DownloadFilePage::OnInitDialog()
                          m_bDynamicDownload = g_lpApp && g_lpApp->m_Setting.m_dwDynamicDownloadOption ? 1 : 0;
                          m_disk->setEnabled(m_DiskList.Count() > 0);
                          LoadControls();
+                         if (handedDisk.disk >= 0) selectHandedDisk(handedDisk);
                      });
+}
+
+void DownloadFilePage::selectHandedDisk(const BackupRequestDisk& handed)
+{
+    const int position = handed.disk >= 0 && handed.disk < 256 ? m_DiskList.diskToPosition[handed.disk] : 255;
+    if (position != 255 && position < m_DiskList.Count()) {
+        m_nDiskIndex = position;
+        LoadControls();
+        return;
+    }
+    m_nDiskIndex = -1;
+    LoadControls();
+    plat::MessageBoxText("The chosen recording is on the disk " + handed.name +
+                         ", which the recorder does not list now. No disk is selected; choose one to download from.");
 }
 
 bool DownloadFilePage::OnSetActive()
 {
     if (g_BackupRequest.pending) {
         if (g_BackupRequest.channel) m_nChannel = g_BackupRequest.channel;
-        m_nDiskIndex = g_BackupRequest.diskListIndex;
+        // The disk goes by its number where the hand-over names it: its place
+        // in this page's disk list may differ from the Search List's.
+        const BackupRequestDisk handedDisk = g_BackupRequestDisk;
+        if (handedDisk.disk < 0) m_nDiskIndex = g_BackupRequest.diskListIndex;
         // The disk map still on the way: the disk is chosen when it comes.
-        if (m_requests.Busy()) m_nHandedDiskIndex = m_nDiskIndex;
+        if (m_requests.Busy()) {
+            m_nHandedDiskIndex = handedDisk.disk < 0 ? m_nDiskIndex : -1;
+            m_HandedDisk = handedDisk;
+        }
         const QDate date(2000 + g_BackupRequest.year, g_BackupRequest.month, g_BackupRequest.day);
         m_date->setDate(date);
         m_time->setTime(QTime(g_BackupRequest.hour, g_BackupRequest.minute, g_BackupRequest.second));
         ClearBackupRequest();
         FormNextFileName();
         LoadControls();
+        if (handedDisk.disk >= 0 && !m_requests.Busy()) selectHandedDisk(handedDisk);
     }
     return true;
 }
@@ -427,12 +455,8 @@ CDownloadProgressDialog::CDownloadProgressDialog(const NetworkBkQuery& query, co
     p.hostText = g_strLocalIP;
     m_job = std::make_shared<NetworkBackupDownload>(p, m_player, g_lpApp ? g_lpApp->h_NetworkBkMutex : nullptr,
                                                     std::make_shared<DialogObserver>(this), progress);
-    auto job = m_job;
-    m_hDownloadThread = plat::CreateThread([job]() -> uint32_t {
-        job->Run();
-        return 0;
-    });
-    if (m_hDownloadThread) job->StartEvent()->Set();
+    // The player hears of the download before anything of it can end, so
+    // that every end reaches it after START.
     if (m_player->link) {
         QPointer<CDownloadProgressDialog> self(this);
         m_player->link->SetReceiver([self](const PlayerFrame& f) {
@@ -441,7 +465,17 @@ CDownloadProgressDialog::CDownloadProgressDialog(const NetworkBkQuery& query, co
                 qApp, [self, f] { if (self) self->OnPlayerMessage(f.msg, f.wParam, f.lParam); },
                 Qt::QueuedConnection);
         });
-        m_player->link->Post(WM_NETWORKBK_START, 0, std::uint32_t(::getpid()));
+        m_player->told = m_player->link->Post(WM_NETWORKBK_START, 0, std::uint32_t(::getpid()));
+    }
+    auto job = m_job;
+    m_hDownloadThread = plat::CreateThread([job]() -> uint32_t {
+        job->Run();
+        return 0;
+    });
+    if (m_hDownloadThread) {
+        job->StartEvent()->Set();
+    } else if (m_player->Told()) {
+        m_player->link->Post(WM_NETWORKBK_END, 1, 0);  // no download comes
     }
 }
 

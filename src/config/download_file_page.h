@@ -92,7 +92,11 @@ private:
     QDateEdit* m_date;
     QTimeEdit* m_time;
     bool m_updating = false;
+    // Selects a handed-over recording's disk in this page's disk list; where
+    // the list does not hold it, selects none and says so.
+    void selectHandedDisk(const BackupRequestDisk& disk);
     int m_nHandedDiskIndex = -1;  // a hand-over's disk list position, till the disk map comes
+    BackupRequestDisk m_HandedDisk;  // a hand-over's disk, till the disk map comes
     WindowRequests m_requests;
 };
 

@@ -154,17 +154,23 @@ int CEventPage::OnDownloadHddList()
     }
     m_Records.clear();
     m_wCurExitListNumber = 0;
-    watchWindow();
+    // The list is that of the disk and type asked for now: the boxes wait
+    // with the button, and what the list shows and hands over is taken from
+    // the request, not from the boxes.
+    m_requests.WatchWindow(window());
+    m_requests.SetBusyFace(BusyFace(this, {Control(1068), m_disk, m_type}));
     auto records = std::make_shared<std::vector<SearchListRecord>>();
     auto listed = std::make_shared<bool>(false);
     const int type = m_nListType;
+    const int diskIndex = m_nDiskIndex;
+    const std::string diskName = m_DiskList.names[std::size_t(diskIndex)];
     const unsigned maximum = m_nMaxNumber;
     auto progress = m_progress;
     const bool started = m_requests.Start(
         [disk, type, maximum, progress, records, listed] {
             *listed = RunSearchList(disk, type, maximum, progress.get(), *records);
         },
-        [this, records, listed](bool whole) {
+        [this, records, listed, disk, diskIndex, diskName, type](bool whole) {
             if (!whole) return;  // cancelled: nothing to tell
             m_Records = std::move(*records);
             if (!*listed) {
@@ -176,7 +182,7 @@ int CEventPage::OnDownloadHddList()
                 plat::MessageBoxId(4110);
                 return;
             }
-            CFullListDialog dlg(&m_Records, SearchListTypeAt(m_nListType).title, m_nDiskIndex, m_nListType, this);
+            CFullListDialog dlg(&m_Records, SearchListTypeAt(type).title, diskIndex, type, this, disk, diskName);
             dlg.onShowNetworkBackup = onShowNetworkBackup;
             if (onFullList) onFullList(&dlg);
             m_nFullListResult = dlg.exec();
@@ -185,9 +191,10 @@ int CEventPage::OnDownloadHddList()
 }
 
 CFullListDialog::CFullListDialog(const std::vector<SearchListRecord>* records, const QString& title,
-                                 int diskListIndex, int listTypeIndex, QWidget* parent)
+                                 int diskListIndex, int listTypeIndex, QWidget* parent, int disk,
+                                 std::string diskName)
     : QDialog(parent), m_records(records), m_diskListIndex(diskListIndex), m_listType(listTypeIndex),
-      m_filter(FullListFilter::ForListType(listTypeIndex))
+      m_disk(disk), m_diskName(std::move(diskName)), m_filter(FullListFilter::ForListType(listTypeIndex))
 {
     setWindowTitle(title);
     auto* box = new QVBoxLayout(this);
@@ -282,7 +289,7 @@ void CFullListDialog::OnDownload(bool fromButton)
     }
     const int index = m_rows[std::size_t(row)].recordIndex;
     if (!m_records || index < 0 || index >= int(m_records->size())) return;
-    HandOverRecording((*m_records)[std::size_t(index)], m_diskListIndex);
+    HandOverRecording((*m_records)[std::size_t(index)], m_diskListIndex, m_disk, m_diskName);
     // WM_SHOWNETWORKBACKUP is posted: the sheet switches after this dialog ends.
     if (onShowNetworkBackup) QMetaObject::invokeMethod(qApp, onShowNetworkBackup, Qt::QueuedConnection);
     done(0);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/core/network_backup.h"
@@ -80,8 +81,9 @@ private:
 
 class CFullListDialog : public QDialog {
 public:
+    // `disk`, `diskName`: the disk at `diskListIndex`, handed over with a recording.
     CFullListDialog(const std::vector<SearchListRecord>* records, const QString& title, int diskListIndex,
-                    int listTypeIndex, QWidget* parent = nullptr);
+                    int listTypeIndex, QWidget* parent = nullptr, int disk = -1, std::string diskName = {});
     // The dialog with its list, an empty title and the four filters off, without records.
     explicit CFullListDialog(QWidget* parent);
     QWidget* Control(int id) const;
@@ -98,6 +100,8 @@ private:
     const std::vector<SearchListRecord>* m_records;
     std::vector<FullListRow> m_rows;
     int m_diskListIndex, m_listType;
+    int m_disk;
+    std::string m_diskName;
     FullListFilter m_filter;
     std::map<int, QWidget*> m_controls;
     QTableWidget* m_list;

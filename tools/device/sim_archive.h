@@ -74,6 +74,9 @@ public:
     // Recordings.
     std::vector<std::uint8_t> DiskReply() const;
     void SetShortDiskReply(bool on);
+    // The disks the disk map reports from now on (a disk taken out or put
+    // in); the recordings stay as they were made.
+    void SetMappedDisks(std::vector<int> disks);
     // The records a search for this disk and TYPE walks through, newest first.
     std::vector<std::array<std::uint8_t, 16>> Recordings(int disk, int type) const;
     void SetSearchFault(SearchFault fault);
@@ -104,6 +107,7 @@ private:
     std::map<std::string, std::size_t> m_logCursor;  // session -> next record
     std::uint64_t m_clears = 0;
     bool m_shortDisk = false;
+    std::optional<std::vector<int>> m_mappedDisks;  // null: the options' disks
     std::map<int, std::vector<std::array<std::uint8_t, 16>>> m_recordings;  // disk -> newest first
     std::map<std::string, std::size_t> m_searchCursor;  // session|disk|type -> next record
     SearchFault m_searchFault = SearchFault::None;

@@ -61,10 +61,21 @@ void RecordArchive::GenerateRecordings()
 std::vector<std::uint8_t> RecordArchive::DiskReply() const
 {
     std::vector<std::uint8_t> body(33, 0);
-    for (int disk : m_options.disks)
+    std::vector<int> disks;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        disks = m_mappedDisks ? *m_mappedDisks : m_options.disks;
+    }
+    for (int disk : disks)
         if (disk >= 0 && disk < 256) body[std::size_t(disk / 8)] |= std::uint8_t(1u << (disk % 8));
     body[32] = m_options.dvd ? 1 : 0;
     return body;
+}
+
+void RecordArchive::SetMappedDisks(std::vector<int> disks)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_mappedDisks = std::move(disks);
 }
 
 void RecordArchive::SetShortDiskReply(bool on)

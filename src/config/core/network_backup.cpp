@@ -15,8 +15,13 @@
 #include "resources/string_table.h"
 
 BackupRequestBlock g_BackupRequest = {};
+BackupRequestDisk g_BackupRequestDisk;
 
-void ClearBackupRequest() { std::memset(&g_BackupRequest, 0, sizeof g_BackupRequest); }
+void ClearBackupRequest()
+{
+    std::memset(&g_BackupRequest, 0, sizeof g_BackupRequest);
+    g_BackupRequestDisk = BackupRequestDisk();
+}
 
 bool ParseDvrHddReply(const std::uint8_t* body, std::size_t size, DvrHddReply& out)
 {
@@ -170,10 +175,12 @@ void NetworkBackupDownload::status(int code, int percent)
     if (m_observer) m_observer->Status(code, percent);
 }
 
-void NetworkBackupDownload::notify(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam, bool onlyFollowing)
+void NetworkBackupDownload::notify(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam)
 {
     if (!m_player->link) return;
-    if (onlyFollowing && !m_player->Following()) return;
+    if (msg == WM_NETWORKBK_DATA && !m_player->Following()) return;
+    if (msg == WM_NETWORKBK_END && !m_player->Told()) return;
+    if (msg == WM_NETWORKBK_END || msg == WM_NETWORKBK_STOP) m_endNoticeSent = true;
     m_player->link->Post(msg, wParam, lParam);
 }
 
@@ -230,13 +237,24 @@ int NetworkBackupDownload::finishFailed(int code, std::uint32_t stopCode, bool e
         if (!part.empty() && m_player->link)
             m_player->link->SendCopyData(COPYDATA_BACKUP_PATH, part, kCopyDataPathBytes);
     }
-    if (stopCode) notify(WM_NETWORKBK_STOP, 0, stopCode, false);
-    if (endNotice) notify(WM_NETWORKBK_END, 1, 0, true);
+    if (stopCode) notify(WM_NETWORKBK_STOP, 0, stopCode);
+    if (endNotice) notify(WM_NETWORKBK_END, 1, 0);
     if (code) status(code);
     return code;
 }
 
 int NetworkBackupDownload::Run()
+{
+    m_endNoticeSent = false;
+    const int code = runSteps();
+    // Stopped before the record stream (while it connected or sent the
+    // request): the player was told a download starts, so it is told that
+    // none comes.
+    if (!m_endNoticeSent) notify(WM_NETWORKBK_END, 1, 0);
+    return code;
+}
+
+int NetworkBackupDownload::runSteps()
 {
     // 1. Start or stop.
     if (plat::WaitForAny({m_start.get(), m_stop.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return 0;
@@ -351,7 +369,7 @@ int NetworkBackupDownload::Run()
         // Bytes count as announced only once a notice reached a following
         // player: those appended before its READY go with its first notice.
         if (total > notified + m_player->notifyBytes.load() && m_player->Following()) {
-            notify(WM_NETWORKBK_DATA, 0, std::uint32_t(total - notified), true);
+            notify(WM_NETWORKBK_DATA, 0, std::uint32_t(total - notified));
             notified = total;
         }
         const int sizeMb = m_params.query.sizeMb > 0 ? m_params.query.sizeMb : 1;
@@ -369,13 +387,13 @@ int NetworkBackupDownload::Run()
     }
     if (total == 0) {
         status(DownloadNoRecord);
-        notify(WM_NETWORKBK_END, 1, 0, true);
+        notify(WM_NETWORKBK_END, 1, 0);
         progressEnd();
         return DownloadNoRecord;
     }
     status(DownloadSuccess);
-    if (notified < total) notify(WM_NETWORKBK_DATA, 0, std::uint32_t(total - notified), true);
-    notify(WM_NETWORKBK_END, 0, 0, true);
+    if (notified < total) notify(WM_NETWORKBK_DATA, 0, std::uint32_t(total - notified));
+    notify(WM_NETWORKBK_END, 0, 0);
     progressEnd();
     return DownloadSuccess;
 }

@@ -30,6 +30,16 @@ struct BackupRequestBlock {
 };
 static_assert(sizeof(BackupRequestBlock) == 12);
 extern BackupRequestBlock g_BackupRequest;
+// The disk of the recording g_BackupRequest hands over, as the Search List
+// listed it: the block carries only its place in that page's disk list,
+// which the backup page's own disk map may give to another disk (or to
+// none). disk -1: not known (the place alone counts then).
+struct BackupRequestDisk {
+    int disk = -1;
+    std::string name;
+};
+extern BackupRequestDisk g_BackupRequestDisk;
+// Clears g_BackupRequest and g_BackupRequestDisk.
 void ClearBackupRequest();
 
 // --- "/GetDvrHDD.cgi"
@@ -103,14 +113,19 @@ public:
     virtual void Status(int code, int percent) = 0;
 };
 
-// The player following a download: notices go only to a player that
-// answered READY and has not stopped; STOP goes to any player link.
+// The player following a download: DATA notices go only to a player that
+// answered READY and has not stopped; END goes to a player that was sent
+// START for this download and has not stopped, whether or not its READY has
+// been handled yet (a download may end before that); STOP goes to any
+// player link.
 struct DownloadPlayer {
     std::shared_ptr<PlayerWindowLink> link;   // h_PlayerWindow, or null
+    std::atomic<bool> told{false};            // WM_NETWORKBK_START went to it
     std::atomic<bool> acked{false};           // f_PlayerAcked
     std::atomic<bool> stopped{false};         // f_PlayerStopped
     std::atomic<std::uint32_t> notifyBytes{0};  // dw_PlayerNotifyBytes
     bool Following() const { return link && acked.load() && !stopped.load(); }
+    bool Told() const { return link && (told.load() || acked.load()) && !stopped.load(); }
 };
 
 // One download (DownloadFileThread). Run() on a worker; Stop() from any thread
@@ -131,7 +146,8 @@ public:
 
     plat::EventHandle StartEvent() const { return m_start; }
     void Stop();
-    // Returns the final status code (1..5, 7), or 0 when stopped.
+    // Returns the final status code (1..5, 7), or 0 when stopped. However it
+    // ends, a player told of the download hears of the end (END or STOP).
     int Run();
     std::uint64_t Total() const { return m_total.load(); }
     // Where the data of a download that did not succeed was kept ("" when
@@ -143,10 +159,13 @@ public:
     static constexpr int kReceiveSeconds = 10;
 
 private:
+    int runSteps();
     int finishFailed(int status, std::uint32_t stopCode, bool endNotice);
     bool appendData(const std::uint8_t* data, std::size_t size);
     bool receiveAll(std::uint8_t* out, std::size_t size);
-    void notify(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam, bool onlyFollowing);
+    // DATA: only to a following player; END: only to a player told of the
+    // download; STOP: to any player link.
+    void notify(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam);
     void status(int code, int percent = 0);
 
     Params m_params;
@@ -159,6 +178,7 @@ private:
     std::mutex m_socketLock;
     std::shared_ptr<CBlockingSocket> m_socket;
     std::atomic<std::uint64_t> m_total{0};
+    bool m_endNoticeSent = false;  // END or STOP went to the player (download thread only)
     mutable std::mutex m_partialLock;
     std::string m_partial;
 };

@@ -103,9 +103,10 @@ std::vector<FullListRow> ListSearchRecords(const std::vector<SearchListRecord>& 
     return rows;
 }
 
-void HandOverRecording(const SearchListRecord& r, int diskListIndex)
+void HandOverRecording(const SearchListRecord& r, int diskListIndex, int disk, const std::string& diskName)
 {
     ClearBackupRequest();
+    if (disk >= 0) g_BackupRequestDisk = BackupRequestDisk{disk, diskName};
     g_BackupRequest.diskListIndex = std::uint8_t(diskListIndex);
     const std::uint8_t e = r.EventByte();
     if (e <= 0x1F) {

@@ -66,8 +66,10 @@ struct FullListRow {
 std::vector<FullListRow> ListSearchRecords(const std::vector<SearchListRecord>& records, const FullListFilter& filter,
                                            bool filtered);
 
-// Fills g_BackupRequest from a record (kind and channel from the event byte).
-void HandOverRecording(const SearchListRecord& record, int diskListIndex);
+// Fills g_BackupRequest from a record (kind and channel from the event byte),
+// and g_BackupRequestDisk with the disk at that list place and its name.
+void HandOverRecording(const SearchListRecord& record, int diskListIndex, int disk = -1,
+                       const std::string& diskName = {});
 
 // "Download HDD List": pages with STATE=LAST, PREV ... for disk `disk` and the
 // list type's TYPE, until `maximum` records are held or a page has fewer than
