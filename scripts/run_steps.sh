@@ -1,15 +1,49 @@
 # The steps of scripts/run that do not need a window, as functions so the
 # tests can run them against a scratch program folder:
-#   start_device BIN PORT MODEL    start the simulated device, wait until it listens
+#   device_options MODEL           the device's channels and video standard from the environment
+#   start_device BIN PORT MODEL [OPTION...]  start the simulated device, wait until it listens
 #   stop_device                    stop it again
 #   point_client_at FILE HOST PORT set "Server Name" and "ServerPort" in Setting.ini
 #   have_desktop                   true when a window can be shown
 
-# Starts BIN/SimDevice on 127.0.0.1:PORT and waits until it says it listens
-# (or exits, or DEVICE_START_SECONDS, 20, pass). On success sets DEVICE_PID and DEVICE_PORT_BOUND
+# Sets DEVICE_OPTIONS to SimDevice's options for the device MODEL as the
+# environment chooses it:
+#   DEVICE_MULTICH         1: a multi-channel device (the main window shows the
+#                          channel buttons DVR, 1, 2, ...), 0: one channel;
+#                          1 by default for the DVRs ZK10, ZK20 and ZK30, 0 for the others
+#   DEVICE_VIDEO_STANDARD  NTSC (the default) or PAL
+# A value it does not know: explains and returns 1.
+device_options() {
+  local model="$1" multich="${DEVICE_MULTICH:-}" standard="${DEVICE_VIDEO_STANDARD:-NTSC}"
+  DEVICE_OPTIONS=()
+  if [ -z "$multich" ]; then
+    case "$model" in ZK10 | ZK20 | ZK30) multich=1 ;; *) multich=0 ;; esac
+  fi
+  case "$multich" in
+    1) DEVICE_OPTIONS+=(--multich) ;;
+    0) ;;
+    *)
+      echo "error: DEVICE_MULTICH must be 1 (several channels) or 0 (one), not \"$multich\"." >&2
+      return 1
+      ;;
+  esac
+  case "${standard^^}" in
+    NTSC) ;;
+    PAL) DEVICE_OPTIONS+=(--pal) ;;
+    *)
+      echo "error: DEVICE_VIDEO_STANDARD must be NTSC or PAL, not \"$standard\"." >&2
+      return 1
+      ;;
+  esac
+}
+
+# Starts BIN/SimDevice on 127.0.0.1:PORT as the model MODEL, with the further
+# OPTIONs (see device_options), and waits until it says it listens (or exits,
+# or DEVICE_START_SECONDS, 20, pass). On success sets DEVICE_PID and DEVICE_PORT_BOUND
 # (the port it listens on) and returns 0; otherwise explains and returns 1.
 start_device() {
   local bin="$1" port="$2" model="$3"
+  shift 3
   DEVICE_PID=""
   DEVICE_PORT_BOUND=""
   if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -gt 65535 ]; then
@@ -19,7 +53,7 @@ start_device() {
   # Its standard output carries one line, "listening on ADDRESS:PORT", once
   # it accepts connections; its log goes to standard error (the terminal).
   local out
-  exec {out}< <(exec "$bin/SimDevice" --address 127.0.0.1 --port "$port" --model "$model")
+  exec {out}< <(exec "$bin/SimDevice" --address 127.0.0.1 --port "$port" --model "$model" "$@")
   DEVICE_PID=$!
   local wait_s="${DEVICE_START_SECONDS:-20}"
   # The time is kept in microseconds: whole seconds (SECONDS) would cut the

@@ -108,12 +108,36 @@ TEST(FolderSources, LocalRoots)
         {"/dev/sdb1", "/media/me/USB", "vfat"}, {"/dev/sr0", "/media/cdrom", "iso9660"},
         {"tmpfs", "/run", "tmpfs"},        {"tmpfs", "/mnt/ram", "tmpfs"},  {"//nas/docs", "/mnt/docs", "cifs"},
         {"/dev/sdc1", "/data/", "xfs"},    {"/dev/sda2", "/home", "ext4"},  {"/dev/loop0", "/snap/core/1", "squashfs"}};
-    const auto roots = LocalRootsFrom(mounts, "/home/me");
+    // The table's mount points stand for folders (none of them is on this machine).
+    const auto roots = LocalRootsFrom(mounts, "/home/me", [](const std::string&) { return true; });
     std::vector<std::pair<std::string, int>> got;
     for (const auto& r : roots) got.emplace_back(r.path, r.image);
     const std::vector<std::pair<std::string, int>> want = {
         {"/", IMG_FIXED}, {"/home/me", IMG_FIXED}, {"/home", IMG_FIXED}, {"/media/me/USB", IMG_REMOVABLE},
         {"/media/cdrom", IMG_CDROM}, {"/mnt/ram", IMG_RAMDISK}, {"/data", IMG_FIXED}};
+    EXPECT_EQ(got, want);
+}
+
+// A container mounts single files over paths (its hosts and resolver files,
+// a secret): the mount table lists them like disks, with a device source and
+// a disk's file system, but a file is no drive. Only folders are listed.
+TEST(FolderSources, FilesMountedOverPathsAreNoDrives)
+{
+    namespace fs = std::filesystem;
+    ScratchDir scratch;
+    const std::string s = scratch.Path();
+    for (const char* d : {"home", "data", "usb stick"}) fs::create_directories(s + d);
+    for (const char* f : {"hosts", "resolv.conf", "secret"}) scratch.Write(f, "x");
+    const std::string table = "/dev/sda1 / ext4 rw 0 0\n"
+                              "/dev/sda1 " + s + "hosts ext4 rw 0 0\n"
+                              "/dev/sda1 " + s + "resolv.conf ext4 rw 0 0\n"
+                              "/dev/sdb1 " + s + "data xfs rw 0 0\n"
+                              "/dev/sdb1 " + s + "secret xfs ro 0 0\n"
+                              "/dev/sdc1 " + s + "usb\\040stick vfat rw 0 0\n";
+    const auto roots = LocalRootsFrom(ParseMountTable(table), s + "home");
+    std::vector<std::string> got;
+    for (const auto& r : roots) got.push_back(r.path);
+    const std::vector<std::string> want = {"/", s + "home", s + "data", s + "usb stick"};
     EXPECT_EQ(got, want);
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QStyleOption>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTreeWidget>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -388,6 +391,107 @@ TEST_F(SearchTest, MarginsMatchAfterTheWindowGrows)
             EXPECT_EQ(d.width() - right, left) << g.what << " in a window " << d.width() << " wide";
             EXPECT_EQ(left, 10) << g.what;
         }
+    }
+}
+
+// At a larger font every label, button and field is as large as its text
+// needs (never smaller than at the usual font): a label's and a button's
+// caption, a field's longest value (an address "ddd.ddd.ddd.ddd", a MAC
+// address "xx:xx:xx:xx:xx:xx", a port "ddddd") in any digit, and a field's
+// height for the font. The controls stay inside the window, apart from each
+// other, in their places (list, fields, then buttons), with equal margins.
+TEST_F(SearchTest, EveryControlFitsItsTextAtALargerFont)
+{
+    const QFont usual = QApplication::font();
+    const QString digits = QStringLiteral("0123456789"), hex = QStringLiteral("0123456789abcdef");
+    auto filled = [](const QString& pattern, QChar c) {
+        QString t = pattern;
+        for (QChar& x : t)
+            if (x == QLatin1Char('x')) x = c;
+        return t;
+    };
+    struct Field {
+        int id;
+        QString pattern, chars;
+    };
+    const Field fields[] = {
+        {IDC_SEARCH_IP, QStringLiteral("xxx.xxx.xxx.xxx"), digits},
+        {IDC_SEARCH_MAC, QStringLiteral("xx:xx:xx:xx:xx:xx"), hex},
+        {IDC_SEARCH_PORT, QStringLiteral("xxxxx"), digits},
+        {IDC_SEARCH_MASK, QStringLiteral("xxx.xxx.xxx.xxx"), digits},
+        {IDC_SEARCH_GATEWAY, QStringLiteral("xxx.xxx.xxx.xxx"), digits},
+        {IDC_SEARCH_DNS, QStringLiteral("xxx.xxx.xxx.xxx"), digits},
+    };
+    for (double scale : {1.0, 1.25, 1.6, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        CSearchDialog d(nullptr, DiscoveryOptions{});  // never shown: no search
+        QApplication::setFont(usual);
+        int badLabels = 0, badButtons = 0, badFields = 0;
+        const QList<QWidget*> controls = d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* w : controls) {
+            const QRect g = w->geometry();
+            EXPECT_TRUE(QRect(QPoint(0, 0), d.size()).contains(g)) << "a control outside the window";
+            for (QWidget* other : controls)
+                if (other != w && other->geometry().intersects(g))
+                    ADD_FAILURE() << "controls overlap at " << g.x() << "," << g.y();
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                const QSize need = label->sizeHint();
+                EXPECT_GE(g.width(), 95);
+                EXPECT_GE(g.height(), 22);
+                if (need.width() > g.width() || need.height() > g.height()) {
+                    ++badLabels;
+                    ADD_FAILURE() << "label \"" << label->text().toStdString() << "\" " << g.width() << "x"
+                                  << g.height() << " needs " << need.width() << "x" << need.height();
+                }
+            } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+                const QSize need = button->sizeHint();
+                EXPECT_GE(g.width(), 120);
+                EXPECT_GE(g.height(), 28);
+                EXPECT_GT(g.y(), d.Edit(IDC_SEARCH_DNS)->geometry().bottom()) << "buttons below the fields";
+                if (need.width() > g.width() || need.height() > g.height()) {
+                    ++badButtons;
+                    ADD_FAILURE() << "button \"" << button->text().toStdString() << "\" " << g.width() << "x"
+                                  << g.height() << " needs " << need.width() << "x" << need.height();
+                }
+            }
+        }
+        for (const Field& f : fields) {
+            QLineEdit* edit = d.Edit(f.id);
+            ASSERT_NE(edit, nullptr);
+            const QRect g = edit->geometry();
+            EXPECT_GE(g.width(), 150);
+            EXPECT_GT(g.top(), d.List()->geometry().bottom()) << "fields below the list";
+            // The text area: the style's contents rectangle less the field's own margin of 2 on either side.
+            QStyleOptionFrame opt;
+            opt.initFrom(edit);
+            opt.rect = QRect(QPoint(0, 0), g.size());
+            opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
+            opt.midLineWidth = 0;
+            opt.state |= QStyle::State_Sunken;
+            const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit).width() - 4;
+            const QFontMetrics fm(edit->font());
+            int widest = 0;
+            for (QChar c : f.chars) widest = std::max(widest, fm.horizontalAdvance(filled(f.pattern, c)) + 1);
+            const int needHeight = edit->sizeHint().height();
+            if (widest > room || needHeight > g.height()) {
+                ++badFields;
+                ADD_FAILURE() << "field " << f.id << " " << g.width() << "x" << g.height() << " has room for "
+                              << room << " px of text, needs " << widest << ", height " << needHeight;
+            }
+        }
+        std::printf("[ figure ] font x%.2f: window %dx%d, %d labels, %d buttons, %d fields too small\n", scale,
+                    d.width(), d.height(), badLabels, badButtons, badFields);
+        // The margins still match.
+        int left = d.width(), right = 0;
+        for (QWidget* w : controls) {
+            left = std::min(left, w->x());
+            right = std::max(right, w->x() + w->width());
+        }
+        EXPECT_EQ(left, 10);
+        EXPECT_EQ(d.width() - right, left);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -553,6 +554,52 @@ TEST(PageTree, PlacementBesideTheMainWindow)
     EXPECT_FALSE(p.moveMain);
     EXPECT_EQ(p.sheetLeft, 290);
     EXPECT_EQ(p.sheetTop, 0);
+}
+
+// Opening the sheet moves the main window beside it; that move never takes
+// the main window's bottom below the work area's bottom (where the taskbar
+// is). One taller than the work area (a PAL DVR with its key panel open) keeps
+// its bottom at the work area's bottom, as the main window itself places it,
+// so its keys and the panel-close button stay in reach. The sheet opens
+// beside it, inside the work area where it fits.
+TEST(PageTree, PlacementKeepsTheMainWindowsBottomInTheWorkArea)
+{
+    const struct {
+        const char* name;
+        SheetRect sheet, main, work;
+        int mainTop;   // expected top of the main window after the move (its own when it does not move)
+        int sheetTop;  // expected top of the sheet
+    } cases[] = {
+        // 1366x768 screen, 32-pixel panel at the bottom; 722x776 main window bottom-aligned by itself.
+        {"PAL DVR, panel open, both centred", {0, 0, 594, 464}, {322, -40, 1044, 736}, {0, 0, 1366, 736}, -40, 0},
+        {"the same, panel at the top", {0, 0, 594, 464}, {322, -8, 1044, 768}, {0, 32, 1366, 768}, -8, 32},
+        {"the same, the window dragged lower", {0, 0, 594, 464}, {322, 100, 1044, 876}, {0, 0, 1366, 736}, -40, 0},
+        {"larger font: the sheet alone", {0, 0, 852, 668}, {322, -40, 1044, 736}, {0, 0, 1366, 736}, -40, 34},
+        {"room to the right, taller window", {0, 0, 594, 464}, {0, 0, 900, 1120}, {0, 0, 1920, 1040}, -80, 0},
+        {"room to the right, bottom-aligned", {0, 0, 594, 464}, {0, -80, 900, 1040}, {0, 0, 1920, 1040}, -80, 0},
+        {"room to the right, window lower down", {0, 0, 480, 500}, {0, 700, 640, 1180}, {0, 0, 1280, 1024}, 544, 524},
+        {"both centred, window fits", {0, 0, 480, 500}, {300, 100, 940, 580}, {0, 0, 1280, 1024}, 272, 272},
+        {"room to the right, window fits", {0, 0, 480, 500}, {0, 100, 640, 580}, {0, 0, 1280, 1024}, 100, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SheetPlacement p = PlaceSheetBesideMain(c.sheet, c.main, c.work);
+        const int mainTop = p.moveMain ? p.mainTop : c.main.top;
+        const int mainBottom = mainTop + c.main.Height();
+        std::printf("[ figure ] %s: main window %dx%d at y %d -> %d (bottom %d, work area bottom %d), sheet at y %d\n",
+                    c.name, c.main.Width(), c.main.Height(), c.main.top, mainTop, mainBottom, c.work.bottom,
+                    p.sheetTop);
+        EXPECT_LE(mainBottom, c.work.bottom);
+        if (c.main.Height() > c.work.Height()) {
+            EXPECT_EQ(mainBottom, c.work.bottom);
+        }
+        EXPECT_EQ(mainTop, c.mainTop);
+        EXPECT_EQ(p.sheetTop, c.sheetTop);
+        if (c.sheet.Height() <= c.work.Height()) {
+            EXPECT_GE(p.sheetTop, c.work.top);
+            EXPECT_LE(p.sheetTop + c.sheet.Height(), c.work.bottom);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- progress

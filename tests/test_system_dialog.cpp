@@ -6,8 +6,11 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QScreen>
 #include <QWidget>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -573,6 +576,43 @@ TEST_F(SystemDialogTest, Zk10TreeShowsTheCameraPageAsDvr)
     EXPECT_EQ(s->Button(IDC_SHEET_REBOOT), nullptr);
     s->PostSheetMessage(WM_SHOWNETWORKBACKUP);
     ASSERT_TRUE(WaitUntil([s] { return s->GetActivePage() == &s->m_DownloadPage; }, 5000));
+}
+
+// A main window taller than the work area (a PAL DVR with its key panel open)
+// lies with its bottom at the work area's bottom. Opening the sheet moves both
+// to the middle: the main window's bottom stays at the work area's bottom (its
+// keys stay above the taskbar), and the sheet lies inside the work area.
+TEST_F(SystemDialogTest, OpeningMovesATallMainWindowNoLowerThanTheWorkArea)
+{
+    Start("ZK10");
+    if (HasFatalFailure()) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect work = screen->availableGeometry();
+    // Narrow enough that both windows fit side by side, but not to its right.
+    main->setFixedSize(100, work.height() + 40);
+    main->show();
+    QCoreApplication::processEvents();
+    const int width = main->frameGeometry().width(), height = main->frameGeometry().height();
+    const QPoint before(work.left() + work.width() - width, work.top() + work.height() - height);
+    main->move(before);
+    QCoreApplication::processEvents();
+    // This platform moves a window whose top would be above the screen down
+    // by its frame's top edge; a window taller than the screen ends that much lower.
+    const int nudge = main->geometry().top() - main->frameGeometry().top();
+    ASSERT_GE(main->frameGeometry().bottom(), work.bottom());
+    ASSERT_LE(main->frameGeometry().bottom(), work.bottom() + nudge);
+    MySystemDialog* s = Open();
+    QCoreApplication::processEvents();
+    const QRect m = main->frameGeometry(), g = s->frameGeometry();
+    std::printf("[ figure ] work area %dx%d+%d+%d: main window %dx%d from %d,%d to %d,%d (bottom %d), sheet %dx%d at %d,%d\n",
+                work.width(), work.height(), work.x(), work.y(), m.width(), m.height(), before.x(), before.y(),
+                m.x(), m.y(), m.bottom(), g.width(), g.height(), g.x(), g.y());
+    ASSERT_LE(m.width() + g.width(), work.width()) << "this screen has no room for both side by side";
+    EXPECT_NE(m.x(), before.x()) << "the main window did not move";
+    EXPECT_GE(m.bottom(), work.bottom());
+    EXPECT_LE(m.bottom(), work.bottom() + nudge);
+    EXPECT_TRUE(work.contains(g)) << "the sheet lies outside the work area";
 }
 
 TEST_F(SystemDialogTest, UnknownModelGetsNoPagesAndExitAlone)

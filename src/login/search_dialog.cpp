@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -280,29 +281,27 @@ void CSearchDialog::buildControls()
     m_controls[IDC_SEARCH_LIST] = list;
     connect(list, &QTreeWidget::itemSelectionChanged, this, &CSearchDialog::OnItemChanged);
 
-    // The fields and buttons span the window as the list does (it may have
-    // grown for the columns): the same margin on either side.
-    const int left = list->x();
-    const int right = width() - left;
-    constexpr int kLabelWidth = 95, kEditWidth = 150, kFieldWidth = kLabelWidth + 5 + kEditWidth;
     struct EditRow {
         int id;
         const char* label;
         bool second;  // the right-hand column
-        int y;
+        const char* longest;  // its longest text, 'x' for any of `chars`
+        const char* chars;
     };
+    static const char* const kDigits = "0123456789";
+    static const char* const kHex = "0123456789abcdef";
     const EditRow rows[] = {
-        {IDC_SEARCH_IP, "Server IP :", false, 222},     {IDC_SEARCH_MAC, "Mac Address :", true, 222},
-        {IDC_SEARCH_PORT, "Web Port :", false, 254},    {IDC_SEARCH_MASK, "Net Mask :", true, 254},
-        {IDC_SEARCH_GATEWAY, "Gateway :", false, 286},  {IDC_SEARCH_DNS, "DNS Server :", true, 286},
+        {IDC_SEARCH_IP, "Server IP :", false, "xxx.xxx.xxx.xxx", kDigits},
+        {IDC_SEARCH_MAC, "Mac Address :", true, "xx:xx:xx:xx:xx:xx", kHex},
+        {IDC_SEARCH_PORT, "Web Port :", false, "xxxxx", kDigits},
+        {IDC_SEARCH_MASK, "Net Mask :", true, "xxx.xxx.xxx.xxx", kDigits},
+        {IDC_SEARCH_GATEWAY, "Gateway :", false, "xxx.xxx.xxx.xxx", kDigits},
+        {IDC_SEARCH_DNS, "DNS Server :", true, "xxx.xxx.xxx.xxx", kDigits},
     };
-    for (const EditRow& r : rows) {
-        const int x = r.second ? right - kFieldWidth : left;
-        auto* label = new QLabel(QString::fromLatin1(r.label), this);
-        label->setGeometry(x, r.y, kLabelWidth, 22);
-        auto* edit = new QLineEdit(this);
-        edit->setGeometry(x + kLabelWidth + 5, r.y, kEditWidth, 22);
-        m_controls[r.id] = edit;
+    QLabel* labels[std::size(rows)];
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        labels[i] = new QLabel(QString::fromLatin1(rows[i].label), this);
+        m_controls[rows[i].id] = new QLineEdit(this);
     }
     Edit(IDC_SEARCH_MAC)->setReadOnly(true);
     Edit(IDC_SEARCH_MAC)->setMaxLength(18);
@@ -319,15 +318,74 @@ void CSearchDialog::buildControls()
         {IDC_SEARCH_AGAIN, "SEARCH AGAIN"}, {IDC_SEARCH_APPLY, "APPLY"},
         {IDC_SEARCH_RESET, "RESET DEFAULT"}, {IDC_SEARCH_OK, "OK"},
     };
-    // Evenly spread: the first starts at the left margin, the last ends at the right one.
-    constexpr int kButtonWidth = 120, kButtons = int(std::size(buttons));
-    const int room = right - left - kButtonWidth;
-    for (int i = 0; i < kButtons; ++i) {
-        auto* button = new QPushButton(QString::fromLatin1(buttons[i].caption), this);
-        button->setGeometry(left + room * i / (kButtons - 1), 340, kButtonWidth, 28);
+    constexpr int kButtons = int(std::size(buttons));
+    for (const ButtonRow& b : buttons) {
+        auto* button = new QPushButton(QString::fromLatin1(b.caption), this);
         button->setAutoDefault(false);
-        m_controls[buttons[i].id] = button;
+        m_controls[b.id] = button;
     }
+
+    // Every label, field and button is as large as its text needs at the
+    // window's font, and never smaller than at the usual font (a label 95 by
+    // 22, a field 150 by 22, a button 120 by 28).
+    int labelWidth = 95, editWidth = 150, rowHeight = 22, buttonWidth = 120, buttonHeight = 28;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const QSize need = labels[i]->sizeHint();
+        labelWidth = std::max(labelWidth, need.width());
+        rowHeight = std::max(rowHeight, need.height());
+        QLineEdit* edit = Edit(rows[i].id);
+        const QFontMetrics fm(edit->font());
+        int text = 0;
+        for (const char* c = rows[i].chars; *c; ++c) {
+            QString t = QString::fromLatin1(rows[i].longest);
+            t.replace(QLatin1Char('x'), QLatin1Char(*c));
+            text = std::max(text, fm.horizontalAdvance(t));
+        }
+        // The field's own margin of 2 on either side and the cursor, then the style's frame.
+        QStyleOptionFrame opt;
+        opt.initFrom(edit);
+        opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
+        opt.midLineWidth = 0;
+        opt.state |= QStyle::State_Sunken;
+        const QSize field = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt,
+                                                            QSize(text + 1 + 4, fm.height()), edit);
+        editWidth = std::max(editWidth, field.width());
+        rowHeight = std::max(rowHeight, edit->sizeHint().height());
+    }
+    for (const ButtonRow& b : buttons) {
+        const QSize need = Button(b.id)->sizeHint();
+        buttonWidth = std::max(buttonWidth, need.width());
+        buttonHeight = std::max(buttonHeight, need.height());
+    }
+
+    // The fields and buttons span the window as the list does (it may have
+    // grown for the columns): the same margin on either side. Where two
+    // columns of fields or the row of buttons need more room than the list
+    // has, the window and the list grow.
+    const int left = list->x();
+    const int fieldWidth = labelWidth + 5 + editWidth;
+    const int need = std::max(2 * fieldWidth + 20, kButtons * buttonWidth + (kButtons - 1) * 10);
+    if (need > list->width()) {
+        const int extra = need - list->width();
+        setFixedSize(width() + extra, height());
+        list->resize(list->width() + extra, list->height());
+    }
+    const int right = width() - left;
+    // Rows under the list, as far apart as at the usual font (10 between
+    // them); the buttons and the window's bottom edge follow.
+    const int firstRow = list->y() + list->height() + 12, rowStep = rowHeight + 10;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const int x = rows[i].second ? right - fieldWidth : left;
+        const int y = firstRow + int(i / 2) * rowStep;
+        labels[i]->setGeometry(x, y, labelWidth, rowHeight);
+        Edit(rows[i].id)->setGeometry(x + labelWidth + 5, y, editWidth, rowHeight);
+    }
+    const int buttonTop = std::max(340, firstRow + 2 * rowStep + rowHeight + 32);
+    setFixedSize(width(), std::max(height(), buttonTop + buttonHeight + 32));
+    // Evenly spread: the first starts at the left margin, the last ends at the right one.
+    const int room = right - left - buttonWidth;
+    for (int i = 0; i < kButtons; ++i)
+        Button(buttons[i].id)->setGeometry(left + room * i / (kButtons - 1), buttonTop, buttonWidth, buttonHeight);
     connect(Button(IDC_SEARCH_AGAIN), &QPushButton::clicked, this, &CSearchDialog::OnSearchAgain);
     connect(Button(IDC_SEARCH_APPLY), &QPushButton::clicked, this, &CSearchDialog::OnApply);
     connect(Button(IDC_SEARCH_RESET), &QPushButton::clicked, this, &CSearchDialog::OnResetDefault);

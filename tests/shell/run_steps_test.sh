@@ -128,6 +128,40 @@ grep -q "DEVICE_PORT=" "$SCRATCH/taken.log" || fail "the message does not say ho
 start_device "$BIN" "80a" ZK10 2>"$SCRATCH/bad.log" && fail "start_device took the port 80a"
 grep -q "DEVICE_PORT must be a port number" "$SCRATCH/bad.log" || fail "no message for the port 80a"
 
+# --- The device's channels and video standard come from the environment.
+# name | environment | model | SimDevice options wanted (or "refused")
+while IFS='|' read -r name environment model want; do
+  [ -z "$name" ] && continue
+  [ "$environment" = - ] && environment=""
+  got="$(env -u DEVICE_MULTICH -u DEVICE_VIDEO_STANDARD $environment bash -c \
+    'source "$1/scripts/run_steps.sh" && device_options "$2" && echo "${DEVICE_OPTIONS[*]}"' \
+    _ "$SOURCE_DIR" "$model" 2>"$SCRATCH/options.log")" || got=refused
+  [ "$got" = "$want" ] || fail "$name: options \"$got\", wanted \"$want\" ($(cat "$SCRATCH/options.log"))"
+  if [ "$want" = refused ]; then
+    grep -q "error: DEVICE_" "$SCRATCH/options.log" || fail "$name: no message: $(cat "$SCRATCH/options.log")"
+  fi
+done <<'CASES'
+the 16-channel DVR by default|-|ZK10|--multich
+an 8-channel DVR|-|ZK20|--multich
+a video server has one channel|-|ZK40|
+the DVR with one channel|DEVICE_MULTICH=0|ZK10|
+PAL|DEVICE_VIDEO_STANDARD=PAL|ZK10|--multich --pal
+pal in small letters|DEVICE_VIDEO_STANDARD=pal|ZK40|--pal
+NTSC named|DEVICE_VIDEO_STANDARD=NTSC DEVICE_MULTICH=1|ZK30|--multich
+an unknown standard|DEVICE_VIDEO_STANDARD=SECAM|ZK10|refused
+multi-channel neither 1 nor 0|DEVICE_MULTICH=yes|ZK10|refused
+CASES
+
+# What they choose reaches the device program's arguments.
+if DEVICE_VIDEO_STANDARD=PAL device_options ZK10 && start_device "$BIN" 0 ZK10 "${DEVICE_OPTIONS[@]}" 2>"$SCRATCH/pal.log"; then
+  mapfile -d '' ARGS <"/proc/$DEVICE_PID/cmdline"
+  [ "${ARGS[*]:1}" = "--address 127.0.0.1 --port 0 --model ZK10 --multich --pal" ] ||
+    fail "SimDevice started with: ${ARGS[*]:1}"
+  stop_device
+else
+  fail "the PAL multi-channel device did not start: $(cat "$SCRATCH/pal.log")"
+fi
+
 # stop_device ends the device and frees its port.
 DEVICE_PID="$HOLDER_PID"
 HOLDER_PID=""

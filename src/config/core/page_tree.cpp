@@ -72,23 +72,43 @@ const char* SheetHeaderText(std::string_view productId, bool multiChannel)
     return "";
 }
 
+namespace {
+// The top of a window of height `h` moved to `top`: its bottom never goes
+// below the work area's bottom, and one taller than the work area has its
+// bottom there (its top goes above the work area, as the main window places
+// itself with the key panel open: the keys stay above the taskbar).
+int MainTopInWork(int top, int h, const SheetRect& w)
+{
+    if (h > w.Height()) return w.bottom - h;
+    return std::min(top, w.bottom - h);
+}
+// The sheet's top beside the main window: tops aligned where the sheet then
+// lies inside the work area; else inside it where it fits, its top at the
+// work area's top where it does not.
+int SheetTopInWork(int top, int h, const SheetRect& w)
+{
+    if (h > w.Height()) return w.top;
+    return std::clamp(top, w.top, w.bottom - h);
+}
+}  // namespace
+
 SheetPlacement PlaceSheetBesideMain(const SheetRect& s, const SheetRect& m, const SheetRect& w)
 {
     SheetPlacement p;
     if (m.left + m.Width() + s.Width() <= w.Width()) {
         p.moveMain = true;  // to its own position
         p.mainLeft = m.left;
-        p.mainTop = m.top;
+        p.mainTop = MainTopInWork(m.top, m.Height(), w);
         p.sheetLeft = m.left + m.Width() - 2;
-        p.sheetTop = m.top;
+        p.sheetTop = SheetTopInWork(p.mainTop, s.Height(), w);
     } else if (m.Width() + s.Width() <= w.Width()) {
         const int x = (w.Width() - m.Width() - s.Width()) / 2;
-        const int y = (w.Height() - m.Height()) / 2;
+        const int y = MainTopInWork((w.Height() - m.Height()) / 2, m.Height(), w);
         p.moveMain = true;
         p.mainLeft = x;
         p.mainTop = y;
         p.sheetLeft = x + m.Width() - 2;
-        p.sheetTop = y;
+        p.sheetTop = SheetTopInWork(y, s.Height(), w);
     } else {
         p.sheetLeft = (w.Width() - s.Width()) / 2;
         p.sheetTop = std::max(0, (w.Height() - s.Height()) / 2);

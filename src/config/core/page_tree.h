@@ -45,4 +45,7 @@ struct SheetPlacement {
 // Where the sheet (and perhaps the main window) go. `sheet` is the sheet's
 // rectangle already grown by the tree width and the bottom band, `main` the
 // main window's rectangle, `work` the main window's desktop work area.
+// A main window that moves never has its bottom below the work area's bottom
+// (one taller than the work area: its bottom there); the sheet beside it has
+// its top aligned with it, moved into the work area where it would leave it.
 SheetPlacement PlaceSheetBesideMain(const SheetRect& sheet, const SheetRect& main, const SheetRect& work);

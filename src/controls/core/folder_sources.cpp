@@ -1,6 +1,7 @@
 #include "controls/core/folder_sources.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,7 +189,14 @@ std::unique_ptr<NetworkEnumeration> MountNetworkEnumerator::Open(const NetResour
     return std::make_unique<ListEnumeration>(std::move(items), m_batchSize);
 }
 
-std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, const std::string& home)
+bool IsFolderPath(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, const std::string& home,
+                                      const std::function<bool(const std::string&)>& isFolder)
 {
     std::vector<LocalRoot> roots{{"/", IMG_FIXED}};
     std::set<std::string> seen{"/"};
@@ -198,6 +206,11 @@ std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, con
         roots.push_back({path, image});
     };
     if (!home.empty()) add(home, IMG_FIXED);
+    // A file bound over a path is listed like a disk (its source is the
+    // device of the file system it comes from), but only a folder is a root.
+    auto addMount = [&](const std::string& path, int image) {
+        if (isFolder ? isFolder(path) : IsFolderPath(path)) add(path, image);
+    };
     static const char* const kSystemFolders[] = {"/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var/lib"};
     for (const MountEntry& m : mounts) {
         if (IsNetworkFileSystem(m.fsType)) continue;
@@ -207,12 +220,12 @@ std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, con
             if (IsBelow(m.mountPoint, f)) system = true;
         if (system && !IsBelow(m.mountPoint, "/run/media")) continue;
         if (m.fsType == "tmpfs" || m.fsType == "ramfs") {
-            if (IsBelow(m.mountPoint, "/mnt") || removableFolder) add(m.mountPoint, IMG_RAMDISK);
+            if (IsBelow(m.mountPoint, "/mnt") || removableFolder) addMount(m.mountPoint, IMG_RAMDISK);
             continue;
         }
         if (!StartsWith(m.source, "/dev/")) continue;  // pseudo file systems
-        if (m.fsType == "iso9660" || m.fsType == "udf") add(m.mountPoint, IMG_CDROM);
-        else add(m.mountPoint, removableFolder ? IMG_REMOVABLE : IMG_FIXED);
+        if (m.fsType == "iso9660" || m.fsType == "udf") addMount(m.mountPoint, IMG_CDROM);
+        else addMount(m.mountPoint, removableFolder ? IMG_REMOVABLE : IMG_FIXED);
     }
     return roots;
 }

@@ -116,7 +116,13 @@ struct LocalRoot {
 // with a device source (block devices, optical discs as CD-ROM, removable
 // media under /media or /run/media) and RAM disks under /mnt or /media;
 // no folder twice, network file systems and the system's own mounts left out.
-std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, const std::string& home);
+// Only folders are roots: a file mounted over a path (as containers mount
+// their hosts and resolver files) is none. `isFolder` tells which paths are
+// folders (null: the file system says).
+std::vector<LocalRoot> LocalRootsFrom(const std::vector<MountEntry>& mounts, const std::string& home,
+                                      const std::function<bool(const std::string&)>& isFolder = {});
+// True when `path` names a folder (following symbolic links).
+bool IsFolderPath(const std::string& path);
 // The roots of this machine.
 std::vector<LocalRoot> SystemLocalRoots();
 
