@@ -329,14 +329,23 @@ TEST_F(AlarmList, AppendsThatCannotWriteAreTold)
     auto sink = std::make_shared<plat::RecordingMessageSink>();
     auto previous = plat::SetMessageSink(sink);
     dir.Write("AlarmData.dat", "something else entirely");
+    BOOL appended[2] = {TRUE, TRUE};
+    bool limited = false;
     {
+        // Nothing is printed while the limit holds (a test log that is a
+        // file could not grow).
         FileSizeLimit full(100);
-        ASSERT_TRUE(full.Set());
-        g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
-        EXPECT_FALSE(g_SystemConfig.AlarmDbAppend(1, "x"));
-        g_SystemConfig.AlarmDbSetPath("/rec/b.rze");
-        EXPECT_FALSE(g_SystemConfig.AlarmDbAppend(2, "x"));
+        limited = full.Set();
+        if (limited) {
+            g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
+            appended[0] = g_SystemConfig.AlarmDbAppend(1, "x");
+            g_SystemConfig.AlarmDbSetPath("/rec/b.rze");
+            appended[1] = g_SystemConfig.AlarmDbAppend(2, "x");
+        }
     }
+    ASSERT_TRUE(limited);
+    EXPECT_FALSE(appended[0]);
+    EXPECT_FALSE(appended[1]);
     EXPECT_EQ(dir.Read("AlarmData.dat.bad"), "something else entirely");
     EXPECT_FALSE(std::filesystem::exists(dir.File("AlarmData.dat")));
     const auto told = sink->Messages();
