@@ -67,20 +67,19 @@ const char* kindOf(mode_t mode)
     return "something else";
 }
 
-// Reads up to `want` bytes from `fd`; fewer at the end of the file.
+// Appends up to `want` bytes from `fd` to `data`; fewer at the end of the
+// file. Memory grows with what arrives, not with what was asked for.
 bool readUpTo(int fd, std::string& data, size_t want)
 {
-    const size_t start = data.size();
-    data.resize(start + want);
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, data.data() + start + got, want - got);
+    char chunk[16 * 1024];
+    while (want > 0) {
+        const ssize_t n = ::read(fd, chunk, std::min(want, sizeof chunk));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        got += size_t(n);
+        data.append(chunk, size_t(n));
+        want -= size_t(n);
     }
-    data.resize(start + got);
     return true;
 }
 
@@ -136,13 +135,15 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
     items.clear();
     const int fd = openRegular(path, exists, error);
     if (fd < 0) return !exists;  // no list yet, or no file to read
-    // The header, then no more entries than it counts, whatever the file's length.
+    // The header, then (for a list) no more entries than it counts, whatever
+    // the file's length.
     std::string data;
     bool read = readUpTo(fd, data, 4);
     if (read && data.size() == 4) {
-        WORD count;
+        WORD magic, count;
+        std::memcpy(&magic, data.data(), 2);
         std::memcpy(&count, data.data() + 2, 2);
-        read = readUpTo(fd, data, size_t(count) * sizeof(AlarmDBItem));
+        if (magic == kAlarmDbMagic) read = readUpTo(fd, data, size_t(count) * sizeof(AlarmDBItem));
     }
     const int e = errno;
     ::close(fd);
