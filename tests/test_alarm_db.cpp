@@ -2,8 +2,17 @@
 // files that are not a list.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "kernel/recording/alarm_db.h"
 #include "platform/messages.h"
@@ -167,4 +176,194 @@ TEST_F(AlarmList, SaveNeverWritesOverAFileItCannotRead)
         EXPECT_EQ(paths, (std::vector<std::string>{"/rec/0.rze", "/rec/2.rze"}));
         std::filesystem::remove(dir.File("AlarmData.dat.2.bad"));
     }
+}
+
+// ------------------------------------------------------------------ a list that is no file
+
+namespace {
+// Runs `fn` on a thread of its own and waits up to 30 s for it to end. When
+// it has not ended by then (blocked opening a FIFO for reading), the FIFO is
+// opened for writing and closed again, which releases any reader, so the
+// thread can be joined. False when the release was needed.
+bool EndsWithoutHelp(const std::string& fifo, const std::function<void()>& fn)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        fn();
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+    });
+    bool unaided;
+    {
+        std::unique_lock<std::mutex> g(m);
+        unaided = cv.wait_for(g, std::chrono::seconds(30), [&] { return done; });
+    }
+    while (!unaided) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::unique_lock<std::mutex> g(m);
+        if (cv.wait_for(g, std::chrono::milliseconds(100), [&] { return done; })) break;
+    }
+    t.join();
+    return unaided;
+}
+}  // namespace
+
+// A folder, a FIFO or a device under the list's name is no list file: it is
+// refused with a clear error, never read (a folder's "size" once sized a
+// buffer), never waited on (opening a FIFO waits for a writer) and never
+// moved away; the recording is not listed and that is told once.
+TEST_F(AlarmList, SomethingThatIsNotARegularFileIsRefusedAndKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::filesystem::file_status&)> still;
+    };
+    const Case kCases[] = {
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         [](const std::filesystem::file_status& s) { return std::filesystem::is_directory(s); }},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const std::filesystem::file_status& s) { return std::filesystem::is_fifo(s); }},
+        {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         [](const std::filesystem::file_status& s) { return std::filesystem::is_character_file(s); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<plat::RecordingMessageSink>();
+        auto previous = plat::SetMessageSink(sink);
+        const std::string path = dir.File("AlarmData.dat");
+        // The list page holds a list with an entry, then the file is replaced.
+        append("/rec/held.rze", 1);
+        ASSERT_TRUE(g_SystemConfig.AlarmDbLoad());
+        std::filesystem::remove(path);
+        c.make(path);
+        if (HasFatalFailure()) return;
+        BOOL appended[2] = {TRUE, TRUE};
+        bool threw = false;
+        EXPECT_TRUE(EndsWithoutHelp(path, [&] {
+            try {
+                for (BOOL& a : appended) {
+                    g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
+                    a = g_SystemConfig.AlarmDbAppend(1, "x");
+                }
+            } catch (...) {
+                threw = true;
+            }
+        })) << "the append waited on the " << c.name;
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(appended[0]);
+        EXPECT_FALSE(appended[1]);
+        std::error_code ec;
+        EXPECT_TRUE(c.still(std::filesystem::status(path, ec))) << "kept where it is";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".bad", ec)));
+        const auto told = sink->Messages();
+        EXPECT_EQ(told.size(), 1u) << "told once";
+        for (const auto& m : told) {
+            EXPECT_NE(m.text.find("not a regular file"), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(path), std::string::npos) << m.text;
+        }
+
+        // Reading it as a list and saving over it are refused alike.
+        std::vector<AlarmDBItem> items;
+        bool exists = false;
+        std::string why;
+        bool read = true;
+        EXPECT_TRUE(EndsWithoutHelp(path, [&] { read = SystemConfig::ReadList(path, items, exists, &why); }));
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(exists);
+        EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+        BOOL loaded = TRUE, saved = TRUE;
+        EXPECT_TRUE(EndsWithoutHelp(path, [&] {
+            g_SystemConfig.MarkItem(0, kAlarmItemDeleted);
+            saved = g_SystemConfig.AlarmDbSave();
+            loaded = g_SystemConfig.AlarmDbLoad();
+        }));
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(c.still(std::filesystem::status(path, ec)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".bad", ec)));
+        plat::SetMessageSink(previous);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".bad");
+    }
+}
+
+// ------------------------------------------------------------------ a full disk
+
+namespace {
+// While it lives, no file of this process may grow beyond `bytes` (the write
+// fails with EFBIG as on a full disk).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+}  // namespace
+
+// A list that is set aside on a full disk: the message says what became of
+// the old list and that the recording is not listed (no new list could be
+// written), and every later append that cannot write says so too.
+TEST_F(AlarmList, AppendsThatCannotWriteAreTold)
+{
+    auto sink = std::make_shared<plat::RecordingMessageSink>();
+    auto previous = plat::SetMessageSink(sink);
+    dir.Write("AlarmData.dat", "something else entirely");
+    BOOL appended[2] = {TRUE, TRUE};
+    bool limited = false;
+    {
+        // Nothing is printed while the limit holds (a test log that is a
+        // file could not grow).
+        FileSizeLimit full(100);
+        limited = full.Set();
+        if (limited) {
+            g_SystemConfig.AlarmDbSetPath("/rec/a.rze");
+            appended[0] = g_SystemConfig.AlarmDbAppend(1, "x");
+            g_SystemConfig.AlarmDbSetPath("/rec/b.rze");
+            appended[1] = g_SystemConfig.AlarmDbAppend(2, "x");
+        }
+    }
+    ASSERT_TRUE(limited);
+    EXPECT_FALSE(appended[0]);
+    EXPECT_FALSE(appended[1]);
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), "something else entirely");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("AlarmData.dat")));
+    const auto told = sink->Messages();
+    std::string texts;
+    for (const auto& m : told) texts += m.text + "\n";
+    ASSERT_EQ(told.size(), 2u) << texts;
+    EXPECT_EQ(told[0].text.find("a new alarm list was started"), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find(dir.File("AlarmData.dat.bad")), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find("/rec/a.rze"), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find("could not be written"), std::string::npos) << told[0].text;
+    EXPECT_NE(told[1].text.find("/rec/b.rze"), std::string::npos) << told[1].text;
+    EXPECT_NE(told[1].text.find("could not be written"), std::string::npos) << told[1].text;
+    // With room again the next append starts the list.
+    sink->Clear();
+    append("/rec/c.rze", 3);
+    EXPECT_TRUE(sink->Messages().empty());
+    std::vector<std::string> paths;
+    for (const auto& i : read()) paths.push_back(i.szFilePath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/rec/c.rze"}));
+    plat::SetMessageSink(previous);
 }

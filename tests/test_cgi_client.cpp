@@ -335,6 +335,53 @@ TEST(CgiClient, MoveIsAdoptedWithItsOwnRequestsReplyOnly)
     EXPECT_EQ(first.Connections(), 3);
 }
 
+// A 200 reply that turns out bad after its head (a length that is no number,
+// a body larger than the caller takes, a body cut short) is a failed request:
+// the client stays where it is, and moves with a later whole reply.
+TEST(CgiClient, MoveWaitsForTheWholeReply)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        UINT capacity;
+        CgiFailure failure;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nServer: fake\r\n";
+    const Case kCases[] = {
+        {"length no number", head + "Content-Length: many\r\n\r\n", 64, CgiFailure::BadLength},
+        {"body too large", head + "Content-Length: 100\r\n\r\n" + std::string(100, 'b'), 64, CgiFailure::ReplyTooLarge},
+        {"body cut short", head + "Content-Length: 10\r\n\r\nabcd", 64, CgiFailure::BodyShort},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CgiTestEnv env;
+        FakeCgiPeer second({CannedReply{{FakeCgiPeer::Reply(200, "")}}});
+        FakeCgiPeer first({CannedReply{{c.reply}}, CannedReply{{FakeCgiPeer::Reply(200, "done")}}});
+        env.PointAt(first.Port());
+        CgiPendingMove move;
+        move.wPendingWebPort = second.Port();
+        move.strPendingServerName = "localhost";
+        std::vector<char> out(c.capacity);
+        UINT length = 0;
+        CgiReplyStatus st;
+        EXPECT_FALSE(OrvixSendCommand(CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP", nullptr, 0, &st, out.data(), &length,
+                                      c.capacity, 5, 5, false, &move));
+        EXPECT_EQ(st.failure, c.failure);
+        EXPECT_EQ(env.app->m_Setting.m_wWebPort, first.Port()) << "moved with a failed reply";
+        EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.1");
+        // The same request again, answered whole: now the client moves.
+        EXPECT_TRUE(OrvixSendCommand(CGI_SETSYSCFG, "/SetSysCfg.cgi?Option=IP", nullptr, 0, nullptr, out.data(),
+                                     &length, c.capacity, 5, 5, false, &move));
+        EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
+        EXPECT_EQ(env.app->m_Setting.m_strServerName, "localhost");
+        EXPECT_EQ(std::string(out.data(), length), "done");
+        first.Stop();
+        second.Stop();
+        EXPECT_EQ(first.Connections(), 2);
+        EXPECT_EQ(second.Connections(), 0);
+    }
+}
+
 TEST(CgiClient, LoginToHostNameRemembersNameAndResolvedAddress)
 {
     CgiTestEnv env;

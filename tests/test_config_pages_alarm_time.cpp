@@ -9,11 +9,19 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QTimeEdit>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "config/report_list.h"
@@ -311,9 +319,13 @@ TEST_P(AlarmListFile, UnusableFilesLeaveAnEmptyListAndLoseNothing)
     EXPECT_EQ(list->RowCount(), 0);
     EXPECT_EQ(list->ColumnCount(), 4);
     EXPECT_EQ(list->headerItem()->text(1), "IP Address");
+    // Each message opens with its headline; one about a file set aside names
+    // where the file went.
     std::vector<std::string> texts;
-    for (const auto& m : env.messages->Messages()) texts.push_back(m.text);
+    for (const auto& m : env.messages->Messages()) texts.push_back(m.text.substr(0, m.text.find(':')));
     EXPECT_EQ(texts, c.messages);
+    for (const auto& m : env.messages->Messages())
+        EXPECT_NE(m.text.find(dir.File("AlarmData.dat.bad")), std::string::npos) << m.text;
     // A fresh list under the name; the old content kept aside.
     std::vector<AlarmDBItem> items;
     bool exists = false;
@@ -339,7 +351,8 @@ TEST_F(AlarmTimePagesTest, AnEarlierUnusableListIsNeverReplaced)
 INSTANTIATE_TEST_SUITE_P(
     Files, AlarmListFile,
     ::testing::Values(ListFileCase{"Missing", "", {}},
-                      ListFileCase{"WrongMagic", std::string("\x12\x34\x01\x00", 4) + std::string(316, 'x'), {}},
+                      ListFileCase{"WrongMagic", std::string("\x12\x34\x01\x00", 4) + std::string(316, 'x'),
+                                   {"Read alarm database file is failed"}},
                       ListFileCase{"ShortHeader", std::string("\x87", 1), {"Read alarm database file is failed"}}),
     [](const ::testing::TestParamInfo<ListFileCase>& i) { return std::string(i.param.name); });
 
@@ -442,6 +455,152 @@ TEST_F(AlarmTimePagesTest, MissingRecordingStaysListedAndIsNeverPlayed)
     Button(p, IDC_ALARMLIST_PLAY)->click();
     EXPECT_EQ(env.messages->Ids(), (std::vector<int>{4108}));
 }
+
+// The list file goes bad while the page shows it (another program's file, an
+// editor's UTF-16 copy). Delete, Clear All and Refresh each tell the user,
+// name the list and where its bytes are kept; the bytes are set aside whole,
+// and the view shows the list as it now stands.
+struct UnreadableAction {
+    const char* name;
+    int button;
+    const char* says;  // besides the list's name and where it is kept
+};
+void PrintTo(const UnreadableAction& c, std::ostream* os) { *os << c.name; }
+class AlarmListUnreadable : public AlarmTimePagesTest, public ::testing::WithParamInterface<UnreadableAction> {};
+
+TEST_P(AlarmListUnreadable, EachActionTellsAndLosesNothing)
+{
+    const UnreadableAction& c = GetParam();
+    for (const char* n : {"a.rze", "b.rze"}) dir.Write(n, "x");
+    SystemConfig::WriteList(dir.File("AlarmData.dat"),
+                            {Item(dir.File("a.rze"), "10.0.0.1", 1, 11), Item(dir.File("b.rze"), "10.0.0.2", 2, 22)});
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    ASSERT_TRUE(s->SetActivePage(&s->m_AlarmListPage));
+    AlarmDataPage& p = s->m_AlarmListPage;
+    auto* list = static_cast<ReportList*>(p.Control(IDC_ALARMLIST_LIST));
+    ASSERT_EQ(list->RowCount(), 2);
+    list->SelectRow(1);
+    const std::string foreign = std::string("\x12\x34\x02\x00", 4) + std::string(2 * 316, 'x');
+    dir.Write("AlarmData.dat", foreign);
+    env.messages->Clear();
+    Button(p, c.button)->click();
+    const auto told = env.messages->Messages();
+    ASSERT_EQ(told.size(), 1u) << "the user is told";
+    EXPECT_NE(told[0].text.find(dir.File("AlarmData.dat") + " "), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find(dir.File("AlarmData.dat.bad")), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find(c.says), std::string::npos) << told[0].text;
+    EXPECT_EQ(dir.Read("AlarmData.dat.bad"), foreign) << "kept byte for byte";
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_TRUE(p.PathText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, AlarmListUnreadable,
+    ::testing::Values(UnreadableAction{"Delete", IDC_ALARMLIST_DELETE, "Nothing was deleted"},
+                      UnreadableAction{"ClearAll", IDC_ALARMLIST_CLEAR, "Nothing was cleared"},
+                      UnreadableAction{"Refresh", IDC_ALARMLIST_REFRESH, "a new, empty list was started"}),
+    [](const ::testing::TestParamInfo<UnreadableAction>& i) { return std::string(i.param.name); });
+
+// While it lives, a thread waits up to 30 s for the end of the test's steps;
+// past that it opens the FIFO `path` for writing again and again, which
+// releases a reader blocked opening it. Released() tells whether it had to.
+class FifoRelease {
+public:
+    explicit FifoRelease(std::string path) : m_path(std::move(path)), m_thread([this] { Run(); }) {}
+    ~FifoRelease() { Done(); }
+    void Done()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool Released() const { return m_released; }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (m_cv.wait_for(g, std::chrono::seconds(30), [this] { return m_done; })) return;
+        m_released = true;
+        while (!m_cv.wait_for(g, std::chrono::milliseconds(100), [this] { return m_done; })) {
+            const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    std::string m_path;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
+// A folder or a FIFO under the list's name: each action says that it is not
+// a regular file, never waits on it, never moves it away, and keeps what the
+// view shows until there is a list to show.
+struct NotAFileCase {
+    const char* name;
+    bool fifo;
+};
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+class AlarmListNotAFile : public AlarmTimePagesTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(AlarmListNotAFile, EachActionRefusesItAndKeepsIt)
+{
+    const NotAFileCase& c = GetParam();
+    for (const char* n : {"a.rze", "b.rze"}) dir.Write(n, "x");
+    const std::string path = dir.File("AlarmData.dat");
+    SystemConfig::WriteList(path, {Item(dir.File("a.rze"), "10.0.0.1", 1, 11), Item(dir.File("b.rze"), "10.0.0.2", 2, 22)});
+    Start("ZK40");
+    MySystemDialog* s = Open();
+    ASSERT_TRUE(s->SetActivePage(&s->m_AlarmListPage));
+    AlarmDataPage& p = s->m_AlarmListPage;
+    auto* list = static_cast<ReportList*>(p.Control(IDC_ALARMLIST_LIST));
+    ASSERT_EQ(list->RowCount(), 2);
+    std::filesystem::remove(path);
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+    }
+    auto stillThere = [&] {
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(path, ec);
+        return c.fifo ? std::filesystem::is_fifo(st) : std::filesystem::is_directory(st);
+    };
+    struct Step {
+        int button;
+        int rowsAfter;
+    };
+    for (const Step& step : {Step{IDC_ALARMLIST_DELETE, 2}, Step{IDC_ALARMLIST_CLEAR, 2}, Step{IDC_ALARMLIST_REFRESH, 0}}) {
+        SCOPED_TRACE(step.button);
+        list->SelectRow(1);
+        env.messages->Clear();
+        FifoRelease release(path);
+        Button(p, step.button)->click();
+        release.Done();
+        EXPECT_FALSE(release.Released()) << "the page waited on the FIFO";
+        const auto told = env.messages->Messages();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].text.find("not a regular file"), std::string::npos) << told[0].text;
+        EXPECT_NE(told[0].text.find(path), std::string::npos) << told[0].text;
+        EXPECT_TRUE(stillThere());
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+        EXPECT_EQ(list->RowCount(), step.rowsAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AlarmListNotAFile,
+                         ::testing::Values(NotAFileCase{"Folder", false}, NotAFileCase{"Fifo", true}),
+                         [](const ::testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.name); });
 
 // ============================================================ Peripheral page
 TEST_F(AlarmTimePagesTest, PeripheralIdsAreRefusedOutOfRangeAndEditsSendPeri)

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -150,6 +152,8 @@ TEST(DiscoveryPacket, ReplyChecks)
     wrongCode[16] = QZ_CODE_RESET;
     std::string otherMac = good;
     otherMac[23] = 0x57;
+    std::string searchReply = good;  // the same bytes answering a search
+    searchReply[16] = QZ_CODE_SEARCH;
     struct Case {
         const char* what;
         std::string datagram;
@@ -165,8 +169,8 @@ TEST(DiscoveryPacket, ReplyChecks)
         {"another command code", wrongCode, QZ_CODE_SET_IP, true, true},
         {"bytes 0-16 zero, search", zeroHead, QZ_CODE_SEARCH, false, true},
         {"75 bytes", good.substr(0, 75), QZ_CODE_SET_IP, true, true},
-        {"74 bytes, search (up to the port)", good.substr(0, 74), QZ_CODE_SEARCH, false, true},
-        {"73 bytes, search (port cut)", good.substr(0, 73), QZ_CODE_SEARCH, false, false},
+        {"74 bytes, search (up to the port)", searchReply.substr(0, 74), QZ_CODE_SEARCH, false, true},
+        {"73 bytes, search (port cut)", searchReply.substr(0, 73), QZ_CODE_SEARCH, false, false},
         {"24 bytes, set ip (result and MAC)", good.substr(0, 24), QZ_CODE_SET_IP, true, true},
         {"23 bytes, set ip (MAC cut)", good.substr(0, 23), QZ_CODE_SET_IP, true, false},
         {"empty", std::string(), QZ_CODE_SET_IP, false, false},
@@ -374,6 +378,97 @@ TEST(DiscoveryLoopback, StrayAndCutRepliesAreIgnored)
     const AddressExchangeResult r = RunAddressExchange(request, env.Options(), 2);
     ASSERT_EQ(r.outcome, AddressExchangeOutcome::Replied);
     EXPECT_EQ(r.result, 1);
+}
+
+// The device's answer to a set-IP or reset request that comes late, after
+// the exchange ended, reaches the next search's reply socket. It answers a
+// command (its byte 16) and is no device: the search lists the device once,
+// as the kind it is, never the answer's result byte as a "Video Server".
+TEST(DiscoveryLoopback, LateAnswersToCommandsAreNotListed)
+{
+    for (const uint8_t code : {uint8_t(QZ_CODE_SET_IP), uint8_t(QZ_CODE_RESET)}) {
+        SCOPED_TRACE(DiscoveryCommandText(code));
+        struct Late {
+            std::mutex lock;
+            std::string answer;
+        };
+        auto late = std::make_shared<Late>();
+        simdevice::DiscoveryResponderOptions ro;
+        ro.deviceType = 85;
+        ro.factory.webPort = 18479;
+        ro.decoys = [late](const simdevice::DiscoveryDatagram&) {
+            std::lock_guard<std::mutex> g(late->lock);
+            return late->answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{late->answer};
+        };
+        DiscoveryTestEnv env(ro);
+        ASSERT_TRUE(env.Start());
+        const DiscoveryOptions o = env.Options();
+
+        AddressRequestFields f = GoodFields();
+        f.port = 18479;
+        DiscoveryPacket request;
+        ASSERT_TRUE(BuildAddressRequest(code, f, request));
+        const AddressExchangeResult r = RunAddressExchange(request, o, 2);
+        ASSERT_EQ(r.outcome, AddressExchangeOutcome::Replied);
+        ASSERT_EQ(r.result, 1);
+        // Its answer once more, as if it had been on its way all along.
+        const simdevice::DiscoveryDatagram answer = env.device->BuildReply(code, 1);
+        {
+            std::lock_guard<std::mutex> g(late->lock);
+            late->answer = std::string(reinterpret_cast<const char*>(answer.data()), answer.size());
+        }
+
+        DiscoveryReceiver rx;
+        ASSERT_TRUE(rx.Open(o));
+        ASSERT_EQ(SendBroadCast(BuildSearchRequest("127.0.0.1"), o), 1);
+        std::vector<SearchDeviceNode> nodes;
+        for (int i = 0; i < 8; ++i) {
+            DiscoveryPacket reply;
+            const auto got = rx.Receive(1, QZ_CODE_SEARCH, nullptr, reply);
+            if (got == DiscoveryReceiver::Result::Reply) nodes.push_back(MakeSearchDeviceNode(reply, uint32_t(nodes.size())));
+            else if (got != DiscoveryReceiver::Result::Ignored) break;
+        }
+        rx.Close();
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_STREQ(nodes[0].szMac, "00:12:ab:34:cd:56");
+        EXPECT_EQ(nodes[0].dwPort, 18479u);
+        EXPECT_EQ(nodes[0].bDeviceType, 85);
+        EXPECT_STREQ(DeviceKindName(nodes[0].bDeviceType), "8CH MPEG4 DVR");
+    }
+}
+
+// A search takes replies whatever bytes 0-15 hold, and with byte 16 of a
+// search or left zero; one whose byte 16 names a set IP or a reset is the
+// answer to that command.
+TEST(DiscoveryPacket, SearchRepliesAnsweringACommandAreRefused)
+{
+    DiscoveryPacket base;
+    std::strcpy(base.szCommand, "QZ_SEARCH");
+    base.bCode = QZ_CODE_SEARCH;
+    base.bResult = 85;
+    base.wPort = 80;
+    const std::string good = Bytes(EncodeDiscoveryPacket(base));
+    struct Case {
+        const char* what;
+        uint8_t codeByte;
+        bool accepted;
+    };
+    const Case cases[] = {{"search", QZ_CODE_SEARCH, true}, {"left zero", 0, true},
+                          {"set ip answer", QZ_CODE_SET_IP, false}, {"reset answer", QZ_CODE_RESET, false}};
+    for (const Case& c : cases) {
+        std::string d = good;
+        d[16] = char(c.codeByte);
+        DiscoveryPacket out;
+        std::string why;
+        EXPECT_EQ(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(d.data()), d.size(), QZ_CODE_SEARCH, nullptr,
+                                      out, &why),
+                  c.accepted)
+            << c.what;
+        // The exchanges themselves still read their answers whatever byte 16 holds.
+        EXPECT_TRUE(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(d.data()), d.size(), QZ_CODE_SET_IP, nullptr,
+                                        out))
+            << c.what;
+    }
 }
 
 TEST(DiscoveryLoopback, RepliesWithBlankHeadsOrShortDatagramsAreTaken)

@@ -1012,6 +1012,63 @@ TEST_F(SheetApply, FullWidthTextsEditedKeepTheirLimits)
     EXPECT_EQ(std::string(smtp.begin() + 120, smtp.begin() + 136), std::string("secret") + std::string(10, '\0'));
 }
 
+// A full-width text edited, the page left (its texts read), then the text
+// typed back as the page showed it at first: the device's text, which APPLY
+// leaves as the device holds it, to the last byte.
+struct SetBackCase {
+    const char* name;
+    std::function<CPropertyPage&(MySystemDialog&)> page;
+    std::function<CPropertyPage&(MySystemDialog&)> elsewhere;  // another page to go to
+    int edit;
+    int option;
+    size_t offset, size;
+};
+void PrintTo(const SetBackCase& c, std::ostream* os) { *os << c.name; }
+class TextSetBack : public SheetApply, public ::testing::WithParamInterface<SetBackCase> {};
+
+TEST_P(TextSetBack, SentAsTheDeviceHoldsIt)
+{
+    const SetBackCase& c = GetParam();
+    std::string full(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) full[i] = char('A' + i % 26);  // "ABCDEFGHIJKLMNOP..."
+    Start("ZK10", "", [&](simdevice::Device& d) {
+        std::vector<uint8_t> s = d.Section(c.option);
+        std::memcpy(s.data() + c.offset, full.data(), c.size);
+        d.SetSection(c.option, std::string(s.begin(), s.end()));
+    });
+    Open();
+    auto show = [&](const std::function<CPropertyPage&(MySystemDialog&)>& which) -> CPropertyPage& {
+        CPropertyPage& p = which(*sheet);
+        EXPECT_TRUE(sheet->SetActivePage(&p));
+        return p;
+    };
+    CPropertyPage& page = show(c.page);
+    const std::string shown = Text(page, c.edit);
+    ASSERT_EQ(shown, full.substr(0, c.size - 1));  // one character short of the field
+    Type(page, c.edit, "X");
+    show(c.elsewhere);
+    show(c.page);
+    Type(page, c.edit, shown);
+    ASSERT_TRUE(ApplyAndWait()) << ::testing::PrintToString(sheet->FailedSections());
+    EXPECT_EQ(DeviceDiff(BYTE(c.option)), std::vector<int>{});
+    const std::vector<uint8_t> now = dev->Section(c.option);
+    EXPECT_EQ(std::string(now.begin() + long(c.offset), now.begin() + long(c.offset + c.size)), full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextSetBack,
+    ::testing::Values(
+        SetBackCase{"DdnsUser", [](MySystemDialog& s) -> CPropertyPage& { return s.m_DdnsPage; },
+                    [](MySystemDialog& s) -> CPropertyPage& { return s.m_GeneralPage; }, IDC_DDNS_USER, simdevice::kSmtp,
+                    104, 16},
+        SetBackCase{"DdnsDomain", [](MySystemDialog& s) -> CPropertyPage& { return s.m_DdnsPage; },
+                    [](MySystemDialog& s) -> CPropertyPage& { return s.m_GeneralPage; }, IDC_DDNS_DOMAIN,
+                    simdevice::kSmtp, 328, 48},
+        SetBackCase{"Title", [](MySystemDialog& s) -> CPropertyPage& { return s.m_GeneralPage; },
+                    [](MySystemDialog& s) -> CPropertyPage& { return s.m_DdnsPage; }, IDC_GEN_TITLE, simdevice::kSystem,
+                    20, 16}),
+    [](const ::testing::TestParamInfo<SetBackCase>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- online users
 struct OnlineCase {
     const char* name;

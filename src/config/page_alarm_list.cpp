@@ -2,10 +2,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -94,34 +90,15 @@ bool AlarmDataPage::LoadList()
     m_pPath->clear();
 
     const std::string path = g_SystemConfig.AlarmDbPath();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    std::string start;
+    bool exists = false;
+    if (SystemConfig::ReadFileStart(path, 1, start, exists) && !exists) {
         // A new, empty list.
         SystemConfig::WriteList(path, {});
         g_SystemConfig.AlarmDbLoad();
         return true;
     }
-    // Decide on the header before handing the file to the list.
-    BYTE header[4] = {};
-    size_t got = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(header, 1, sizeof header, f);
-        std::fclose(f);
-    }
-    const bool headerRead = got == sizeof header;
-    const bool ours = headerRead && WORD(header[0] | (header[1] << 8)) == kAlarmDbMagic;
-    if (!ours || !g_SystemConfig.AlarmDbLoad()) {
-        if (!headerRead) plat::MessageBoxText(kReadFailed);
-        // Not a list the client can use: set it aside (never destroyed) so a
-        // new list can start under the name.
-        // A file that cannot be set aside stays as it is: it is never removed.
-        if (!SystemConfig::SetAsideUnusable(path)) {
-            if (headerRead) plat::MessageBoxText(kReadFailed);
-            return false;
-        }
-        g_SystemConfig.AlarmDbLoad();
-        return false;
-    }
+    if (LoadFile(std::string()) != FileOutcome::Loaded) return false;
     const std::vector<AlarmDBItem> items = g_SystemConfig.Items();
     std::vector<size_t> all(items.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -133,6 +110,46 @@ bool AlarmDataPage::LoadList()
     return true;
 }
 
+AlarmDataPage::FileOutcome AlarmDataPage::LoadFile(const std::string& consequence)
+{
+    std::string why;
+    if (g_SystemConfig.AlarmDbLoad(&why)) return FileOutcome::Loaded;
+    // Not a list the client can use: set it aside (never destroyed) so a new
+    // list can start under the name; one that cannot be set aside (a folder
+    // or a FIFO under the name, every ".bad" name taken) stays as it is.
+    const std::string path = g_SystemConfig.AlarmDbPath();
+    std::string text = std::string(kReadFailed) + ": the alarm list " + path + " could not be read (" + why + ").";
+    if (!consequence.empty()) text += " " + consequence;
+    std::string aside;
+    FileOutcome outcome = FileOutcome::Kept;
+    if (SystemConfig::SetAsideUnusable(path, &aside)) {
+        text += " It was kept as " + aside + " and a new, empty list was started.";
+        g_SystemConfig.AlarmDbLoad();
+        outcome = FileOutcome::SetAside;
+    } else {
+        text += " It is kept as it is; move it away to start a new list.";
+    }
+    plat::MessageBoxText(text, plat::MessageKind::Error);
+    return outcome;
+}
+
+void AlarmDataPage::ListLoaded(int selected)
+{
+    const std::vector<AlarmDBItem> left = g_SystemConfig.Items();
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < left.size(); ++i) indexes.push_back(i);
+    ListRows(indexes);
+    int next = selected;
+    if (m_rows.empty() || next < 0 || next >= int(m_rows.size()) - 1) next = 0;
+    if (!m_rows.empty()) {
+        m_pList->SelectRow(next);
+        ShowPathOf(next);
+    } else {
+        m_pPath->clear();
+    }
+    m_iLastRow = m_rows.empty() ? -1 : next;
+}
+
 bool AlarmDataPage::ListHeldRecords()
 {
     if (!m_pList) return false;
@@ -142,18 +159,16 @@ bool AlarmDataPage::ListHeldRecords()
     m_pPath->clear();
     // Only the header is read: a file that is there must be a list.
     const std::string path = g_SystemConfig.AlarmDbPath();
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        BYTE header[2] = {};
-        size_t got = 0;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            got = std::fread(header, 1, sizeof header, f);
-            std::fclose(f);
-        }
-        if (got != sizeof header || WORD(header[0] | (header[1] << 8)) != kAlarmDbMagic) {
-            plat::MessageBoxText("File format is wrong");
-            return false;
-        }
+    std::string header;
+    bool exists = false;
+    std::string why;
+    if (!SystemConfig::ReadFileStart(path, 2, header, exists, &why)) {
+        plat::MessageBoxText("File format is wrong: the alarm list " + path + " could not be read (" + why + ").");
+        return false;
+    }
+    if (exists && (header.size() != 2 || WORD(BYTE(header[0]) | (BYTE(header[1]) << 8)) != kAlarmDbMagic)) {
+        plat::MessageBoxText("File format is wrong");
+        return false;
     }
     std::vector<size_t> all(g_SystemConfig.Items().size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -235,7 +250,11 @@ void AlarmDataPage::OnDelete()
     // The list in memory may have been released by an earlier save: work on
     // a fresh load, and delete the entry that the row shows.
     const Row gone = m_rows[size_t(selected)];
-    if (!g_SystemConfig.AlarmDbLoad()) return;
+    switch (LoadFile("Nothing was deleted from it.")) {
+    case FileOutcome::Loaded: break;
+    case FileOutcome::SetAside: ListLoaded(0); return;  // the new, empty list
+    case FileOutcome::Kept: return;                     // the rows stay as they were
+    }
     const std::vector<AlarmDBItem> items = g_SystemConfig.Items();
     if (gone.item < items.size() && gone.path == items[gone.item].szFilePath) {
         g_SystemConfig.MarkItem(gone.item, kAlarmItemDeleted);
@@ -247,39 +266,29 @@ void AlarmDataPage::OnDelete()
             }
     }
     if (!g_SystemConfig.AlarmDbSave()) plat::MessageBoxText(kWriteFailed);
-    // Re-list what is left, numbered from 1.
+    // Re-list what the file holds now, numbered from 1.
     g_SystemConfig.AlarmDbLoad();
-    const std::vector<AlarmDBItem> left = g_SystemConfig.Items();
-    std::vector<size_t> indexes;
-    for (size_t i = 0; i < left.size(); ++i) indexes.push_back(i);
-    ListRows(indexes);
-    int next = selected;
-    if (m_rows.empty() || next >= int(m_rows.size()) - 1) next = 0;
-    if (!m_rows.empty()) {
-        m_pList->SelectRow(next);
-        ShowPathOf(next);
-    } else {
-        m_pPath->clear();
-    }
-    m_iLastRow = m_rows.empty() ? -1 : next;
+    ListLoaded(selected);
 }
 
 void AlarmDataPage::OnClearAll()
 {
     if (m_rows.empty()) return;
     // Exactly the entries shown go; one the recorder added meanwhile stays.
-    if (g_SystemConfig.AlarmDbLoad()) {
-        const std::vector<AlarmDBItem> items = g_SystemConfig.Items();
-        for (size_t i = 0; i < items.size(); ++i)
-            for (const Row& r : m_rows)
-                if (r.path == items[i].szFilePath) {
-                    g_SystemConfig.MarkItem(i, kAlarmItemDeleted);
-                    break;
-                }
-        if (!g_SystemConfig.AlarmDbSave()) plat::MessageBoxText(kWriteFailed);
+    switch (LoadFile("Nothing was cleared from it.")) {
+    case FileOutcome::Loaded: break;
+    case FileOutcome::SetAside: ListLoaded(0); return;  // the new, empty list
+    case FileOutcome::Kept: return;                     // the rows stay as they were
     }
-    m_pList->DeleteAllRows();
-    m_rows.clear();
-    m_pPath->clear();
-    m_iLastRow = -1;
+    const std::vector<AlarmDBItem> items = g_SystemConfig.Items();
+    for (size_t i = 0; i < items.size(); ++i)
+        for (const Row& r : m_rows)
+            if (r.path == items[i].szFilePath) {
+                g_SystemConfig.MarkItem(i, kAlarmItemDeleted);
+                break;
+            }
+    if (!g_SystemConfig.AlarmDbSave()) plat::MessageBoxText(kWriteFailed);
+    // What the file holds now: nothing, or what could not be cleared.
+    g_SystemConfig.AlarmDbLoad();
+    ListLoaded(0);
 }

@@ -3,6 +3,7 @@
 // "AlarmData.dat"; delete entries, clear the list, play a recording with the
 // player program.
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "config/property_page.h"
@@ -26,7 +27,7 @@ public:
     bool OnSetActive() override;
 
     // Loads the list from the file; false when the file was not a list (it is
-    // then set aside and the list stays empty).
+    // then set aside, the user is told and the list stays empty).
     bool LoadList();
     // The second filler: lists the entries g_SystemConfig already holds
     // (numbered from 0) without loading the file; false, with "File format is
@@ -52,6 +53,16 @@ private:
         bool missing;  // the recording's file is not there
         std::string path;
     };
+    enum class FileOutcome { Loaded, SetAside, Kept };
+    // Loads the list file into g_SystemConfig. A file that is no list is set
+    // aside (never destroyed) and a new, empty list is loaded (SetAside); one
+    // that cannot be set aside stays as it is (Kept). Either way the user is
+    // told why, what became of the file and, first, `consequence` (what the
+    // action did not do).
+    FileOutcome LoadFile(const std::string& consequence);
+    // Lists the loaded entries numbered from 1 and selects `selected`, or row
+    // 0 when it is the last row or beyond.
+    void ListLoaded(int selected);
     void ListRows(const std::vector<size_t>& items, int firstNumber = 1);
     void ShowPathOf(int row);
     bool StartPlayerFor(const std::string& path);

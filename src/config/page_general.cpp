@@ -146,7 +146,9 @@ bool ToolBoxPropertyPage::UpdateData()
     m_iTurboIndex = turbo;
     const QString maxLog = Edit(this, IDC_GEN_MAXLOG)->text();
     if (!maxLog.isEmpty()) m_iMaxLogList = std::clamp(maxLog.toInt(), 0, kMaxLogRecords);
-    ReadEditText(Edit(this, IDC_GEN_TITLE), 15, m_strTitle);
+    const std::string held = g_lpApp ? SysCfgRecord<SysCfgSystem>(g_lpApp->DeviceConfig.System).Get(SysCfgSystem::szDeviceTitle)
+                                     : m_strTitle;  // what the device holds now
+    ReadEditText(Edit(this, IDC_GEN_TITLE), 15, held, m_strTitle);
     return true;
 }
 

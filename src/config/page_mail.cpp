@@ -234,11 +234,21 @@ void MailPropertyPage::OnEdit()
 
 bool MailPropertyPage::UpdateData()
 {
+    // Each text against what the device holds now.
+    std::string sender = m_strSender, server = m_strMailServer, password = m_strMailPassword, user = m_strMailUser;
+    if (g_lpApp) {
+        SysCfgRecord<SysCfgSmtp> smtp(Cfg().Smtp);
+        sender = JoinMailSender(Cfg(), ModelCode(), Firmware());
+        server = smtp.Get(SysCfgSmtp::szMailServer);
+        password = smtp.Get(SysCfgSmtp::szMailPassword);
+        user = smtp.Get(SysCfgSmtp::szMailUser);
+    }
     ReadEditText(Edit(this, IDC_MAIL_SENDER),
-                 g_lpApp ? int(SenderMaxChars(ModelCode(), Firmware())) : std::numeric_limits<int>::max(), m_strSender);
-    ReadEditText(Edit(this, IDC_MAIL_SERVER), 63, m_strMailServer);
-    ReadEditText(Edit(this, IDC_MAIL_PASSWORD), 31, m_strMailPassword);
-    ReadEditText(Edit(this, IDC_MAIL_USER), 31, m_strMailUser);
+                 g_lpApp ? int(SenderMaxChars(ModelCode(), Firmware())) : std::numeric_limits<int>::max(), sender,
+                 m_strSender);
+    ReadEditText(Edit(this, IDC_MAIL_SERVER), 63, server, m_strMailServer);
+    ReadEditText(Edit(this, IDC_MAIL_PASSWORD), 31, password, m_strMailPassword);
+    ReadEditText(Edit(this, IDC_MAIL_USER), 31, user, m_strMailUser);
     m_Recipients.clear();
     for (int i = 0; i < List()->topLevelItemCount(); ++i) {
         const std::string address = ToDeviceText(List()->topLevelItem(i)->text(0));

@@ -208,8 +208,15 @@ bool NetworkConfigPage::UpdateData()
         m_dwGateway = gateway;
         m_dwNetMask = mask;
     }
-    ReadEditText(Edit(this, IDC_NET_PPPOE_USER), PppoeLimit(), m_strPppoeUser);
-    ReadEditText(Edit(this, IDC_NET_PPPOE_PASSWORD), PppoeLimit(), m_strPppoePassword);
+    std::string user = m_strPppoeUser, password = m_strPppoePassword;  // what the device holds now
+    if (g_lpApp) {
+        const bool longLayout = UsesLongPppoe(ModelCode(), Firmware());
+        SysCfgView pppoe(PppoeImage(Cfg(), longLayout), SysCfgPppoe::kSize);
+        user = pppoe.Get(SysCfgPppoe::UserField(longLayout));
+        password = pppoe.Get(SysCfgPppoe::PasswordField(longLayout));
+    }
+    ReadEditText(Edit(this, IDC_NET_PPPOE_USER), PppoeLimit(), user, m_strPppoeUser);
+    ReadEditText(Edit(this, IDC_NET_PPPOE_PASSWORD), PppoeLimit(), password, m_strPppoePassword);
     return true;
 }
 
@@ -344,8 +351,16 @@ bool CDNSPage::UpdateData()
     m_dwDnsServer = dns;
     m_iSystemIndex = static_cast<QComboBox*>(Control(IDC_DDNS_SYSTEM))->currentIndex();
     if (m_iSystemIndex == m_iKeptNameItem) m_iSystemIndex = -1;  // the device's own name, unchanged
-    ReadEditText(Edit(this, IDC_DDNS_USER), 15, m_strDdnsUser);
-    ReadEditText(Edit(this, IDC_DDNS_PASSWORD), 15, m_strDdnsPassword);
-    ReadEditText(Edit(this, IDC_DDNS_DOMAIN), 47, m_strDdnsDomain);
+    // Each text against what the device holds now.
+    std::string user = m_strDdnsUser, password = m_strDdnsPassword, domain = m_strDdnsDomain;
+    if (g_lpApp) {
+        SysCfgRecord<SysCfgSmtp> smtp(Cfg().Smtp);
+        user = smtp.Get(SysCfgSmtp::szDdnsUser);
+        password = smtp.Get(SysCfgSmtp::szDdnsPassword);
+        domain = smtp.Get(SysCfgSmtp::szDdnsHostName);
+    }
+    ReadEditText(Edit(this, IDC_DDNS_USER), 15, user, m_strDdnsUser);
+    ReadEditText(Edit(this, IDC_DDNS_PASSWORD), 15, password, m_strDdnsPassword);
+    ReadEditText(Edit(this, IDC_DDNS_DOMAIN), 47, domain, m_strDdnsDomain);
     return true;
 }

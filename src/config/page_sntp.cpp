@@ -125,7 +125,9 @@ void CSNTPPage::ControlsFromMembers()
 bool CSNTPPage::UpdateData()
 {
     if (!WasShown()) return true;
-    ReadEditText(static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT)), kServerMaxChars, m_strServer);
+    const std::string held =
+        g_lpApp ? SysCfgRecord<SysCfgSntp>(g_lpApp->DeviceConfig.Sntp).Get(SysCfgSntp::szSntpServer) : m_strServer;
+    ReadEditText(static_cast<QLineEdit*>(Control(IDC_SNTP_SERVER_EDIT)), kServerMaxChars, held, m_strServer);
     m_iZoneIndex = static_cast<QComboBox*>(Control(IDC_SNTP_ZONE))->currentIndex();
     return true;
 }

@@ -71,11 +71,16 @@ std::string KeepEditDigits(QLineEdit* edit)
 std::string ToDeviceText(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromDeviceText(const std::string& text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
 
-void ReadEditText(const QLineEdit* edit, int maxChars, std::string& value)
+void ReadEditText(const QLineEdit* edit, int maxChars, const std::string& device, std::string& value)
 {
     if (!edit) return;
     const QString text = edit->text();
-    if (text == FromDeviceText(value).left(maxChars)) return;  // as shown: not edited
+    // The device's text as the edit shows it, also one typed back after an
+    // edit: the device's text, whole.
+    if (text == FromDeviceText(device).left(maxChars)) {
+        value = device;
+        return;
+    }
     value = ToDeviceText(text.left(maxChars));
 }
 

@@ -38,11 +38,12 @@ std::string KeepEditDigits(QLineEdit* edit);
 // Text of a control as the device's 8-bit text (Latin-1) and back.
 std::string ToDeviceText(const QString& text);
 QString FromDeviceText(const std::string& text);
-// Reads a text edit into `value`, the device's text the edit was filled
-// from. Left as the edit shows it, `value` stays whole, also a text that
-// fills its field on the device to the last byte (longer than the edit
-// takes); an edited text is cut to `maxChars`.
-void ReadEditText(const QLineEdit* edit, int maxChars, std::string& value);
+// Reads a text edit into `value`. An edit that shows the device's text
+// `device` (cut to the edit's limit), left as it was or typed back so after
+// an edit, gives the device's text whole, also one that fills its field on
+// the device to the last byte (longer than the edit takes); any other text is
+// cut to `maxChars`.
+void ReadEditText(const QLineEdit* edit, int maxChars, const std::string& device, std::string& value);
 
 // Rows of label + control on a page, each control registered under its id.
 // Widens each column of a list to its header and its widest text (never

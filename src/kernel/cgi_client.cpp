@@ -363,11 +363,15 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 9. Content length.
     long long contentLength = ParseContentLength(head);
 
-    // 10. The 200 reply of the request that carries a move moves the client.
-    if (move) {
+    // 10. The 200 reply of the request that carries a move moves the client,
+    // once the reply has proved whole: one that fails after its head (a
+    // length that is no number, a body too large or cut short) leaves the
+    // client where it is.
+    auto adoptMove = [&] {
+        if (!move) return;
         if (move->wPendingWebPort) setting.m_wWebPort = *move->wPendingWebPort;
         if (move->strPendingServerName) setting.m_strServerName = *move->strPendingServerName;
-    }
+    };
 
     if (contentLength < 0) {
         sock.CloseQuietly();
@@ -377,6 +381,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     // 11. No body.
     if (contentLength == 0 || out == nullptr) {
         sock.CloseQuietly();
+        adoptMove();
         return TRUE;
     }
     // A body larger than the caller's buffer is refused before anything is copied.
@@ -404,6 +409,7 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
         if (status) status->fReplyDeadline = endedByDeadline();
         return FALSE;
     }
+    adoptMove();
     return TRUE;
 }
 

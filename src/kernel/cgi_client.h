@@ -168,8 +168,9 @@ inline constexpr int kCgiReplyDeadlineFactor = 2;
 // The client's move to the device's new address and web port after a network
 // change. It goes with the request that sends the change to the device (the
 // "IP" section) and is adopted with that request's own reply of status 200,
-// before the body is read: no other request's reply moves the client, and a
-// refused or failed request leaves it where it is.
+// once that reply has arrived whole: no other request's reply moves the
+// client, and a refused or failed request (also a 200 whose length or body
+// fails) leaves it where it is.
 struct CgiPendingMove {
     std::optional<std::string> strPendingServerName;
     std::optional<WORD> wPendingWebPort;

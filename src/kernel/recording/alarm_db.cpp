@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kernel/trace_log.h"
@@ -57,30 +56,100 @@ void SystemConfig::AlarmDbSetAlarmTime(const plat::SYSTEMTIME& time)
     m_PendingItem.stAlarmTime.wMilliseconds = 0;
 }
 
+namespace {
+// What stands under a name that is not a regular file, for a message.
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
+}
+
+// Appends up to `want` bytes from `fd` to `data`; fewer at the end of the
+// file. Memory grows with what arrives, not with what was asked for.
+bool readUpTo(int fd, std::string& data, size_t want)
+{
+    char chunk[16 * 1024];
+    while (want > 0) {
+        const ssize_t n = ::read(fd, chunk, std::min(want, sizeof chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        data.append(chunk, size_t(n));
+        want -= size_t(n);
+    }
+    return true;
+}
+
+// Opens `path` for reading, never waiting: a FIFO under the name would hold a
+// blocking open until some writer came. Anything but a regular file is
+// refused once open. -1 with `exists` false when nothing is there; -1 with a
+// reason otherwise.
+int openRegular(const std::string& path, bool& exists, std::string* error)
+{
+    exists = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st{};
+        if (e == ENOENT && ::lstat(path.c_str(), &st) != 0) return -1;  // nothing there
+        exists = true;
+        if (error) *error = std::string("it cannot be opened: ") + std::strerror(e);
+        return -1;
+    }
+    exists = true;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (error) *error = std::string("it cannot be read: ") + std::strerror(e);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+bool SystemConfig::ReadFileStart(const std::string& path, size_t maxBytes, std::string& data, bool& exists,
+                                 std::string* error)
+{
+    data.clear();
+    const int fd = openRegular(path, exists, error);
+    if (fd < 0) return !exists;
+    const bool read = readUpTo(fd, data, maxBytes);
+    const int e = errno;
+    ::close(fd);
+    if (!read && error) *error = std::string("it cannot be read: ") + std::strerror(e);
+    return read;
+}
+
 bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& items, bool& exists,
                             std::string* error)
 {
     items.clear();
-    exists = false;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;  // no list yet
-        exists = true;
-        if (error) *error = "the alarm list cannot be read";
-        return false;
-    }
-    exists = true;
-    // Read in one piece: an append reads the whole list (up to 1,024 entries).
+    const int fd = openRegular(path, exists, error);
+    if (fd < 0) return !exists;  // no list yet, or no file to read
+    // The header, then (for a list) no more entries than it counts, whatever
+    // the file's length.
     std::string data;
-    if (f.seekg(0, std::ios::end)) {
-        const std::streamoff size = f.tellg();
-        f.seekg(0);
-        if (size > 0) {
-            data.resize(size_t(size));
-            f.read(data.data(), std::streamsize(size));
-            data.resize(size_t(f.gcount()));
-        }
+    bool read = readUpTo(fd, data, 4);
+    if (read && data.size() == 4) {
+        WORD magic, count;
+        std::memcpy(&magic, data.data(), 2);
+        std::memcpy(&count, data.data() + 2, 2);
+        if (magic == kAlarmDbMagic) read = readUpTo(fd, data, size_t(count) * sizeof(AlarmDBItem));
+    }
+    const int e = errno;
+    ::close(fd);
+    if (!read) {
+        if (error) *error = std::string("it cannot be read: ") + std::strerror(e);
+        return false;
     }
     if (data.size() < 4) {
         if (error) *error = "the alarm list is shorter than its header";
@@ -106,6 +175,10 @@ bool SystemConfig::ReadList(const std::string& path, std::vector<AlarmDBItem>& i
 
 bool SystemConfig::SetAsideUnusable(const std::string& path, std::string* aside)
 {
+    // Only a file is set aside: a folder, a FIFO or a device under the name
+    // is someone's, and stays where it is.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     for (int n = 1; n <= 999; ++n) {
         const std::string to = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
         bool moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
@@ -142,19 +215,18 @@ BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
     BOOL appended = FALSE;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        const std::string recording = m_PendingItem.szFilePath;
         std::vector<AlarmDBItem> items;
         bool exists = false;
         std::string why;
+        std::string aside;
         bool readable = ReadList(path, items, exists, &why);
         if (!readable) {
             // A file that is no list is never written over: it is set aside
             // as the list page's save does, and the list starts anew.
-            std::string aside;
             if (SetAsideUnusable(path, &aside)) {
                 readable = true;
                 items.clear();
-                notice = "The alarm list " + path + " could not be read (" + why + "). It was kept as " + aside +
-                         " and a new alarm list was started.";
             } else if (!m_fStuckListTold) {
                 m_fStuckListTold = true;
                 kind = plat::MessageKind::Error;
@@ -172,6 +244,18 @@ BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
                 items.erase(items.begin(), items.begin() + std::ptrdiff_t(items.size() - kAlarmDbMaxEntries + 1));
             items.push_back(item);
             appended = WriteList(path, items) ? TRUE : FALSE;
+            const std::string setAside =
+                aside.empty() ? std::string()
+                              : "The alarm list " + path + " could not be read (" + why + "). It was kept as " + aside;
+            if (appended) {
+                if (!aside.empty()) notice = setAside + " and a new alarm list was started.";
+            } else {
+                // Every recording that is not listed is told (the disk may be
+                // full); the list as it was stays whole.
+                kind = plat::MessageKind::Error;
+                notice = (aside.empty() ? std::string() : setAside + ". ") + "The alarm recording " + recording +
+                         " is not listed: the alarm list " + path + " could not be written.";
+            }
         }
     }
     if (!notice.empty()) {

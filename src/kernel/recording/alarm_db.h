@@ -57,14 +57,21 @@ public:
     void SetFolder(const std::string& folder);
 
     // Reads a list file; false (with a reason) when it is not one. A count
-    // beyond the entries present is cut to the whole entries there.
+    // beyond the entries present is cut to the whole entries there; no more
+    // is read than the header counts. Anything but a regular file under the
+    // name (a folder, a FIFO, a device) is refused, and never waited on.
     static bool ReadList(const std::string& path, std::vector<AlarmDBItem>& items, bool& exists,
                          std::string* error = nullptr);
+    // The first `maxBytes` bytes of the list file (fewer when it is shorter),
+    // under the same rules; true with `exists` false when there is none.
+    static bool ReadFileStart(const std::string& path, size_t maxBytes, std::string& data, bool& exists,
+                              std::string* error = nullptr);
     static bool WriteList(const std::string& path, const std::vector<AlarmDBItem>& items);
     // Sets a file that is no usable list aside as "<path>.bad", or
     // "<path>.2.bad" ... when an earlier one is there: an earlier copy is
-    // never replaced, and the file is never destroyed. False when it stays;
-    // `aside` gets the name it went to.
+    // never replaced, and the file is never destroyed. A folder, a FIFO or a
+    // device under the name is not moved. False when it stays; `aside` gets
+    // the name it went to.
     static bool SetAsideUnusable(const std::string& path, std::string* aside = nullptr);
 
 private:

@@ -127,8 +127,9 @@ bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, co
                          std::string* why)
 {
     // Devices differ in what they put into bytes 0-16 (some leave them zero)
-    // and in the length of the datagram, so neither is looked at. What is read
-    // must have arrived; bytes beyond the 76 are not read.
+    // and in the length of the datagram, so neither is looked at, except that
+    // a search refuses a datagram whose byte 16 names a set IP or a reset.
+    // What is read must have arrived; bytes beyond the 76 are not read.
     if (data == nullptr || size < DiscoveryReplyBytesRead(code)) {
         setWhy(why, "datagram too short");
         return false;
@@ -139,6 +140,13 @@ bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, co
     DecodeDiscoveryPacket(bytes, kDiscoveryPacketSize, p);
     if (mac != nullptr && std::memcmp(p.abMac, mac, 6) != 0) {
         setWhy(why, "reply from another device");
+        return false;
+    }
+    // A device's answer to a set-IP or reset request can come late, after its
+    // exchange ended, and reach a search instead: its byte 16 names that
+    // command, and its byte 17 is a result, not a device type.
+    if (code == QZ_CODE_SEARCH && (p.bCode == QZ_CODE_SET_IP || p.bCode == QZ_CODE_RESET)) {
+        setWhy(why, "answer to an address command");
         return false;
     }
     out = p;
