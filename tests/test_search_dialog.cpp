@@ -306,7 +306,8 @@ TEST_F(SearchTest, ExchangeWithASilentDeviceLeavesTheWindowAnswering)
         EXPECT_TRUE(d->RequestOut()) << c.what << ": the device never answered";
         if (c.okMeanwhile) {
             d->Button(IDC_SEARCH_OK)->click();
-            EXPECT_TRUE(WaitForWindowRequests(1000)) << c.what << ": the wait did not end";
+            // A wait left to its 3-s time-out would tell it (checked below).
+            EXPECT_TRUE(WaitForWindowRequests(10000)) << c.what << ": the wait did not end";
         } else {
             EXPECT_TRUE(WaitForWindowRequests()) << c.what;
             EXPECT_LT(beat.LateMs(), 100) << c.what << ": the window's thread waited";
