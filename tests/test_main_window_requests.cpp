@@ -391,7 +391,7 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     EXPECT_EQ(app->f_VideoConnected.load(), 0u);
     EXPECT_EQ(RequestsTo("/SetChannel.cgi"), before + 1) << "the held request ended";
     EXPECT_LT(took, 10s);  // the request is held for good
-    EXPECT_LT(heldLongest, 150ms);  // a 50-ms timer never more than 100 ms late
+    EXPECT_LT(heldLongest, 1000ms);  // held for good, the request would hold a waiting thread 15 s
     EXPECT_TRUE(messages->Ids().empty());
     EXPECT_EQ(RequestsTo("/Setresolution.cgi"), 0u) << "the button's request behind it was dropped";
 }

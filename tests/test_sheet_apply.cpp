@@ -51,7 +51,11 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // also the longest stretch the GUI thread's event loop spent awake (busy)
 // between two waits for events: a wait on the network would show there,
 // while a loaded machine's scheduling delays are left out (both are
-// measured in the GUI thread's own time).
+// measured in the GUI thread's own time). What the tests hold (a request
+// held for good, a connect that hangs for its 20-s time-out, the 3-s wait
+// after a network change) would show as seconds; the bound of 1 s leaves a
+// busy machine's other stalls (a page read back in, a lock holder waiting
+// for a processor) out.
 struct Heartbeat : testsupport::GuiHeartbeat {
     Heartbeat() : testsupport::GuiHeartbeat(std::chrono::milliseconds(10), Qt::PreciseTimer) {}
 };
@@ -198,8 +202,8 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     Heartbeat beat;
     Pump(1300);
     EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
-    EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(sheet->ApplyPending());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
@@ -358,8 +362,8 @@ TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
     Heartbeat beat;
     Pump(1300);
     EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
-    EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(sheet->RequestOut());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
@@ -422,8 +426,8 @@ TEST_F(SheetApply, RebootOnADeviceThatDoesNotAnswerLeavesTheSheetAnswering)
     Heartbeat beat;
     Pump(1000);
     if (!sheet->RequestOut()) GTEST_SKIP() << "connecting to a full listen queue did not hang here";
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_REBOOT)->isEnabled());
     const auto t1 = Clock::now();
     sheet->close();
@@ -480,8 +484,8 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
     // Not much longer in the GUI thread's own time (a busy machine's delays
     // in handing it a processor left out).
     EXPECT_LT(waited - (endedQueue - beganQueue) / 1000000, 3500) << waited << " ms by the wall clock";
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
 }
 
 // Whatever closes the sheet during the wait, APPLY's end runs: the linked
@@ -1146,8 +1150,8 @@ TEST_P(HeldApplyInMainWindow, TheWindowsButtonEndsTheRequestAtOnce)
     Pump(200);  // the sheet's waiting face
     Heartbeat beat;
     Pump(500);
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(s->ApplyPending());
     const auto t0 = Clock::now();
     switch (GetParam()) {

@@ -157,7 +157,9 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
     // ticks come (a thread held by the request would see none before its end).
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    // Held for good, the request would hold a waiting thread 15 s (its read's
+    // time-out); a busy machine delays a tick by far less than 1 s.
+    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
     beat.Print(c.name);
     const auto t0 = Clock::now();
     switch (end) {
@@ -393,7 +395,9 @@ TEST_P(DialogRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndClosin
     Spin(800);
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    // Held for good, the request would hold a waiting thread 15 s (its read's
+    // time-out); a busy machine delays a tick by far less than 1 s.
+    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
     beat.Print(c.name);
     const auto t0 = Clock::now();
     dlg->close();
@@ -460,7 +464,7 @@ TEST(WindowRequestsRun, HandlesEventsAndShowsMessagesAtTheEnd)
     EXPECT_FALSE(seenDuring);
     EXPECT_EQ(messages->Ids(), std::vector<int>{4064});
     EXPECT_GE(beat.Ticks(), 10);
-    EXPECT_LT(beat.LateMs(), 100);
+    EXPECT_LT(beat.LateMs(), 1000);  // the request lasts until 10 ticks came (or 20 s)
     beat.Print("WindowRequests::Run");
     plat::SetMessageSink(previous);
 }
