@@ -274,10 +274,11 @@ TEST_F(SessionLifecycle, DisconnectSoonAfterALostStreamReturnsAtOnce)
         DisconnectSession();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         figures += std::to_string(delay) + ":" + std::to_string(took.count()) + " ";
-        // What could hold DISCONNECT here is the stream's 20-s receive
-        // time-out or a thread's bounded end (a thread given up fails the
-        // test at its end); scheduling on a busy machine stays far below.
-        EXPECT_LT(took, 10s) << "DISCONNECT " << delay << " ms after the cut";
+        // What could hold DISCONNECT here is a wait left to its own bound:
+        // the receive thread's answer (5 s), a thread's bounded end (3 s; a
+        // thread given up fails the test at its end), the stream's receive
+        // time-out (20 s). Scheduling on a busy machine stays far below 2 s.
+        EXPECT_LT(took, 2s) << "DISCONNECT " << delay << " ms after the cut";
         EXPECT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
         EXPECT_EQ(g_lpApp->f_VideoReceiving.load(), 0u);
         ASSERT_TRUE(StartConnect());
