@@ -856,9 +856,12 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     const auto stale = std::chrono::milliseconds(render::StallWatch::kStaleMs);
     unsigned looks = 0, lookBound = 0;
     Clock::duration gap{}, took{};
+    Clock::time_point prev{};  // the start of the latest picture's job
+    testsupport::OwnStopwatch sinceLast;  // restarted with it
     for (int run = 0; run < 5; ++run) {
         // A gap counts from the start of one picture's job to the end of the next one's.
-        auto prev = Clock::now();
+        prev = Clock::now();
+        sinceLast.Restart();
         std::thread([&] { dlg.ShowImageJob(); }).join();
         const unsigned before = dlg.StallChecks();  // the looks after the run's first picture
         const auto first = Clock::now();
@@ -866,6 +869,7 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
         for (int i = 1; i < 100; ++i) {  // 4 s at 25 pictures a second
             PumpFor(40);
             const auto start = Clock::now();
+            sinceLast.Restart();
             std::thread([&] { dlg.ShowImageJob(); }).join();
             gap = std::max(gap, Clock::now() - prev);
             prev = start;
@@ -884,15 +888,14 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     EXPECT_LE(looks, lookBound) << "looks in 4 s of pictures";
     EXPECT_FALSE(dlg.PictureIsStale());
 
-    // Seen when the last picture is 2 s old: never sooner by the wall clock,
-    // nor much later in the window's thread's own time (a busy machine's
-    // delays in handing it a processor left out).
-    const auto last = Clock::now();
-    const testsupport::OwnStopwatch own;
+    // Seen when the last picture is 2 s old: never sooner by the wall clock
+    // (counted from the start of its job), nor much later in the window's
+    // thread's own time (a busy machine's delays in handing it a processor
+    // left out).
     ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 10000));
-    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - prev);
     EXPECT_GE(seen.count(), 1900);
-    EXPECT_LE(own.ElapsedMs(), 2600) << seen.count() << " ms by the wall clock";
+    EXPECT_LE(sinceLast.ElapsedMs(), 2600) << seen.count() << " ms by the wall clock";
 
     std::thread([&] { dlg.ShowImageJob(); }).join();
     EXPECT_TRUE(WaitUntil([&] { return !dlg.PictureIsStale(); }, 200)) << "the first picture after the stall";
