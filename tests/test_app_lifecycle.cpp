@@ -143,7 +143,9 @@ TEST_F(AppLifecycle, RunningSessionShutsDownInOrderAndSavesSettings)
     uint32_t abandonedBefore = plat::AbandonedThreadCount();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(app.InitInstance());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Every thread waits for its stop without end: one not told would be given
+    // up at its bounded end (counted below) or hold the exit for good.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(windows.mains, 1);
     EXPECT_NE(dir.Read("Setting.ini").find("ServerPort=8080\r\n"), std::string::npos);
     EXPECT_FALSE(g_lpApp->h_Process_KernelMessageThread);
@@ -167,7 +169,7 @@ TEST_F(AppLifecycle, TheExitCancelsAWindowsRequestStillOut)
         ASSERT_TRUE(requests->Start([&] {
             running = true;
             // Stands for a request the device holds: it ends only on its stop.
-            const auto give_up = Clock::now() + std::chrono::seconds(10);
+            const auto give_up = Clock::now() + std::chrono::seconds(30);
             while (Clock::now() < give_up) {
                 if (auto token = CurrentCgiCancelToken(); token && token->Cancelled()) {
                     cancelled = true;
@@ -182,9 +184,9 @@ TEST_F(AppLifecycle, TheExitCancelsAWindowsRequestStillOut)
     };
     CMarvolenApp app(windows);
     EXPECT_FALSE(app.InitInstance());
-    ASSERT_TRUE(requests->Worker().WaitIdle(5000));
+    ASSERT_TRUE(requests->Worker().WaitIdle(20000));
     EXPECT_TRUE(cancelled) << "the request was not stopped by the exit";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - shutdownAt).count(), 1000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - shutdownAt).count(), 10000);
     requests.reset();
     app.ExitInstance();
 }

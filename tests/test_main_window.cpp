@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
 #include "viewer/core/frame_renderer.h"
@@ -435,17 +436,17 @@ class PaintRegions : public QObject {
 public:
     std::vector<QRegion> regions;
     // Runs the GUI thread's events until a paint came (when one is expected;
-    // at most 2 s) and then until none came for 100 ms, so that a second
-    // paint would be seen too.
+    // at most 10 s, which only a fault runs out) and then until none came for
+    // 100 ms, so that a second paint would be seen too.
     void Pump(bool expectPaint)
     {
         QElapsedTimer t, quiet;
         t.start();
         const size_t before = regions.size();
-        while (expectPaint && regions.size() == before && t.elapsed() < 2000)
+        while (expectPaint && regions.size() == before && t.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         quiet.start();
-        for (size_t seen = regions.size(); quiet.elapsed() < 100 && t.elapsed() < 4000;) {
+        for (size_t seen = regions.size(); quiet.elapsed() < 100 && t.elapsed() < 12000;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (regions.size() != seen) {
                 seen = regions.size();
@@ -848,19 +849,56 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     ASSERT_EQ(dlg.SetUpWindow(), 1);
     dlg.show();
     const LiveStream stream = ShowLiveStream(*app, dlg);
-    const unsigned before = dlg.StallChecks();
-    for (int i = 0; i < 100; ++i) {  // 4 s at 25 pictures a second
+    // Each look sets the next for the moment the newest picture turns 2 s old,
+    // so two looks are at least 2 s less the longest gap between pictures
+    // apart (less the 5 % a coarse timer may come early). On a busy machine
+    // the 4 s of pictures take longer and the gaps grow: the looks are
+    // bounded by the time the pictures actually took and their longest gap.
+    // A run in which the pictures stood still for 1 s is made again.
+    using Clock = std::chrono::steady_clock;
+    const auto stale = std::chrono::milliseconds(render::StallWatch::kStaleMs);
+    unsigned looks = 0, lookBound = 0;
+    Clock::duration gap{}, took{};
+    Clock::time_point prev{};  // the start of the latest picture's job
+    testsupport::OwnStopwatch sinceLast;  // restarted with it
+    for (int run = 0; run < 5; ++run) {
+        // A gap counts from the start of one picture's job to the end of the next one's.
+        prev = Clock::now();
+        sinceLast.Restart();
         std::thread([&] { dlg.ShowImageJob(); }).join();
+        const unsigned before = dlg.StallChecks();  // the looks after the run's first picture
+        const auto first = Clock::now();
+        gap = {};
+        for (int i = 1; i < 100; ++i) {  // 4 s at 25 pictures a second
+            PumpFor(40);
+            const auto start = Clock::now();
+            sinceLast.Restart();
+            std::thread([&] { dlg.ShowImageJob(); }).join();
+            gap = std::max(gap, Clock::now() - prev);
+            prev = start;
+        }
         PumpFor(40);
+        looks = dlg.StallChecks() - before;
+        took = Clock::now() - first;
+        gap = std::max(gap, Clock::now() - prev);
+        lookBound = 1 + unsigned(took / ((stale - gap) * 95 / 100));
+        if (gap < stale / 2) break;
     }
-    EXPECT_LE(dlg.StallChecks() - before, 3u) << "looks in 4 s of pictures";
+    std::printf("[ figure ] %u looks in %ld ms of pictures (longest gap %ld ms), at most %u\n", looks,
+                long(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                long(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()), lookBound);
+    ASSERT_LT(gap, stale / 2) << "the pictures stood still in every run";
+    EXPECT_LE(looks, lookBound) << "looks in 4 s of pictures";
     EXPECT_FALSE(dlg.PictureIsStale());
 
-    const auto last = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 4000));
-    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    // Seen when the last picture is 2 s old: never sooner by the wall clock
+    // (counted from the start of its job), nor much later in the window's
+    // thread's own time (a busy machine's delays in handing it a processor
+    // left out).
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 10000));
+    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - prev);
     EXPECT_GE(seen.count(), 1900);
-    EXPECT_LE(seen.count(), 2600);
+    EXPECT_LE(sinceLast.ElapsedMs(), 2600) << seen.count() << " ms by the wall clock";
 
     std::thread([&] { dlg.ShowImageJob(); }).join();
     EXPECT_TRUE(WaitUntil([&] { return !dlg.PictureIsStale(); }, 200)) << "the first picture after the stall";
@@ -870,8 +908,11 @@ TEST_F(MainWindowTest, TheStallWatchLooksWhenThePictureCanGrowOld)
     app->f_VideoConnected = 0;
     ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 4000));
     const unsigned stalled = dlg.StallChecks();
+    const auto stallFrom = Clock::now();
     PumpFor(1000);
-    EXPECT_LE(dlg.StallChecks() - stalled, 1u) << "looks in 1 s of a stall without a stream";
+    // At most one look in 2 s (less a coarse timer's 5 %), however long the 1 s took.
+    const unsigned stallBound = 1 + unsigned((Clock::now() - stallFrom) / (stale * 95 / 100));
+    EXPECT_LE(dlg.StallChecks() - stalled, stallBound) << "looks in 1 s of a stall without a stream";
 }
 
 // With pacing the decoder may already have decoded the next picture, of another

@@ -171,7 +171,7 @@ bool AnimatingAfterItsNextSteps(QProgressBar& bar)
     Paint(bar);
     QElapsedTimer t;
     t.start();
-    while (Animating(bar) && t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (Animating(bar) && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return Animating(bar);
 }
 

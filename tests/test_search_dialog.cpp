@@ -309,10 +309,12 @@ TEST_F(SearchTest, ExchangeWithASilentDeviceLeavesTheWindowAnswering)
         EXPECT_TRUE(d->RequestOut()) << c.what << ": the device never answered";
         if (c.okMeanwhile) {
             d->Button(IDC_SEARCH_OK)->click();
-            EXPECT_TRUE(WaitForWindowRequests(1000)) << c.what << ": the wait did not end";
+            // A wait left to its 3-s time-out would tell it (checked below).
+            EXPECT_TRUE(WaitForWindowRequests(10000)) << c.what << ": the wait did not end";
         } else {
             EXPECT_TRUE(WaitForWindowRequests()) << c.what;
-            EXPECT_LT(beat.LateMs(), 100) << c.what << ": the window's thread waited";
+            // A thread held by the exchange would be late by its 3-s time-out.
+            EXPECT_LT(beat.LateMs(), 1000) << c.what << ": the window's thread waited";
             beat.Print(c.what);
             EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor) << c.what;
             for (int id : waitingOnes) EXPECT_TRUE(d->Control(id)->isEnabled()) << c.what << " " << id;

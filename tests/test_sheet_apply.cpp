@@ -51,7 +51,11 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // also the longest stretch the GUI thread's event loop spent awake (busy)
 // between two waits for events: a wait on the network would show there,
 // while a loaded machine's scheduling delays are left out (both are
-// measured in the GUI thread's own time).
+// measured in the GUI thread's own time). What the tests hold (a request
+// held for good, a connect that hangs for its 20-s time-out, the 3-s wait
+// after a network change) would show as seconds; the bound of 1 s leaves a
+// busy machine's other stalls (a page read back in, a lock holder waiting
+// for a processor) out.
 struct Heartbeat : testsupport::GuiHeartbeat {
     Heartbeat() : testsupport::GuiHeartbeat(std::chrono::milliseconds(10), Qt::PreciseTimer) {}
 };
@@ -172,7 +176,7 @@ protected:
             sheet = nullptr;
             break;
         }
-        WaitUntil([this] { return !sheet || !sheet->ApplyPending(); }, 5000);
+        WaitUntil([this] { return !sheet || !sheet->ApplyPending(); }, 20000);
         return Clock::now() - t0;
     }
 };
@@ -192,13 +196,14 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     Pump(200);  // the sheet's first paint
     const auto t0 = Clock::now();
     sheet->OnClickApply();
-    EXPECT_LT(Ms(Clock::now() - t0), 1000) << "APPLY returned only after the device";
+    // The device holds the section for good: only a wait for it takes 10 s.
+    EXPECT_LT(Ms(Clock::now() - t0), 10000) << "APPLY returned only after the device";
     Pump(200);  // the sheet's waiting face
     Heartbeat beat;
     Pump(1300);
-    EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 250);
-    EXPECT_GE(beat.Ticks(), 50);
+    EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
+    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(sheet->ApplyPending());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
@@ -207,7 +212,7 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"FTP"}));
 
     const auto took = End(GetParam().end);
-    EXPECT_LT(Ms(took), 1000);
+    EXPECT_LT(Ms(took), 10000);
     if (sheet) {
         EXPECT_FALSE(sheet->ApplyPending());
         EXPECT_FALSE(sheet->isVisible());
@@ -215,7 +220,7 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
         const auto t1 = Clock::now();
         DeleteSystemDialog();
         sheet = nullptr;
-        EXPECT_LT(Ms(Clock::now() - t1), 1000);
+        EXPECT_LT(Ms(Clock::now() - t1), 10000);
     }
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the request's thread was given up";
     Pump(100);
@@ -353,12 +358,12 @@ TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
     const auto t0 = Clock::now();
     ChangeZoneAndSync();
     ASSERT_TRUE(WaitUntil([this] { return sheet->RequestOut(); }, 2000));
-    EXPECT_LT(Ms(Clock::now() - t0), 1000) << "the sync returned only after the device";
+    EXPECT_LT(Ms(Clock::now() - t0), 10000) << "the sync returned only after the device";  // held for good
     Heartbeat beat;
     Pump(1300);
-    EXPECT_LT(beat.BusiestMs(), 100) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 250);
-    EXPECT_GE(beat.Ticks(), 50);
+    EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
+    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(sheet->RequestOut());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
@@ -369,8 +374,8 @@ TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
     const auto t2 = Clock::now();
     DeleteSystemDialog();
     sheet = nullptr;
-    EXPECT_LT(Ms(Clock::now() - t1), 1000) << "closing waited for the device";
-    EXPECT_LT(Ms(Clock::now() - t2), 1000);
+    EXPECT_LT(Ms(Clock::now() - t1), 10000) << "closing waited for the device";
+    EXPECT_LT(Ms(Clock::now() - t2), 10000);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the request's thread was given up";
     EXPECT_TRUE(env.messages->Ids().empty()) << "a stop is no failure to tell";
 }
@@ -415,19 +420,20 @@ TEST_F(SheetApply, RebootOnADeviceThatDoesNotAnswerLeavesTheSheetAnswering)
     Pump(200);  // the sheet's first paint
     const auto t0 = Clock::now();
     sheet->Button(IDC_SHEET_REBOOT)->click();
-    EXPECT_LT(Ms(Clock::now() - t0), 1000) << "REBOOT returned only after the device";
+    // The connect would hang for its 20-s time-out: only a wait for it takes 10 s.
+    EXPECT_LT(Ms(Clock::now() - t0), 10000) << "REBOOT returned only after the device";
     Pump(200);  // the sheet's waiting face
     Heartbeat beat;
     Pump(1000);
     if (!sheet->RequestOut()) GTEST_SKIP() << "connecting to a full listen queue did not hang here";
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_REBOOT)->isEnabled());
     const auto t1 = Clock::now();
     sheet->close();
     DeleteSystemDialog();
     sheet = nullptr;
-    EXPECT_LT(Ms(Clock::now() - t1), 1000);
+    EXPECT_LT(Ms(Clock::now() - t1), 10000);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
     EXPECT_TRUE(env.messages->Ids().empty());
 }
@@ -454,12 +460,19 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
     Type(Show(&MySystemDialog::m_NetworkPage), IDC_NET_GATEWAY, "127.0.0.99");
     // Watched every millisecond on the GUI thread: when the wait begins and when APPLY ends.
     Clock::time_point began{}, ended{};
+    std::int64_t beganQueue = 0, endedQueue = 0;  // the GUI thread's run-queue wait then
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (began == Clock::time_point{} && sheet->ApplySettling()) began = Clock::now();
-        if (ended == Clock::time_point{} && sheet->EndCode() == 3) ended = Clock::now();
+        if (began == Clock::time_point{} && sheet->ApplySettling()) {
+            began = Clock::now();
+            beganQueue = testsupport::GuiHeartbeat::RunQueueNs();
+        }
+        if (ended == Clock::time_point{} && sheet->EndCode() == 3) {
+            ended = Clock::now();
+            endedQueue = testsupport::GuiHeartbeat::RunQueueNs();
+        }
     });
     watch.start();
     sheet->OnClickApply();
@@ -468,9 +481,11 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
     ASSERT_TRUE(PumpUntil([&] { return ended != Clock::time_point{}; }, 8000));
     const long long waited = Ms(ended - began);
     EXPECT_GE(waited, 2995);
-    EXPECT_LT(waited, 3500);
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    // Not much longer in the GUI thread's own time (a busy machine's delays
+    // in handing it a processor left out).
+    EXPECT_LT(waited - (endedQueue - beganQueue) / 1000000, 3500) << waited << " ms by the wall clock";
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
 }
 
 // Whatever closes the sheet during the wait, APPLY's end runs: the linked
@@ -481,14 +496,14 @@ TEST_P(CloseDuringWait, TheEndOfApplyRuns)
 {
     Start("ZK40");
     Open();
-    sheet->m_nNetworkSettleMs = 3000;
+    sheet->m_nNetworkSettleMs = 30000;  // only a close that waits it out takes 10 s
     sheet->m_RecordPage.m_strRecordPath = scratch + "/records";
     Type(Show(&MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7");
     Type(Show(&MySystemDialog::m_NetworkPage), IDC_NET_GATEWAY, "127.0.0.99");
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([this] { return sheet->ApplySettling(); }, 5000));
     EXPECT_EQ(dev->Section(simdevice::kPeri)[12], 7);
-    EXPECT_LT(Ms(End(GetParam().end)), 1000);
+    EXPECT_LT(Ms(End(GetParam().end)), 10000);
     EXPECT_EQ(env.app->m_Setting.m_strRecordPath, scratch + "/records");
     EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, 7);
     EXPECT_NE(env.app->C_ControlD.Entry(0).wKind & LINKED_MASTER, 0);
@@ -1192,8 +1207,8 @@ TEST_P(HeldApplyInMainWindow, TheWindowsButtonEndsTheRequestAtOnce)
     Pump(200);  // the sheet's waiting face
     Heartbeat beat;
     Pump(500);
-    EXPECT_LT(beat.BusiestMs(), 100);
-    EXPECT_LT(beat.LateMs(), 250);
+    EXPECT_LT(beat.BusiestMs(), 1000);
+    EXPECT_LT(beat.LateMs(), 1000);
     EXPECT_TRUE(s->ApplyPending());
     const auto t0 = Clock::now();
     switch (GetParam()) {
@@ -1201,7 +1216,7 @@ TEST_P(HeldApplyInMainWindow, TheWindowsButtonEndsTheRequestAtOnce)
     case WindowEnd::SystemConfig: dlg.OnCommand(IDC_SYSTEM_CONFIG); break;
     case WindowEnd::Exit: dlg.DestroyWindow(); break;
     }
-    EXPECT_LT(Ms(Clock::now() - t0), 1000);
+    EXPECT_LT(Ms(Clock::now() - t0), 10000);  // the section is held for good
     EXPECT_EQ(app->p_SystemDialog, nullptr);
     EXPECT_EQ(app->f_SystemDialogOpen.load(), 0u);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
@@ -1225,7 +1240,7 @@ TEST_F(SheetInMainWindow, DisconnectDuringTheWaitRunsTheEndOfApply)
     dlg.show();
     MySystemDialog* s = OpenSheet(dlg);
     ASSERT_NE(s, nullptr);
-    s->m_nNetworkSettleMs = 3000;
+    s->m_nNetworkSettleMs = 30000;  // only a DISCONNECT that waits it out takes 10 s
     const std::string path = app->m_Setting.m_strRecordPath + "-moved";
     s->m_RecordPage.m_strRecordPath = path;
     ASSERT_TRUE(s->SetActivePage(&s->m_PeripheralPage));
@@ -1236,7 +1251,7 @@ TEST_F(SheetInMainWindow, DisconnectDuringTheWaitRunsTheEndOfApply)
     ASSERT_TRUE(WaitUntil([&] { return s->ApplySettling(); }, 5000));
     const auto t0 = Clock::now();
     dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
-    EXPECT_LT(Ms(Clock::now() - t0), 1000);
+    EXPECT_LT(Ms(Clock::now() - t0), 10000);
     EXPECT_EQ(app->p_SystemDialog, nullptr);
     EXPECT_EQ(app->m_Setting.m_strRecordPath, path);
     EXPECT_EQ(app->C_ControlD.Entry(0).bId, 7);

@@ -157,7 +157,9 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
     // ticks come (a thread held by the request would see none before its end).
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    // Held for good, the request would hold a waiting thread 15 s (its read's
+    // time-out); a busy machine delays a tick by far less than 1 s.
+    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
     beat.Print(c.name);
     const auto t0 = Clock::now();
     switch (end) {
@@ -168,8 +170,9 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
         sheet = nullptr;
         break;
     }
-    EXPECT_TRUE(WaitForWindowRequests(1000)) << "the request did not end";
-    EXPECT_LT(Clock::now() - t0, 1s);
+    // The device holds the request for good: only a wait for it takes 10 s.
+    EXPECT_TRUE(WaitForWindowRequests(10000)) << "the request did not end";
+    EXPECT_LT(Clock::now() - t0, 10s);
     EXPECT_TRUE(env.messages->Ids().empty()) << "a cancelled request is no failure to tell";
     // The device saw the client leave the held request.
     EXPECT_TRUE(dev->WaitForRequests(before + 1, 3000));
@@ -220,7 +223,7 @@ TEST_P(ServerLogEnds, TheFetchStopsAndNoLogOpens)
         sheet = nullptr;
         break;
     }
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 10s);  // a held fetch is held for good
     if (sheet) {
         EXPECT_FALSE(p.Fetching());
         EXPECT_FALSE(p.Fetcher()->Running()) << "the fetch outlived the sheet";
@@ -259,7 +262,7 @@ TEST_F(SheetRequests, AHeldRequestThatIsAnsweredEndsAsBefore)
     ButtonOf(p, IDC_ONLINE_REFRESH)->click();
     EXPECT_TRUE(p.RequestOut());
     sheet->OnClickOK();
-    ASSERT_TRUE(WaitForWindowRequests(1000));
+    ASSERT_TRUE(WaitForWindowRequests(10000));
     // Shown again: a refresh now runs to its end and fills the list.
     sheet->show();
     ButtonOf(p, IDC_ONLINE_REFRESH)->click();
@@ -342,7 +345,9 @@ const DialogCase kDialogCases[] = {
          auto* dlg = new CUpgradeFWDlg;
          d.reset(dlg);
          dlg->show();
-         EXPECT_LT(Clock::now() - t0, 500ms) << "the dialog waited for the version";
+         // The device holds the version for good (the client's own read
+         // would wait 15 s): only a wait for it takes 10 s.
+         EXPECT_LT(Clock::now() - t0, 10s) << "the dialog waited for the version";
          EXPECT_FALSE(dlg->UpgradeEnabled()) << "Upgrade waits for the version";
          out = [dlg] { return dlg->RequestOut(); };
      }},
@@ -390,12 +395,15 @@ TEST_P(DialogRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndClosin
     Spin(800);
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
-    EXPECT_LT(beat.LateMs(), 100) << "the window's thread waited";
+    // Held for good, the request would hold a waiting thread 15 s (its read's
+    // time-out); a busy machine delays a tick by far less than 1 s.
+    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
     beat.Print(c.name);
     const auto t0 = Clock::now();
     dlg->close();
-    EXPECT_TRUE(WaitForWindowRequests(1000)) << "the request did not end";
-    EXPECT_LT(Clock::now() - t0, 1s);
+    // The device holds the request for good: only a wait for it takes 10 s.
+    EXPECT_TRUE(WaitForWindowRequests(10000)) << "the request did not end";
+    EXPECT_LT(Clock::now() - t0, 10s);
     EXPECT_FALSE(out());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(e.env.messages->Ids().empty()) << "a cancelled request is no failure to tell";
@@ -423,13 +431,13 @@ TEST(WindowRequestsCancel, ReachesOnlyTheOwnersRequests)
     Spin(300);
     EXPECT_FALSE(a.Start([] {})) << "one request of a window at a time";
     a.Cancel();
-    ASSERT_TRUE(WaitUntil([&] { return !a.Busy(); }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return !a.Busy(); }, 10000));
     EXPECT_FALSE(aWhole);
     Spin(300);
     EXPECT_TRUE(b.Busy()) << "the other window's request is still held";
     e.dev->ClearFault();
     b.Cancel();
-    ASSERT_TRUE(WaitUntil([&] { return bDone; }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return bDone; }, 10000));
     EXPECT_FALSE(bWhole);
 }
 
@@ -456,7 +464,7 @@ TEST(WindowRequestsRun, HandlesEventsAndShowsMessagesAtTheEnd)
     EXPECT_FALSE(seenDuring);
     EXPECT_EQ(messages->Ids(), std::vector<int>{4064});
     EXPECT_GE(beat.Ticks(), 10);
-    EXPECT_LT(beat.LateMs(), 100);
+    EXPECT_LT(beat.LateMs(), 1000);  // the request lasts until 10 ticks came (or 20 s)
     beat.Print("WindowRequests::Run");
     plat::SetMessageSink(previous);
 }

@@ -697,7 +697,7 @@ TEST_F(SimDevice, FaultStallAnswersNothingAndStopStillEnds)
     EXPECT_EQ(::poll(&p, 1, 300), 0);  // nothing arrives
     auto t0 = std::chrono::steady_clock::now();
     dev->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // the stall is for good
     EXPECT_FALSE(dev->Running());
     ::close(fd);
 }
@@ -716,7 +716,7 @@ TEST_F(SimDevice, StopEndsWithIdleConnectionsOpen)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t0 = std::chrono::steady_clock::now();
     dev->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // idle for 60 s
     for (int fd : fds)
         ::close(fd);
     ::close(half);

@@ -33,6 +33,19 @@ std::int64_t ReadRunQueueNs() { return ReadSchedStat(nullptr); }
 
 std::int64_t GuiHeartbeat::RunQueueNs() { return ReadRunQueueNs(); }
 
+void OwnStopwatch::Restart()
+{
+    wall_ = Clock::now();
+    queueNs_ = ReadRunQueueNs();
+}
+
+OwnStopwatch::Clock::duration OwnStopwatch::Elapsed() const
+{
+    const auto wall = Clock::now() - wall_;
+    const auto queued = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ReadRunQueueNs() - queueNs_));
+    return std::max(Clock::duration{}, wall - std::max(Clock::duration{}, queued));
+}
+
 bool GuiHeartbeat::SeesRunQueue()
 {
     return ::access("/proc/thread-self/schedstat", R_OK) == 0;

@@ -16,6 +16,26 @@
 
 namespace testsupport {
 
+// The calling thread's own time since the stopwatch was made (or Restart):
+// the wall clock less the thread's run-queue wait. Work, sleeps and waits (on
+// the network, a lock, a time-out) count; standing ready without a processor
+// does not. Read it on the thread that made it.
+class OwnStopwatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    OwnStopwatch() { Restart(); }
+    void Restart();
+    Clock::duration Elapsed() const;
+    long ElapsedMs() const
+    {
+        return long(std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed()).count());
+    }
+
+private:
+    Clock::time_point wall_{};
+    std::int64_t queueNs_ = 0;
+};
+
 class GuiHeartbeat {
 public:
     using Clock = std::chrono::steady_clock;
