@@ -149,10 +149,11 @@ public:
     float FrameRate() const { return m_frameRate; }
 
 private:
-    std::string m_frameRateText;
-    std::string m_dataRateText;
+    // A new period at `now`: no frames or bytes counted yet.
     void startPeriod(AppGlobals& app, DWORD now);
 
+    std::string m_frameRateText;
+    std::string m_dataRateText;
     float m_frameRate = 0.0f;
     DWORD m_periodMs = kPeriodMs;
     // The last step's tick (one per picture), and the burst after a stall.
