@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "kernel/alarm_sound.h"
 #include "kernel/app_globals.h"
+#include "kernel/handles.h"
 #include "kernel/device/linked_devices.h"
 #include "kernel/recording/frame_header.h"
 #include "kernel/session/app.h"
 #include "media/offscreen_renderer.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+#include "viewer/core/session_commands.h"
 
 namespace {
 struct Bytes {
@@ -332,6 +341,67 @@ TEST_F(Decisions, EventWordStartsSoundAndRecordingAndItsAbsenceStopsThem)
     EXPECT_EQ(recording.stops, 1);
     EXPECT_TRUE(parser.ResetAlarmData());
     EXPECT_FALSE(parser.ResetAlarmData());
+}
+
+// The window's part: each post of the header parser goes to the alarm sound
+// handler; the sounds started are counted where they open their output.
+namespace {
+struct CountingSink : AudioSink {
+    explicit CountingSink(std::atomic<int>* opened) : m_opened(opened) {}
+    bool Open(const WaveFormat&) override
+    {
+        ++*m_opened;
+        return true;
+    }
+    bool Write(const uint8_t*, size_t, plat::Waitable* stop) override
+    {
+        return !(stop && plat::WaitForSingleObject(stop, 5) == plat::WAIT_OBJECT_0);
+    }
+    void Close() override {}
+    std::atomic<int>* m_opened;
+};
+}  // namespace
+
+// A session released while its alarm sound plays: the release ends the sound,
+// and the next session's first alarm starts it again.
+TEST_F(Decisions, TheNextSessionsFirstAlarmStartsTheSoundAfterAReleaseDuringOne)
+{
+    auto messages = std::make_shared<plat::RecordingMessageSink>();
+    auto previous = plat::SetMessageSink(messages);
+    g_lpApp->m_Setting.m_strTriggerWavPath = std::string(HV_BIN_DIR) + "/alarm.wav";
+    std::atomic<int> opened{0};
+    SetAlarmSinkFactory([&opened] { return std::make_unique<CountingSink>(&opened); });
+    size_t handled = 0;
+    auto window = [&] {
+        const std::vector<int> posts = ui.AlarmAudioPosts();
+        for (; handled < posts.size(); ++handled) OnAlarmAudio(posts[handled]);
+    };
+    feed(motion(1));
+    window();
+    ASSERT_TRUE(Grab(g_lpApp->h_PlayAudioWavThread));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opened.load() < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(opened.load(), 1);
+    // The session ends while the sound plays.
+    ExitLoginResource();
+    EXPECT_FALSE(Grab(g_lpApp->h_PlayAudioWavThread));
+    EXPECT_EQ(g_lpApp->f_AlarmAudioPlaying.load(), 0u);
+    EXPECT_EQ(g_lpApp->f_AlarmAudioStarted.load(), 0u);
+    // The next session's first alarm.
+    parser.ResetAlarmData();
+    feed(motion(2));
+    window();
+    EXPECT_EQ(ui.AlarmAudioPosts(), (std::vector<int>{0, 0}));
+    EXPECT_TRUE(Grab(g_lpApp->h_PlayAudioWavThread)) << "no sound started";
+    while (opened.load() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(opened.load(), 2);
+    EXPECT_EQ(OnAlarmAudio(2), 0);
+    EXPECT_FALSE(Grab(g_lpApp->h_PlayAudioWavThread));
+    SetAlarmSinkFactory(nullptr);
+    plat::SetMessageSink(previous);
+    EXPECT_TRUE(messages->Ids().empty());
 }
 
 TEST_F(Decisions, ZeroMotionWordStartsTheSoundButStopsRecording)

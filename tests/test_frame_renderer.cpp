@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "platform/clock.h"
 #include "support/scratch_dir.h"
 #include "viewer/core/frame_renderer.h"
+#include "viewer/core/stall_watch.h"
 
 namespace {
 
@@ -220,6 +223,80 @@ TEST_F(Statistics, VideoLossAndClockQuirks)
     EXPECT_EQ(stats.DataRateText(), "DR:19531 kbps ");
     EXPECT_EQ(app->dw_DataRateKbps.load(), 19531u);
 }
+
+// A network stall of 6 s: the device's pictures of the stall wait in the
+// network and come in one burst once it ends, then the stream goes on at its
+// pace. Driven the way the renderer drives the statistics: every picture is
+// noted by the stall watch (the first after a stall restarts the figures)
+// and followed by a statistics step; the window's thread looks at the stall
+// every half second. The figures shown never take the burst for the rate.
+struct BurstCase {
+    const char* name;
+    uint32_t burstSpacingMs;  // between two pictures of the burst
+};
+
+class StatisticsAfterAStall : public Statistics, public testing::WithParamInterface<BurstCase> {};
+
+TEST_P(StatisticsAfterAStall, TheBurstOfTheBacklogIsNotShownAsTheRate)
+{
+    RenderStatistics stats;
+    StallWatch watch;
+    now = 100000;
+    app->dw_StatStartTick = now;
+    app->f_VideoConnected = 1;
+    app->f_VideoStarted = 1;
+    float highest = 0.0f;
+    std::vector<std::string> shown;
+    std::vector<uint32_t> shownAt;
+    auto picture = [&] {
+        ++app->dw_ShownFrames;
+        app->dw_ReceivedBytes += 1750;
+        if (watch.OnPicture(now)) stats.Restart(*app, now);
+        std::string text;
+        if (stats.Update(*app, now, &text)) {
+            highest = std::max(highest, stats.FrameRate());
+            shown.push_back(text);
+            shownAt.push_back(now);
+        }
+    };
+    auto paced = [&](int count) {  // 25 pictures a second
+        for (int i = 0; i < count; ++i) {
+            now += 40;
+            picture();
+        }
+    };
+    paced(100);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "FR:25.00 fps DR:341 kbps ");
+    // Nothing for 6 s; the window's thread sees the stall.
+    for (int i = 0; i < 12; ++i) {
+        now += 500;
+        std::string status;
+        watch.Check(*app, now, &status);
+    }
+    ASSERT_TRUE(watch.IsStale());
+    // The 150 pictures of the stall at once, then the stream at its pace.
+    shown.clear();
+    shownAt.clear();
+    now += 40;
+    for (int i = 0; i < 150; ++i) {
+        if (i) now += GetParam().burstSpacingMs;
+        picture();
+    }
+    const uint32_t burstEnd = now;
+    paced(150);
+    EXPECT_LE(highest, 26.0f) << (shown.empty() ? std::string() : shown.front());
+    ASSERT_FALSE(shown.empty());
+    // The first figures after the burst come soon, and they are the stream's.
+    EXPECT_EQ(shown.front(), "FR:25.00 fps DR:341 kbps ");
+    EXPECT_LE(shownAt.front() - burstEnd, 1000u);
+    EXPECT_EQ(shown.back(), "FR:25.00 fps DR:341 kbps ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, StatisticsAfterAStall,
+                         testing::Values(BurstCase{"AllAtOnce", 0}, BurstCase{"TwoMsApart", 2},
+                                         BurstCase{"EightMsApart", 8}),
+                         [](const testing::TestParamInfo<BurstCase>& i) { return std::string(i.param.name); });
 
 TEST(Snapshot, NameAndPath)
 {

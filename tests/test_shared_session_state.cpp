@@ -3,9 +3,12 @@
 // settings the request worker changes while a re-login reads them, the
 // password the sheet sets while a re-login sends it, the device's address and
 // port a connect rewrites while a re-login reads them, the selected channel a
-// channel click changes while a re-login asks for it, the snapshot folder the
-// sheet stores while the receive thread saves into it, and the alarm sound
-// thread that the window starts while the exit ends it. Every read sees a
+// channel click changes while a re-login asks for it, the snapshot and record
+// folders the sheet stores while the receive thread saves or records into
+// them, the alarm sound file the sheet stores while the command thread loads
+// it, the last device's MAC a login stores while the window reads it, and
+// the alarm sound thread that the window starts while the exit ends it, and
+// the alarm sound a released session leaves behind. Every read sees a
 // whole value (the ThreadSanitizer run of these tests reports no race). And a
 // thread that a bounded end gave up touches nothing afterwards.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +39,9 @@
 #include "platform/thread.h"
 #include "support/cgi_test_env.h"
 #include "support/scratch_dir.h"
+#include "support/test_frames.h"
+#include "kernel/recording/recorder_interface.h"
+#include "kernel/recording/recorders.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
@@ -203,6 +210,118 @@ TEST(SharedSessionState, TheSnapshotFolderIsReadWholeWhileTheSheetStoresIt)
     while (!done.load()) env.app->m_Setting.m_strSnapshotPath = (++writes % 2) ? second : first;
     receive.join();
     EXPECT_EQ(saved.load(), 40);
+}
+
+// The sheet's APPLY stores the record folder while the receive thread starts
+// alarm recordings in it (the header parser's record mark).
+TEST(SharedSessionState, TheRecordFolderIsReadWholeWhileTheSheetStoresIt)
+{
+    ScratchDir dir;
+    // Longer than a string keeps in place: each store frees the text a reader copies.
+    const std::string first = dir.Path() + "alarm-records-first", second = dir.Path() + "alarm-records-second";
+    ASSERT_TRUE(plat::CreateDirectory(first));
+    ASSERT_TRUE(plat::CreateDirectory(second));
+    auto messages = std::make_shared<plat::RecordingMessageSink>();
+    auto previous = plat::SetMessageSink(messages);
+    CreateRecordingApp(dir.Path());
+    AppGlobals& a = *g_lpApp;
+    a.m_Setting.m_strRecordPath = first;
+    const std::vector<uint8_t> jpeg = MakeTestJpeg(64, 48, 1);
+    ASSERT_FALSE(jpeg.empty());
+    std::atomic<bool> done{false};
+    std::atomic<int> unfinished{0};
+    std::thread receive([&] {
+        for (int i = 0; i < 10; ++i) {
+            StartAlarmRecording();
+            for (uint32_t f = 0; f < 3; ++f) {
+                RTPH_Struct h;
+                h.dwTimeStamp = 1000u + uint32_t(i) * 10u + f;
+                OnFrameComposed(jpeg.data(), uint32_t(jpeg.size()), h);
+            }
+            StopAlarmRecording();
+            // The next alarm comes once this recording is finished.
+            const auto end = Clock::now() + 30s;
+            while (a.C_AlarmRecord.IsRecordActive() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+            unfinished += a.C_AlarmRecord.IsRecordActive() ? 1 : 0;
+        }
+        done = true;
+    });
+    int writes = 0;
+    while (!done.load()) a.m_Setting.m_strRecordPath = (++writes % 2) ? second : first;
+    receive.join();
+    DestroyRecordingApp();
+    plat::SetMessageSink(previous);
+    EXPECT_EQ(unfinished.load(), 0);
+    // Every alarm made its file, in one of the two folders.
+    size_t files = 0;
+    for (const std::string& folder : {first, second})
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            files += e.path().filename().string().rfind("ALARM_MJPEG_", 0) == 0;
+    EXPECT_EQ(files, 10u);
+    EXPECT_TRUE(messages->Ids().empty());
+}
+
+// The sheet's APPLY stores the alarm sound file while the command thread
+// loads it again (command 4).
+TEST(SharedSessionState, TheAlarmSoundFileIsReadWholeWhileTheSheetStoresIt)
+{
+    testsupport::CgiTestEnv env;
+    AppGlobals& a = *env.app;
+    ScratchDir dir;
+    const std::string wave = std::string(HV_BIN_DIR) + "/alarm.wav";
+    const std::string copy = dir.File("alarm-sound-of-the-sheet.wav");
+    ASSERT_TRUE(std::filesystem::copy_file(wave, copy));
+    a.m_Setting.m_strTriggerWavPath = wave;
+    Put(a.h_KernelMessagePostSem, plat::CreateSemaphore(0, 1));
+    Put(a.h_KernelMessageReadySem, plat::CreateSemaphore(1, 1));
+    Put(a.h_ProcessQuitEvent, plat::CreateEvent(true, false));
+    uint32_t id = 0;
+    plat::ThreadHandle commands = StartKernelMessageThread(&id);
+    ASSERT_TRUE(commands);
+    std::atomic<bool> done{false};
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 40; ++i) posted += PostKernelMessage(Reload_Alarm_Audio_Message, 0, 0, 30000) ? 1 : 0;
+        // The last command is done once the slot is free again.
+        if (auto ready = Grab(a.h_KernelMessageReadySem)) {
+            plat::WaitForSingleObject(ready, 30000);
+            ready->Release(1);
+        }
+        done = true;
+    });
+    int writes = 0;
+    while (!done.load()) a.m_Setting.m_strTriggerWavPath = (++writes % 2) ? copy : wave;
+    poster.join();
+    if (auto quit = Grab(a.h_ProcessQuitEvent)) quit->Set();
+    EXPECT_TRUE(plat::EndThreadBounded(commands, 30000));
+    EXPECT_EQ(posted.load(), 40);
+    EXPECT_TRUE(env.messages->Ids().empty()) << "a load failed";
+}
+
+// The login window's login thread stores the device's MAC bytes while the
+// window's thread reads them (the LAN search marks the device used last).
+TEST(SharedSessionState, TheLastDevicesMacIsReadWholeWhileALoginStoresIt)
+{
+    testsupport::CgiTestEnv env;
+    AppGlobals& a = *env.app;
+    std::atomic<bool> done{false};
+    std::thread login([&] {
+        LoginOptions options;
+        options.fStoreLastConnectionMac = true;
+        for (int i = 0; i < 200; ++i)
+            ApplyLoginReply(i % 2 ? "Session-ID=s1;MAC-Address=00112233AB01;" : "Session-ID=s2;MAC-Address=00112233CD02;",
+                            options);
+        done = true;
+    });
+    int bad = 0;
+    while (!done.load()) {
+        const WORD first = a.m_Setting.m_wLastConnectionMAC1;
+        bad += first != 0xAB && first != 0xCD && first != 0xFF && first != 0;
+    }
+    login.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(a.m_Setting.m_wLastConnectionMAC1, 0xAB);
+    EXPECT_EQ(a.m_Setting.m_wLastConnectionMAC2, 0x01);
 }
 
 class SilentSink : public AudioSink {

@@ -6,8 +6,9 @@
 # objects, the windows' device requests beside the GUI thread (the main
 # window's, the configuration sheet's pages' and the dialogs'), the settings
 # several threads share (address, port, host name, selected channel, snapshot
-# folder), the command client's requests and stops, and the connect worker
-# beside another thread's request. Any data race fails the run.
+# and record folders, alarm sound file, the last device's MAC), the command
+# client's requests and stops, and the connect worker beside another thread's
+# request. Any data race fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"

@@ -47,7 +47,8 @@ public:
     BYTE m_bSearchListType = 0;
     WORD m_wSearchListMaxNumber = 0;
     std::atomic<BYTE> m_bSelectedChannel{0};  // a channel click sets it while a re-login reads it
-    WORD m_wLastConnectionMAC1 = 0, m_wLastConnectionMAC2 = 0;
+    // A login stores them on its own thread while the LAN search reads them.
+    std::atomic<WORD> m_wLastConnectionMAC1{0}, m_wLastConnectionMAC2{0};
     BYTE m_bRETRAlarmRecord = 0;
     std::atomic<BYTE> m_bAlarmTriggerRecord{0};  // read by the stream's header parser
     WORD m_wAlarmEnableButton = 0;
@@ -56,10 +57,11 @@ public:
     DWORD m_dwTriggerWavPathLoword = 0;
     BYTE m_bTriggerCloseTimeHour = 0, m_bTriggerCloseTimeMin = 0, m_bTriggerCloseTimeDate = 0;
     std::string m_strDesktopPath;
-    std::string m_strRecordPath, m_strUpgradeFWPath, m_strUpgradeDVRFWPath;
+    std::string m_strUpgradeFWPath, m_strUpgradeDVRFWPath;
+    SharedText m_strRecordPath;    // the sheet's APPLY stores it while the receive thread starts an alarm recording
     SharedText m_strSnapshotPath;  // the sheet's APPLY stores it while the receive thread saves a snapshot
     std::string m_strProgramFolder;
-    std::string m_strTriggerWavPath;
+    SharedText m_strTriggerWavPath;  // the sheet's APPLY stores it while the command thread loads the sound
     std::string m_strNetworkFileDirectory;
     DWORD m_dwDynamicDownloadOption = 0;
 

@@ -704,7 +704,7 @@ void LoginDialog::OnUpgradeFirmwareButton()
 void LoginDialog::OnPlayerButton()
 {
     if (refuseDuringLogin()) return;
-    const std::string recordPath = g_lpApp ? g_lpApp->m_Setting.m_strRecordPath : std::string();
+    const std::string recordPath = g_lpApp ? g_lpApp->m_Setting.m_strRecordPath.Get() : std::string();
     const std::string file = FindNewestRecordFile(recordPath);
     const pid_t pid = file.empty() ? StartPlayer(PlayerForm::None) : StartPlayer(PlayerForm::RecordFile, file);
     if (pid < 0) plat::MessageBoxId(res::IDS_EXECUTE_PLAYER_FAILED);

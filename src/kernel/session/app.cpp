@@ -375,7 +375,8 @@ int ExitLoginResource()
     }
     if (auto ev = Grab(a.h_EndConnectionThreadEvent)) ev->Set();  // our threads also end on it
     {
-        // The alarm sound ends (rather than being given up) on the stop it was started with.
+        // The alarm sound ends (rather than being given up) on the stop it was
+        // started with; the next session's first alarm starts it again.
         plat::ThreadHandle sound;
         plat::EventHandle stop;
         {
@@ -383,6 +384,8 @@ int ExitLoginResource()
             sound = Take(a.h_PlayAudioWavThread);
             stop = Take(a.h_StopAudioWavEvent);
             Take(a.h_PlayAudioWavDoneEvent);
+            a.f_AlarmAudioPlaying = 0;
+            a.f_AlarmAudioStarted = 0;
         }
         if (stop) stop->Set();
         plat::EndThreadBounded(sound, 10);

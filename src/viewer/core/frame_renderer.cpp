@@ -520,16 +520,39 @@ std::string IpInfoText(const std::string& server)
     return buf;
 }
 
-void RenderStatistics::Restart(AppGlobals& a, DWORD now)
+void RenderStatistics::startPeriod(AppGlobals& a, DWORD now)
 {
     a.dw_StatStartTick.exchange(now);
     a.dw_ReceivedBytes.exchange(0);
     a.dw_LastShownFrames = a.dw_ShownFrames.load();
+}
+
+void RenderStatistics::Restart(AppGlobals& a, DWORD now)
+{
+    startPeriod(a, now);
     m_periodMs = kResumePeriodMs;
+    // The burst of what the stall held up spans at most the stall.
+    const DWORD stall = now - m_lastStepAt;
+    m_catchingUp = !(stall & 0x80000000u);
+    m_catchUpFrom = now;
+    m_catchUpMs = stall;
+    m_burstGapMs = m_frameRate >= 1.0f ? DWORD(500.0f / m_frameRate) : kBurstGapMs;
+    m_lastStepAt = now;
 }
 
 bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
 {
+    const DWORD gap = now - m_lastStepAt;
+    m_lastStepAt = now;
+    if (m_catchingUp) {
+        const DWORD since = now - m_catchUpFrom;
+        if (gap < m_burstGapMs && since < m_catchUpMs) {
+            // A picture of the burst: the figures begin after it.
+            startPeriod(a, now);
+            return false;
+        }
+        m_catchingUp = false;
+    }
     const DWORD elapsed = now - a.dw_StatStartTick.load();
     if (elapsed < m_periodMs || (elapsed & 0x80000000u)) return false;
     m_periodMs = kPeriodMs;

@@ -133,19 +133,33 @@ public:
     bool Update(AppGlobals& app, DWORD now, std::string* statusText);
     // Pictures come again after a stall: a new period starts at `now`, and
     // its figures are out after kResumePeriodMs, not averaged over the stall.
+    // What the stall held up comes first, in a burst: while its pictures
+    // come (each sooner after the last than half a picture interval at the
+    // rate shown before, for no longer than the stall lasted), the period
+    // starts again at each, so the first figures are the stream's own pace.
     void Restart(AppGlobals& app, DWORD now);
     static constexpr DWORD kPeriodMs = 2000;
     static constexpr DWORD kResumePeriodMs = 500;
+    // The burst's bound when no rate was shown before the stall (half the
+    // interval of 30 pictures a second).
+    static constexpr DWORD kBurstGapMs = 16;
 
     const std::string& FrameRateText() const { return m_frameRateText; }
     const std::string& DataRateText() const { return m_dataRateText; }
     float FrameRate() const { return m_frameRate; }
 
 private:
+    // A new period at `now`: no frames or bytes counted yet.
+    void startPeriod(AppGlobals& app, DWORD now);
+
     std::string m_frameRateText;
     std::string m_dataRateText;
     float m_frameRate = 0.0f;
     DWORD m_periodMs = kPeriodMs;
+    // The last step's tick (one per picture), and the burst after a stall.
+    DWORD m_lastStepAt = 0;
+    bool m_catchingUp = false;
+    DWORD m_catchUpFrom = 0, m_catchUpMs = 0, m_burstGapMs = kBurstGapMs;
 };
 
 }  // namespace render

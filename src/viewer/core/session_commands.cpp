@@ -375,10 +375,11 @@ int OnAlarmAudio(int lParam)
         Put(a.h_PlayAudioWavDoneEvent, done);
         Put(a.h_StopAudioWavEvent, stop);
         Put(a.h_PlayAudioWavThread, std::move(thread));
+        // Set with the thread: a release that takes the thread clears them.
+        a.f_AlarmAudioPlaying = 1;
+        a.f_AlarmAudioStarted = 1;
     }
     a.dw_PlayAudioWavThreadId = id;
-    a.f_AlarmAudioPlaying = 1;
-    a.f_AlarmAudioStarted = 1;
     return 0;
 }
 
