@@ -11,12 +11,22 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QDialog>
+#include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "controls/vtx_button.h"
@@ -33,9 +43,12 @@
 #include "platform/paths.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "support/x_server.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/marvolen_dlg.h"
+
+extern char** environ;
 
 namespace {
 
@@ -1234,3 +1247,204 @@ TEST_F(MainWindowTest, ABandPressWithoutADragStartsNoMove)
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg.MovesStarted(), 1);
 }
+
+// ============================================================ on an X server
+namespace {
+
+// The main window on an X server of the test's own (Xvfb; skipped where there
+// is none). The other tests run offscreen with one application per program,
+// so this one runs in a program of its own: the test starts itself.
+constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
+
+class MainWindowOnX : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
+        server = std::make_unique<XServer>(1024, 768);
+        if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (std::getenv(kOnXVariable) && server && server->Up()) MainWindowTest::TearDown();
+    }
+    // In the first program: runs the current test in a program of its own on X.
+    static void RunOnX()
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("QT_SCALE_FACTOR=", 0) != 0 &&
+                v.rfind(kOnXVariable, 0) != 0)
+                env.push_back(v);
+        }
+        env.push_back(std::string(kOnXVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=" + name;
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test on X failed (output above)";
+    }
+    std::unique_ptr<XServer> server;
+};
+
+// Tells which thread put each picture straight into the X window:
+// 'G' the window's, 'R' the one that shows the pictures.
+class PutRecordingDlg : public CMarvolenDlg {
+public:
+    std::string Puts() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_puts;
+    }
+    int PutsFromReceiver() const
+    {
+        const std::string p = Puts();
+        return int(std::count(p.begin(), p.end(), 'R'));
+    }
+
+protected:
+    void PicturePut() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_puts += QThread::currentThread() == qApp->thread() ? 'G' : 'R';
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_puts;
+};
+
+class ExposeCounter : public QObject {
+public:
+    int exposes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Expose) ++exposes;
+        return false;
+    }
+};
+
+// Pictures from the thread that shows them go straight into the X window
+// once the window's thread has put one: exactly where, and as, the window
+// paints them, in the window and in full screen. Whatever of the window
+// changes (a dialog over it closed again, a new size, full screen) sends the
+// next picture through the window's thread, and the thread that shows the
+// pictures puts none straight in until the window's thread has put one again.
+TEST_F(MainWindowOnX, PicturesFromTheReceiveThreadLieWhereTheWindowPaintsThemUntilTheWindowChanges)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    Device("ZK40", 0, 0, 1, 30, 10);
+    plat::SetTickSource([] { return DWORD(5000); });  // every picture is a fresh one
+    PutRecordingDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
+    constexpr int w = 352, h = 240;
+    dlg.OnImageSize(WORD(w), WORD(h));
+    // Two pictures in turn (their pixels differ).
+    std::vector<uint8_t> pics[2] = {Picture(w, h), Picture(w, h)};
+    for (size_t i = 1; i < pics[1].size(); i += 3) pics[1][i] = 0x40;
+    std::vector<uint32_t> shown[2] = {PublishPicture(*app, pics[0], w, h), PublishPicture(*app, pics[1], w, h)};
+    app->f_VideoStarted = 1;
+    app->dw_StatStartTick = 5000;
+    size_t next = 0;
+    auto fromReceiveThread = [&] {
+        app->p_CurrentImage = reinterpret_cast<uint8_t*>(shown[next++ % 2].data());
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+    };
+    // Pictures one after another, the window's events run between them,
+    // until one goes straight into the window from the thread that shows them.
+    auto untilTheReceiverPuts = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const int before = dlg.PutsFromReceiver();
+            fromReceiveThread();
+            if (dlg.PutsFromReceiver() > before) return true;
+            PumpFor(20);
+        }
+        return false;
+    };
+    // What the server shows of the window is what a paint of it shows, and
+    // the picture at `at` is the last one.
+    auto liesWhereTheWindowPaintsIt = [&](QPoint at) {
+        const QRect all(QPoint(0, 0), dlg.size());
+        const std::vector<uint32_t> put = ReadWindowPixels(uintptr_t(dlg.winId()), all);
+        const QImage frame = dlg.CurrentFrame();
+        dlg.repaint();
+        PumpFor(50);
+        const std::vector<uint32_t> painted = ReadWindowPixels(uintptr_t(dlg.winId()), all);
+        ASSERT_FALSE(put.empty());
+        ASSERT_EQ(put.size(), painted.size());
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < put.size(); ++i)
+            if (put[i] != painted[i] && wrong++ == 0) first = i;
+        EXPECT_EQ(wrong, 0u) << "pixels differ between the picture put and the window painted, the first at ("
+                             << first % size_t(all.width()) << ", " << first / size_t(all.width()) << ")";
+        EXPECT_EQ(put[size_t(at.y()) * size_t(all.width()) + size_t(at.x())], frame.pixel(0, 0) & 0xFFFFFFu);
+    };
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QPoint video(v.left, v.top);
+
+    ASSERT_TRUE(untilTheReceiverPuts());
+    EXPECT_NE(dlg.Puts().find("GR"), std::string::npos) << "the window's thread put first: " << dlg.Puts();
+    liesWhereTheWindowPaintsIt(video);
+
+    QDialog over(&dlg);
+    ExposeCounter exposes;
+    dlg.windowHandle()->installEventFilter(&exposes);
+    const QSize size = dlg.size();
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a dialog over the picture, closed again",
+         [&] {
+             over.setGeometry(QRect(dlg.mapToGlobal(video + QPoint(40, 30)), QSize(120, 80)));
+             over.show();
+             ASSERT_TRUE(WaitUntil([&] { return over.windowHandle() && over.windowHandle()->isExposed(); }, 30000));
+             const int before = exposes.exposes;
+             over.hide();
+             ASSERT_TRUE(WaitUntil([&] { return exposes.exposes > before; }, 30000));
+         }},
+        {"a new size (the key panel opened)",
+         [&] {
+             ASSERT_TRUE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+             dlg.Control(IDC_PANEL_OPEN)->click();
+             ASSERT_TRUE(WaitUntil([&] { return dlg.size() != size; }, 30000));
+         }},
+        {"full screen",
+         [&] {
+             static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+             ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(untilTheReceiverPuts());
+        const size_t before = dlg.Puts().size();
+        c.make();
+        if (HasFatalFailure()) return;
+        fromReceiveThread();
+        EXPECT_EQ(dlg.Puts().size(), before) << "nothing goes straight in after the change: " << dlg.Puts().substr(before);
+        ASSERT_TRUE(untilTheReceiverPuts());
+        const std::string since = dlg.Puts().substr(before);
+        EXPECT_LT(since.find('G'), since.find('R')) << "the window's thread puts first: " << since;
+        liesWhereTheWindowPaintsIt(dlg.m_bFullScreen ? QPoint(0, 0) : video);
+    }
+    dlg.windowHandle()->removeEventFilter(&exposes);
+    app->f_VideoStarted = 0;
+    plat::SetTickSource(nullptr);
+}
+
+}  // namespace
