@@ -1256,46 +1256,6 @@ namespace {
 // so this one runs in a program of its own: the test starts itself.
 constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
 
-class MainWindowOnX : public MainWindowTest {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
-        server = std::make_unique<XServer>(1024, 768);
-        if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
-        MainWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (std::getenv(kOnXVariable) && server && server->Up()) MainWindowTest::TearDown();
-    }
-    // In the first program: runs the current test in a program of its own on X.
-    static void RunOnX()
-    {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("QT_SCALE_FACTOR=", 0) != 0 &&
-                v.rfind(kOnXVariable, 0) != 0)
-                env.push_back(v);
-        }
-        env.push_back(std::string(kOnXVariable) + "=1");
-        std::vector<char*> envp;
-        for (std::string& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string self = "/proc/self/exe", filter = "--gtest_filter=" + name;
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test on X failed (output above)";
-    }
-    std::unique_ptr<XServer> server;
-};
-
 // Tells which thread put each picture straight into the X window:
 // 'G' the window's, 'R' the one that shows the pictures.
 class PutRecordingDlg : public CMarvolenDlg {
@@ -1323,6 +1283,88 @@ private:
     std::string m_puts;
 };
 
+class MainWindowOnX : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
+        server = std::make_unique<XServer>(1024, 768);
+        if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!std::getenv(kOnXVariable) || !server || !server->Up()) return;
+        app->f_VideoStarted = 0;
+        MainWindowTest::TearDown();
+    }
+    // The window shown, a live picture of kW x kH coming: two pictures in
+    // turn (their pixels differ), every one a fresh one (the clock stands).
+    void StartLive(CMarvolenDlg& dlg)
+    {
+        Device("ZK40", 0, 0, 1, 30, 10);
+        plat::SetTickSource([] { return DWORD(5000); });
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
+        dlg.OnImageSize(WORD(kW), WORD(kH));
+        pics[0] = pics[1] = Picture(kW, kH);
+        for (size_t i = 1; i < pics[1].size(); i += 3) pics[1][i] = 0x40;
+        for (int i = 0; i < 2; ++i) shown[i] = PublishPicture(*app, pics[i], kW, kH);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 5000;
+    }
+    // The next picture, shown on a thread of its own as the receive thread
+    // shows it.
+    void NextPicture() { app->p_CurrentImage = reinterpret_cast<uint8_t*>(shown[next++ % 2].data()); }
+    void FromReceiveThread(CMarvolenDlg& dlg)
+    {
+        NextPicture();
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+    }
+    // Pictures one after another, the window's events run between them,
+    // until one goes straight into the window from the thread that shows them.
+    bool UntilTheReceiverPuts(PutRecordingDlg& dlg)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int before = dlg.PutsFromReceiver();
+            FromReceiveThread(dlg);
+            if (dlg.PutsFromReceiver() > before) return true;
+            PumpFor(20);
+        }
+        return false;
+    }
+    static constexpr int kW = 352, kH = 240;
+    std::vector<uint8_t> pics[2];
+    std::vector<uint32_t> shown[2];
+    size_t next = 0;
+    // In the first program: runs the current test in a program of its own on X.
+    static void RunOnX()
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("QT_SCALE_FACTOR=", 0) != 0 &&
+                v.rfind(kOnXVariable, 0) != 0)
+                env.push_back(v);
+        }
+        env.push_back(std::string(kOnXVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=" + name;
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test on X failed (output above)";
+    }
+    std::unique_ptr<XServer> server;
+};
+
 class ExposeCounter : public QObject {
 public:
     int exposes = 0;
@@ -1344,36 +1386,9 @@ protected:
 TEST_F(MainWindowOnX, PicturesFromTheReceiveThreadLieWhereTheWindowPaintsThemUntilTheWindowChanges)
 {
     if (!std::getenv(kOnXVariable)) return RunOnX();
-    Device("ZK40", 0, 0, 1, 30, 10);
-    plat::SetTickSource([] { return DWORD(5000); });  // every picture is a fresh one
     PutRecordingDlg dlg;
-    ASSERT_EQ(dlg.SetUpWindow(), 1);
-    dlg.show();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
-    constexpr int w = 352, h = 240;
-    dlg.OnImageSize(WORD(w), WORD(h));
-    // Two pictures in turn (their pixels differ).
-    std::vector<uint8_t> pics[2] = {Picture(w, h), Picture(w, h)};
-    for (size_t i = 1; i < pics[1].size(); i += 3) pics[1][i] = 0x40;
-    std::vector<uint32_t> shown[2] = {PublishPicture(*app, pics[0], w, h), PublishPicture(*app, pics[1], w, h)};
-    app->f_VideoStarted = 1;
-    app->dw_StatStartTick = 5000;
-    size_t next = 0;
-    auto fromReceiveThread = [&] {
-        app->p_CurrentImage = reinterpret_cast<uint8_t*>(shown[next++ % 2].data());
-        std::thread([&] { dlg.ShowImageJob(); }).join();
-    };
-    // Pictures one after another, the window's events run between them,
-    // until one goes straight into the window from the thread that shows them.
-    auto untilTheReceiverPuts = [&] {
-        for (int i = 0; i < 100; ++i) {
-            const int before = dlg.PutsFromReceiver();
-            fromReceiveThread();
-            if (dlg.PutsFromReceiver() > before) return true;
-            PumpFor(20);
-        }
-        return false;
-    };
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
     // What the server shows of the window is what a paint of it shows, and
     // the picture at `at` is the last one.
     auto liesWhereTheWindowPaintsIt = [&](QPoint at) {
@@ -1395,7 +1410,7 @@ TEST_F(MainWindowOnX, PicturesFromTheReceiveThreadLieWhereTheWindowPaintsThemUnt
     const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
     const QPoint video(v.left, v.top);
 
-    ASSERT_TRUE(untilTheReceiverPuts());
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
     EXPECT_NE(dlg.Puts().find("GR"), std::string::npos) << "the window's thread put first: " << dlg.Puts();
     liesWhereTheWindowPaintsIt(video);
 
@@ -1431,20 +1446,64 @@ TEST_F(MainWindowOnX, PicturesFromTheReceiveThreadLieWhereTheWindowPaintsThemUnt
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(untilTheReceiverPuts());
+        ASSERT_TRUE(UntilTheReceiverPuts(dlg));
         const size_t before = dlg.Puts().size();
         c.make();
         if (HasFatalFailure()) return;
-        fromReceiveThread();
+        FromReceiveThread(dlg);
         EXPECT_EQ(dlg.Puts().size(), before) << "nothing goes straight in after the change: " << dlg.Puts().substr(before);
-        ASSERT_TRUE(untilTheReceiverPuts());
+        ASSERT_TRUE(UntilTheReceiverPuts(dlg));
         const std::string since = dlg.Puts().substr(before);
         EXPECT_LT(since.find('G'), since.find('R')) << "the window's thread puts first: " << since;
         liesWhereTheWindowPaintsIt(dlg.m_bFullScreen ? QPoint(0, 0) : video);
     }
     dlg.windowHandle()->removeEventFilter(&exposes);
-    app->f_VideoStarted = 0;
-    plat::SetTickSource(nullptr);
+}
+
+// The receive thread (which also hands the pictures to the recorders) goes
+// on while the X server reads nothing: the window's thread meanwhile waits
+// for the server with the pictures the receive thread handed it, the
+// receive thread never waits for the window or the server. The server is
+// held stopped far longer than the pictures counted need (one every 5 ms
+// or so; at most 30 s).
+TEST_F(MainWindowOnX, TheReceiveThreadGoesOnWhileTheServerIsStopped)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    // The window's thread has put pictures into every buffer: it waits
+    // only for the server to read them.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+
+    constexpr uint64_t kPictures = 200;
+    XServerPause pause(*server);
+    ASSERT_TRUE(pause.Pause());
+    std::atomic<bool> stop{false}, resumed{false}, wentOn{false};
+    std::atomic<uint64_t> shownPictures{0};
+    std::thread receive([&] {
+        while (!stop) {
+            NextPicture();
+            dlg.ShowImageJob();
+            ++shownPictures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread watch([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(wentOn = shownPictures >= kPictures) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pause.Resume();
+        resumed = true;
+    });
+    // The window's thread runs its events (it shows the pictures handed to
+    // it, and waits for the server there).
+    while (!resumed) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    watch.join();
+    stop = true;
+    receive.join();
+    EXPECT_TRUE(wentOn) << shownPictures << " pictures shown by the receive thread with the server stopped";
+    PumpFor(50);
 }
 
 }  // namespace
