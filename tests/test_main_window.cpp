@@ -13,12 +13,22 @@
 #include <QRegularExpression>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QDialog>
+#include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "controls/vtx_button.h"
@@ -36,10 +46,13 @@
 #include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "support/x_server.h"
 #include "viewer/core/frame_renderer.h"
 #include "viewer/core/stall_watch.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/marvolen_dlg.h"
+
+extern char** environ;
 
 namespace {
 
@@ -1399,3 +1412,263 @@ TEST_F(MainWindowTest, ABandPressWithoutADragStartsNoMove)
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg.MovesStarted(), 1);
 }
+
+// ============================================================ on an X server
+namespace {
+
+// The main window on an X server of the test's own (Xvfb; skipped where there
+// is none). The other tests run offscreen with one application per program,
+// so this one runs in a program of its own: the test starts itself.
+constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
+
+// Tells which thread put each picture straight into the X window:
+// 'G' the window's, 'R' the one that shows the pictures.
+class PutRecordingDlg : public CMarvolenDlg {
+public:
+    std::string Puts() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_puts;
+    }
+    int PutsFromReceiver() const
+    {
+        const std::string p = Puts();
+        return int(std::count(p.begin(), p.end(), 'R'));
+    }
+
+protected:
+    void PicturePut() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_puts += QThread::currentThread() == qApp->thread() ? 'G' : 'R';
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_puts;
+};
+
+class MainWindowOnX : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
+        server = std::make_unique<XServer>(1024, 768);
+        if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!std::getenv(kOnXVariable) || !server || !server->Up()) return;
+        app->f_VideoStarted = 0;
+        MainWindowTest::TearDown();
+    }
+    // The window shown, a live picture of kW x kH coming: two pictures in
+    // turn (their pixels differ), every one a fresh one (the clock stands).
+    void StartLive(CMarvolenDlg& dlg)
+    {
+        Device("ZK40", 0, 0, 1, 30, 10);
+        plat::SetTickSource([] { return DWORD(5000); });
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
+        dlg.OnImageSize(WORD(kW), WORD(kH));
+        pics[0] = pics[1] = Picture(kW, kH);
+        for (size_t i = 1; i < pics[1].size(); i += 3) pics[1][i] = 0x40;
+        for (int i = 0; i < 2; ++i) shown[i] = PublishPicture(*app, pics[i], kW, kH);
+        app->f_VideoStarted = 1;
+        app->dw_StatStartTick = 5000;
+    }
+    // The next picture, shown on a thread of its own as the receive thread
+    // shows it.
+    void NextPicture() { app->p_CurrentImage = reinterpret_cast<uint8_t*>(shown[next++ % 2].data()); }
+    void FromReceiveThread(CMarvolenDlg& dlg)
+    {
+        NextPicture();
+        std::thread([&] { dlg.ShowImageJob(); }).join();
+    }
+    // Pictures one after another, the window's events run between them,
+    // until one goes straight into the window from the thread that shows them.
+    bool UntilTheReceiverPuts(PutRecordingDlg& dlg)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int before = dlg.PutsFromReceiver();
+            FromReceiveThread(dlg);
+            if (dlg.PutsFromReceiver() > before) return true;
+            PumpFor(20);
+        }
+        return false;
+    }
+    static constexpr int kW = 352, kH = 240;
+    std::vector<uint8_t> pics[2];
+    std::vector<uint32_t> shown[2];
+    size_t next = 0;
+    // In the first program: runs the current test in a program of its own on X.
+    static void RunOnX()
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("QT_SCALE_FACTOR=", 0) != 0 &&
+                v.rfind(kOnXVariable, 0) != 0)
+                env.push_back(v);
+        }
+        env.push_back(std::string(kOnXVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=" + name;
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test on X failed (output above)";
+    }
+    std::unique_ptr<XServer> server;
+};
+
+class ExposeCounter : public QObject {
+public:
+    int exposes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Expose) ++exposes;
+        return false;
+    }
+};
+
+// Pictures from the thread that shows them go straight into the X window
+// once the window's thread has put one: exactly where, and as, the window
+// paints them, in the window and in full screen. Whatever of the window
+// changes (a dialog over it closed again, a new size, full screen) sends the
+// next picture through the window's thread, and the thread that shows the
+// pictures puts none straight in until the window's thread has put one again.
+TEST_F(MainWindowOnX, PicturesFromTheReceiveThreadLieWhereTheWindowPaintsThemUntilTheWindowChanges)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    // What the server shows of the window is what a paint of it shows, and
+    // the picture at `at` is the last one.
+    auto liesWhereTheWindowPaintsIt = [&](QPoint at) {
+        const QRect all(QPoint(0, 0), dlg.size());
+        const std::vector<uint32_t> put = ReadWindowPixels(uintptr_t(dlg.winId()), all);
+        const QImage frame = dlg.CurrentFrame();
+        dlg.repaint();
+        PumpFor(50);
+        const std::vector<uint32_t> painted = ReadWindowPixels(uintptr_t(dlg.winId()), all);
+        ASSERT_FALSE(put.empty());
+        ASSERT_EQ(put.size(), painted.size());
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < put.size(); ++i)
+            if (put[i] != painted[i] && wrong++ == 0) first = i;
+        EXPECT_EQ(wrong, 0u) << "pixels differ between the picture put and the window painted, the first at ("
+                             << first % size_t(all.width()) << ", " << first / size_t(all.width()) << ")";
+        EXPECT_EQ(put[size_t(at.y()) * size_t(all.width()) + size_t(at.x())], frame.pixel(0, 0) & 0xFFFFFFu);
+    };
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QPoint video(v.left, v.top);
+
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    EXPECT_NE(dlg.Puts().find("GR"), std::string::npos) << "the window's thread put first: " << dlg.Puts();
+    liesWhereTheWindowPaintsIt(video);
+
+    QDialog over(&dlg);
+    ExposeCounter exposes;
+    dlg.windowHandle()->installEventFilter(&exposes);
+    const QSize size = dlg.size();
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a dialog over the picture, closed again",
+         [&] {
+             over.setGeometry(QRect(dlg.mapToGlobal(video + QPoint(40, 30)), QSize(120, 80)));
+             over.show();
+             ASSERT_TRUE(WaitUntil([&] { return over.windowHandle() && over.windowHandle()->isExposed(); }, 30000));
+             const int before = exposes.exposes;
+             over.hide();
+             ASSERT_TRUE(WaitUntil([&] { return exposes.exposes > before; }, 30000));
+         }},
+        {"a new size (the key panel opened)",
+         [&] {
+             ASSERT_TRUE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+             dlg.Control(IDC_PANEL_OPEN)->click();
+             ASSERT_TRUE(WaitUntil([&] { return dlg.size() != size; }, 30000));
+         }},
+        {"full screen",
+         [&] {
+             static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+             ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+        const size_t before = dlg.Puts().size();
+        c.make();
+        if (HasFatalFailure()) return;
+        FromReceiveThread(dlg);
+        EXPECT_EQ(dlg.Puts().size(), before) << "nothing goes straight in after the change: " << dlg.Puts().substr(before);
+        ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+        const std::string since = dlg.Puts().substr(before);
+        EXPECT_LT(since.find('G'), since.find('R')) << "the window's thread puts first: " << since;
+        liesWhereTheWindowPaintsIt(dlg.m_bFullScreen ? QPoint(0, 0) : video);
+    }
+    dlg.windowHandle()->removeEventFilter(&exposes);
+}
+
+// The receive thread (which also hands the pictures to the recorders) goes
+// on while the X server reads nothing: the window's thread meanwhile waits
+// for the server with the pictures the receive thread handed it, the
+// receive thread never waits for the window or the server. The server is
+// held stopped far longer than the pictures counted need (one every 5 ms
+// or so; at most 30 s).
+TEST_F(MainWindowOnX, TheReceiveThreadGoesOnWhileTheServerIsStopped)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    // The window's thread has put pictures into every buffer: it waits
+    // only for the server to read them.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+
+    constexpr uint64_t kPictures = 200;
+    XServerPause pause(*server);
+    ASSERT_TRUE(pause.Pause());
+    std::atomic<bool> stop{false}, resumed{false}, wentOn{false};
+    std::atomic<uint64_t> shownPictures{0};
+    std::thread receive([&] {
+        while (!stop) {
+            NextPicture();
+            dlg.ShowImageJob();
+            ++shownPictures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread watch([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(wentOn = shownPictures >= kPictures) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pause.Resume();
+        resumed = true;
+    });
+    // The window's thread runs its events (it shows the pictures handed to
+    // it, and waits for the server there).
+    while (!resumed) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    watch.join();
+    stop = true;
+    receive.join();
+    EXPECT_TRUE(wentOn) << shownPictures << " pictures shown by the receive thread with the server stopped";
+    PumpFor(50);
+}
+
+}  // namespace

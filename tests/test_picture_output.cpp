@@ -277,4 +277,90 @@ TEST(PictureOutput, PutLiesWhereTheWindowPaintsItAtEveryRatio)
     }
 }
 
+// The thread that shows the pictures (the receive thread, which also hands
+// them to the recorders) never waits for the X server: with the server
+// stopped it goes on, whether the window's thread meanwhile waits for the
+// server to read its last picture, or the next picture would need a buffer
+// made first. The server is held stopped far longer than the pictures
+// counted need (they come every 2 ms or so; at most 30 s).
+TEST(PictureOutput, TheThreadThatShowsThePicturesGoesOnWhileTheServerIsStopped)
+{
+    XServer server(800, 600);
+    if (!server.Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+    struct Case {
+        const char* name;
+        bool windowShows;  // the window's thread shows pictures meanwhile
+    };
+    const Case cases[] = {{"the window's thread waits for the server meanwhile", true},
+                          {"the next picture needs a buffer made first", false}};
+    constexpr uint64_t kReturns = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureWindow window;
+        window.show();
+        for (int i = 0; i < 200 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) Settle();
+        ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+        constexpr int w = 300, h = 200;
+        const std::vector<uint32_t> pictures[2] = {Picture(w, h, 1), Picture(w, h, 2)};
+        auto present = [&](int i) {
+            return window.presenter.PresentWindowed(Bytes(pictures[i % 2]), w, h, render::Rgb32RowBytes(w), false,
+                                                    render::kMaxPictureWidth, render::kMaxPictureHeight);
+        };
+        // The window's thread paints the first picture and puts the second:
+        // the thread that shows the pictures may put the next ones itself.
+        ASSERT_TRUE(present(0));
+        EXPECT_FALSE(window.output.Show(PictureWindow::Video(), false));
+        Settle();
+        ASSERT_TRUE(present(1));
+        ASSERT_TRUE(window.output.Show(PictureWindow::Video(), false));
+        // Where the window's thread goes on, its buffers are all made first:
+        // it waits only for the server to read them.
+        for (int i = 0; c.windowShows && i < 5; ++i) ASSERT_TRUE(window.output.Show(PictureWindow::Video(), false));
+
+        XServerPause pause(server);
+        ASSERT_TRUE(pause.Pause());
+        std::atomic<bool> stop{false}, resumed{false};
+        std::atomic<uint64_t> returned{0};  // PutFromAnyThread calls that came back
+        std::thread shows([&] {
+            for (int i = 0; !stop; ++i) {
+                present(i);
+                window.output.PutFromAnyThread();
+                ++returned;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        // Odd while the window's thread is in Show; `entered`: `returned`
+        // when it went in.
+        std::atomic<uint64_t> showTurns{0}, entered{0};
+        std::atomic<bool> wentOn{false};
+        std::thread watch([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!wentOn && std::chrono::steady_clock::now() < end) {
+                if (c.windowShows) {
+                    // kReturns puts came back during one Show of the window's thread.
+                    const uint64_t turn = showTurns, from = entered;
+                    wentOn = turn % 2 == 1 && returned >= from + kReturns && showTurns == turn;
+                } else {
+                    wentOn = returned >= kReturns;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            pause.Resume();
+            resumed = true;
+        });
+        while (c.windowShows && !resumed) {
+            entered = returned.load();
+            ++showTurns;
+            window.output.Show(PictureWindow::Video(), false);
+            ++showTurns;
+        }
+        watch.join();
+        stop = true;
+        shows.join();
+        EXPECT_TRUE(wentOn) << returned << " puts came back with the server stopped, " << showTurns / 2
+                            << " shows of the window's thread began";
+        Settle();
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,74 @@ TEST_F(ShmPictureSinkTest, WithoutWaitingABufferComesOnceTheServerHasReadIt)
         const std::vector<uint32_t> got = Read(*m_window, QRect(399, 299, 1, 1));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], Pixel(399, 299, 70 + i) & 0xFFFFFFu);
+    }
+}
+
+TEST_F(ShmPictureSinkTest, ABufferIsWrittenAgainOnlyOnceTheServerHasReadIt)
+{
+    // Pictures back to back, each into a cell of its own, while the server
+    // reads nothing (stopped): once it goes on, every cell shows exactly its
+    // own picture. A buffer written again before the server read it would
+    // show a later picture in an earlier cell. Waiting, the puts wait for
+    // the server (which goes on after a while); without waiting, a picture
+    // whose buffer is not known to be read is not put, and its cell keeps
+    // what it had.
+    const QRect all(0, 0, 400, 300);
+    constexpr int kW = 40, kH = 30, kColumns = 10, kCells = 100;
+    auto cell = [](int i) { return QRect((i % kColumns) * kW, (i / kColumns) * kH, kW, kH); };
+    struct Case {
+        const char* name;
+        bool mayWait;
+    };
+    const Case cases[] = {{"waiting", true}, {"without waiting", false}};
+    int seed = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every buffer made and the window filled; a read back is a round
+        // trip: the server has read all of it.
+        const int background = seed++;
+        for (int i = 0; i < 5; ++i) Put(all, background);
+        ASSERT_FALSE(Read(*m_window, QRect(0, 0, 1, 1)).empty());
+
+        std::vector<int> shownSeed(kCells, 0);  // 0: not put
+        std::atomic<bool> done{false};
+        {
+            XServerPause pause(Server());
+            ASSERT_TRUE(pause.Pause());
+            std::thread puts([&] {
+                for (int i = 0; i < kCells; ++i) {
+                    uint8_t* bits = m_sink->Begin(kW, kH, c.mayWait);
+                    if (!bits) continue;
+                    Fill(bits, kW, kH, seed + i);
+                    m_sink->End(cell(i).x(), cell(i).y());
+                    shownSeed[size_t(i)] = seed + i;
+                }
+                done = true;
+            });
+            // Waiting, the puts are held until the server goes on.
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pause.Resume();
+            puts.join();
+        }
+        const std::vector<uint32_t> got = Read(*m_window, all);
+        ASSERT_EQ(got.size(), 400u * 300u);
+        int put = 0, torn = 0;
+        for (int i = 0; i < kCells; ++i) {
+            const QRect r = cell(i);
+            bool whole = true;
+            for (int y = r.top(); y <= r.bottom() && whole; ++y)
+                for (int x = r.left(); x <= r.right() && whole; ++x) {
+                    const uint32_t expect = shownSeed[size_t(i)] ? Pixel(x - r.x(), y - r.y(), shownSeed[size_t(i)])
+                                                                 : Pixel(x, y, background);
+                    whole = got[size_t(y) * 400 + size_t(x)] == (expect & 0xFFFFFFu);
+                }
+            if (!whole) ++torn;
+            if (shownSeed[size_t(i)]) ++put;
+        }
+        EXPECT_EQ(torn, 0) << "of " << put << " pictures put";
+        if (c.mayWait) EXPECT_EQ(put, kCells);
+        else EXPECT_GT(put, 0);
+        seed += kCells;
     }
 }
 

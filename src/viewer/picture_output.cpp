@@ -131,13 +131,17 @@ bool PictureOutput::putLocked(const Put& put, bool mayWait)
 
 bool PictureOutput::PutFromAnyThread()
 {
-    std::lock_guard<std::mutex> g(m_putLock);
+    // The window's thread holds the lock while it waits for the X server
+    // (to read a buffer, to take a new one): this thread never waits behind
+    // it; the picture goes through the window's thread instead.
+    std::unique_lock<std::mutex> g(m_putLock, std::try_to_lock);
+    if (!g.owns_lock()) return false;
     if (!m_permitted || !m_sink || (m_fullScreen != 0) != m_permit.fullScreenWindow) return false;
     bool full = false;
     const QSize size = m_presenter.ShownSize(&full);
     if (full != m_permit.full || size != m_permit.picture.size()) return false;
-    // Never waits for the X server here: a buffer it has not read yet sends
-    // the picture through the window's thread.
+    // Never waits for the X server here: a buffer it has not read yet, or
+    // one still to be made, sends the picture through the window's thread.
     return putLocked(m_permit, false);
 }
 

@@ -48,8 +48,10 @@ public:
     // straight into the X window, where the last one the window's thread put
     // went, when the window's thread allows it (it put the last picture, of
     // the same size and mode, and nothing of the window changed since);
-    // false: the picture is to be shown through the window's thread (Show).
-    // Saves the window's thread a wake-up per picture.
+    // false: the picture is to be shown through the window's thread (Show),
+    // also while that thread is putting one itself (it may be waiting for
+    // the X server). Never waits for the server, nor for the window's
+    // thread. Saves the window's thread a wake-up per picture.
     bool PutFromAnyThread();
     // No picture goes straight to the window from another thread until the
     // window's thread puts one again (any thread).

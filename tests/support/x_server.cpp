@@ -57,8 +57,21 @@ void XServer::stop()
 {
     if (!m_pid) return;
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT);  // a stopped server ends too
     waitpid(m_pid, nullptr, 0);
     m_pid = 0;
+}
+
+bool XServerPause::Pause()
+{
+    if (m_pid <= 0 || m_paused) return m_paused;
+    m_paused = kill(m_pid, SIGSTOP) == 0;
+    return m_paused;
+}
+
+void XServerPause::Resume()
+{
+    if (m_paused.exchange(false)) kill(m_pid, SIGCONT);
 }
 
 std::vector<uint32_t> ReadWindowPixels(uintptr_t window, QRect r)

@@ -3,6 +3,7 @@
 // program's application on it, for tests of what reaches an X window.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,12 +21,30 @@ public:
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
     bool Up() const { return m_app != nullptr; }
+    // The server process (SIGSTOP holds it: it reads nothing until SIGCONT).
+    pid_t Pid() const { return m_pid; }
 
 private:
     void stop();
     pid_t m_pid = 0;
     std::string m_display;
     std::unique_ptr<QApplication> m_app;
+};
+
+// Holds the X server stopped from Pause() until Resume() or its end, so that
+// no test leaves it stopped, whatever fails on the way.
+class XServerPause {
+public:
+    explicit XServerPause(const XServer& server) : m_pid(server.Pid()) {}
+    ~XServerPause() { Resume(); }
+    XServerPause(const XServerPause&) = delete;
+    XServerPause& operator=(const XServerPause&) = delete;
+    bool Pause();
+    void Resume();
+
+private:
+    pid_t m_pid = 0;
+    std::atomic<bool> m_paused{false};
 };
 
 // The pixels (0x00RRGGBB, rows top first) of rectangle r (in the X window's

@@ -295,6 +295,9 @@ uint8_t* ShmPictureSink::Begin(int w, int h, bool mayWait)
     d.count = bytes <= Impl::kFiveBuffersUpTo ? Impl::kMaxBuffers : 3;
     if (d.next >= d.count) d.next = 0;
     Impl::Buffer& b = d.buffers[d.next];
+    // A buffer is made (or made larger) with a round trip to the server:
+    // only where waiting is allowed.
+    if (!mayWait && b.bytes < bytes) return nullptr;
     if (!mayWait && b.lastPut > d.readUpTo) {
         d.pollFences();
         if (b.lastPut > d.readUpTo) {

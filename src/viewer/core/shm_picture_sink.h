@@ -15,8 +15,9 @@
 // window's painter draws a picture there), so they are written once at the
 // picture's own size.
 //
-// Everything here runs on the thread that owns the application's X
-// connection (the GUI thread).
+// One thread at a time uses a sink (the application's X connection takes
+// requests from any thread); only Begin with `mayWait` false is for a thread
+// that must never wait for the server.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,8 @@ public:
     // A buffer of w x h pixels (rows of 4w bytes) the server no longer reads;
     // null when none can be had (then nothing is to be put). Waits for the
     // server to have read it (rarely at all) unless `mayWait` is false: then
-    // null when the server is not known to have read it yet.
+    // null when the server is not known to have read it yet, or when the
+    // buffer is still to be made for this size (that takes a round trip).
     uint8_t* Begin(int w, int h, bool mayWait = true);
     // Puts the w x h pixels of the buffer Begin gave at (x, y) of the window,
     // only within `clip` (window coordinates) when that is not empty, and
