@@ -30,6 +30,7 @@
 #include "controls/message_box.h"
 #include "device/sim_archive.h"
 #include "device/sim_device.h"
+#include "device/sim_serial.h"
 #include "kernel/handles.h"
 #include "kernel/main_window_hooks.h"
 #include "kernel/recording/recorders.h"
@@ -575,6 +576,7 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     simdevice::DeviceOptions o;
     o.model = "ZK10";
     simdevice::Device device(o);
+    auto serial = simdevice::InstallSerialSide(device);  // the serial commands of the pages
     simdevice::RecordArchive archive;
     archive.Install(device);
     std::string error;
