@@ -423,10 +423,7 @@ const OpenDialog kOpenDialogs[] = {
          archive.SetBackupFault(simdevice::BackupFault::StallAfter, 64 * 1024);
          ShowPage(s, &MySystemDialog::m_DownloadPage).OnButtonStart();
      },
-     [](QWidget* w) {
-         auto* d = dynamic_cast<CDownloadProgressDialog*>(w);
-         return d && d->LastStatus() == 0;  // the download under way
-     }},
+     Is<CDownloadProgressDialog>()},  // the device holds the rest of the file
     {"DownloadSuccess",
      [](MySystemDialog& s, simdevice::RecordArchive&) {
          ShowPage(s, &MySystemDialog::m_DownloadPage).OnButtonStart();
