@@ -1,11 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "app_windows.h"
+#include "config/download_file_page.h"
+#include "config/event_page.h"
+#include "config/page_alarm.h"
+#include "config/page_camera.h"
+#include "config/page_detection.h"
+#include "config/page_device.h"
+#include "config/page_general.h"
+#include "config/page_mail.h"
+#include "config/page_record.h"
+#include "config/report_list.h"
+#include "config/server_log_dialogs.h"
+#include "config/system_dialog.h"
+#include "controls/dlg_get_path.h"
+#include "controls/message_box.h"
+#include "device/sim_archive.h"
+#include "device/sim_device.h"
+#include "device/sim_serial.h"
 #include "kernel/handles.h"
+#include "kernel/main_window_hooks.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/session/login_exchange.h"
 #include "kernel/player_launch.h"
 #include "kernel/cgi_client.h"
 #include "kernel/session/app.h"
@@ -15,7 +44,10 @@
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "viewer/core/session_commands.h"
+#include "viewer/marvolen_dlg.h"
 
 namespace {
 class FakeWindows : public AppWindows {
@@ -301,3 +333,281 @@ TEST(PlayerLaunch, RefusesACommandLineLongerThanThePlayerTakes)
     EXPECT_EQ(dir.Read("args"), "C:/a.dvr CONVERT=0\n");
     plat::SetProgramFolderOverride("");
 }
+
+// ---------------------------------------------------------------- the session's end under an open dialog
+// The client as it runs: the start-up, a login to the simulated device, the
+// main window's own loop, its message boxes, the configuration sheet opened
+// with SYSTEM CONFIG, a manual recording going, and the real shut-down. The
+// session's end (the life-time thread's call) arrives while one of the
+// sheet's dialogs or a message box over it runs its own loop.
+namespace {
+
+struct OpenDialog {
+    const char* name;
+    // Opens the dialog over the sheet (returns when it has ended, or at once
+    // when the dialog follows a device request).
+    std::function<void(MySystemDialog&, simdevice::RecordArchive&)> open;
+    // The dialog the case waits for is up.
+    std::function<bool(QWidget*)> up;
+};
+
+void PrintTo(const OpenDialog& c, std::ostream* os) { *os << c.name; }
+
+template <class Dialog>
+std::function<bool(QWidget*)> Is()
+{
+    return [](QWidget* w) { return dynamic_cast<Dialog*>(w) != nullptr; };
+}
+
+template <class Page>
+Page& ShowPage(MySystemDialog& sheet, Page MySystemDialog::*member)
+{
+    Page& page = sheet.*member;
+    EXPECT_TRUE(sheet.SetActivePage(&page));
+    WaitForWindowRequests(30000);  // what the page asks the device when shown
+    return page;
+}
+
+void SelectFirstRow(CPropertyPage& page, int listId)
+{
+    auto* list = static_cast<ReportList*>(page.Control(listId));
+    ASSERT_NE(list, nullptr);
+    list->SelectRow(0);
+}
+
+const OpenDialog kOpenDialogs[] = {
+    {"CameraEdit",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         CameraPage& p = ShowPage(s, &MySystemDialog::m_CameraPage);
+         SelectFirstRow(p, IDC_CAMERA_LIST);
+         p.OnEdit();
+     },
+     Is<CameraEditDialog>()},
+    {"DetectionEdit",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         DetectionPage& p = ShowPage(s, &MySystemDialog::m_DetectionPage);
+         SelectFirstRow(p, IDC_DETECTION_LIST);
+         p.OnEdit();
+     },
+     Is<DetectionEditDialog>()},
+    {"DeviceEdit",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         DevicePage& p = ShowPage(s, &MySystemDialog::m_DevicePage);
+         SelectFirstRow(p, IDC_DEVICE_LIST);
+         p.OnEdit();
+     },
+     Is<DeviceEditDialog>()},
+    {"MailAdd", [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_MailPage).OnAdd(); },
+     Is<CMailAccountEditDlg>()},
+    {"RecordFolder",
+     [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_RecordPage).OnModifyRecord(); },
+     Is<CDlgGetPath>()},
+    {"TriggerSoundFile",
+     [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_RecordPage).OnModifySound(); },
+     Is<QFileDialog>()},
+    {"FirmwareFile",
+     [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_GeneralPage).OnFind(); },
+     Is<QFileDialog>()},
+    {"AlarmSoundFile",
+     [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_AlarmPage).OnLoad(); },
+     Is<QFileDialog>()},
+    {"ServerLog",
+     [](MySystemDialog& s, simdevice::RecordArchive&) { ShowPage(s, &MySystemDialog::m_GeneralPage).OnServerLog(); },
+     Is<LogDialogBase>()},
+    {"NetworkBackupFolder",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         DownloadFilePage& p = ShowPage(s, &MySystemDialog::m_DownloadPage);
+         p.pickFolder(p.m_strFolder);
+     },
+     Is<QFileDialog>()},
+    {"DownloadRunning",
+     [](MySystemDialog& s, simdevice::RecordArchive& archive) {
+         archive.SetBackupFault(simdevice::BackupFault::StallAfter, 64 * 1024);
+         ShowPage(s, &MySystemDialog::m_DownloadPage).OnButtonStart();
+     },
+     Is<CDownloadProgressDialog>()},  // the device holds the rest of the file
+    {"DownloadSuccess",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         ShowPage(s, &MySystemDialog::m_DownloadPage).OnButtonStart();
+     },
+     [](QWidget* w) {
+         auto* d = dynamic_cast<CDownloadProgressDialog*>(w);
+         return d && d->LastStatus() == DownloadSuccess;
+     }},
+    {"FullRecordList",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         CEventPage& p = ShowPage(s, &MySystemDialog::m_SearchListPage);
+         p.m_nMaxNumber = 100;
+         p.LoadControls();
+         EXPECT_EQ(p.OnDownloadHddList(), 0);
+     },
+     Is<CFullListDialog>()},
+    {"MessageBoxOverTheSheet",
+     [](MySystemDialog& s, simdevice::RecordArchive&) {
+         ShowPage(s, &MySystemDialog::m_DevicePage).OnEdit();  // no row chosen: the user is told
+     },
+     Is<QMessageBox>()},
+};
+
+// What the shut-down found when it began, and what it left.
+struct ShutdownSeen {
+    bool ran = false;
+    int dialogsRunning = -1;  // dialogs (but the main window) still in their own loop
+    bool sheetLeft = true;
+    bool recordingBefore = false;
+};
+
+int DialogsRunning(const QWidget* mainWindow)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != mainWindow && qobject_cast<QDialog*>(w) && w->testAttribute(Qt::WA_ShowModal) && w->isVisible()) ++n;
+    return n;
+}
+
+class ClientWindows : public GuiAppWindows {
+public:
+    ClientWindows(const OpenDialog& c, uint16_t port, simdevice::RecordArchive& archive, const std::string& folder)
+        : m_case(c), m_port(port), m_archive(archive), m_folder(folder)
+    {
+    }
+    bool RunLoginDialog(const LoginPrefill&) override
+    {
+        // The login window's work, as a user who logs in at once.
+        CSettingINI& s = g_lpApp->m_Setting;
+        s.m_strServerName = "127.0.0.1";
+        s.m_wWebPort = m_port;
+        s.m_strUsername = "admin";
+        s.m_strPassword = "1234";
+        s.m_strRecordPath = m_folder + "rec";
+        s.m_strNetworkFileDirectory = m_folder + "backup";
+        std::filesystem::create_directories(s.m_strRecordPath);
+        std::filesystem::create_directories(s.m_strNetworkFileDirectory);
+        return PerformLogin().Ok();
+    }
+    void RunMainWindow() override
+    {
+        QTimer driver, watch;
+        driver.setInterval(20);
+        watch.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* main = static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog);
+            if (!main || !g_lpApp->f_VideoStarted) return;  // the set-up and the first picture first
+            driver.stop();
+            m_mainWindow = main;
+            main->OnCommand(IDC_RECORD);
+            main->OnCommand(IDC_SYSTEM_CONFIG);
+            auto* sheet = static_cast<MySystemDialog*>(g_lpApp->p_SystemDialog);
+            if (!sheet) {
+                ADD_FAILURE() << "the sheet did not open";
+                EndSession();
+                return;
+            }
+            watch.start();
+            m_case.open(*sheet, m_archive);
+        });
+        int ticks = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (m_ended) return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != m_mainWindow && w->isVisible() && w->testAttribute(Qt::WA_ShowModal) && m_case.up(w)) {
+                    dialogUp = true;
+                    auto* dialog = static_cast<QDialog*>(w);
+                    QObject::connect(dialog, &QDialog::finished, [this] { events.push_back("dialog closed"); });
+                    QObject::connect(dialog, &QObject::destroyed, [this] { events.push_back("dialog gone"); });
+                    EndSession();
+                    return;
+                }
+            if (++ticks > 1500) {  // about 30 s: the dialog never came
+                std::string open;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w != m_mainWindow) {
+                        open += std::string(" [") + w->metaObject()->className() + " \"" +
+                                w->windowTitle().toStdString() + "\"";
+                        if (auto* box = qobject_cast<QMessageBox*>(w)) open += " " + box->text().toStdString();
+                        open += "]";
+                    }
+                ADD_FAILURE() << "the dialog did not open; open windows:" << open;
+                EndSession();
+            }
+        });
+        driver.start();
+        GuiAppWindows::RunMainWindow();
+    }
+    bool dialogUp = false;
+    std::vector<std::string> events;  // in order: the dialog closed, gone, the shut-down
+
+private:
+    void EndSession()
+    {
+        m_ended = true;
+        // As the life-time thread ends the session.
+        std::thread([] {
+            if (MainWindowHooks* ui = GetMainWindowHooks()) ui->PostLifeTimeUp();
+        }).join();
+    }
+    const OpenDialog& m_case;
+    uint16_t m_port;
+    simdevice::RecordArchive& m_archive;
+    std::string m_folder;
+    QWidget* m_mainWindow = nullptr;
+    bool m_ended = false;
+};
+
+class SessionEndUnderADialog : public AppLifecycle, public ::testing::WithParamInterface<OpenDialog> {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        AppLifecycle::SetUp();
+        plat::SetMessageSink(std::make_shared<GuiMessageSink>());  // real boxes, as main() installs
+        std::filesystem::copy_file(std::string(HV_SOURCE_DIR) + "/tools/data/CtrlFile.ini", dir.File("CtrlFile.ini"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        // The skins beside the program.
+        for (const char* folder : {"BMP", "res"})
+            if (std::filesystem::exists(std::string(HV_BIN_DIR) + "/" + folder))
+                std::filesystem::create_directory_symlink(std::string(HV_BIN_DIR) + "/" + folder, dir.File(folder));
+    }
+};
+
+TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK10";
+    simdevice::Device device(o);
+    auto serial = simdevice::InstallSerialSide(device);  // the serial commands of the pages
+    simdevice::RecordArchive archive;
+    archive.Install(device);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+
+    ShutdownSeen seen;
+    ClientWindows client(GetParam(), device.Port(), archive, dir.Path());
+    CMarvolenDlg::SetShutdownAction([&seen, &client] {
+        client.events.push_back("shut-down");
+        seen.ran = true;
+        seen.dialogsRunning = DialogsRunning(static_cast<QWidget*>(g_lpApp->p_MainDialog));
+        seen.sheetLeft = g_lpApp->p_SystemDialog != nullptr;
+        seen.recordingBefore = g_lpApp->C_UserRecord.IsRecording();
+        MainWindowShutdown();  // the recorders stop, the threads end, the settings are saved
+    });
+    CMarvolenApp app(client);
+    EXPECT_FALSE(app.InitInstance());
+    CMarvolenDlg::SetShutdownAction(nullptr);
+    EXPECT_TRUE(client.dialogUp) << "the dialog was not up when the session ended";
+    EXPECT_TRUE(seen.ran) << "the shut-down did not run";
+    // The dialog ended its own loop (closed, not deleted under it) before the shut-down began.
+    EXPECT_EQ(client.events, (std::vector<std::string>{"dialog closed", "dialog gone", "shut-down"}));
+    EXPECT_EQ(seen.dialogsRunning, 0) << "a dialog was still open when the shut-down began";
+    EXPECT_FALSE(seen.sheetLeft) << "the sheet outlived the session";
+    EXPECT_TRUE(seen.recordingBefore) << "the recording was not going when the shut-down began";
+    EXPECT_NE(dir.Read("Setting.ini").find("ServerPort=" + std::to_string(device.Port())), std::string::npos)
+        << "the settings were not saved";
+    EXPECT_EQ(app.ExitInstance(), 0);
+    device.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, SessionEndUnderADialog, ::testing::ValuesIn(kOpenDialogs),
+                         [](const ::testing::TestParamInfo<OpenDialog>& i) { return std::string(i.param.name); });
+
+}  // namespace

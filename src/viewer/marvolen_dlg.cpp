@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -55,6 +56,33 @@ const char* const kBackgroundsEx[6] = {"BMP\\N_VGA_BG_EX.bmp",  "BMP\\N_QVGA_BG_
 const char* const kBands[6] = {"BMP\\VGA_Status_Bar.bmp", "BMP\\StatusBar.bmp", "BMP\\VGA_Status_Bar.bmp",
                                "BMP\\StatusBar.bmp",      "BMP\\StatusBar.bmp", "BMP\\StatusBar.bmp"};
 const char* const kVariantPrefix[4] = {"N_VGA", "N_QVGA", "P_VGA", "P_QVGA"};
+
+// Closes every dialog that runs its own event loop (a page's dialog, a
+// message box, a file dialog), but `keep`, and any open popup menu. True while
+// one of them has not left its loop yet: a window it stands on must not go
+// before then (the dialog and the code that waits for it still use it). A
+// dialog in exec() carries WA_ShowModal until its loop has returned.
+bool CloseRunningDialogs(const QWidget* keep)
+{
+    static const char kClosed[] = "hvClosedForExit";
+    bool running = false;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        running = true;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!dialog || dialog == keep || !dialog->testAttribute(Qt::WA_ShowModal)) continue;
+        if (dialog->isVisible()) {
+            dialog->setProperty(kClosed, true);
+            dialog->done(QDialog::Rejected);
+            running = true;
+        } else if (dialog->property(kClosed).toBool()) {
+            running = true;  // closed, its loop not yet returned
+        }
+    }
+    return running;
+}
 
 bool LoadSkinImage(const std::string& file, QImage& out)
 {
@@ -1077,6 +1105,14 @@ BOOL CMarvolenDlg::DestroyWindow()
         return 1;
     }
     if (m_closing) return 1;
+    // A dialog's own loop still runs (the sheet's pages, a message box): the
+    // dialogs close first, and once their loops have returned the close comes
+    // back here. Deleting the sheet under a running loop would delete its
+    // dialogs twice, and the code waiting on them would use what is gone.
+    if (CloseRunningDialogs(this)) {
+        QMetaObject::invokeMethod(this, [this] { DestroyWindow(); }, Qt::QueuedConnection);
+        return 1;
+    }
     m_closing = true;
     DeleteSystemDialog();            // the configuration sheet's request out ends with it
     cancelRequest();                 // a request of the window's buttons
@@ -1103,7 +1139,9 @@ void CMarvolenDlg::closeEvent(QCloseEvent* event)
 {
     // Alt+F4, the system menu's Close, the taskbar: the same orderly road.
     if (!m_closing) DestroyWindow();
-    event->accept();
+    // A close waiting for open dialogs ends the window itself when it comes back.
+    if (m_closing) event->accept();
+    else event->ignore();
 }
 
 void CMarvolenDlg::reject()

@@ -107,6 +107,8 @@ public:
     void OnCameraToolButtonDown();       // 8193: close the key panel
     void OnCommand(int id);              // a button's command
     // The orderly close: recorders, threads, settings, then the window ends.
+    // Dialogs still running their own loop are closed first; the close then
+    // waits for their loops to return.
     BOOL DestroyWindow();
 
     // ---- MainWindowHooks (any thread)
