@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/page_account.h"
 #include "config/page_online_user.h"
 #include "config/page_sntp.h"
 #include "kernel/app_globals.h"
@@ -277,6 +278,85 @@ INSTANTIATE_TEST_SUITE_P(Ends, StoppedStepCases,
                                            StoppedCase{"FtpClose", simdevice::kFtp, SheetEnd::Close},
                                            StoppedCase{"FtpExit", simdevice::kFtp, SheetEnd::Exit}),
                          [](const ::testing::TestParamInfo<StoppedCase>& i) { return std::string(i.param.name); });
+
+// The device answers a step's send only after the sheet was closed (by the
+// title bar or EXIT): the closed sheet books that answer as the open one
+// would have. What the device took is what the client holds (the login uses
+// the new password, the client moves to the new address, the linked-device
+// list takes the new id); a refusal leaves everything as it was.
+struct LateAnswerCase {
+    const char* name;
+    int option;
+    bool taken;
+    SheetEnd end;
+};
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+class LateAnswer : public SheetEnding, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(LateAnswer, TheClientHoldsWhatTheDeviceAnswered)
+{
+    const LateAnswerCase& c = GetParam();
+    Start("ZK40");
+    Open();
+    if (c.option == simdevice::kSecure) {
+        AccountPropertyPage& p = Show(&MySystemDialog::m_AccountPage);
+        Select(p.List(), 0);
+        Click(p, IDC_ACC_EDIT);
+        Type(p, IDC_ACC_PASSWORD, "n3w");
+        Click(p, IDC_ACC_OK);
+    } else if (c.option == simdevice::kIp) {
+        Type(Show(&MySystemDialog::m_NetworkPage), IDC_NET_ADDRESS, "127.0.0.2");
+    } else {
+        Type(Show(&MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7");
+    }
+    const LinkedDeviceEntry listed = env.app->C_ControlD.Entry(0);
+    // The device holds the send until the test lets it go, then handles it.
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    simdevice::CommandEntry held = dev->Command("/SetSysCfg.cgi");
+    held.handler = [arrived, release, handle = held.handler](simdevice::CommandContext& ctx) {
+        *arrived = true;
+        while (!*release && ctx.Sleep(5)) {
+        }
+        return handle(ctx);
+    };
+    dev->SetCommand(held);
+    if (!c.taken) dev->SetRefusedSections({c.option});
+    sheet->OnClickApply();
+    ASSERT_TRUE(PumpUntil([&] { return arrived->load(); }, 10000));
+    End(c.end);  // returns while the device still holds the send
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sheet->ApplyPending());
+    *release = true;
+    ASSERT_TRUE(PumpUntil([this] { return !sheet->ClosedRequestOut(); }, 30000));
+    Pump(50);
+
+    const std::vector<uint8_t> device = dev->Section(c.option);
+    const BYTE* image = env.app->DeviceConfig.Image(BYTE(c.option), true);
+    EXPECT_EQ(std::vector<uint8_t>(image, image + device.size()), device) << "the client's image is not the device's";
+    if (c.option == simdevice::kSecure) {
+        EXPECT_EQ(env.app->m_Setting.m_strPassword, c.taken ? "n3w" : "1234");
+        EXPECT_TRUE(PerformLogin().Ok()) << "the stored login no longer logs in";
+    } else if (c.option == simdevice::kIp) {
+        EXPECT_EQ(Bytes(device, 4, 4), Octets(c.taken ? "127.0.0.2" : "127.0.0.1"));
+        EXPECT_EQ(env.app->m_Setting.m_strServerName, c.taken ? "127.0.0.2" : "127.0.0.1");
+    } else {
+        EXPECT_EQ(device[12], c.taken ? 7 : listed.bId);
+        EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, c.taken ? 7 : listed.bId);
+    }
+    EXPECT_TRUE(env.messages->Ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateAnswer,
+    ::testing::Values(LateAnswerCase{"OwnPasswordTaken", simdevice::kSecure, true, SheetEnd::Close},
+                      LateAnswerCase{"OwnPasswordRefused", simdevice::kSecure, false, SheetEnd::Close},
+                      LateAnswerCase{"AddressTaken", simdevice::kIp, true, SheetEnd::Exit},
+                      LateAnswerCase{"AddressRefused", simdevice::kIp, false, SheetEnd::Close},
+                      LateAnswerCase{"PeripheralTaken", simdevice::kPeri, true, SheetEnd::Close},
+                      LateAnswerCase{"PeripheralRefusedExit", simdevice::kPeri, false, SheetEnd::Exit}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& i) { return std::string(i.param.name); });
 
 // A step of two sections stopped while the device holds the second: the
 // first, which the device took, is what the client holds.

@@ -147,6 +147,9 @@ public:
     bool ApplySettling() const { return m_applyPhase == ApplyPhase::Settling; }
     // True while a request of the sheet (an APPLY step's sends, REBOOT) is out.
     bool RequestOut() const { return m_out != nullptr; }
+    // True while the step that was out when the sheet closed still waits for
+    // the device's answer (it is booked as the device answers).
+    bool ClosedRequestOut() const { return m_closedOut != nullptr; }
     // What the device holds as far as the sheet knows: the images as fetched,
     // each section moved on by every send the device took.
     const DeviceConfigImages& DeviceHeld() const { return m_held; }
@@ -272,6 +275,7 @@ private:
     QElapsedTimer m_settleClock;
     DeviceConfigImages m_held;
     std::shared_ptr<OutRequest> m_out;
+    std::shared_ptr<OutRequest> m_closedOut;  // the step out when the sheet closed
     bool m_sntpSyncWaiting = false;  // a synchronisation waits for the request out
     RequestWorker m_requests;
 };
