@@ -345,7 +345,7 @@ bool MySystemDialog::event(QEvent* e)
 
 void MySystemDialog::EndDialog(int code)
 {
-    StopApplyAndRequests();
+    StopApplyAndRequests(true);
     m_endCode = code;
     hide();
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
@@ -353,8 +353,9 @@ void MySystemDialog::EndDialog(int code)
 
 void MySystemDialog::closeEvent(QCloseEvent* e)
 {
-    // The title bar's close also ends a request out (and an APPLY under way).
-    StopApplyAndRequests();
+    // The title bar's close also ends a request out (and an APPLY under way;
+    // a step's send out is booked when the device answers it).
+    StopApplyAndRequests(true);
     if (m_endCode < 0) m_endCode = 0;
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
     CTreePropSheet::closeEvent(e);
@@ -395,6 +396,9 @@ struct MySystemDialog::OutRequest {
     std::shared_ptr<CgiCancelToken> cancel = std::make_shared<CgiCancelToken>();
     std::vector<plat::MessageRecord> messages;  // raised on the worker, shown when it ends
     std::function<void(std::vector<plat::MessageRecord>&)> ended;
+    // A step's booking when the sheet closed while it was out (GUI thread).
+    QPointer<MySystemDialog> closedBy;
+    std::function<void()> afterClose;
 };
 
 void MySystemDialog::StartRequest(std::function<void()> work,
@@ -409,7 +413,14 @@ void MySystemDialog::StartRequest(std::function<void()> work,
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app, [out] {
-                    if (out->owner) out->owner->RequestEnded(out);
+                    if (out->owner) {
+                        out->owner->RequestEnded(out);
+                    } else if (out->afterClose) {
+                        if (out->closedBy && out->closedBy->m_closedOut == out) out->closedBy->m_closedOut.reset();
+                        const auto book = std::move(out->afterClose);
+                        out->afterClose = nullptr;
+                        book();
+                    }
                 },
                 Qt::QueuedConnection);
     };
@@ -439,15 +450,27 @@ void MySystemDialog::SyncWaitingSntp()
     if (m_sntpSyncWaiting && !ApplyPending() && !RequestOut()) PostSheetMessage(WM_APPLYSNTPSYNC);
 }
 
-void MySystemDialog::StopApplyAndRequests()
+void MySystemDialog::StopApplyAndRequests(bool sheetCloses)
 {
     m_sntpSyncWaiting = false;
     m_GeneralPage.StopServerLog();  // its fetch runs beside the sheet's requests
     if (m_out) {
-        // Wakes the request at once; its end is no longer awaited.
         m_out->owner = nullptr;
-        m_out->cancel->Cancel();
+        if (sheetCloses && m_runningStep && m_out->afterClose) {
+            // The device may still take the step's send: it ends beside the
+            // closed sheet and what the device answered is booked then.
+            m_out->closedBy = this;
+            m_closedOut = m_out;
+        } else {
+            // Wakes the request at once; its end is no longer awaited.
+            m_out->cancel->Cancel();
+        }
         m_out.reset();
+    }
+    if (m_closedOut && !sheetCloses) {
+        // The sheet's end (SYSTEM CONFIG, DISCONNECT, the window's end) cuts it.
+        m_closedOut->cancel->Cancel();
+        m_closedOut.reset();
     }
     if (m_runningStep) {
         // A stopped step: only the sections the device took before the stop
@@ -551,6 +574,72 @@ constexpr BYTE kWrittenSections[] = {SYSCFG_IP,     SYSCFG_SECURE, SYSCFG_DNS,  
                                      SYSCFG_DVRLIVE, SYSCFG_DVRREC, SYSCFG_PERI};
 }  // namespace
 
+namespace {
+// The linked-device list as the peripheral section in the client's images has it.
+void RebuildPeripheralList()
+{
+    AppGlobals& a = App();
+    LinkedDeviceList& list = a.C_ControlD;
+    SysCfgRecord<SysCfgPeri> peri(Cfg().Peri);
+    list.Clear();
+    for (int i = 0; i < 2; ++i)
+        list.AddDevice(peri.Get(SysCfgPeri::adwPeriBaud.at(i)), peri.Get(SysCfgPeri::abPeriId.at(i)),
+                       peri.Get(SysCfgPeri::abPeriType.at(i)), LINKED_MASTER);
+    list.MakeCurrent(LINKED_MASTER, a.m_Setting.m_bSelectedChannel == 1 ? 0 : 1);
+    if (ViewerWindow* viewer = GetViewerWindow()) viewer->ChangeItemPositionForDeviceModified();
+}
+
+// The linked-device list as the RS485 section in the client's images has it.
+void RebuildRs485List()
+{
+    LinkedDeviceList& list = App().C_ControlD;
+    ViewerWindow* viewer = GetViewerWindow();
+    SysCfgRecord<SysCfgRs485> rs(Cfg().Rs485);
+    const bool wasMaster = list.IsCurrentMaster() != 0;
+    const BYTE ordinal = list.GetCurrentOrdinal();
+    auto typeOf = [&rs](int ch) -> BYTE {
+        if (rs.Get(SysCfgRs485::abDeviceKind.at(ch)) != 1) return 0;
+        return rs.Get(SysCfgRs485::abProtocol.at(ch)) == 1 ? 18 : 11;
+    };
+    if (IsMultiCh()) {
+        const BYTE master0 = list.GetMasterTypeAt(0);
+        list.Clear();
+        list.AddDevice(0, 0, master0, LINKED_MASTER);
+        for (int ch = 0; ch < SysCfgRs485::kChannels; ++ch)
+            list.AddDevice(rs.Get(SysCfgRs485::adwBaudRate.at(ch)), rs.Get(SysCfgRs485::abDeviceId.at(ch)),
+                           typeOf(ch), LINKED_MASTER);
+        list.MakeCurrent(LINKED_MASTER, ordinal);
+    } else {
+        list.Compact();
+        for (int ch = 0; ch < SysCfgRs485::kChannels; ++ch)
+            list.AddDevice(rs.Get(SysCfgRs485::adwBaudRate.at(ch)), rs.Get(SysCfgRs485::abDeviceId.at(ch)),
+                           typeOf(ch), LINKED_SLAVE);
+        if (!wasMaster) {
+            const BYTE t = list.GetSlaveTypeAt(ordinal);
+            if (t == 11 || t == 18) {
+                list.MakeCurrent(LINKED_SLAVE, ordinal);
+            } else {
+                // The PTZ control button back to its first face and tooltip.
+                if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ResetPtzControlButton();
+                list.MakeCurrent(LINKED_MASTER, 0);
+            }
+        }
+    }
+    if (viewer) viewer->ChangeItemPositionForDeviceModified();
+}
+
+// A step whose sends ended after the sheet was closed: the sections the
+// device took go into the client's images, then the step's own follow-up.
+void BookClosedStep(const SheetStep& step, const std::vector<std::vector<BYTE>>& bodies, bool longLayout)
+{
+    if (!g_lpApp) return;
+    for (size_t i = 0; i < step.sections.size() && i < step.outcomes.size() && i < bodies.size(); ++i)
+        if (step.outcomes[i] == SheetStep::Outcome::Taken)
+            std::memcpy(Cfg().Image(step.sections[i], longLayout), bodies[i].data(), bodies[i].size());
+    if (step.afterClose) step.afterClose(step);
+}
+}  // namespace
+
 void MySystemDialog::RunStep(const StepEntry& entry, std::function<void()> next)
 {
     const bool longLayout = LongPppoe();
@@ -597,6 +686,7 @@ void MySystemDialog::RunStep(const StepEntry& entry, std::function<void()> next)
         [this, step, bodies, next = std::move(next)](std::vector<plat::MessageRecord>& messages) {
             if (StepEnded(step, *bodies, messages)) next();
         });
+    if (m_out) m_out->afterClose = [step, bodies, longLayout] { BookClosedStep(*step, *bodies, longLayout); };
 }
 
 void MySystemDialog::RunNextStep()
@@ -707,51 +797,8 @@ void MySystemDialog::FinishApply(bool closing)
         s.m_wSearchListMaxNumber = m_SearchListPage.m_wSearchListMaxNumber;
     }
 
-    ViewerWindow* viewer = GetViewerWindow();
-    LinkedDeviceList& list = a.C_ControlD;
-    if (m_iPeripheralChanged && PeripheralModel()) {
-        SysCfgRecord<SysCfgPeri> peri(Cfg().Peri);
-        list.Clear();
-        for (int i = 0; i < 2; ++i)
-            list.AddDevice(peri.Get(SysCfgPeri::adwPeriBaud.at(i)), peri.Get(SysCfgPeri::abPeriId.at(i)),
-                           peri.Get(SysCfgPeri::abPeriType.at(i)), LINKED_MASTER);
-        list.MakeCurrent(LINKED_MASTER, s.m_bSelectedChannel == 1 ? 0 : 1);
-        if (viewer) viewer->ChangeItemPositionForDeviceModified();
-    }
-    if (m_iRs485Changed && IsZK10Family(ModelCode())) {
-        SysCfgRecord<SysCfgRs485> rs(Cfg().Rs485);
-        const bool wasMaster = list.IsCurrentMaster() != 0;
-        const BYTE ordinal = list.GetCurrentOrdinal();
-        auto typeOf = [&rs](int ch) -> BYTE {
-            if (rs.Get(SysCfgRs485::abDeviceKind.at(ch)) != 1) return 0;
-            return rs.Get(SysCfgRs485::abProtocol.at(ch)) == 1 ? 18 : 11;
-        };
-        if (IsMultiCh()) {
-            const BYTE master0 = list.GetMasterTypeAt(0);
-            list.Clear();
-            list.AddDevice(0, 0, master0, LINKED_MASTER);
-            for (int ch = 0; ch < SysCfgRs485::kChannels; ++ch)
-                list.AddDevice(rs.Get(SysCfgRs485::adwBaudRate.at(ch)), rs.Get(SysCfgRs485::abDeviceId.at(ch)),
-                               typeOf(ch), LINKED_MASTER);
-            list.MakeCurrent(LINKED_MASTER, ordinal);
-        } else {
-            list.Compact();
-            for (int ch = 0; ch < SysCfgRs485::kChannels; ++ch)
-                list.AddDevice(rs.Get(SysCfgRs485::adwBaudRate.at(ch)), rs.Get(SysCfgRs485::abDeviceId.at(ch)),
-                               typeOf(ch), LINKED_SLAVE);
-            if (!wasMaster) {
-                const BYTE t = list.GetSlaveTypeAt(ordinal);
-                if (t == 11 || t == 18) {
-                    list.MakeCurrent(LINKED_SLAVE, ordinal);
-                } else {
-                    // The PTZ control button back to its first face and tooltip.
-                    if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ResetPtzControlButton();
-                    list.MakeCurrent(LINKED_MASTER, 0);
-                }
-            }
-        }
-        if (viewer) viewer->ChangeItemPositionForDeviceModified();
-    }
+    if (m_iPeripheralChanged && PeripheralModel()) RebuildPeripheralList();
+    if (m_iRs485Changed && IsZK10Family(ModelCode())) RebuildRs485List();
     if (closing) return;  // the sheet goes: no summary
     if (!m_failedSections.empty()) {
         // The sheet stays open with everything the user typed, so nothing is
@@ -807,6 +854,13 @@ void MySystemDialog::ApplyAccount(SheetStep& step)
             m_AccountPage.m_bOwnCredentialsChanged = false;
         }
     };
+    if (m_AccountPage.m_bOwnCredentialsChanged)
+        step.afterClose = [name = m_AccountPage.m_strOwnName,
+                           password = m_AccountPage.m_strOwnPassword](const SheetStep& s) {
+            if (!s.DeviceHolds(SYSCFG_SECURE)) return;
+            App().m_Setting.m_strUsername = name;
+            App().m_Setting.m_strPassword = password;
+        };
 }
 
 void MySystemDialog::ApplyAlarm(SheetStep& step)
@@ -916,6 +970,9 @@ void MySystemDialog::ApplyDevice(SheetStep& step)
         // The linked-device list follows what the device took.
         m_iRs485Changed = s.OutcomeOf(SYSCFG_RS485) == SheetStep::Outcome::Taken ? 1 : 0;
     };
+    step.afterClose = [](const SheetStep& s) {
+        if (s.OutcomeOf(SYSCFG_RS485) == SheetStep::Outcome::Taken && IsZK10Family(ModelCode())) RebuildRs485List();
+    };
 }
 
 void MySystemDialog::ApplyDetection(SheetStep& step)
@@ -1003,6 +1060,9 @@ void MySystemDialog::ApplyPeripheral(SheetStep& step)
         // The linked-device list follows what the device holds.
         m_iPeripheralChanged = listChanged && s.DeviceHolds(SYSCFG_PERI) ? 1 : 0;
     };
+    step.afterClose = [listChanged](const SheetStep& s) {
+        if (listChanged && s.DeviceHolds(SYSCFG_PERI) && PeripheralModel()) RebuildPeripheralList();
+    };
 }
 
 void MySystemDialog::ApplySntp(SheetStep& step)
@@ -1085,6 +1145,10 @@ void MySystemDialog::ApplyGeneral(SheetStep& step)
         // The window shows the title the device holds.
         if (s.DeviceHolds(SYSCFG_SYSTEM))
             App().str_DeviceTitle = SysCfgRecord<SysCfgSystem>(m_held.System).Get(SysCfgSystem::szDeviceTitle);
+    };
+    step.afterClose = [](const SheetStep& s) {
+        if (s.DeviceHolds(SYSCFG_SYSTEM))
+            App().str_DeviceTitle = SysCfgRecord<SysCfgSystem>(Cfg().System).Get(SysCfgSystem::szDeviceTitle);
     };
 }
 

@@ -108,6 +108,10 @@ struct SheetStep {
     std::vector<std::atomic<Outcome>> outcomes;
     // Runs on the GUI thread after the sends (not when the sheet stopped them).
     std::function<void(const SheetStep&)> after;
+    // Runs on the GUI thread instead when the sends end after the sheet was
+    // closed (the sections taken are in the client's images by then); it
+    // holds only values, never the sheet.
+    std::function<void(const SheetStep&)> afterClose;
 
     Outcome OutcomeOf(BYTE option) const;
     // The device holds the section as the step wrote it (taken or already held).
@@ -242,7 +246,10 @@ private:
     // sheet is closing) the summary of refusals or the sheet's end.
     void FinishApply(bool closing);
     // Stops the request out; an APPLY under way ends at once (FinishApply).
-    void StopApplyAndRequests();
+    // When the sheet closes (`sheetCloses`), a step's send that is out is
+    // not cut: the device may still take it, and its answer is booked when
+    // it comes (SheetStep::afterClose). The sheet's end cuts it.
+    void StopApplyAndRequests(bool sheetCloses = false);
     // Runs `work` on the request worker inside a stop of its own, keeping the
     // messages it raises; `ended` follows on the GUI thread with them (unless
     // the sheet stopped the request: then nothing follows).
