@@ -184,8 +184,9 @@ protected:
 class HeldApply : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
 
 // The device holds the first section of an APPLY that sends two: the sheet
-// paints and answers meanwhile, shows that it waits, and its end stops the
-// request at once.
+// paints and answers meanwhile, shows that it waits, and its close or end
+// returns at once and sends nothing more (a close leaves the send out to
+// end beside it, the sheet's end cuts it).
 TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
 {
     Start("ZK40");
@@ -234,9 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldApply,
                                            HeldCase{"Delete", SheetEnd::Delete}),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
-// The sheet's end while the device holds a step's section: nothing of the
-// step is adopted. The section image goes back to what the device holds and
-// the linked-device list keeps what it had.
+// The sheet's close or end while the device holds a step's section: nothing
+// of the step is adopted while the device has not answered. The section image
+// goes back to what the device holds and the linked-device list keeps what
+// it had; after a close the send stays out until the device answers it.
 struct StoppedCase {
     const char* name;
     int option;
@@ -261,6 +263,7 @@ TEST_P(StoppedStepCases, AdoptsNothingOfTheStep)
     End(c.end);
     if (sheet) {
         EXPECT_FALSE(sheet->ApplyPending());
+        EXPECT_TRUE(sheet->ClosedRequestOut()) << "the close cut the send the device may still take";
     }
     EXPECT_EQ(dev->Section(c.option), held);
     const BYTE* image = env.app->DeviceConfig.Image(c.option, true);
