@@ -481,8 +481,8 @@ public:
         s.m_strPassword = "1234";
         s.m_strRecordPath = m_folder + "rec";
         s.m_strNetworkFileDirectory = m_folder + "backup";
-        std::filesystem::create_directories(s.m_strRecordPath);
-        std::filesystem::create_directories(s.m_strNetworkFileDirectory);
+        std::filesystem::create_directories(s.m_strRecordPath.Get());
+        std::filesystem::create_directories(std::string(s.m_strNetworkFileDirectory));
         return PerformLogin().Ok();
     }
     void RunMainWindow() override
