@@ -493,9 +493,17 @@ public:
         QTimer driver, watch;
         driver.setInterval(20);
         watch.setInterval(20);
+        int waited = 0;
         QObject::connect(&driver, &QTimer::timeout, [&] {
             auto* main = static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog);
-            if (!main || !g_lpApp->f_VideoStarted) return;  // the set-up and the first picture first
+            if (!main || !g_lpApp->f_VideoStarted) {  // the set-up and the first picture first
+                if (++waited > 3000 && !m_ended) {  // about 60 s: the case fails rather than hangs
+                    driver.stop();
+                    ADD_FAILURE() << "the first picture never came";
+                    EndSession();
+                }
+                return;
+            }
             driver.stop();
             m_mainWindow = main;
             main->OnCommand(IDC_RECORD);
