@@ -506,22 +506,26 @@ public:
             }
             driver.stop();
             m_mainWindow = main;
+            // Watched from here: a box that holds up the way to the sheet fails the case, not hangs it.
+            watch.start();
             main->OnCommand(IDC_RECORD);
             main->OnCommand(IDC_SYSTEM_CONFIG);
             auto* sheet = static_cast<MySystemDialog*>(g_lpApp->p_SystemDialog);
             if (!sheet) {
-                ADD_FAILURE() << "the sheet did not open";
-                EndSession();
+                if (!m_ended) {
+                    ADD_FAILURE() << "the sheet did not open";
+                    EndSession();
+                }
                 return;
             }
-            watch.start();
             m_case.open(*sheet, m_archive);
         });
         int ticks = 0;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (m_ended) return;
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w != m_mainWindow && w->isVisible() && w->testAttribute(Qt::WA_ShowModal) && m_case.up(w)) {
+                if (g_lpApp->p_SystemDialog && w != m_mainWindow && w != g_lpApp->p_SystemDialog && w->isVisible() &&
+                    w->testAttribute(Qt::WA_ShowModal) && m_case.up(w)) {
                     dialogUp = true;
                     auto* dialog = static_cast<QDialog*>(w);
                     QObject::connect(dialog, &QDialog::finished, [this] { events.push_back("dialog closed"); });
