@@ -482,7 +482,7 @@ public:
         s.m_strRecordPath = m_folder + "rec";
         s.m_strNetworkFileDirectory = m_folder + "backup";
         std::filesystem::create_directories(s.m_strRecordPath.Get());
-        std::filesystem::create_directories(s.m_strNetworkFileDirectory);
+        std::filesystem::create_directories(std::string(s.m_strNetworkFileDirectory));
         return PerformLogin().Ok();
     }
     void RunMainWindow() override
@@ -490,27 +490,39 @@ public:
         QTimer driver, watch;
         driver.setInterval(20);
         watch.setInterval(20);
+        int waited = 0;
         QObject::connect(&driver, &QTimer::timeout, [&] {
             auto* main = static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog);
-            if (!main || !g_lpApp->f_VideoStarted) return;  // the set-up and the first picture first
+            if (!main || !g_lpApp->f_VideoStarted) {  // the set-up and the first picture first
+                if (++waited > 3000 && !m_ended) {  // about 60 s: the case fails rather than hangs
+                    driver.stop();
+                    ADD_FAILURE() << "the first picture never came";
+                    EndSession();
+                }
+                return;
+            }
             driver.stop();
             m_mainWindow = main;
+            // Watched from here: a box that holds up the way to the sheet fails the case, not hangs it.
+            watch.start();
             main->OnCommand(IDC_RECORD);
             main->OnCommand(IDC_SYSTEM_CONFIG);
             auto* sheet = static_cast<MySystemDialog*>(g_lpApp->p_SystemDialog);
             if (!sheet) {
-                ADD_FAILURE() << "the sheet did not open";
-                EndSession();
+                if (!m_ended) {
+                    ADD_FAILURE() << "the sheet did not open";
+                    EndSession();
+                }
                 return;
             }
-            watch.start();
             m_case.open(*sheet, m_archive);
         });
         int ticks = 0;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (m_ended) return;
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w != m_mainWindow && w->isVisible() && w->testAttribute(Qt::WA_ShowModal) && m_case.up(w)) {
+                if (g_lpApp->p_SystemDialog && w != m_mainWindow && w != g_lpApp->p_SystemDialog && w->isVisible() &&
+                    w->testAttribute(Qt::WA_ShowModal) && m_case.up(w)) {
                     dialogUp = true;
                     auto* dialog = static_cast<QDialog*>(w);
                     QObject::connect(dialog, &QDialog::finished, [this] { events.push_back("dialog closed"); });

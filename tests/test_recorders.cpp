@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -285,6 +286,71 @@ TEST_F(Recording, ManualRecordingStoppedDuringALostStreamIsFinished)
     EXPECT_EQ(stamps(files[0], info), range(0, 9));
     expectValid(info);
     EXPECT_TRUE(info.frames[3].noPicture);
+    EXPECT_FALSE(a.C_UserRecord.ResumeRecord());
+}
+
+TEST_F(Recording, ManualStopThenSessionEndWithALateRecordingThreadClosesTheFileWhole)
+{
+    AppGlobals& a = *g_lpApp;
+    // The recording thread is held where it wakes, once armed: it comes late
+    // to the stop and to the session's end.
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, held = false, release = false;
+    CUserRecord::SetWakeHookForTest([&] {
+        std::unique_lock<std::mutex> l(m);
+        if (!armed) return;
+        armed = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
+    } unhook;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    for (int i = 0; i < 10; ++i) feed(i);
+    {
+        std::lock_guard<std::mutex> l(m);
+        armed = true;
+    }
+    // Stopped, then the session ends at once (the order of the shut-down).
+    a.C_UserRecord.StopRecord();
+    {
+        std::unique_lock<std::mutex> l(m);
+        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
+        l.unlock();
+        if (!wasHeld) letGo();
+        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
+    }
+    a.C_UserRecord.EndThread(10);
+
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    auto files = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo info;
+    auto s = stamps(files[0], info);
+    expectValid(info);
+    ASSERT_GE(s.size(), 9u);
+    EXPECT_EQ(s, range(0, int(s.size()) - 1));
+
+    // The thread comes at last: it finds the recording ended and changes nothing.
+    letGo();
+    auto core = a.C_UserRecord.Core();
+    for (int i = 0; i < 6000 && core->m_fThreadAlive; ++i) plat::Sleep(5);
+    EXPECT_FALSE(core->m_fThreadAlive) << "the recording thread never ended";
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    files = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(files.size(), 1u);
+    RzeFileInfo again;
+    EXPECT_EQ(stamps(files[0], again), s);
+    expectValid(again);
     EXPECT_FALSE(a.C_UserRecord.ResumeRecord());
 }
 

@@ -402,6 +402,19 @@ std::string CAlarmRecord::CurrentPath() const
 // ---------------------------------------------------------------- manual recorder
 
 namespace {
+std::mutex g_wakeHookLock;
+std::function<void()> g_wakeHook;
+
+void wakeHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(g_wakeHookLock);
+        hook = g_wakeHook;
+    }
+    if (hook) hook();
+}
+
 uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
 {
     RecorderCore& c = *core;
@@ -409,14 +422,16 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
         if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0)
             return 0;
         {
+            // Set under the file's lock: a stop that finishes the file meanwhile is not undone.
             std::lock_guard<std::mutex> g(c.m_fileLock);
             if (!c.m_writer.IsOpen()) continue;
+            c.m_fRecording = true;
         }
-        c.m_fRecording = true;
         c.SetAccepting(true);
         for (;;) {
             const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
                                            plat::INFINITE_WAIT);
+            wakeHook();
             if (w == kWaitEnd || w == plat::WAIT_FAILED) {
                 // The session ends: the file stays open for the re-login to resume it.
                 c.StopAccepting();
@@ -475,6 +490,12 @@ uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
 }
 }  // namespace
 
+void CUserRecord::SetWakeHookForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> g(g_wakeHookLock);
+    g_wakeHook = std::move(hook);
+}
+
 BOOL CUserRecord::CreateThread()
 {
     m_core->StopAccepting();
@@ -508,14 +529,19 @@ BOOL CUserRecord::StopRecord()
     }
     if (threadRecording && c.m_fThreadAlive) {
         c.m_hStopEvent->Set();
-        plat::WaitForSingleObject(c.m_hStoppedEvent, 500);
-        return TRUE;
+        if (plat::WaitForSingleObject(c.m_hStoppedEvent, 500) == plat::WAIT_OBJECT_0) return TRUE;
+        // The thread is late (busy, or not scheduled yet): the stop is finished
+        // here, so the file is closed whole whatever comes first, the thread or
+        // the session's end. The thread finds the file closed when it comes;
+        // the stop it has not seen is taken back for the next recording's sake.
+        c.StopAccepting();
     }
-    // Stopped while the stream is lost (no thread writes it): finish the file here.
+    // Stopped while the stream is lost (no thread writes it), or the thread is late: finish the file here.
     std::lock_guard<std::mutex> g(c.m_fileLock);
     if (c.m_writer.IsOpen()) finishOrRemove(c);
     c.m_fRecording = false;
     c.m_hStartEvent->Reset();
+    c.m_hStopEvent->Reset();
     return TRUE;
 }
 

@@ -126,6 +126,9 @@ public:
     BOOL ResumeRecord();
     bool IsRecording() const { return m_core->m_fRecording.load(); }
     std::string CurrentPath() const;
+    // Tests: called on the recording thread each time it wakes in a recording,
+    // before it looks at the file (a test holds the thread there to make it late).
+    static void SetWakeHookForTest(std::function<void()> hook);
 };
 
 struct ScheduleSlot {
