@@ -34,6 +34,7 @@
 #include "kernel/handles.h"
 #include "kernel/main_window_hooks.h"
 #include "kernel/recording/recorders.h"
+#include "kernel/recording/rze_format.h"
 #include "kernel/session/login_exchange.h"
 #include "kernel/player_launch.h"
 #include "kernel/cgi_client.h"
@@ -455,6 +456,8 @@ struct ShutdownSeen {
     int dialogsRunning = -1;  // dialogs (but the main window) still in their own loop
     bool sheetLeft = true;
     bool recordingBefore = false;
+    bool recordingAfter = true;
+    std::string recordFolder;
 };
 
 int DialogsRunning(const QWidget* mainWindow)
@@ -602,6 +605,8 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
         seen.sheetLeft = g_lpApp->p_SystemDialog != nullptr;
         seen.recordingBefore = g_lpApp->C_UserRecord.IsRecording();
         MainWindowShutdown();  // the recorders stop, the threads end, the settings are saved
+        seen.recordingAfter = g_lpApp->C_UserRecord.IsRecording();
+        seen.recordFolder = g_lpApp->m_Setting.m_strRecordPath.Get();
     });
     CMarvolenApp app(client);
     EXPECT_FALSE(app.InitInstance());
@@ -613,6 +618,18 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     EXPECT_EQ(seen.dialogsRunning, 0) << "a dialog was still open when the shut-down began";
     EXPECT_FALSE(seen.sheetLeft) << "the sheet outlived the session";
     EXPECT_TRUE(seen.recordingBefore) << "the recording was not going when the shut-down began";
+    // The recording ended with the shut-down: its file is finished whole (one
+    // that got no frame is not kept).
+    EXPECT_FALSE(seen.recordingAfter) << "the recording outlived the shut-down";
+    if (!seen.recordFolder.empty() && std::filesystem::exists(seen.recordFolder))
+        for (const auto& e : std::filesystem::directory_iterator(seen.recordFolder)) {
+            if (e.path().filename().string().rfind("USER_MJPEG_", 0) != 0) continue;
+            RzeFileInfo info;
+            std::string error;
+            EXPECT_TRUE(ReadRzeFile(e.path().string(), info, &error)) << e.path() << ": " << error;
+            EXPECT_TRUE(info.indexed) << e.path() << " was left unfinished";
+            EXPECT_EQ(info.header.dwFrameCount, info.frames.size()) << e.path();
+        }
     EXPECT_NE(dir.Read("Setting.ini").find("ServerPort=" + std::to_string(device.Port())), std::string::npos)
         << "the settings were not saved";
     EXPECT_EQ(app.ExitInstance(), 0);
