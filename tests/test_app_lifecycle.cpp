@@ -31,6 +31,7 @@
 #include "device/sim_archive.h"
 #include "device/sim_device.h"
 #include "device/sim_serial.h"
+#include "device/sim_stream.h"
 #include "kernel/handles.h"
 #include "kernel/main_window_hooks.h"
 #include "kernel/recording/recorders.h"
@@ -593,6 +594,8 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     auto serial = simdevice::InstallSerialSide(device);  // the serial commands of the pages
     simdevice::RecordArchive archive;
     archive.Install(device);
+    simdevice::VideoStream stream;  // live pictures, so the session stays up as a real one
+    stream.Install(device);
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
 
