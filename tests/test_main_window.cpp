@@ -964,6 +964,9 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
 {
     const QRect work(0, 0, 1366, 736);
     CMarvolenDlg::SetWorkAreaSource([work] { return work; });
+    // The pictures handed to the window live on as the decoder's do: the
+    // window keeps showing the last one after full screen.
+    std::vector<std::vector<uint32_t>> published;
     enum Step { Vga, Qvga, PanelOpen, PanelClose, FullScreen, Back };
     static const char* const stepNames[] = {"VGA picture", "QVGA picture", "panel open",
                                             "panel closed", "full screen", "back"};
@@ -1051,7 +1054,7 @@ TEST_F(MainWindowTest, StaysInsideTheWorkAreaOnEveryLayoutChange)
             case FullScreen: {
                 static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
                 std::vector<uint8_t> pic = Picture(c.qvga.width(), c.qvga.height());
-                const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.qvga.width(), c.qvga.height());
+                published.push_back(PublishPicture(*app, pic, c.qvga.width(), c.qvga.height()));
                 app->f_VideoStarted = 1;
                 dlg.ShowImageJob();
                 QCoreApplication::processEvents();
