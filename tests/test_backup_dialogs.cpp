@@ -2,6 +2,7 @@
 // Search List page, driven in-process against the simulated device.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "config/event_page.h"
 #include "config/core/player_link.h"
 #include "config/server_log_dialogs.h"
+#include "controls/dlg_get_path.h"
 #include "kernel/app_globals.h"
 #include "support/archive_env.h"
 #include "support/qt_app.h"
@@ -196,6 +200,47 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
                              std::stoi(reqs[0].params[8].second), 2};
     EXPECT_EQ(got, env.archive->BackupBytes(q));
     EXPECT_EQ(env.archive->CancelCount(), 1u);  // ZK10 with a recent firmware sends "/CancelNB.cgi" on Exit
+}
+
+// "File Path :" opens the folder picker at the page's folder; the folder
+// chosen there becomes the page's folder and the proposed file lies in it.
+TEST(BackupPage, FilePathOpensTheFolderPicker)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    dir.Write("start/keep", "");
+    dir.Write("chosen/keep", "");
+    const std::string start = dir.Path() + "start", chosen = dir.Path() + "chosen";
+    env.env.app->m_Setting.m_strNetworkFileDirectory = start;
+    CDlgGetPath::SetDefaultSources([chosen] { return std::vector<folders::LocalRoot>{{chosen, folders::IMG_FIXED}}; },
+                                   nullptr);
+    struct Restore {
+        ~Restore() { CDlgGetPath::SetDefaultSources(nullptr, nullptr); }
+    } restore;
+    DownloadFilePage page;
+    page.EnsureCreated();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    std::string opened = "(none)", startFolder;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        opened = modal ? modal->metaObject()->className() : "(none)";
+        auto* picker = qobject_cast<CDlgGetPath*>(modal);
+        if (!picker) {
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+            return;
+        }
+        startFolder = picker->GetPath();
+        picker->Tree()->setCurrentItem(picker->Tree()->topLevelItem(0));
+        static_cast<QPushButton*>(picker->Control(1))->click();  // OK
+    });
+    static_cast<QPushButton*>(page.Control(1446))->click();
+    std::printf("[ figure ] \"File Path :\" opened %s\n", opened.c_str());
+    EXPECT_EQ(opened, "CDlgGetPath");
+    EXPECT_EQ(startFolder, start);
+    EXPECT_EQ(page.m_strFolder, chosen);
+    EXPECT_EQ(static_cast<QLineEdit*>(page.Control(1042))->text().toStdString(), chosen + "/CH01_0001.dvr");
 }
 
 // While a page's disk map is on the way, the page shows a busy cursor and

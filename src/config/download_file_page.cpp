@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 
 #include "config/core/player_link.h"
 #include "controls/busy_face.h"
+#include "controls/dlg_get_path.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -83,7 +83,10 @@ DownloadFilePage::DownloadFilePage(QWidget* parent, std::shared_ptr<ProgressSink
     grid->addWidget(start, 6, 1);
 
     pickFolder = [this](const std::string& startFolder) {
-        return QFileDialog::getExistingDirectory(this, "File Path", QString::fromStdString(startFolder)).toStdString();
+        CDlgGetPath dlg(this);
+        dlg.SetPath(startFolder);
+        if (dlg.exec() != QDialog::Accepted) return std::string();
+        return dlg.GetPath();
     };
     connect(start, &QPushButton::clicked, this, [this] { OnButtonStart(); });
     connect(folder, &QPushButton::clicked, this, [this] {
