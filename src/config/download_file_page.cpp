@@ -181,6 +181,7 @@ void DownloadFilePage::OnInitDialog()
                          const int handed = std::exchange(m_nHandedDiskIndex, -1);
                          const BackupRequestDisk handedDisk = std::exchange(m_HandedDisk, BackupRequestDisk());
                          if (!whole) return;
+                         m_bDiskMapFailed = !*fetched;
                          if (!*fetched) {  // no disk list
                              if (handedDisk.disk >= 0) selectHandedDisk(handedDisk);
                              return;
@@ -210,6 +211,13 @@ void DownloadFilePage::selectHandedDisk(const BackupRequestDisk& handed)
     }
     m_nDiskIndex = -1;
     LoadControls();
+    if (m_bDiskMapFailed) {
+        // Nothing is known of the recorder's disks now: it never said the disk is gone.
+        plat::MessageBoxText("The chosen recording is on the disk " + handed.name +
+                             ", but the recorder did not answer when asked for its disks, so no disk can be "
+                             "selected. Close the configuration and open it again to ask once more.");
+        return;
+    }
     plat::MessageBoxText("The chosen recording is on the disk " + handed.name +
                          ", which the recorder does not list now. No disk is selected; choose one to download from.");
 }

@@ -98,6 +98,7 @@ private:
     void selectHandedDisk(const BackupRequestDisk& disk);
     int m_nHandedDiskIndex = -1;  // a hand-over's disk list position, till the disk map comes
     BackupRequestDisk m_HandedDisk;  // a hand-over's disk, till the disk map comes
+    bool m_bDiskMapFailed = false;   // the recorder did not answer the request for its disk map
     WindowRequests m_requests;
 };
 
