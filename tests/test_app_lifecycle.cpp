@@ -421,7 +421,7 @@ const OpenDialog kOpenDialogs[] = {
          DownloadFilePage& p = ShowPage(s, &MySystemDialog::m_DownloadPage);
          p.pickFolder(p.m_strFolder);
      },
-     Is<QFileDialog>()},
+     Is<CDlgGetPath>()},
     {"DownloadRunning",
      [](MySystemDialog& s, simdevice::RecordArchive& archive) {
          archive.SetBackupFault(simdevice::BackupFault::StallAfter, 64 * 1024);

@@ -2,6 +2,7 @@
 // Search List page, driven in-process against the simulated device.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "config/event_page.h"
 #include "config/core/player_link.h"
 #include "config/server_log_dialogs.h"
+#include "controls/dlg_get_path.h"
 #include "kernel/app_globals.h"
 #include "support/archive_env.h"
 #include "support/qt_app.h"
@@ -196,6 +200,47 @@ TEST(BackupPage, SearchListHandsARecordingToTheDownload)
                              std::stoi(reqs[0].params[8].second), 2};
     EXPECT_EQ(got, env.archive->BackupBytes(q));
     EXPECT_EQ(env.archive->CancelCount(), 1u);  // ZK10 with a recent firmware sends "/CancelNB.cgi" on Exit
+}
+
+// "File Path :" opens the folder picker at the page's folder; the folder
+// chosen there becomes the page's folder and the proposed file lies in it.
+TEST(BackupPage, FilePathOpensTheFolderPicker)
+{
+    EnsureApp();
+    testsupport::ArchiveEnv env;
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    dir.Write("start/keep", "");
+    dir.Write("chosen/keep", "");
+    const std::string start = dir.Path() + "start", chosen = dir.Path() + "chosen";
+    env.env.app->m_Setting.m_strNetworkFileDirectory = start;
+    CDlgGetPath::SetDefaultSources([chosen] { return std::vector<folders::LocalRoot>{{chosen, folders::IMG_FIXED}}; },
+                                   nullptr);
+    struct Restore {
+        ~Restore() { CDlgGetPath::SetDefaultSources(nullptr, nullptr); }
+    } restore;
+    DownloadFilePage page;
+    page.EnsureCreated();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    std::string opened = "(none)", startFolder;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        opened = modal ? modal->metaObject()->className() : "(none)";
+        auto* picker = qobject_cast<CDlgGetPath*>(modal);
+        if (!picker) {
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+            return;
+        }
+        startFolder = picker->GetPath();
+        picker->Tree()->setCurrentItem(picker->Tree()->topLevelItem(0));
+        static_cast<QPushButton*>(picker->Control(1))->click();  // OK
+    });
+    static_cast<QPushButton*>(page.Control(1446))->click();
+    std::printf("[ figure ] \"File Path :\" opened %s\n", opened.c_str());
+    EXPECT_EQ(opened, "CDlgGetPath");
+    EXPECT_EQ(startFolder, start);
+    EXPECT_EQ(page.m_strFolder, chosen);
+    EXPECT_EQ(static_cast<QLineEdit*>(page.Control(1042))->text().toStdString(), chosen + "/CH01_0001.dvr");
 }
 
 // While a page's disk map is on the way, the page shows a busy cursor and
@@ -670,6 +715,7 @@ TEST_P(HandedOverDisk, IsTheRecordingsDiskOrNone)
         EXPECT_EQ(page.m_nDiskIndex, -1);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].text.find("EXT-02"), std::string::npos) << messages[0].text;
+        EXPECT_NE(messages[0].text.find("does not list now"), std::string::npos) << messages[0].text;
     } else {
         EXPECT_TRUE(messages.empty());
     }
@@ -707,6 +753,71 @@ INSTANTIATE_TEST_SUITE_P(
                       HandedDiskCase{"disk_gone", {0, 1}, false, "", -1},
                       HandedDiskCase{"disk_gone_map_first", {0, 1}, true, "", -1},
                       HandedDiskCase{"another_disk_in_its_place", {0, 1, 6}, false, "", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The recorder does not answer the Network Backup page's request for its
+// disk map (an error reply, or the connection closed before the reply), before
+// or after a recording is handed over: the page selects no disk and says that
+// the recorder did not answer, never that the recording's disk is gone.
+struct UnansweredMapCase {
+    const char* name;
+    simdevice::FaultKind fault;
+    bool mapFirst;  // the page asked for its disk map before the hand-over
+};
+void PrintTo(const UnansweredMapCase& c, std::ostream* os) { *os << c.name; }
+class HandedOverDiskWithoutMap : public ::testing::TestWithParam<UnansweredMapCase> {};
+
+TEST_P(HandedOverDiskWithoutMap, SaysTheRecorderDidNotAnswer)
+{
+    const UnansweredMapCase& c = GetParam();
+    EnsureApp();
+    testsupport::ArchiveEnv env;  // disks 0, 1 and 5
+    ASSERT_TRUE(env.Login());
+    ScratchDir dir;
+    env.env.app->m_Setting.m_strNetworkFileDirectory = Folder(dir);
+    simdevice::FaultPlan plan;
+    plan.kind = c.fault;
+    plan.status = 500;
+    plan.count = 1;
+    plan.path = "/GetDvrHDD.cgi";
+    DownloadFilePage page;
+    auto* disks = static_cast<QComboBox*>(page.Control(1195));
+    if (c.mapFirst) {
+        env.dev->SetFault(plan);
+        page.EnsureCreated();
+        ASSERT_TRUE(WaitForWindowRequests());  // the disk map, unanswered
+        EXPECT_EQ(disks->count(), 0);
+    }
+    CEventPage search;
+    ASSERT_NO_FATAL_FAILURE(HandOverFirstRecordingOfExt02(env, search));
+    if (!c.mapFirst) env.dev->SetFault(plan);
+    page.EnsureCreated();
+    page.OnSetActive();
+    ASSERT_TRUE(WaitForWindowRequests());  // the disk map
+    EXPECT_EQ(disks->count(), 0);
+    EXPECT_EQ(page.m_nDiskIndex, -1);
+    const auto messages = env.env.messages->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    std::printf("[ figure ] %s: \"%s\"\n", c.name, messages[0].text.c_str());
+    EXPECT_NE(messages[0].text.find("EXT-02"), std::string::npos) << messages[0].text;
+    EXPECT_NE(messages[0].text.find("did not answer"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(messages[0].text.find("does not list"), std::string::npos) << messages[0].text;
+    // Start downloads nothing.
+    env.env.messages->Clear();
+    static_cast<QLineEdit*>(page.Control(1040))->setText("1");
+    page.StoreControls();
+    page.OnButtonStart();
+    EXPECT_TRUE(env.RequestsTo("/NetworkBk.cgi").empty());
+    EXPECT_EQ(env.env.messages->Ids(), std::vector<int>{4107});
+    ClearBackupRequest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HandedOverDiskWithoutMap,
+    ::testing::Values(UnansweredMapCase{"error_reply", simdevice::FaultKind::Status, false},
+                      UnansweredMapCase{"error_reply_map_first", simdevice::FaultKind::Status, true},
+                      UnansweredMapCase{"connection_closed", simdevice::FaultKind::CloseMidHead, false},
+                      UnansweredMapCase{"connection_closed_map_first", simdevice::FaultKind::CloseMidHead, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

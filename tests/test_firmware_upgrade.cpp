@@ -33,6 +33,7 @@
 #include "support/cgi_test_env.h"
 #include "support/fake_cgi_peer.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -359,6 +360,33 @@ protected:
     std::unique_ptr<simdevice::Device> device;
     std::shared_ptr<simdevice::UpgradeReceiver> receiver;
 };
+
+// At larger fonts the firmware window's labels ("Firmware Version :" whole),
+// the version, the file field and the buttons are as large as their text
+// needs; at the usual font the window keeps its size.
+TEST_F(UpgradeTest, TheWindowFitsItsTextAtLargerFonts)
+{
+    StartDevice("ZK40", "1031");
+    ASSERT_EQ(Connect(), 1);
+    env.app->m_Setting.m_strUpgradeFWPath = dir.Path();
+    for (double scale : {1.0, 1.6, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        QSize size;
+        const testsupport::TextFit bad = testsupport::CheckTextFitsAtScale(
+            scale,
+            [] {
+                auto dlg = std::make_unique<CUpgradeFWDlg>();
+                EXPECT_TRUE(WaitForWindowRequests());  // the version request
+                EXPECT_EQ(dlg->VersionText(), "1.0.3.1");
+                return dlg;
+            },
+            "firmware window", &size);
+        EXPECT_EQ(bad.Total(), 0);
+        if (scale == 1.0) {
+            EXPECT_EQ(size, QSize(400, 168));
+        }
+    }
+}
 
 TEST_F(UpgradeTest, ConnectDialogLogsInAndReadsTheLevel)
 {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "controls/vtx_button.h"
 #include "device/sim_device.h"
@@ -24,6 +25,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 
 namespace {
 
@@ -101,6 +103,36 @@ TEST_F(LoginDialogTest, BuiltFromTheSkinWithItsControls)
     for (const auto& e : edits) EXPECT_EQ(dlg.Edit(e.id)->geometry(), e.rect) << e.id;
     EXPECT_EQ(dlg.Button(IDC_LOGIN_CONNECT)->toolTip(), "Connect");
     EXPECT_EQ(dlg.Control(9999), nullptr);
+}
+
+// At larger fonts the login window's fields are as high as their font needs,
+// each around its row's middle beside its label picture, apart from each
+// other; at the usual font they keep their places, 28 high.
+TEST_F(LoginDialogTest, FieldsFitTheirTextAtLargerFonts)
+{
+    const int rows[] = {IDC_LOGIN_USERNAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_ADDRESS, IDC_LOGIN_PORT};
+    const int rowTops[] = {100, 136, 172, 208};
+    for (double scale : {1.0, 1.6, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        std::vector<QRect> fields;
+        const testsupport::TextFit bad = testsupport::CheckTextFitsAtScale(
+            scale,
+            [&] {
+                auto dlg = std::make_unique<LoginDialog>("", "", "");
+                for (int id : rows) fields.push_back(dlg->Edit(id)->geometry());
+                return dlg;
+            },
+            "login window");
+        EXPECT_EQ(bad.Total(), 0);
+        ASSERT_EQ(fields.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(fields[i].x(), 93);
+            EXPECT_EQ(fields[i].top() + fields[i].bottom(), 2 * rowTops[i] + 27) << "around the row's middle";
+            if (scale == 1.0) {
+                EXPECT_EQ(fields[i].height(), 28);
+            }
+        }
+    }
 }
 
 TEST_F(LoginDialogTest, EmptyUserOrPasswordShows4081AndSendsNothing)

@@ -100,6 +100,23 @@ protected:
         for (int i = 1; multi && i <= 16; ++i) app->C_ControlD.AddDevice(2400, BYTE(i), 11, LINKED_MASTER);
     }
     static bool Visible(QAbstractButton* b) { return b && b->isVisibleTo(b->parentWidget()); }
+    // The simulated device as scripts/run starts it (DEVICE_MODEL, DEVICE_MULTICH,
+    // DEVICE_VIDEO_STANDARD), logged in to with its account; null on failure.
+    std::unique_ptr<simdevice::Device> StartRunScriptDevice(const char* model, bool multi, int videoMode)
+    {
+        simdevice::DeviceOptions o;
+        o.model = model;
+        o.multiCh = multi;
+        o.videoMode = videoMode;
+        auto dev = std::make_unique<simdevice::Device>(o);
+        if (!dev->Start()) return nullptr;
+        app->m_Setting.m_strServerName = "127.0.0.1";
+        app->m_Setting.m_wWebPort = dev->Port();
+        app->m_Setting.m_strUsername = "admin";
+        app->m_Setting.m_strPassword = "1234";
+        if (!PerformLogin().Ok()) return nullptr;
+        return dev;
+    }
 
     std::unique_ptr<AppGlobals> app;
     std::shared_ptr<plat::RecordingMessageSink> messages;
@@ -750,19 +767,31 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         BYTE type;
         int w, h;
         bool panelOpen, recording;
+        bool simulated;  // logged in to the simulated device as scripts/run starts it (multi, videoMode)
     };
     const Shot shots[] = {
-        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228, true, true},
-        {"main-window-video-server.png", "ZK40", 0, 1, 1, 10, 352, 288, true, false},
-        {"main-window-zk50.png", "ZK50", 0, 0, 0, 0, 640, 480, false, false},
+        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228, true, true, false},
+        // DEVICE_MODEL=ZK40 DEVICE_VIDEO_STANDARD=PAL scripts/run
+        {"main-window-video-server.png", "ZK40", 0, 1, 1, 0, 352, 288, false, false, true},
+        {"main-window-zk50.png", "ZK50", 0, 0, 0, 0, 640, 480, false, false, false},
     };
     for (const auto& s : shots) {
-        Device(s.model, s.multi, s.videoMode, s.resolution, 30, s.type);
+        std::unique_ptr<simdevice::Device> dev;
+        if (s.simulated) {
+            dev = StartRunScriptDevice(s.model, s.multi, s.videoMode);
+            ASSERT_NE(dev, nullptr);
+            app->m_Setting.m_dwImageResolution = s.resolution;
+        } else {
+            Device(s.model, s.multi, s.videoMode, s.resolution, 30, s.type);
+        }
         uint32_t now = 1000;
         plat::SetTickSource([&] { return now; });
         CMarvolenDlg dlg;
-        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        ASSERT_EQ(s.simulated ? dlg.OnInitDialog() : dlg.SetUpWindow(), 1);
         dlg.show();
+        if (s.simulated) {
+            EXPECT_EQ(app->C_ControlD.GetCurrentType(), s.type);
+        }
         if (s.panelOpen) static_cast<QAbstractButton*>(dlg.Control(IDC_PANEL_OPEN))->click();
         if (s.recording) dlg.ShowRecording(true);
         std::vector<uint8_t> pic = Scene(s.w, s.h);
@@ -793,7 +822,33 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         }
         EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
         plat::SetTickSource(nullptr);
+        if (dev) dev->Stop();
     }
+}
+
+// The video server that `DEVICE_MODEL=ZK40 DEVICE_VIDEO_STANDARD=PAL
+// scripts/run` starts (as its documentation picture shows it): its cameras
+// are plain cameras (type 0), so the main window has no key panel: it opens
+// with the panel closed, no key shown and no panel-open button.
+TEST_F(MainWindowTest, TheRunScriptsVideoServerHasNoKeyPanel)
+{
+    std::unique_ptr<simdevice::Device> dev = StartRunScriptDevice("ZK40", 0, 1);
+    ASSERT_NE(dev, nullptr);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.OnInitDialog(), 1);  // the whole set-up against the device
+    dlg.show();
+    EXPECT_EQ(app->b_VideoMode, 1);
+    EXPECT_EQ(app->C_ControlD.GetCurrentType(), 0);
+    auto keysShown = [&] {
+        int shown = 0;
+        for (int k = 0; k < 68; ++k) shown += Visible(dlg.KeyButton(k)) ? 1 : 0;
+        return shown;
+    };
+    EXPECT_FALSE(Visible(dlg.Control(IDC_PANEL_OPEN)));
+    EXPECT_FALSE(dlg.m_bPanelOpen);
+    EXPECT_EQ(keysShown(), 0);
+    EXPECT_TRUE(messages->Ids().empty());
+    dev->Stop();
 }
 
 }  // namespace

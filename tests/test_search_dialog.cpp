@@ -26,6 +26,7 @@
 #include "support/discovery_test_env.h"
 #include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 
 namespace {
 
@@ -506,6 +507,23 @@ TEST_F(SearchTest, ConfirmAuthorityFields)
     EXPECT_EQ(a.Edit(IDC_AUTH_PASSWORD)->echoMode(), QLineEdit::Password);
     a.Edit(IDC_AUTH_USERNAME)->setText(QString(16, QLatin1Char('u')));
     EXPECT_EQ(a.UserName(), std::string(15, 'u'));
+}
+
+// At larger fonts the Confirm Authority window's labels, fields and buttons
+// are as large as their text needs ("User name :" whole, fields as high as
+// the font); at the usual font the window keeps its size.
+TEST_F(SearchTest, ConfirmAuthorityFitsItsTextAtLargerFonts)
+{
+    for (double scale : {1.0, 1.25, 1.6, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        QSize size;
+        const testsupport::TextFit bad = testsupport::CheckTextFitsAtScale(
+            scale, [] { return std::make_unique<CConfirmAuthorityDialog>(); }, "Confirm Authority", &size);
+        EXPECT_EQ(bad.Total(), 0);
+        if (scale == 1.0) {
+            EXPECT_EQ(size, QSize(260, 120));
+        }
+    }
 }
 
 TEST_F(SearchTest, LoginWindowTakesTheChosenDevice)

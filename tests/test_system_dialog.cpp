@@ -615,6 +615,58 @@ TEST_F(SystemDialogTest, OpeningMovesATallMainWindowNoLowerThanTheWorkArea)
     EXPECT_TRUE(work.contains(g)) << "the sheet lies outside the work area";
 }
 
+// The sheet opens beside a main window that lies at the work area's lower
+// left (a 1366 x 768 screen with a 32-pixel taskbar at its bottom): its whole
+// window, title bar and frame edges included, lies inside the work area, so
+// EXIT and APPLY are above the taskbar.
+TEST_F(SystemDialogTest, TheSheetsWholeWindowOpensInsideTheWorkArea)
+{
+    Start("ZK10");
+    if (HasFatalFailure()) return;
+    const QRect work(0, 0, 1366, 736);
+    CTreePropSheet::SetWorkAreaSource([work] { return work; });
+    struct Restore {
+        ~Restore() { CTreePropSheet::SetWorkAreaSource(nullptr); }
+    } restore;
+    struct Case {
+        const char* name;
+        QRect main;  // the main window's window rectangle
+    } cases[] = {
+        {"QVGA main window", QRect(0, 275, 370, 461)},
+        {"wider main window", QRect(0, 305, 662, 421)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);  // as the main window
+        main->setFixedSize(c.main.size());
+        main->move(c.main.topLeft());
+        main->show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(main->frameGeometry(), c.main);
+        MySystemDialog* s = Open();
+        QCoreApplication::processEvents();
+        const QRect frame = s->frameGeometry(), client = s->geometry();
+        const QPushButton* exit = s->Button(IDC_SHEET_EXIT);
+        const QPushButton* apply = s->Button(IDC_SHEET_APPLY);
+        ASSERT_NE(exit, nullptr);
+        ASSERT_NE(apply, nullptr);
+        const QRect exitOnScreen(exit->mapToGlobal(QPoint(0, 0)), exit->size());
+        const QRect applyOnScreen(apply->mapToGlobal(QPoint(0, 0)), apply->size());
+        std::printf("[ figure ] %s %dx%d at %d,%d: sheet window %dx%d from y %d to %d (client %d to %d), "
+                    "EXIT y %d-%d, APPLY y %d-%d, work area bottom %d\n",
+                    c.name, c.main.width(), c.main.height(), c.main.x(), c.main.y(), frame.width(), frame.height(),
+                    frame.top(), frame.bottom() + 1, client.top(), client.bottom() + 1, exitOnScreen.top(),
+                    exitOnScreen.bottom() + 1, applyOnScreen.top(), applyOnScreen.bottom() + 1, work.bottom() + 1);
+        EXPECT_NE(frame, client) << "this platform shows no window frame";
+        EXPECT_TRUE(work.contains(frame)) << "the sheet's window reaches outside the work area";
+        EXPECT_TRUE(work.contains(exitOnScreen));
+        EXPECT_TRUE(work.contains(applyOnScreen));
+        EXPECT_EQ(frame.left(), c.main.right() + 1 - 2) << "beside the main window";
+        EXPECT_TRUE(work.contains(main->frameGeometry()));
+        DeleteSystemDialog();
+    }
+}
+
 TEST_F(SystemDialogTest, UnknownModelGetsNoPagesAndExitAlone)
 {
     env.app->str_ProductID = "XX99";

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 
 #include "config/core/player_link.h"
 #include "controls/busy_face.h"
+#include "controls/dlg_get_path.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -83,7 +83,10 @@ DownloadFilePage::DownloadFilePage(QWidget* parent, std::shared_ptr<ProgressSink
     grid->addWidget(start, 6, 1);
 
     pickFolder = [this](const std::string& startFolder) {
-        return QFileDialog::getExistingDirectory(this, "File Path", QString::fromStdString(startFolder)).toStdString();
+        CDlgGetPath dlg(this);
+        dlg.SetPath(startFolder);
+        if (dlg.exec() != QDialog::Accepted) return std::string();
+        return dlg.GetPath();
     };
     connect(start, &QPushButton::clicked, this, [this] { OnButtonStart(); });
     connect(folder, &QPushButton::clicked, this, [this] {
@@ -178,6 +181,7 @@ void DownloadFilePage::OnInitDialog()
                          const int handed = std::exchange(m_nHandedDiskIndex, -1);
                          const BackupRequestDisk handedDisk = std::exchange(m_HandedDisk, BackupRequestDisk());
                          if (!whole) return;
+                         m_bDiskMapFailed = !*fetched;
                          if (!*fetched) {  // no disk list
                              if (handedDisk.disk >= 0) selectHandedDisk(handedDisk);
                              return;
@@ -207,6 +211,13 @@ void DownloadFilePage::selectHandedDisk(const BackupRequestDisk& handed)
     }
     m_nDiskIndex = -1;
     LoadControls();
+    if (m_bDiskMapFailed) {
+        // Nothing is known of the recorder's disks now: it never said the disk is gone.
+        plat::MessageBoxText("The chosen recording is on the disk " + handed.name +
+                             ", but the recorder did not answer when asked for its disks, so no disk can be "
+                             "selected. Close the configuration and open it again to ask once more.");
+        return;
+    }
     plat::MessageBoxText("The chosen recording is on the disk " + handed.name +
                          ", which the recorder does not list now. No disk is selected; choose one to download from.");
 }

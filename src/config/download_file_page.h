@@ -70,7 +70,8 @@ public:
     DWORD m_dwDynamicDownloadOption = 0;
     std::string m_strNetworkFileDirectory;
     int m_iDirectoryChanged = 0;  // the folder was changed on the page
-    // Folder picker in place of CDlgGetPath (returns "" on Cancel).
+    // The folder picker ("File Path :"): CDlgGetPath on the given start
+    // folder; "" on Cancel. Tests put their own in its place.
     std::function<std::string(const std::string& start)> pickFolder;
     // Hook for tests: called with the progress dialog before it runs modally.
     std::function<void(QDialog*)> onProgressDialog;
@@ -97,6 +98,7 @@ private:
     void selectHandedDisk(const BackupRequestDisk& disk);
     int m_nHandedDiskIndex = -1;  // a hand-over's disk list position, till the disk map comes
     BackupRequestDisk m_HandedDisk;  // a hand-over's disk, till the disk map comes
+    bool m_bDiskMapFailed = false;   // the recorder did not answer the request for its disk map
     WindowRequests m_requests;
 };
 

@@ -13,8 +13,10 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "config/property_page.h"
 #include "kernel/app_globals.h"
@@ -332,16 +334,22 @@ bool CTreePropSheet::OnInitDialog()
     QWidget* main = parentWidget();
     if (main) {
         const QRect m = main->frameGeometry();
-        QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
-        const QRect w = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
-        const SheetRect S{0, 0, width, height};
+        const QRect w = WorkAreaOf(main);
+        // The sheet is placed by its window rectangle: the title bar and
+        // the frame's edges count, so that its bottom edge (with EXIT and
+        // APPLY above it) stays above a taskbar at the work area's bottom.
+        const QMargins f = FrameMargins();
+        const SheetRect S{0, 0, f.left() + width + f.right(), f.top() + height + f.bottom()};
         const SheetRect M{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()};
         const SheetRect W{w.left(), w.top(), w.left() + w.width(), w.top() + w.height()};
         const SheetPlacement p = PlaceSheetBesideMain(S, M, W);
         if (p.moveMain) main->move(p.mainLeft, p.mainTop);
-        move(p.sheetLeft, p.sheetTop);
+        move(p.sheetLeft, p.sheetTop);  // the window's frame goes there
         m_rcMain = main->frameGeometry();
         m_rcSheet = frameGeometry();
+        // Where the frame's size is known only once the window is shown,
+        // the first frame that becomes known is checked against the work area.
+        m_bFrameUnchecked = f.isNull();
     }
 
     // Every child moves right by the tree width.
@@ -557,7 +565,47 @@ bool CTreePropSheet::event(QEvent* e)
         else update();
         return true;
     }
-    return QDialog::event(e);
+    const bool result = QDialog::event(e);
+    if (m_bFrameUnchecked && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
+        keepFrameInWorkArea();
+    return result;
+}
+
+namespace {
+std::function<QRect()> g_sheetWorkAreaSource;
+}  // namespace
+
+void CTreePropSheet::SetWorkAreaSource(std::function<QRect()> source) { g_sheetWorkAreaSource = std::move(source); }
+
+QRect CTreePropSheet::WorkAreaOf(const QWidget* main)
+{
+    if (g_sheetWorkAreaSource) return g_sheetWorkAreaSource();
+    QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+QMargins CTreePropSheet::FrameMargins()
+{
+    // The platform window exists from here on; a window system that knows
+    // the frame before the window is shown tells it now.
+    (void)winId();
+    const QWindow* window = windowHandle();
+    return window ? window->frameMargins() : QMargins();
+}
+
+void CTreePropSheet::keepFrameInWorkArea()
+{
+    if (!isVisible()) return;
+    const QRect frame = frameGeometry();
+    if (frame == geometry()) return;  // the frame is not known yet
+    m_bFrameUnchecked = false;
+    const QRect w = WorkAreaOf(parentWidget());
+    QPoint to = frame.topLeft();
+    if (frame.height() <= w.height()) to.setY(std::clamp(frame.top(), w.top(), w.bottom() + 1 - frame.height()));
+    else to.setY(w.top());
+    if (frame.width() <= w.width()) to.setX(std::clamp(frame.left(), w.left(), w.right() + 1 - frame.width()));
+    if (to != frame.topLeft()) move(to);
+    m_rcSheet = frameGeometry();
 }
 
 void CTreePropSheet::keyPressEvent(QKeyEvent* e)

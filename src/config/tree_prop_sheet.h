@@ -10,8 +10,10 @@
 // controls are built the first time it is shown.
 #include <QDialog>
 #include <QImage>
+#include <QMargins>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -118,6 +120,9 @@ public:
     // The tree as "name(child,child)" lines in depth-first order.
     QStringList TreeOutline() const;
     QString SelectedTreeText() const;
+    // The desktop work area the sheet is placed in (the main window's
+    // screen's available area); a test sets its own (nullptr: the screen's).
+    static void SetWorkAreaSource(std::function<QRect()> source);
 
 protected:
     // The set-up of the window; subclasses run it first.
@@ -156,11 +161,17 @@ private:
     QTreeWidgetItem* InsertPathItem(const QString& path, QTreeWidgetItem* parent);
     QTreeWidgetItem* FindPageItem(int index) const;
     void selectItem(QTreeWidgetItem* item);
+    static QRect WorkAreaOf(const QWidget* main);
+    // The window frame's edges around the client area, as far as the window
+    // system knows them before the window is shown (else none).
+    QMargins FrameMargins();
+    void keepFrameInWorkArea();
 
     std::vector<CPropertyPage*> m_pages;
     int m_active = -1;
     int m_firstPage = 0;
     bool m_created = false;
+    bool m_bFrameUnchecked = false;  // the window's frame was unknown when it was placed
     QStackedWidget* m_pStack = nullptr;
     QWidget* m_pEmpty = nullptr;
     const PageTreeEntry* m_pTable = nullptr;

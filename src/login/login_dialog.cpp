@@ -352,8 +352,11 @@ void LoginDialog::buildControls()
     };
     for (const auto& row : edits) {
         auto* edit = new QLineEdit(this);
-        edit->setGeometry(93, row.y, row.width, 28);
         edit->setStyleSheet(editStyle);
+        // 28 high, or as high as a larger font needs (up to the 36 pixels
+        // from one row to the next), around the row's middle.
+        const int height = std::clamp(edit->sizeHint().height(), 28, 36);
+        edit->setGeometry(93, row.y + 14 - height / 2, row.width, height);
         edit->installEventFilter(this);
         m_controls[row.id] = edit;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "controls/busy_face.h"
+#include "controls/text_need.h"
 #include "kernel/app_globals.h"
 #include "kernel/session/app.h"
 #include "platform/messages.h"
@@ -158,23 +159,50 @@ uint32_t SearchReceiveThread(std::shared_ptr<SearchLink> link, DiscoveryOptions 
 CConfirmAuthorityDialog::CConfirmAuthorityDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Confirm Authority"));
-    setFixedSize(260, 120);
     auto* userLabel = new QLabel(QStringLiteral("User name :"), this);
-    userLabel->setGeometry(12, 14, 90, 22);
     auto* user = new QLineEdit(this);
-    user->setGeometry(106, 14, 140, 22);
     user->setMaxLength(kMaxCredential);
     auto* passwordLabel = new QLabel(QStringLiteral("Password :"), this);
-    passwordLabel->setGeometry(12, 46, 90, 22);
     auto* password = new QLineEdit(this);
-    password->setGeometry(106, 46, 140, 22);
     password->setMaxLength(kMaxCredential);
     password->setEchoMode(QLineEdit::Password);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(50, 84, 75, 24);
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("CANCEL"), this);
-    cancel->setGeometry(135, 84, 75, 24);
+
+    // Labels, fields and buttons are as large as their text needs at the
+    // window's font, never smaller than at the usual font (a label 90 by 22,
+    // a field 140 by 22, a button 75 by 24); the window grows with them.
+    int labelWidth = 90, editWidth = 140, rowHeight = 22, buttonWidth = 75, buttonHeight = 24;
+    for (QLabel* l : {userLabel, passwordLabel}) {
+        labelWidth = std::max(labelWidth, l->sizeHint().width());
+        rowHeight = std::max(rowHeight, l->sizeHint().height());
+    }
+    for (QLineEdit* e : {user, password}) {
+        // Room for a whole name of average characters; the field's own size
+        // hint (17 "x" wide) less its text gives the margins and the frame.
+        const QFontMetrics fm(e->font());
+        const int frame = e->sizeHint().width() - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+        editWidth = std::max(editWidth, fm.averageCharWidth() * kMaxCredential + frame);
+        rowHeight = std::max(rowHeight, e->sizeHint().height());
+    }
+    for (QPushButton* b : {ok, cancel}) {
+        const QSize need = ButtonTextNeed(b);
+        buttonWidth = std::max(buttonWidth, need.width());
+        buttonHeight = std::max(buttonHeight, need.height());
+    }
+    const int left = 12, gap = 4, rowGap = 10;
+    const int width = std::max(260, left + labelWidth + gap + editWidth + 14);
+    userLabel->setGeometry(left, 14, labelWidth, rowHeight);
+    user->setGeometry(left + labelWidth + gap, 14, editWidth, rowHeight);
+    const int second = 14 + rowHeight + rowGap;
+    passwordLabel->setGeometry(left, second, labelWidth, rowHeight);
+    password->setGeometry(left + labelWidth + gap, second, editWidth, rowHeight);
+    const int buttonsTop = second + rowHeight + 16;
+    const int buttonsLeft = (width - (2 * buttonWidth + 10)) / 2;
+    ok->setGeometry(buttonsLeft, buttonsTop, buttonWidth, buttonHeight);
+    cancel->setGeometry(buttonsLeft + buttonWidth + 10, buttonsTop, buttonWidth, buttonHeight);
+    setFixedSize(width, std::max(120, buttonsTop + buttonHeight + 12));
     m_controls = {{IDC_AUTH_USERNAME, user}, {IDC_AUTH_PASSWORD, password}, {IDC_AUTH_OK, ok}, {IDC_AUTH_CANCEL, cancel}};
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -6,10 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "controls/busy_face.h"
+#include "controls/text_need.h"
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
@@ -147,41 +149,73 @@ CUpgradeFWDlg::~CUpgradeFWDlg()
 
 void CUpgradeFWDlg::buildControls()
 {
-    setFixedSize(400, 168);
     auto* versionLabel = new QLabel(QStringLiteral("Firmware Version :"), this);
-    versionLabel->setGeometry(14, 14, 120, 20);
     auto* version = new QLabel(this);
     version->setTextFormat(Qt::PlainText);  // the device's text is shown as it stands, never as markup
-    version->setGeometry(136, 14, 250, 20);
     m_controls[IDC_FW_VERSION] = version;
 
     auto* fileLabel = new QLabel(QStringLiteral("Firmware :"), this);
-    fileLabel->setGeometry(14, 46, 80, 22);
     auto* path = new QLineEdit(this);
     path->setReadOnly(true);
-    path->setGeometry(96, 46, 210, 22);
     m_controls[IDC_FW_FILE_PATH] = path;
     auto* find = new QPushButton(QStringLiteral("Find..."), this);
-    find->setGeometry(314, 45, 72, 24);
     m_controls[IDC_FW_FIND] = find;
 
     auto* combo = new QComboBox(this);
-    combo->setGeometry(96, 46, 210, 22);
     combo->hide();
     m_controls[IDC_FW_FILE_COMBO] = combo;
 
     auto* progress = new QProgressBar(this);
-    progress->setGeometry(14, 84, 372, 20);
     progress->setRange(0, 100);
     progress->setValue(0);
     m_controls[IDC_FW_PROGRESS] = progress;
 
     auto* upgrade = new QPushButton(QStringLiteral("Upgrade"), this);
-    upgrade->setGeometry(110, 124, 80, 28);
     m_controls[IDC_FW_UPGRADE] = upgrade;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(210, 124, 80, 28);
     m_controls[IDC_FW_CANCEL] = cancel;
+
+    // Every label, field and button is as large as its text needs at the
+    // window's font and never smaller than at the usual font; the window
+    // grows with them. At the usual font: the version row 20 high with its
+    // label 120 and the version 250 wide, the file row 22 high with its
+    // label 80, the path 210 and "Find..." 72 by 24, the bar 20 high, the
+    // buttons 80 by 28, in a window 400 by 168.
+    const int margin = 14;
+    const int versionLabelWidth = std::max(120, versionLabel->sizeHint().width());
+    const int versionHeight = std::max({20, versionLabel->sizeHint().height(), version->sizeHint().height()});
+    const int versionWidth = std::max(250, QFontMetrics(version->font()).horizontalAdvance(QStringLiteral("0.0.0.0")));
+    const int fileLabelWidth = std::max(80, fileLabel->sizeHint().width());
+    const int fieldHeight = std::max({22, fileLabel->sizeHint().height(), path->sizeHint().height(),
+                                      combo->sizeHint().height()});
+    const int findWidth = std::max(72, ButtonTextNeed(find).width());
+    const int findHeight = std::max({24, ButtonTextNeed(find).height(), fieldHeight + 2});
+    const int barHeight = std::max(20, QFontMetrics(progress->font()).height() + 6);  // its per cent text
+    int buttonWidth = 80, buttonHeight = 28;
+    for (QPushButton* b : {upgrade, cancel}) {
+        const QSize need = ButtonTextNeed(b);
+        buttonWidth = std::max(buttonWidth, need.width());
+        buttonHeight = std::max(buttonHeight, need.height());
+    }
+    const int inner = std::max({372, versionLabelWidth + 2 + versionWidth, fileLabelWidth + 2 + 210 + 8 + findWidth,
+                                2 * buttonWidth + 20});
+    const int width = margin + inner + margin;
+
+    versionLabel->setGeometry(margin, 14, versionLabelWidth, versionHeight);
+    version->setGeometry(margin + versionLabelWidth + 2, 14, inner - versionLabelWidth - 2, versionHeight);
+    const int fileTop = 14 + versionHeight + 12;
+    fileLabel->setGeometry(margin, fileTop, fileLabelWidth, fieldHeight);
+    const QRect field(margin + fileLabelWidth + 2, fileTop, inner - fileLabelWidth - 2 - 8 - findWidth, fieldHeight);
+    path->setGeometry(field);
+    combo->setGeometry(field);
+    find->setGeometry(margin + inner - findWidth, fileTop - (findHeight - fieldHeight) / 2, findWidth, findHeight);
+    const int barTop = fileTop + fieldHeight + 16;
+    progress->setGeometry(margin, barTop, inner, barHeight);
+    const int buttonsTop = barTop + barHeight + 20;
+    const int buttonsLeft = (width - (2 * buttonWidth + 20)) / 2;
+    upgrade->setGeometry(buttonsLeft, buttonsTop, buttonWidth, buttonHeight);
+    cancel->setGeometry(buttonsLeft + buttonWidth + 20, buttonsTop, buttonWidth, buttonHeight);
+    setFixedSize(width, buttonsTop + buttonHeight + 16);
     upgrade->setAutoDefault(false);
     cancel->setAutoDefault(false);
     find->setAutoDefault(false);
