@@ -697,6 +697,7 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     // The recording ended with the shut-down: its file is finished whole (one
     // that got no frame is not kept).
     EXPECT_FALSE(seen.recordingAfter) << "the recording outlived the shut-down";
+    EXPECT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     if (!seen.recordFolder.empty() && std::filesystem::exists(seen.recordFolder))
         for (const auto& e : std::filesystem::directory_iterator(seen.recordFolder)) {
             if (e.path().filename().string().rfind("USER_MJPEG_", 0) != 0) continue;

@@ -277,6 +277,8 @@ TEST_F(Recording, ManualRecordingContinuesInTheSameFileAfterALostStream)
     ASSERT_TRUE(a.C_UserRecord.ResumeRecord());
     for (int i = 30; i < 60; ++i) feed(i);
     a.C_UserRecord.StopRecord();
+    // The stop waits a bounded time: on a busy machine the file may still be finishing.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     const auto files = filesLike(dir.Path(), "USER_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
@@ -295,6 +297,8 @@ TEST_F(Recording, ManualRecordingStoppedDuringALostStreamIsFinished)
     for (int i = 0; i < 10; ++i) feed(i, i == 3);
     a.C_UserRecord.EndThread(2000);
     a.C_UserRecord.StopRecord();
+    // The stop waits a bounded time: on a busy machine the file may still be finishing.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     const auto files = filesLike(dir.Path(), "USER_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     RzeFileInfo info;
@@ -345,6 +349,8 @@ TEST_F(Recording, ManualStopThenSessionEndWithALateRecordingThreadClosesTheFileW
         ASSERT_TRUE(wasHeld) << "the recording thread never woke";
     }
     a.C_UserRecord.EndThread(10);
+    // A finisher took the file over from the late thread.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the file was never finished";
 
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     auto files = filesLike(dir.Path(), "USER_MJPEG_");
