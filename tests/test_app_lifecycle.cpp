@@ -34,6 +34,7 @@
 #include "device/sim_stream.h"
 #include "kernel/handles.h"
 #include "kernel/main_window_hooks.h"
+#include "kernel/recording/recorder_interface.h"
 #include "kernel/recording/recorders.h"
 #include "kernel/recording/rze_format.h"
 #include "kernel/session/login_exchange.h"
@@ -46,8 +47,11 @@
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/disk_stall.h"
+#include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
+#include "support/test_frames.h"
 #include "viewer/core/session_commands.h"
 #include "viewer/marvolen_dlg.h"
 
@@ -61,6 +65,7 @@ public:
     LoginPrefill lastPrefill;
     std::function<void()> duringMain;
     int dpi = 96;
+    long shutdownOwnMs = -1;  // the window's shut-down, in the calling thread's own time
 
     bool RunLoginDialog(const LoginPrefill& prefill) override
     {
@@ -75,7 +80,9 @@ public:
     {
         ++mains;
         if (duringMain) duringMain();
+        testsupport::OwnStopwatch own;
         MainWindowShutdown();
+        shutdownOwnMs = own.ElapsedMs();
     }
 };
 
@@ -189,6 +196,72 @@ TEST_F(AppLifecycle, RunningSessionShutsDownInOrderAndSavesSettings)
     EXPECT_EQ(ExitProcessResource(), 1);
     app.ExitInstance();
     EXPECT_EQ(plat::AbandonedThreadCount(), abandonedBefore);
+}
+
+// The record folder's disk stops answering while a manual recording is on at
+// the program's end: the window's shut-down and the exit wait for it only a
+// bounded time, the trace names the file left unfinished, and its writer
+// finishes it whole once the disk answers.
+TEST_F(AppLifecycle, ARecordFileOnADiskThatDoesNotAnswerHoldsTheExitOnlyABoundedTime)
+{
+    DiskStall disk;
+    const std::vector<uint8_t> jpeg = MakeTestJpeg(64, 48, 1);
+    ASSERT_FALSE(jpeg.empty());
+    std::string path;
+    bool writerHeld = false;
+    std::thread feeder;
+    auto feed = [&jpeg](int i) {
+        RTPH_Struct h;
+        h.dwTimeStamp = 1000u + uint32_t(i);
+        OnFrameComposed(jpeg.data(), uint32_t(jpeg.size()), h, 64, 48);
+    };
+    windows.duringMain = [&] {
+        AppGlobals& a = *g_lpApp;
+        ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+        path = a.C_UserRecord.CurrentPath();
+        for (int i = 0; i < 10; ++i) feed(i);
+        // The disk freezes in the write of frame 8, 9 or 10. The decoding
+        // step's hand-off (here a thread of the test) may wait meanwhile for
+        // the recorder's slot; the stop or the session's end lets it go.
+        disk.Freeze(std::chrono::seconds(10));
+        feeder = std::thread([&feed] { feed(10); });
+        writerHeld = disk.WaitHeld(10000);
+    };
+    CMarvolenApp app(windows);
+    EXPECT_FALSE(app.InitInstance());
+    if (feeder.joinable()) feeder.join();
+    ASSERT_TRUE(writerHeld) << "the recording thread never wrote";
+    std::printf("the window's shut-down: %ld ms own time\n", windows.shutdownOwnMs);
+    EXPECT_LT(windows.shutdownOwnMs, 2500) << "the window's shut-down waited on the disk";
+    AppGlobals* left = g_lpApp;
+    testsupport::OwnStopwatch own;
+    EXPECT_EQ(app.ExitInstance(), 0);
+    const long exitMs = own.ElapsedMs();
+    std::printf("the exit: %ld ms own time\n", exitMs);
+    EXPECT_LT(exitMs, 3500) << "the exit waited on the disk";
+    const bool stillHeld = disk.Held() > 0;  // the exit left the thread and the shared state alone
+    const std::string trace = dir.Read("trace.log");
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(trace.find(std::filesystem::path(path).filename().string()), std::string::npos)
+        << "the trace does not tell of the unfinished file:\n" << trace;
+
+    disk.LetGo();
+    bool finished = false;
+    for (int i = 0; i < 2000 && !finished; ++i) {
+        RzeFileInfo info;
+        finished = ReadRzeFile(path, info) && info.indexed;
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(finished) << "the file was never finished";
+    RzeFileInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadRzeFile(path, info, &error)) << error;
+    EXPECT_TRUE(info.indexed);
+    ASSERT_GE(info.frames.size(), 9u);
+    EXPECT_EQ(info.header.dwFrameCount, info.frames.size());
+    for (size_t i = 0; i < info.frames.size(); ++i) EXPECT_EQ(info.frames[i].timeStamp, 1000u + i);
+    // What the exit left to the recording thread goes once it has ended.
+    if (stillHeld && left && plat::WaitForGivenUpThreads(10000)) delete left;
 }
 
 // A window's request still out when the main window goes is cancelled by the
@@ -624,6 +697,7 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     // The recording ended with the shut-down: its file is finished whole (one
     // that got no frame is not kept).
     EXPECT_FALSE(seen.recordingAfter) << "the recording outlived the shut-down";
+    EXPECT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     if (!seen.recordFolder.empty() && std::filesystem::exists(seen.recordFolder))
         for (const auto& e : std::filesystem::directory_iterator(seen.recordFolder)) {
             if (e.path().filename().string().rfind("USER_MJPEG_", 0) != 0) continue;

@@ -158,6 +158,7 @@ TEST_F(LiveVideo, DamagedPicturesAreDroppedAndTheGoodOnesBehindThemAreShownAndRe
     EXPECT_EQ(g_dwRefusedPictures.load() - refusedBefore, JpegDamageKinds().size());
     const std::string path = a.C_UserRecord.CurrentPath();
     ASSERT_TRUE(a.C_UserRecord.StopRecord());
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the record file was never finished";
     Shutdown();
     EXPECT_EQ(Logins(), 1u);
 
@@ -215,6 +216,7 @@ TEST_F(LiveVideo, AlternatingPictureSizesEachTravelWithTheirOwnPicture)
     ASSERT_TRUE(ui.WaitForFrames(shownBefore + 320, 20000));
     const std::string path = a.C_UserRecord.CurrentPath();
     ASSERT_TRUE(a.C_UserRecord.StopRecord());
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the record file was never finished";
     Shutdown();
 
     std::set<std::pair<int, QByteArray>> sent;  // (width, picture)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "kernel/app_globals.h"
@@ -14,6 +16,8 @@
 #include "kernel/recording/recorders.h"
 #include "kernel/recording/rze_format.h"
 #include "platform/messages.h"
+#include "support/disk_stall.h"
+#include "support/gui_heartbeat.h"
 #include "support/scratch_dir.h"
 #include "support/test_frames.h"
 
@@ -93,6 +97,17 @@ protected:
         bool exists = false;
         EXPECT_TRUE(SystemConfig::ReadList(dir.File("AlarmData.dat"), items, exists));
         return items;
+    }
+    // Waits (at most `ms`) until the file reads as finished: its index written.
+    static bool waitFinished(const std::string& path, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            RzeFileInfo info;
+            if (ReadRzeFile(path, info) && info.indexed) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     static void expectValid(const RzeFileInfo& info)
     {
@@ -262,6 +277,8 @@ TEST_F(Recording, ManualRecordingContinuesInTheSameFileAfterALostStream)
     ASSERT_TRUE(a.C_UserRecord.ResumeRecord());
     for (int i = 30; i < 60; ++i) feed(i);
     a.C_UserRecord.StopRecord();
+    // The stop waits a bounded time: on a busy machine the file may still be finishing.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     const auto files = filesLike(dir.Path(), "USER_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
@@ -280,6 +297,8 @@ TEST_F(Recording, ManualRecordingStoppedDuringALostStreamIsFinished)
     for (int i = 0; i < 10; ++i) feed(i, i == 3);
     a.C_UserRecord.EndThread(2000);
     a.C_UserRecord.StopRecord();
+    // The stop waits a bounded time: on a busy machine the file may still be finishing.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
     const auto files = filesLike(dir.Path(), "USER_MJPEG_");
     ASSERT_EQ(files.size(), 1u);
     RzeFileInfo info;
@@ -330,6 +349,8 @@ TEST_F(Recording, ManualStopThenSessionEndWithALateRecordingThreadClosesTheFileW
         ASSERT_TRUE(wasHeld) << "the recording thread never woke";
     }
     a.C_UserRecord.EndThread(10);
+    // A finisher took the file over from the late thread.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the file was never finished";
 
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     auto files = filesLike(dir.Path(), "USER_MJPEG_");
@@ -398,4 +419,132 @@ TEST_F(Recording, HandOffEndsAtTheSessionsEndWhileARecorderHoldsTheSlot)
     end->Set();
     EXPECT_EQ(plat::WaitForSingleObject(t, 5000), plat::WAIT_OBJECT_0);
     a.C_UserRecord.Core()->StopAccepting();
+}
+
+// The record folder's disk stops answering (a frozen file system, a lost
+// share) while the recording thread writes a frame: the stop returns within
+// its bound, and the file ends whole once the disk answers.
+TEST_F(Recording, ManualStopReturnsInItsBoundWhileTheDiskDoesNotAnswer)
+{
+    AppGlobals& a = *g_lpApp;
+    DiskStall disk;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string path = a.C_UserRecord.CurrentPath();
+    for (int i = 0; i < 10; ++i) feed(i);
+    // The disk freezes in the write of frame 8, 9 or 10. The hand-off may
+    // wait meanwhile for the recorder's slot: the stop lets it go.
+    disk.Freeze(std::chrono::seconds(6));
+    std::thread feeder([this] { feed(10); });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{feeder};
+    ASSERT_TRUE(disk.WaitHeld(10000)) << "the recording thread never wrote";
+
+    testsupport::OwnStopwatch own;
+    a.C_UserRecord.StopRecord();
+    const long ms = own.ElapsedMs();
+    std::printf("stop with the disk frozen: %ld ms own time\n", ms);
+    EXPECT_LT(ms, 800) << "the stop waited on the disk";
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+
+    disk.LetGo();
+    ASSERT_TRUE(waitFinished(path, 20000)) << "the file was never finished";
+    // The file ends with the frame whose write the disk held.
+    RzeFileInfo info;
+    const auto s = stamps(path, info);
+    expectValid(info);
+    ASSERT_GE(s.size(), 9u);
+    EXPECT_EQ(s, range(0, int(s.size()) - 1));
+}
+
+// Each flush of the record folder's disk takes 3 s: the stop does not wait
+// for the finish's flush beyond its bound.
+TEST_F(Recording, ManualStopReturnsInItsBoundWhileTheDiskFlushesSlowly)
+{
+    AppGlobals& a = *g_lpApp;
+    DiskStall disk;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string path = a.C_UserRecord.CurrentPath();
+    for (int i = 0; i < 10; ++i) feed(i);
+    disk.SlowFlush(std::chrono::seconds(3));
+
+    testsupport::OwnStopwatch own;
+    a.C_UserRecord.StopRecord();
+    const long ms = own.ElapsedMs();
+    std::printf("stop with a 3-s flush: %ld ms own time\n", ms);
+    EXPECT_LT(ms, 800) << "the stop waited on the disk";
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+
+    ASSERT_TRUE(waitFinished(path, 20000)) << "the file was never finished";
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(path, info), range(0, 9));
+    expectValid(info);
+}
+
+// The recording thread wakes on a stop and is held there past the stop's
+// bound; RECORD is pressed again meanwhile. When the thread goes on, the old
+// stop ends nothing of the new recording.
+TEST_F(Recording, ALateStopEndsOnlyTheRecordingItWasGivenFor)
+{
+    AppGlobals& a = *g_lpApp;
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    bool armed = false, held = false, release = false;
+    CUserRecord::SetWakeHookForTest([&] {
+        std::unique_lock<std::mutex> l(m);
+        ++wakes;
+        cv.notify_all();
+        if (!armed) return;
+        armed = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
+    } unhook;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string first = a.C_UserRecord.CurrentPath();
+    for (int i = 0; i < 10; ++i) feed(i);
+    {
+        // Armed once the thread has woken for every frame: its next wake is the stop.
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return wakes == 10; })) << wakes;
+        armed = true;
+    }
+    a.C_UserRecord.StopRecord();
+    {
+        std::unique_lock<std::mutex> l(m);
+        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
+        l.unlock();
+        if (!wasHeld) letGo();
+        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
+    }
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    // RECORD again while the thread is still held on the first stop.
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string second = a.C_UserRecord.CurrentPath();
+    ASSERT_NE(second, first);
+    letGo();
+    for (int i = 10; i < 30; ++i) feed(i);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording()) << "the old stop ended the new recording";
+    a.C_UserRecord.StopRecord();
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+
+    ASSERT_TRUE(waitFinished(first, 20000)) << "the first file was never finished";
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(first, info), range(0, 9));
+    expectValid(info);
+    ASSERT_TRUE(fs::exists(second)) << "the new recording's file was removed";
+    ASSERT_TRUE(waitFinished(second, 20000)) << "the second file was never finished";
+    EXPECT_EQ(stamps(second, info), range(10, 29));
+    expectValid(info);
 }

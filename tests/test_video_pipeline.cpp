@@ -190,6 +190,7 @@ TEST_F(VideoPipeline, ManualRecordingGoesOnInTheSameFileAcrossACutStream)
     EXPECT_TRUE(a.C_UserRecord.IsRecording());
     EXPECT_EQ(a.C_UserRecord.CurrentPath(), path);  // resumed, not a new file
     ASSERT_TRUE(a.C_UserRecord.StopRecord());
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the record file was never finished";
 
     RzeFileInfo info;
     std::string error;
@@ -608,6 +609,7 @@ TEST_F(VideoPipeline, NoPictureRecordsHoldTheLastPictureOrNothing)
     ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 5, 10000));
     const std::string path = a.C_UserRecord.CurrentPath();
     ASSERT_TRUE(a.C_UserRecord.StopRecord());
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the record file was never finished";
 
     RzeFileInfo info;
     std::string error;

@@ -59,6 +59,7 @@ void DestroyRecordingApp()
     AppGlobals& a = *g_lpApp;
     a.C_AlarmRecord.Quit();
     a.C_UserRecord.StopRecord();
+    WaitForRecordFilesFinished(10000);  // nothing writes into the folder after the test
     a.C_AlarmRecord.EndThread(2000);
     a.C_UserRecord.EndThread(2000);
     a.C_AlarmRecord.CloseResource();

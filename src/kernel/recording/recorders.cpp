@@ -1,6 +1,8 @@
 #include "kernel/recording/recorders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -99,11 +101,11 @@ void reportWriteFailure(const std::string& path, int error)
 plat::SYSTEMTIME frameTime(const FrameRing::Storage& ring, int slot) { return ring.m_pFrameInfos[slot].stLocalTime; }
 
 // Finishes the open file; a file that got no frame is removed (true when it was).
-bool finishOrRemove(RecorderCore& c)
+bool finishOrRemove(RzeWriter& writer)
 {
-    const std::string path = c.m_writer.Path();
-    c.m_writer.Finish();
-    if (c.m_writer.FinishedFrames() > 0) return false;
+    const std::string path = writer.Path();
+    writer.Finish();
+    if (writer.FinishedFrames() > 0) return false;
     if (!path.empty()) std::remove(path.c_str());
     return true;
 }
@@ -112,7 +114,7 @@ bool finishOrRemove(RecorderCore& c)
 // frame leaves neither a file nor a list entry.
 void finishAlarmFile(RecorderCore& c)
 {
-    if (finishOrRemove(c)) return;
+    if (finishOrRemove(c.m_writer)) return;
     // The count the file was finished with (a file cut back on a full disk lists fewer).
     g_SystemConfig.AlarmDbAppend(c.m_writer.FinishedFrames(), c.m_source.serverName);
 }
@@ -401,6 +403,32 @@ std::string CAlarmRecord::CurrentPath() const
 
 // ---------------------------------------------------------------- manual recorder
 
+// One manual recording: from RECORD to its stop (a long one goes on in new
+// files, each finished whole). Whoever writes or finishes the file holds
+// m_lock; nobody waits for it without a bound on the window's thread.
+struct UserRecordFile {
+    std::mutex m_lock;  // the writer; held across its disk accesses
+    RzeWriter m_writer;
+    std::string m_folder;
+    RecordSource m_source;
+    std::atomic<bool> m_fStopped{false};  // its stop was given: the next holder of m_lock finishes it
+    bool m_fTaken = false;                // a recording thread writes it (the core's m_stateLock)
+    plat::EventHandle m_hFinished;        // manual reset: the file is finished (or was removed, empty)
+    std::mutex m_pathLock;
+    std::string m_path;  // the writer's file, for the program's end
+
+    std::string Path()
+    {
+        std::lock_guard<std::mutex> g(m_pathLock);
+        return m_path;
+    }
+    void SetPath(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(m_pathLock);
+        m_path = path;
+    }
+};
+
 namespace {
 std::mutex g_wakeHookLock;
 std::function<void()> g_wakeHook;
@@ -415,76 +443,173 @@ void wakeHook()
     if (hook) hook();
 }
 
+// The stopped recordings whose finish was handed on: the program's end waits
+// for them a bounded time.
+std::mutex g_finishingLock;
+std::vector<std::shared_ptr<UserRecordFile>> g_finishing;
+
+// Finishes the recording's file (the caller holds f.m_lock); one that got no
+// frame is removed.
+void finishUserFile(UserRecordFile& f)
+{
+    if (f.m_writer.IsOpen()) finishOrRemove(f.m_writer);
+    f.m_hFinished->Set();
+}
+
+// A thread of its own takes the file when its writer lets it go and finishes
+// it, so nobody waits for the disk on the window's thread.
+void handToFinisher(const std::shared_ptr<UserRecordFile>& f)
+{
+    auto t = plat::CreateThread([f] {
+        plat::NameThisThread("hv-rec-finish");
+        std::lock_guard<std::mutex> g(f->m_lock);
+        finishUserFile(*f);
+        return 0u;
+    });
+    if (!t) TraceLogWrite(("The record file could not be handed on to be finished: " + f->Path()).c_str());
+}
+
+// Ends the recording `f` on its thread: detaches it when it is still the one
+// on, and stops the frames when no newer recording takes them.
+void endUserRecording(RecorderCore& c, const std::shared_ptr<UserRecordFile>& f)
+{
+    std::lock_guard<std::mutex> g(c.m_stateLock);
+    f->m_fTaken = false;
+    if (c.m_userFile == f) {
+        c.m_userFile.reset();
+        c.m_fRecording = false;
+    }
+    if (!c.m_userFile) c.StopAccepting();
+}
+
+// Writes the newest frame into `f`; the slot is handed back either way. False
+// when the recording has ended (its file finished after a stop, or a write failed).
+bool writeUserFrame(RecorderCore& c, const std::shared_ptr<UserRecordFile>& f)
+{
+    bool released = false;
+    auto releaseSlot = [&] {
+        if (!released) c.m_hFreeSlotSem->Release(1);
+        released = true;
+    };
+    std::string failedPath;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> g(f->m_lock);
+        RzeWriter& w = f->m_writer;
+        if (!w.IsOpen()) {
+            // A finisher took it after the stop: the recording is over.
+            releaseSlot();
+            f->m_hFinished->Set();
+            endUserRecording(c, f);
+            return false;
+        }
+        bool ok = true;
+        if (w.Frames() >= kRzeMaxFramesPerFile) {
+            w.Finish();
+            ok = CreateRecordFile(w, f->m_folder, false, std::string(), f->m_source);
+            if (ok) {
+                f->SetPath(w.Path());
+                std::lock_guard<std::mutex> s(c.m_stateLock);
+                if (c.m_userFile == f) c.m_userPath = w.Path();
+            }
+        }
+        if (ok) {
+            // The frame is copied out of the ring and the slot handed back
+            // before the disk write, so the video goes on while the record
+            // is written.
+            const int slot = c.m_ring->NewestSlot();
+            ok = w.PrepareFrame(c.m_ring->m_pFrameInfos[slot], c.m_ring->Slot(slot));
+            if (ok) {
+                releaseSlot();
+                ok = w.CommitFrame();
+            }
+        }
+        if (ok) {
+            releaseSlot();
+            return true;
+        }
+        failedPath = w.Path();
+        error = w.LastError();
+        releaseSlot();
+        {
+            // The video no longer waits for this thread (a frame offered
+            // after the early release is handed back).
+            std::lock_guard<std::mutex> s(c.m_stateLock);
+            if (c.m_userFile == f) c.StopAccepting();
+        }
+        finishUserFile(*f);
+    }
+    // Told before the recording shows as ended.
+    reportWriteFailure(failedPath, error);
+    endUserRecording(c, f);
+    return false;
+}
+
 uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
 {
     RecorderCore& c = *core;
     for (;;) {
         if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0)
             return 0;
+        std::shared_ptr<UserRecordFile> f;
         {
-            // Set under the file's lock: a stop that finishes the file meanwhile is not undone.
-            std::lock_guard<std::mutex> g(c.m_fileLock);
-            if (!c.m_writer.IsOpen()) continue;
-            c.m_fRecording = true;
+            std::lock_guard<std::mutex> g(c.m_stateLock);
+            f = c.m_userFile;  // none: stopped before this thread came to it
+            if (f) f->m_fTaken = true;
         }
-        c.SetAccepting(true);
+        if (!f) continue;
         for (;;) {
             const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
                                            plat::INFINITE_WAIT);
             wakeHook();
-            if (w == kWaitEnd || w == plat::WAIT_FAILED) {
-                // The session ends: the file stays open for the re-login to resume it.
-                c.StopAccepting();
-                return 0;
+            if (w == kWaitFrame) {
+                if (f->m_fStopped) {
+                    // Stopped, and a newer recording is on: the frame is the
+                    // newer one's; the stopped file is finished first.
+                    std::shared_ptr<UserRecordFile> now;
+                    {
+                        std::lock_guard<std::mutex> g(c.m_stateLock);
+                        now = c.m_userFile;
+                        if (now) now->m_fTaken = true;
+                    }
+                    if (now) {
+                        {
+                            std::lock_guard<std::mutex> g(f->m_lock);
+                            finishUserFile(*f);
+                        }
+                        {
+                            std::lock_guard<std::mutex> g(c.m_stateLock);
+                            f->m_fTaken = false;
+                        }
+                        f = std::move(now);
+                    }
+                }
+                if (!writeUserFrame(c, f)) break;
+                continue;
             }
             if (w == kWaitStop) {
-                c.StopAccepting();
-                std::lock_guard<std::mutex> g(c.m_fileLock);
-                if (c.m_writer.IsOpen()) finishOrRemove(c);
-                c.m_fRecording = false;
-                c.m_hStoppedEvent->Set();
+                // A stop belongs to the recording it was given for: one that
+                // an earlier recording left behind ends nothing here.
+                if (!f->m_fStopped) continue;
+                {
+                    std::lock_guard<std::mutex> g(f->m_lock);
+                    finishUserFile(*f);
+                }
+                endUserRecording(c, f);
                 break;
             }
-            bool ok = true;
-            bool released = false;
+            // The session ends: a stopped recording's file is finished, any
+            // other stays open for the re-login to resume it.
+            c.StopAccepting();
             {
-                std::lock_guard<std::mutex> g(c.m_fileLock);
-                if (!c.m_writer.IsOpen()) {
-                    ok = false;  // finished by a stop meanwhile
-                } else if (c.m_writer.Frames() >= kRzeMaxFramesPerFile) {
-                    c.m_writer.Finish();
-                    if (!CreateRecordFile(c.m_writer, c.m_folder, false, std::string(), c.m_source)) {
-                        reportWriteFailure(c.m_writer.Path(), c.m_writer.LastError());
-                        ok = false;
-                    }
-                }
-                if (ok) {
-                    // The frame is copied out of the ring and the slot handed
-                    // back before the disk write, so the video goes on
-                    // while the record is written.
-                    const int slot = c.m_ring->NewestSlot();
-                    ok = c.m_writer.PrepareFrame(c.m_ring->m_pFrameInfos[slot], c.m_ring->Slot(slot));
-                    if (ok) {
-                        c.m_hFreeSlotSem->Release(1);
-                        released = true;
-                        ok = c.m_writer.CommitFrame();
-                    }
-                    if (!ok) {
-                        const std::string path = c.m_writer.Path();
-                        const int error = c.m_writer.LastError();
-                        c.m_writer.Finish();
-                        reportWriteFailure(path, error);
-                    }
-                }
+                std::lock_guard<std::mutex> g(c.m_stateLock);
+                f->m_fTaken = false;
             }
-            if (!ok) {
-                if (!released) c.m_hFreeSlotSem->Release(1);
-                c.StopAccepting();  // also hands back a frame offered after the early release
-                c.m_fRecording = false;
-                c.m_hStoppedEvent->Set();
-                break;
+            if (f->m_fStopped) {
+                std::lock_guard<std::mutex> g(f->m_lock);
+                finishUserFile(*f);
             }
-            if (!released) c.m_hFreeSlotSem->Release(1);
+            return 0;
         }
     }
 }
@@ -506,13 +631,22 @@ BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
 {
     RecorderCore& c = *m_core;
     if (!HasResource()) return FALSE;
-    std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) return TRUE;  // already recording
-    c.m_folder = folder;
-    c.m_source = currentSource();
-    if (!CreateRecordFile(c.m_writer, folder, false, std::string(), c.m_source)) return FALSE;
+    {
+        std::lock_guard<std::mutex> g(c.m_stateLock);
+        if (c.m_userFile) return TRUE;  // already recording
+    }
+    // A new file object: the last recording's file may still be finishing.
+    auto f = std::make_shared<UserRecordFile>();
+    f->m_hFinished = plat::CreateEvent(true, false);
+    if (!f->m_hFinished) return FALSE;
+    f->m_folder = folder;
+    f->m_source = currentSource();
+    if (!CreateRecordFile(f->m_writer, folder, false, std::string(), f->m_source)) return FALSE;
+    f->SetPath(f->m_writer.Path());
+    std::lock_guard<std::mutex> g(c.m_stateLock);
+    c.m_userFile = f;
+    c.m_userPath = f->Path();
     c.m_fRecording = true;
-    c.m_hStoppedEvent->Reset();
     if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
     c.m_hStartEvent->Set();
     return TRUE;
@@ -521,35 +655,43 @@ BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
 BOOL CUserRecord::StopRecord()
 {
     RecorderCore& c = *m_core;
-    if (!c.m_hStopEvent) return TRUE;
-    bool threadRecording;
+    std::shared_ptr<UserRecordFile> f;
+    bool threadWrites = false;
     {
-        std::lock_guard<std::mutex> g(c.m_handOffLock);
-        threadRecording = c.m_fAccepting;
+        std::lock_guard<std::mutex> g(c.m_stateLock);
+        f = std::move(c.m_userFile);
+        c.m_userFile.reset();
+        c.m_fRecording = false;
+        if (!f) return TRUE;
+        f->m_fStopped = true;
+        threadWrites = f->m_fTaken && c.m_hStopEvent;  // a recording thread has it (it clears this when it ends)
     }
-    if (threadRecording && c.m_fThreadAlive) {
+    // The recording thread finishes the file it writes (the frames handed
+    // to it before the stop first); without one, a finisher does.
+    if (threadWrites)
         c.m_hStopEvent->Set();
-        if (plat::WaitForSingleObject(c.m_hStoppedEvent, 500) == plat::WAIT_OBJECT_0) return TRUE;
-        // The thread is late (busy, or not scheduled yet): the stop is finished
-        // here, so the file is closed whole whatever comes first, the thread or
-        // the session's end. The thread finds the file closed when it comes;
-        // the stop it has not seen is taken back for the next recording's sake.
-        c.StopAccepting();
+    else
+        handToFinisher(f);
+    if (plat::WaitForSingleObject(f->m_hFinished, 500) == plat::WAIT_OBJECT_0) return TRUE;
+    // The thread is late or the disk slow: the video does not wait for the
+    // thread, and the file goes to whoever gets it first, the thread or a
+    // finisher, once its writer lets it go.
+    {
+        std::lock_guard<std::mutex> g(c.m_stateLock);
+        if (!c.m_userFile) c.StopAccepting();
     }
-    // Stopped while the stream is lost (no thread writes it), or the thread is late: finish the file here.
-    std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) finishOrRemove(c);
-    c.m_fRecording = false;
-    c.m_hStartEvent->Reset();
-    c.m_hStopEvent->Reset();
+    if (threadWrites) handToFinisher(f);
+    std::lock_guard<std::mutex> g(g_finishingLock);
+    g_finishing.push_back(std::move(f));
     return TRUE;
 }
 
 BOOL CUserRecord::ResumeRecord()
 {
     RecorderCore& c = *m_core;
-    std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (!c.m_writer.IsOpen() || !c.m_hStartEvent) return FALSE;
+    std::lock_guard<std::mutex> g(c.m_stateLock);
+    if (!c.m_userFile || !c.m_hStartEvent) return FALSE;
+    c.m_fRecording = true;
     if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
     c.m_hStartEvent->Set();
     return TRUE;
@@ -557,8 +699,41 @@ BOOL CUserRecord::ResumeRecord()
 
 std::string CUserRecord::CurrentPath() const
 {
-    std::lock_guard<std::mutex> g(m_core->m_fileLock);
-    return m_core->m_writer.Path();
+    std::lock_guard<std::mutex> g(m_core->m_stateLock);
+    return m_core->m_userPath;
+}
+
+bool WaitForRecordFilesFinished(uint32_t ms, std::vector<std::string>* unfinished)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    auto left = [&] {
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return d > 0 ? uint32_t(d) : 0u;
+    };
+    std::vector<std::shared_ptr<UserRecordFile>> list;
+    {
+        std::lock_guard<std::mutex> g(g_finishingLock);
+        list.swap(g_finishing);
+    }
+    std::vector<std::shared_ptr<UserRecordFile>> open;
+    for (auto& f : list)
+        if (plat::WaitForSingleObject(f->m_hFinished, left()) != plat::WAIT_OBJECT_0) open.push_back(f);
+    bool alarmOpen = false;
+    if (AppGlobals* a = g_lpApp) {
+        // The alarm recording's stop waits its 500 ms; its thread finishes the file.
+        while (a->C_AlarmRecord.IsRecordActive() && left() > 0) plat::Sleep(std::min(10u, left()));
+        alarmOpen = a->C_AlarmRecord.IsRecordActive();
+    }
+    if (unfinished) {
+        for (auto& f : open) unfinished->push_back(f->Path());
+        if (alarmOpen) unfinished->push_back("the alarm recording's file");
+    }
+    {
+        std::lock_guard<std::mutex> g(g_finishingLock);
+        g_finishing.insert(g_finishing.end(), open.begin(), open.end());
+    }
+    return open.empty() && !alarmOpen;
 }
 
 // ---------------------------------------------------------------- hand-off

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel/recording/rze_format.h"
 #include "kernel/recording/rze_writer.h"
@@ -50,6 +51,8 @@ struct RecordSource {
     std::string userName;    // setting "Username"
 };
 
+struct UserRecordFile;
+
 // The part every recorder shares: the ring hand-off, the thread and the file.
 struct RecorderCore {
     plat::SemaphoreHandle m_hFreeSlotSem, m_hFrameReadySem;
@@ -71,6 +74,14 @@ struct RecorderCore {
     std::atomic<bool> m_bQuit{false};          // alarm: no new recording until the next session
     std::atomic<bool> m_fRecordActive{false};  // alarm: from a start until its file is finished
     std::atomic<bool> m_fRecording{false};     // manual: a recording is on (also through a lost stream)
+
+    // Manual recorder: each recording has a file object of its own, so a stop
+    // hands the file on to be finished (by the recording thread, else by a
+    // finisher thread) while the next recording starts beside it. A stop is
+    // marked in the file object it was given for.
+    std::mutex m_stateLock;  // the two below and the start/stop switch of the hand-off; never held across a disk access
+    std::shared_ptr<UserRecordFile> m_userFile;  // the recording on now (none when stopped)
+    std::string m_userPath;                             // its newest file (the last one after a stop)
 
     // Called by the hand-off with the token of the newest slot: passes it to
     // the thread when it accepts frames, else back to the free-slot semaphore.
@@ -130,6 +141,13 @@ public:
     // before it looks at the file (a test holds the thread there to make it late).
     static void SetWakeHookForTest(std::function<void()> hook);
 };
+
+// The program's end: waits at most `ms` for the record files whose finish a
+// stop handed on (a late recording thread or a disk that does not answer) and
+// for an alarm recording still finishing. False when one is still unfinished;
+// `unfinished` then names each (its writer still finishes it if the disk
+// answers before the process ends).
+bool WaitForRecordFilesFinished(uint32_t ms, std::vector<std::string>* unfinished = nullptr);
 
 struct ScheduleSlot {
     ScheduleSlot() = default;

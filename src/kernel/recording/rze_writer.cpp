@@ -131,7 +131,7 @@ bool RzeWriter::Finish()
     }
     m_finishedFrames = m_header.dwFrameCount;
     if (!writeAt(&m_header, kRzeHeaderBytes, 0)) whole = false;
-    if (::fsync(m_fd) < 0) whole = false;
+    if (SyncFile(m_fd) < 0) whole = false;
     close();
     return whole;
 }

@@ -1,10 +1,12 @@
 #include "kernel/session/app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "kernel/blocking_socket.h"
@@ -18,6 +20,7 @@
 #include "kernel/session/relogin_thread.h"
 #include "kernel/session/request_worker.h"
 #include "kernel/session_threads.h"
+#include "kernel/trace_log.h"
 #include "platform/paths.h"
 #include "kernel/device/ctrl_file.h"
 
@@ -54,6 +57,10 @@ void SetSessionId(std::string_view value)
 }
 
 namespace {
+// The exit waits this long for what the shut-down left running: a record file
+// still being finished, a thread that its bounded end gave up.
+constexpr long kExitWaitMs = 2000;
+
 // The release and create steps may be run by the teardown and rebuild threads
 // and by the GUI thread; one step runs at a time.
 std::recursive_mutex& resourceLock() { return SessionResourceLock(); }
@@ -453,10 +460,22 @@ int CMarvolenApp::ExitInstance()
     if (g_lpApp) {
         ExitLoginResource();
         ExitProcessResource();
+        // The windows are gone. A record file whose finish the stop handed on
+        // gets a bounded time (the same one the threads get below); a disk
+        // that does not answer leaves it to its writer, and the trace says so.
+        const auto exitStart = std::chrono::steady_clock::now();
+        std::vector<std::string> unfinished;
+        if (!WaitForRecordFilesFinished(kExitWaitMs, &unfinished))
+            for (const auto& file : unfinished)
+                TraceLogWrite(("Exit: the disk did not answer within " + std::to_string(kExitWaitMs) +
+                               " ms; the record file is not finished: " + file)
+                                  .c_str());
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitStart).count();
         // A thread that a bounded end gave up may still use the buffers and
         // the shared state: they are then left allocated for the rest of the
         // process rather than freed under it.
-        const bool noneRunning = plat::WaitForGivenUpThreads(2000);
+        const bool noneRunning = plat::WaitForGivenUpThreads(spent < kExitWaitMs ? uint32_t(kExitWaitMs - spent) : 0);
         if (noneRunning) FreeSystemBuffer();
         ReleaseSystemSemaphore();
         TraceLogClose();
