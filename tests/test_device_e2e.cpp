@@ -337,7 +337,7 @@ TEST_P(DeviceE2EModels, LoginThenDeviceInformation)
     EXPECT_EQ(env.app->w_LoginResult.load(), 30);
     EXPECT_EQ(env.app->str_ProductID, c.model);
     EXPECT_EQ(env.app->str_FirmwareVersion, dev->Firmware());
-    EXPECT_EQ(std::string(env.app->sz_MacAddress, 12), "0012AB34CD56");
+    EXPECT_EQ(env.app->sz_MacAddress.Text(), "0012AB34CD56");
     EXPECT_EQ(env.app->str_HostName, "E2EHOST");
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC1, 0xCD);
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC2, 0x56);
