@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ServerLogControls,
 TEST_F(SheetPageTest, GeneralPageShowsTheDeviceAndLimitsTheLogCount)
 {
     Start("ZK40", "1007");
-    std::memcpy(env.app->sz_MacAddress, "0011AABBCCDD", 12);
+    env.app->sz_MacAddress.Set("0011AABBCCDD", 12);
     env.app->b_TurboRepeatStep = 4;
     ToolBoxPropertyPage& p = Show(&MySystemDialog::m_GeneralPage);
     EXPECT_EQ(qobject_cast<QLabel*>(p.Control(IDC_GEN_FW_VERSION))->text(), "1.0.0.7");

@@ -26,6 +26,8 @@
 #include "kernel/device_config.h"
 #include "kernel/device_identity.h"
 #include "kernel/session/login_exchange.h"
+#include "kernel/session/relogin_thread.h"
+#include "platform/thread.h"
 #include "support/cgi_test_env.h"
 
 using testsupport::CgiTestEnv;
@@ -335,7 +337,7 @@ TEST_P(DeviceE2EModels, LoginThenDeviceInformation)
     EXPECT_EQ(env.app->w_LoginResult.load(), 30);
     EXPECT_EQ(env.app->str_ProductID, c.model);
     EXPECT_EQ(env.app->str_FirmwareVersion, dev->Firmware());
-    EXPECT_EQ(std::string(env.app->sz_MacAddress, 12), "0012AB34CD56");
+    EXPECT_EQ(env.app->sz_MacAddress.Text(), "0012AB34CD56");
     EXPECT_EQ(env.app->str_HostName, "E2EHOST");
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC1, 0xCD);
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC2, 0x56);
@@ -852,6 +854,54 @@ INSTANTIATE_TEST_SUITE_P(Changes, DeviceE2EPending,
                          ::testing::Values(PendingCase{"PortOnly", ""}, PendingCase{"DottedAddress", "127.0.0.1"},
                                            PendingCase{"HostName", "localhost"}),
                          [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
+
+// A session opened by host name ("localhost", 127.0.0.1) moves with the IP
+// section's 200 reply to a device at another address and port (127.0.0.2):
+// the re-login that follows, which starts over from the kept host name when
+// there is one, goes to the device's new place, never back to the old name.
+TEST_F(DeviceE2E, ReLoginAfterAnAdoptedMoveOfAHostNameSessionReachesTheMovedDevice)
+{
+    StartDevice(Model("ZK40"));
+    simdevice::DeviceOptions moved = Model("ZK40");
+    moved.bindAddress = "127.0.0.2";
+    simdevice::Device second(moved);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    env.app->m_Setting.m_strServerName = "localhost";
+    ASSERT_TRUE(Login().Ok());
+    ASSERT_EQ(env.app->m_Setting.m_szServerHostName, "localhost");
+    ASSERT_TRUE(GetSysCfg(SYSCFG_ALL, nullptr, 0));
+
+    CgiPendingMove move;
+    move.strPendingServerName = "127.0.0.2";
+    move.wPendingWebPort = second.Port();
+    std::vector<uint8_t> ip = Bytes(env.app->DeviceConfig.Ip, 24);
+    ip[4] = 127, ip[5] = 0, ip[6] = 0, ip[7] = 2;
+    ip[16] = static_cast<uint8_t>(second.Port() & 0xFF);
+    ip[17] = static_cast<uint8_t>(second.Port() >> 8);
+    ASSERT_TRUE(SetSysCfg(SYSCFG_IP, ip.data(), 24, FALSE, &move));
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.2");
+    EXPECT_EQ(env.app->m_Setting.m_wWebPort, second.Port());
+
+    const size_t firstCount = dev->Requests().size();
+    const ReLoginTiming kept = GetReLoginTiming();
+    ReLoginTiming fast;
+    fast.refusedWaitMs = fast.failedPauseMs = fast.backoffUnitMs = fast.retryPauseMs = fast.startDelayMs = 1;
+    SetReLoginTiming(fast);
+    EnableReLogin();
+    uint32_t id = 0;
+    plat::ThreadHandle relogin = StartReLoginThread(&id);
+    ASSERT_TRUE(relogin);
+    const bool reached = second.WaitForRequests(1, 10000);
+    const std::string cause = ReLoginFailureCause();
+    EXPECT_TRUE(EndReLoginThreads(5000, false));
+    SetReLoginTiming(kept);
+    ASSERT_TRUE(reached) << "the moved device got " << second.Requests().size() << " requests; last failure: " << cause;
+    EXPECT_EQ(second.Requests()[0].path, "/Login.cgi");
+    EXPECT_EQ(dev->Requests().size(), firstCount) << "the re-login went back to the old place";
+    EXPECT_TRUE(env.app->m_Setting.m_szServerHostName.empty());
+    EXPECT_EQ(env.app->m_Setting.m_strServerName, "127.0.0.2");
+}
 
 TEST_F(DeviceE2E, HostNameLoginRemembersNameAndAddress)
 {

@@ -177,6 +177,8 @@ TEST(DiscoveryPacket, ReplyChecks)
         {"longer (first 76 bytes read)", good + "tail", QZ_CODE_SET_IP, true, true},
         {"other device", otherMac, QZ_CODE_SET_IP, true, false},
         {"other device, any device asked", otherMac, QZ_CODE_SET_IP, false, true},
+        {"the device's reply to a search, set ip", searchReply, QZ_CODE_SET_IP, true, false},
+        {"the device's reply to a search, reset", searchReply, QZ_CODE_RESET, true, false},
     };
     for (const Case& c : cases) {
         DiscoveryPacket out;
@@ -380,6 +382,52 @@ TEST(DiscoveryLoopback, StrayAndCutRepliesAreIgnored)
     EXPECT_EQ(r.result, 1);
 }
 
+// While a set IP or a reset waits, the addressed device's reply to a search
+// (another client's, or one of this client that just ended) comes first: it
+// is no answer to the command (byte 16 names a search, byte 17 is the device
+// type), so the exchange goes on waiting for the command's own answer, and
+// without one it ends with its time-out, never with the search reply's type
+// read as a result.
+TEST(DiscoveryLoopback, TheDevicesSearchReplyIsNoAnswerToACommand)
+{
+    for (const uint8_t code : {uint8_t(QZ_CODE_SET_IP), uint8_t(QZ_CODE_RESET)}) {
+        for (const bool answers : {true, false}) {
+            SCOPED_TRACE(std::string(DiscoveryCommandText(code)) + (answers ? ", answered" : ", never answered"));
+            auto responder = std::make_shared<simdevice::DiscoveryResponder*>(nullptr);
+            simdevice::DiscoveryResponderOptions ro;
+            ro.deviceType = 50;  // a Video Server: its search reply's byte 17 is 50, a failure as a result
+            ro.decoys = [responder](const simdevice::DiscoveryDatagram&) {
+                const simdevice::DiscoveryDatagram search = (*responder)->BuildReply(QZ_CODE_SEARCH, 50);
+                return std::vector<std::string>{std::string(reinterpret_cast<const char*>(search.data()), search.size())};
+            };
+            // The command's own answer comes a while after the search reply
+            // (or never: an empty datagram, which no exchange reads).
+            ro.shapeReply = [answers](const simdevice::DiscoveryDatagram& reply) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return answers ? std::string(reinterpret_cast<const char*>(reply.data()), reply.size()) : std::string();
+            };
+            DiscoveryTestEnv env(ro);
+            *responder = env.device.get();
+            ASSERT_TRUE(env.Start());
+
+            DiscoveryPacket request;
+            ASSERT_TRUE(BuildAddressRequest(code, GoodFields(), request));
+            const AddressExchangeResult r = RunAddressExchange(request, env.Options(), 2);
+            ASSERT_TRUE(env.device->WaitForRequests(1, 2000));
+            ASSERT_EQ(env.device->Requests().size(), 1u);
+            EXPECT_EQ(env.device->Requests()[0].result, 1);
+            if (answers) {
+                EXPECT_EQ(r.outcome, AddressExchangeOutcome::Replied);
+                EXPECT_EQ(int(r.result), 1) << "the search reply's device type was taken as the result";
+            } else {
+                EXPECT_EQ(r.outcome, AddressExchangeOutcome::Timeout)
+                    << "the search reply was taken as the answer (result " << int(r.result) << ")";
+            }
+            env.device->Stop();
+        }
+    }
+}
+
 // The device's answer to a set-IP or reset request that comes late, after
 // the exchange ended, reaches the next search's reply socket. It answers a
 // command (its byte 16) and is no device: the search lists the device once,
@@ -464,10 +512,14 @@ TEST(DiscoveryPacket, SearchRepliesAnsweringACommandAreRefused)
                                       out, &why),
                   c.accepted)
             << c.what;
-        // The exchanges themselves still read their answers whatever byte 16 holds.
-        EXPECT_TRUE(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(d.data()), d.size(), QZ_CODE_SET_IP, nullptr,
-                                        out))
-            << c.what;
+        // A set IP or a reset takes its answer with byte 16 of its own
+        // command, of the other or left zero, but never a reply to a search.
+        for (const uint8_t exchange : {uint8_t(QZ_CODE_SET_IP), uint8_t(QZ_CODE_RESET)}) {
+            EXPECT_EQ(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(d.data()), d.size(), exchange, nullptr, out,
+                                          &why),
+                      c.codeByte != QZ_CODE_SEARCH)
+                << c.what << " answering " << DiscoveryCommandText(exchange);
+        }
     }
 }
 

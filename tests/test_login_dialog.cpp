@@ -273,7 +273,7 @@ TEST_F(LoginDialogTest, SuccessfulLoginEndsWithAcceptedAndHandsOver)
     EXPECT_EQ(app->w_LoginResult.load(), 30);
     EXPECT_NE(g_szSessionID[0], 0);
     EXPECT_EQ(app->str_ProductID, "ZK40");
-    EXPECT_EQ(std::string(app->sz_MacAddress, 12), "0012AB34CD56");
+    EXPECT_EQ(app->sz_MacAddress.Text(), "0012AB34CD56");
     EXPECT_EQ(app->m_Setting.m_wLastConnectionMAC1, 0xCD);
     EXPECT_EQ(app->m_Setting.m_wLastConnectionMAC2, 0x56);
     EXPECT_EQ(app->m_Setting.m_strServerName, "127.0.0.1");

@@ -89,7 +89,7 @@ TEST(LoginExchange, Zk40LoginThenDeviceInformationCarriesNewhrAndCookie)
     EXPECT_EQ(env.app->w_UserLevel, 30);
     EXPECT_EQ(env.app->str_FirmwareVersion, "1006");
     EXPECT_EQ(env.app->str_ProductID, "ZK40");
-    EXPECT_EQ(std::string(env.app->sz_MacAddress, 12), "00a0b1c2d3e4");
+    EXPECT_EQ(env.app->sz_MacAddress.Text(), "00a0b1c2d3e4");
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC1, 0xD3);
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC2, 0xE4);
     EXPECT_EQ(env.app->str_HostName, "gate");
@@ -191,9 +191,9 @@ TEST(LoginExchange, BadMacKeepsLastConnectionBytes)
     env.app->m_Setting.m_wLastConnectionMAC1 = 7;
     env.app->m_Setting.m_wLastConnectionMAC2 = 8;
     EXPECT_TRUE(PerformLogin().Ok());
-    EXPECT_EQ(std::string(env.app->sz_MacAddress, 12), "00a0b1c2d3eG");
+    EXPECT_EQ(env.app->sz_MacAddress.Text(), "00a0b1c2d3eG");
     EXPECT_TRUE(PerformLogin().Ok());
-    EXPECT_EQ(std::string(env.app->sz_MacAddress, 12), std::string("00a0b1c2d3\0\0", 12));
+    EXPECT_EQ(env.app->sz_MacAddress.Text(), std::string("00a0b1c2d3\0\0", 12));
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC1, 7);
     EXPECT_EQ(env.app->m_Setting.m_wLastConnectionMAC2, 8);
 }

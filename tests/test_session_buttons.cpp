@@ -1,6 +1,10 @@
 // The main window's session buttons, key buttons, PTZ selection and hot point,
 // headless (offscreen), against the simulated device.
 #include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -11,6 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#include "config/page_account.h"
+#include "config/page_network.h"
+#include "config/page_peripheral.h"
+#include "config/system_dialog.h"
 #include "controls/vtx_button.h"
 #include "device/sim_device.h"
 #include "device/sim_serial.h"
@@ -19,6 +27,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "support/gui_heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/qt_app.h"
 #include "kernel/device/ctrl_file.h"
@@ -233,3 +242,146 @@ TEST_F(SessionButtonsTest, ConnectDisconnectTenTimes)
     HandleShowStatus(dlg, 0, 61);
     EXPECT_EQ(dlg.StatusText(), "ESCAPED TIME:  01:01");
 }
+
+namespace {
+
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Pump(5);
+    }
+    return true;
+}
+
+void TypeInto(CPropertyPage& page, int id, const char* text)
+{
+    auto* edit = qobject_cast<QLineEdit*>(page.Control(id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->setText(QString::fromLatin1(text));
+}
+
+void ClickOn(CPropertyPage& page, int id)
+{
+    auto* b = qobject_cast<QAbstractButton*>(page.Control(id));
+    ASSERT_NE(b, nullptr) << id;
+    b->click();
+}
+
+enum class SheetGoes { SystemConfig, Disconnect };
+enum class Change { OwnPassword, Address, PeripheralId };
+struct ClosedSendCase {
+    const char* name;
+    Change change;
+    SheetGoes goes;
+};
+void PrintTo(const ClosedSendCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedSheetSend : public SessionButtonsTest, public ::testing::WithParamInterface<ClosedSendCase> {};
+
+}  // namespace
+
+// The configuration sheet was closed while the device still held one of its
+// sends (a new own password, address or peripheral id), and then SYSTEM
+// CONFIG or DISCONNECT comes. The button returns at once, without waiting
+// for the device on the window's thread; the send runs on to the device's
+// answer on its own thread, and what the device took is what the client then
+// holds: a login with the stored password works, the client is at the new
+// address, the linked-device list has the new id.
+TEST_P(ClosedSheetSend, RunsOnAndIsBookedWhenTheSheetGoes)
+{
+    const ClosedSendCase& c = GetParam();
+    simdevice::DeviceOptions o;
+    o.model = "ZK40";
+    o.accounts = {{"admin", "1234"}};
+    ASSERT_NO_FATAL_FAILURE(LogIn(o));
+    app->f_VideoConnected = 1;
+    app->f_VideoStarted = 1;
+    SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.OnCommand(IDC_SYSTEM_CONFIG);
+    auto* sheet = static_cast<MySystemDialog*>(app->p_SystemDialog);
+    ASSERT_NE(sheet, nullptr);
+    sheet->m_nNetworkSettleMs = 1;
+    if (c.change == Change::OwnPassword) {
+        AccountPropertyPage& p = sheet->m_AccountPage;
+        ASSERT_TRUE(sheet->SetActivePage(&p));
+        p.List()->clearSelection();
+        p.List()->topLevelItem(0)->setSelected(true);
+        ClickOn(p, IDC_ACC_EDIT);
+        TypeInto(p, IDC_ACC_PASSWORD, "n3w");
+        ClickOn(p, IDC_ACC_OK);
+    } else if (c.change == Change::Address) {
+        ASSERT_TRUE(sheet->SetActivePage(&sheet->m_NetworkPage));
+        TypeInto(sheet->m_NetworkPage, IDC_NET_ADDRESS, "127.0.0.2");
+    } else {
+        ASSERT_TRUE(sheet->SetActivePage(&sheet->m_PeripheralPage));
+        TypeInto(sheet->m_PeripheralPage, IDC_PERI_DEV1_ID, "7");
+    }
+    // The device holds the sheet's send until the test lets it go.
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    simdevice::CommandEntry held = dev->Command("/SetSysCfg.cgi");
+    held.handler = [arrived, release, handle = held.handler](simdevice::CommandContext& ctx) {
+        *arrived = true;
+        while (!*release && ctx.Sleep(5)) {
+        }
+        return handle(ctx);
+    };
+    dev->SetCommand(held);
+    sheet->OnClickApply();
+    ASSERT_TRUE(PumpUntil([&] { return arrived->load(); }, 10000));
+    sheet->close();
+    ASSERT_FALSE(sheet->ApplyPending());
+    ASSERT_TRUE(sheet->ClosedRequestOut());
+
+    const uint32_t abandoned = plat::AbandonedThreadCount();
+    testsupport::OwnStopwatch took;
+    if (c.goes == SheetGoes::SystemConfig) {
+        dlg.OnCommand(IDC_SYSTEM_CONFIG);  // the closed sheet goes, a new one opens
+        EXPECT_NE(app->p_SystemDialog, nullptr);
+    } else {
+        dlg.OnCommand(IDC_CONNECT);
+        EXPECT_EQ(dlg.StatusText(), "DISCONNECT!!");
+        EXPECT_EQ(app->p_SystemDialog, nullptr);
+    }
+    // The device still holds the send: a wait for it would last until the release.
+    EXPECT_LT(took.ElapsedMs(), 1000) << "the window's thread waited for the closed sheet's send";
+    *release = true;
+    ASSERT_TRUE(PumpUntil([] { return ClosedSheetSendsOut() == 0; }, 30000)) << "the send was never booked";
+    Pump(50);
+    EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the send's thread was given up";
+
+    if (c.change == Change::OwnPassword) {
+        EXPECT_EQ(app->m_Setting.m_strPassword, "n3w");
+        LoginOptions lo;
+        lo.fStoreLastConnectionMac = false;
+        EXPECT_TRUE(PerformLogin(lo).Ok()) << "the stored login no longer logs in";
+    } else if (c.change == Change::Address) {
+        const std::vector<uint8_t> ip = dev->Section(simdevice::kIp);
+        EXPECT_EQ(std::vector<uint8_t>(ip.begin() + 4, ip.begin() + 8), (std::vector<uint8_t>{127, 0, 0, 2}));
+        EXPECT_EQ(app->m_Setting.m_strServerName, "127.0.0.2");
+    } else {
+        EXPECT_EQ(dev->Section(simdevice::kPeri)[12], 7);
+        EXPECT_EQ(app->C_ControlD.Entry(0).bId, 7);
+    }
+    DeleteSystemDialog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedSheetSend,
+    ::testing::Values(ClosedSendCase{"OwnPasswordSystemConfig", Change::OwnPassword, SheetGoes::SystemConfig},
+                      ClosedSendCase{"OwnPasswordDisconnect", Change::OwnPassword, SheetGoes::Disconnect},
+                      ClosedSendCase{"AddressDisconnect", Change::Address, SheetGoes::Disconnect},
+                      ClosedSendCase{"AddressSystemConfig", Change::Address, SheetGoes::SystemConfig},
+                      ClosedSendCase{"PeripheralIdDisconnect", Change::PeripheralId, SheetGoes::Disconnect}),
+    [](const ::testing::TestParamInfo<ClosedSendCase>& i) { return std::string(i.param.name); });

@@ -6,11 +6,14 @@
 // channel click changes while a re-login asks for it, the snapshot and record
 // folders the sheet stores while the receive thread saves or records into
 // them, the alarm sound file the sheet stores while the command thread loads
-// it, the last device's MAC a login stores while the window reads it, and
-// the alarm sound thread that the window starts while the exit ends it, and
-// the alarm sound a released session leaves behind. Every read sees a
-// whole value (the ThreadSanitizer run of these tests reports no race). And a
-// thread that a bounded end gave up touches nothing afterwards.
+// it, the last device's MAC a login stores while the window reads it, the
+// alarm sound thread that the window starts while the exit ends it, the
+// alarm sound a released session leaves behind, the device's MAC text a login
+// rewrites while the windows read it, and the linked-device list with its
+// R.E.T.R state that the stream's header parser and a re-login write while
+// the window reads them. Every read sees a whole value (the ThreadSanitizer
+// run of these tests reports no race). And a thread that a bounded end gave
+// up touches nothing afterwards.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,10 +45,14 @@
 #include "support/test_frames.h"
 #include "kernel/recording/recorder_interface.h"
 #include "kernel/recording/recorders.h"
+#include "kernel/recording/frame_header.h"
 #include "viewer/core/session_commands.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The device's MAC text as a login stored it (all 12 characters).
+std::string MacTextOf(const AppGlobals& a) { return a.sz_MacAddress.Text(); }
 using namespace std::chrono_literals;
 
 // The cookie a request line carries ("" when it carries none).
@@ -322,6 +329,80 @@ TEST(SharedSessionState, TheLastDevicesMacIsReadWholeWhileALoginStoresIt)
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(a.m_Setting.m_wLastConnectionMAC1, 0xAB);
     EXPECT_EQ(a.m_Setting.m_wLastConnectionMAC2, 0x01);
+}
+
+// The device's MAC text that a login (the re-login thread, the connect
+// worker) rewrites while the windows read it (the general page shows it).
+TEST(SharedSessionState, TheDevicesMacTextIsReadWholeWhileALoginRewritesIt)
+{
+    testsupport::CgiTestEnv env;
+    AppGlobals& a = *env.app;
+    const std::string first = "00112233AB01", second = "00a0b1c2d3e4";
+    std::atomic<bool> done{false};
+    std::thread login([&] {
+        LoginOptions options;
+        for (int i = 0; i < 2000; ++i)
+            ApplyLoginReply("Session-ID=s1;MAC-Address=" + (i % 2 ? first : second) + ";", options);
+        done = true;
+    });
+    int reads = 0, torn = 0;
+    while (!done.load()) {
+        const std::string mac = MacTextOf(a);
+        torn += mac != first && mac != second && mac != std::string(12, '\0');
+        ++reads;
+    }
+    login.join();
+    EXPECT_EQ(torn, 0) << reads << " reads";
+    EXPECT_EQ(MacTextOf(a), first);
+}
+
+// The linked-device list and its R.E.T.R state: the stream's header parser
+// (the receive thread) sets the state from the frames and asks for a DVR
+// device, a re-login rebuilds the list from the device information, and the
+// window reads the current entry and the state (its R.E.T.R button and
+// request). Every read sees whole values.
+TEST(SharedSessionState, TheLinkedDevicesAndRetrStateAreReadWholeWhileTheStreamAndAReLoginWriteThem)
+{
+    testsupport::CgiTestEnv env;
+    AppGlobals& a = *env.app;
+    a.str_ProductID = "ZK40";
+    a.m_Setting.m_bAlarmTriggerRecord = 1;
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        StreamHeaderParser parser;
+        parser.dw_NewHeaderFormat = 1;
+        for (int i = 0; i < 2000 || !done.load(); ++i) {
+            // A frame with the extension that carries the R.E.T.R state.
+            const uint8_t frame[] = {1, 0, 10, 0, 0, 0, 0x00, 0x20, 0x32, 0, 0x02, 0, uint8_t(i % 2)};
+            int h = 0;
+            RTPH_Struct out;
+            parser.Parse(frame, sizeof frame, &h, &out);
+        }
+    });
+    std::thread relogin([&] {
+        for (int i = 0; i < 2000; ++i) {
+            a.C_ControlD.Clear();
+            ApplyDeviceInformation(i % 2 ? "MASTERNUM=2;MID=6;MTYPE=9;MID=7;MTYPE=8;" : "LINKDEVICE=14;RETR=1;");
+            a.C_ControlD.MakeCurrent(LINKED_MASTER, BYTE(i % 2));
+        }
+    });
+    int reads = 0, torn = 0;
+    auto window = [&] {
+        const BYTE type = a.C_ControlD.GetCurrentType();
+        torn += type != 0 && type != 9 && type != 8 && type != 14 && type != 19;
+        torn += a.C_ControlD.GetRetrState() > 1;
+        const BYTE ordinal = a.C_ControlD.GetCurrentOrdinal();
+        torn += ordinal > 1;
+        torn += a.C_ControlD.IsCurrentMaster() > 1;
+        const LinkedDeviceEntry e = a.C_ControlD.Entry(0);
+        torn += e.bType != 0 && e.bType != 9 && e.bType != 14 && e.bType != 19;
+        ++reads;
+    };
+    for (int i = 0; i < 20000; ++i) window();
+    relogin.join();
+    done = true;
+    receive.join();
+    EXPECT_EQ(torn, 0) << reads << " reads";
 }
 
 class SilentSink : public AudioSink {

@@ -6,7 +6,8 @@
 # objects, the windows' device requests beside the GUI thread (the main
 # window's, the configuration sheet's pages' and the dialogs'), the settings
 # several threads share (address, port, host name, selected channel, snapshot
-# and record folders, alarm sound file, the last device's MAC), the command
+# and record folders, alarm sound file, the last device's MAC, the device's
+# MAC text, the linked devices and their R.E.T.R state), the command
 # client's requests and stops, and the connect worker beside another thread's
 # request. Any data race fails the run.
 set -euo pipefail

@@ -35,7 +35,7 @@ QString FirmwareVersionText(const std::string& v)
     return QString::asprintf("%c.%c.%c.%c", v[0], v[1], v[2], v[3]);
 }
 
-QString MacAddressText(const char (&m)[12])
+QString MacAddressText(const SharedMacText::Bytes& m)
 {
     return QString::asprintf("%c%c:%c%c:%c%c:%c%c:%c%c:%c%c", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
                              m[9], m[10], m[11]);
@@ -103,7 +103,7 @@ void ToolBoxPropertyPage::OnInitDialog()
         // 3.
         if (a.b_TurboRepeatStep >= 1 && a.b_TurboRepeatStep <= 30) m_iTurboIndex = a.b_TurboRepeatStep - 1;
         // 4.
-        m_strMacAddress = MacAddressText(a.sz_MacAddress);
+        m_strMacAddress = MacAddressText(a.sz_MacAddress.Get());
         // 5.
         const std::string& model = a.str_ProductID;
         if ((IsZK40(model) || IsZK60Family(model)) && CompareFirmwareVersion(fw::kLongPppoeVideoServer,

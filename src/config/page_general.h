@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/property_page.h"
+#include "kernel/shared_text.h"
 #include "kernel/types.h"
 
 class ServerLogFetcher;
@@ -35,7 +36,7 @@ enum GeneralPageIds : int {
 // "%c.%c.%c.%c" of a four-character version; "" for any other length.
 QString FirmwareVersionText(const std::string& version);
 // "%c%c:%c%c:..." of the 12 characters of the MAC address.
-QString MacAddressText(const char (&mac)[12]);
+QString MacAddressText(const SharedMacText::Bytes& mac);
 
 class ToolBoxPropertyPage : public CPropertyPage {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -24,6 +25,7 @@
 #include "kernel/handles.h"
 #include "resources/string_table.h"
 #include "platform/messages.h"
+#include "platform/thread.h"
 #include "kernel/device/layout_tables.h"
 #include "kernel/device/viewer_controls.h"
 
@@ -69,7 +71,7 @@ MySystemDialog* OpenSystemDialog(QWidget* mainWindow)
 {
     if (!g_lpApp) return nullptr;
     AppGlobals& a = App();
-    DeleteSystemDialog();
+    DeleteSystemDialog(SheetDelete::KeepClosedSend);
     auto* sheet = new MySystemDialog(QStringLiteral("System setting"), mainWindow, 0);
     a.p_SystemDialog = sheet;
     const CSettingINI& s = a.m_Setting;
@@ -85,14 +87,48 @@ MySystemDialog* OpenSystemDialog(QWidget* mainWindow)
     return sheet;
 }
 
-void DeleteSystemDialog()
+namespace {
+// The sends of closed sheets that ran on after their sheet was deleted, each
+// on the thread of its sheet's request worker (GUI thread only).
+struct ReleasedSend {
+    const void* out;  // the sheet's request, until its answer is booked
+    std::shared_ptr<CgiCancelToken> cancel;
+    plat::ThreadHandle thread;
+};
+std::vector<ReleasedSend>& ReleasedSends()
 {
+    static std::vector<ReleasedSend> sends;
+    return sends;
+}
+void ReleasedSendBooked(const void* out)
+{
+    auto& sends = ReleasedSends();
+    sends.erase(std::remove_if(sends.begin(), sends.end(), [out](const ReleasedSend& r) { return r.out == out; }),
+                sends.end());
+}
+// The main window's end: every such send ends at once (its socket is woken);
+// a thread that still does not end within its bound is given up.
+void CutReleasedSends()
+{
+    auto sends = std::move(ReleasedSends());
+    ReleasedSends().clear();
+    for (auto& r : sends) r.cancel->Cancel();
+    for (auto& r : sends) plat::EndThreadBounded(r.thread, 1000);
+}
+}  // namespace
+
+void DeleteSystemDialog(SheetDelete how)
+{
+    if (how == SheetDelete::CutSends) CutReleasedSends();
     if (!g_lpApp) return;
     auto* sheet = static_cast<MySystemDialog*>(g_lpApp->p_SystemDialog);
     g_lpApp->p_SystemDialog = nullptr;
+    if (sheet) sheet->m_keepClosedSend = how == SheetDelete::KeepClosedSend;
     delete sheet;
     g_lpApp->f_SystemDialogOpen.exchange(0);
 }
+
+int ClosedSheetSendsOut() { return int(ReleasedSends().size()); }
 
 // ============================================================ construction
 namespace {
@@ -158,7 +194,11 @@ bool MySystemDialog::ApplyVideoSetting()
 MySystemDialog::~MySystemDialog()
 {
     // SYSTEM CONFIG, DISCONNECT, the main window's end: the request out
-    // stops, an APPLY under way ends here.
+    // stops, an APPLY under way ends here. A closed sheet's send that the
+    // device still holds runs on beside it when the session's buttons delete
+    // the sheet: its worker's thread carries it to the device's answer and
+    // then ends; the answer is booked as the closed sheet would have.
+    if (m_closedOut && m_keepClosedSend) ReleaseClosedSend();
     StopApplyAndRequests();
     m_requests.Stop(1000);
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
@@ -420,6 +460,7 @@ void MySystemDialog::StartRequest(std::function<void()> work,
                         const auto book = std::move(out->afterClose);
                         out->afterClose = nullptr;
                         book();
+                        ReleasedSendBooked(out.get());
                     }
                 },
                 Qt::QueuedConnection);
@@ -433,6 +474,13 @@ void MySystemDialog::StartRequest(std::function<void()> work,
         handBack();
     });
     if (!posted) handBack();  // no worker: the request ends unsent
+}
+
+void MySystemDialog::ReleaseClosedSend()
+{
+    m_closedOut->closedBy = nullptr;
+    ReleasedSends().push_back({m_closedOut.get(), m_closedOut->cancel, m_requests.Release()});
+    m_closedOut.reset();
 }
 
 void MySystemDialog::RequestEnded(const std::shared_ptr<OutRequest>& out)

@@ -17,7 +17,10 @@
 // it waits). Closing the sheet, its EXIT, deleting it (SYSTEM CONFIG,
 // DISCONNECT, the main window's end) stop the request out; an APPLY cut short
 // that way still stores the client-side settings and rebuilds the linked
-// devices from what the device took (the end of APPLY).
+// devices from what the device took (the end of APPLY). A step's send that
+// the device holds when the sheet closes is not cut: it ends beside the
+// closed sheet (also after SYSTEM CONFIG or DISCONNECT deleted it; only the
+// main window's end cuts it) and what the device answered is booked then.
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QString>
@@ -45,9 +48,18 @@ class MySystemDialog;
 // opening), hands it the client-side settings it edits, shows it modeless,
 // stores it in p_SystemDialog and sets f_SystemDialogOpen. Returns the sheet.
 MySystemDialog* OpenSystemDialog(QWidget* mainWindow);
+// Why the sheet is deleted. With the session's buttons (SYSTEM CONFIG,
+// DISCONNECT) the send of a closed sheet that the device still holds is not
+// cut: the device may take it, so it runs on to the device's answer (bounded
+// by its own time-out) on its own thread, and what the device answered is
+// booked on the GUI thread then, as the closed sheet would have. The main
+// window's end cuts such a send, and every one left from earlier sheets.
+enum class SheetDelete { CutSends, KeepClosedSend };
 // Deletes the sheet in p_SystemDialog (when there is one), clears the pointer
 // and f_SystemDialogOpen.
-void DeleteSystemDialog();
+void DeleteSystemDialog(SheetDelete how = SheetDelete::CutSends);
+// The sends of deleted sheets still running or not yet booked (GUI thread).
+int ClosedSheetSendsOut();
 
 constexpr int IDC_SHEET_EXIT = 8000;
 constexpr int IDC_SHEET_APPLY = 8001;
@@ -255,6 +267,9 @@ private:
     // the sheet stopped the request: then nothing follows).
     void StartRequest(std::function<void()> work, std::function<void(std::vector<plat::MessageRecord>&)> ended);
     void RequestEnded(const std::shared_ptr<OutRequest>& out);
+    // Hands the closed sheet's send to its worker's thread alone (the sheet
+    // goes, the send runs on; see DeleteSystemDialog).
+    void ReleaseClosedSend();
     void ShowWaiting(const QString& text);
     void EndDialog(int code);
     // Plans one step and sends what it changed on the request worker; `next`
@@ -284,5 +299,8 @@ private:
     std::shared_ptr<OutRequest> m_out;
     std::shared_ptr<OutRequest> m_closedOut;  // the step out when the sheet closed
     bool m_sntpSyncWaiting = false;  // a synchronisation waits for the request out
+    bool m_keepClosedSend = false;   // the deletion lets the closed sheet's send run on
     RequestWorker m_requests;
+
+    friend void DeleteSystemDialog(SheetDelete how);
 };

@@ -190,7 +190,7 @@ struct AppGlobals {
     SharedText str_FirmwareVersion;
     SharedText str_BootVersion, str_2041Version, str_FPGAVersion;
     SharedText str_ProductID;
-    char sz_MacAddress[12] = {};
+    SharedMacText sz_MacAddress;
     SharedText str_HostName;
     BYTE b_MultiCh = 0;
     DWORD dw_FeatureBits = 0;

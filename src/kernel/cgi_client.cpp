@@ -370,7 +370,13 @@ BOOL OrvixSendCommand(BYTE cgiId, const char* url, const void* body, int bodyLen
     auto adoptMove = [&] {
         if (!move) return;
         if (move->wPendingWebPort) setting.m_wWebPort = *move->wPendingWebPort;
-        if (move->strPendingServerName) setting.m_strServerName = *move->strPendingServerName;
+        if (move->strPendingServerName) {
+            // The device now answers at the new address (or name): the host
+            // name the session was opened with names its old place, and a
+            // re-login would go back there.
+            setting.m_strServerName = *move->strPendingServerName;
+            setting.m_szServerHostName.clear();
+        }
     };
 
     if (contentLength < 0) {

@@ -4,7 +4,10 @@
 // rewrite them while the window paints them and the recorders read them).
 // Every read returns a copy taken under the text's own lock; every write
 // replaces the whole text under it.
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -74,4 +77,39 @@ public:
 private:
     mutable std::mutex m_lock;
     std::string m_text;
+};
+
+// A fixed field of 12 characters without a terminator (the device's MAC
+// address as the login reply gives it: twelve hexadecimal digits) that a
+// login rewrites while the windows read it: read as a whole copy, written
+// whole (the rest cleared), under its own lock.
+class SharedMacText {
+public:
+    static constexpr std::size_t kSize = 12;
+    using Bytes = std::array<char, kSize>;
+
+    Bytes Get() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_bytes;
+    }
+    // The first 12 characters of `text` (fewer: the rest is zero).
+    void Set(const char* text, std::size_t length)
+    {
+        Bytes b{};
+        if (text) std::memcpy(b.data(), text, std::min(length, kSize));
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bytes = b;
+    }
+    void Set(const std::string& text) { Set(text.data(), text.size()); }
+    // All 12 characters (zeros included).
+    std::string Text() const
+    {
+        const Bytes b = Get();
+        return std::string(b.data(), b.size());
+    }
+
+private:
+    mutable std::mutex m_lock;
+    Bytes m_bytes{};
 };

@@ -65,8 +65,9 @@ void OnLogin(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
     if (a.f_VideoConnected) {
-        // The configuration sheet goes with the session.
-        DeleteSystemDialog();
+        // The configuration sheet goes with the session (a closed sheet's
+        // send that the device still holds runs on to its answer).
+        DeleteSystemDialog(SheetDelete::KeepClosedSend);
         a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1);
         dlg.SetStatusText("DISCONNECT!!");
         DisconnectSession();
@@ -99,10 +100,12 @@ void OnSystemConfig(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
     if (a.f_SystemDialogOpen) {  // the button closes an open sheet
-        DeleteSystemDialog();
+        DeleteSystemDialog(SheetDelete::KeepClosedSend);
         return;
     }
-    DeleteSystemDialog();  // one left from an earlier opening
+    // One left from an earlier opening (its send still out runs on to the
+    // device's answer).
+    DeleteSystemDialog(SheetDelete::KeepClosedSend);
     if (!a.f_VideoStarted) {
         plat::MessageBoxId(kMsgConnectFirst);
         return;

@@ -2,7 +2,9 @@
 // The list of devices linked to the connected device (masters and PTZ
 // slaves), filled from the device information. Key, PTZ and hot-point
 // commands act on its current entry.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "kernel/types.h"
 
@@ -17,11 +19,19 @@ struct LinkedDeviceEntry {
     WORD wKind = 0;
 };
 
+// Several threads use the list: the re-login thread rebuilds it, the stream's
+// header parser sets the R.E.T.R state and asks for a DVR device, and the
+// windows read the current entry. Every member function takes the list's own
+// lock for its few reads or writes only (nothing waits while holding it, and
+// nothing outside the list is called under it); entries are handed out as
+// copies, and the indices and the R.E.T.R state are atomic.
 class LinkedDeviceList {
 public:
     static constexpr int kMaxEntries = 30;
 
     LinkedDeviceList() { Clear(); }
+    LinkedDeviceList(const LinkedDeviceList& other) { *this = other; }
+    LinkedDeviceList& operator=(const LinkedDeviceList& other);
     void Clear();
     // 0 when stored; -1 when the list is full (nothing stored).
     int AddDevice(DWORD baud, BYTE id, BYTE type, WORD kind);
@@ -29,20 +39,20 @@ public:
     // -1 (nothing changes) when there is none.
     int MakeCurrent(WORD kindMask, BYTE n);
 
-    BYTE GetCurrentType() const { return m_Entries[m_bCurrent].bType; }
-    BYTE GetCurrentId() const { return m_Entries[m_bCurrent].bId; }
-    BYTE GetPreviousType() const { return m_Entries[m_bPrevious].bType; }
-    BYTE GetPreviousId() const { return m_Entries[m_bPrevious].bId; }
-    BYTE GetMasterType() const { return m_Entries[m_bLastMaster].bType; }
-    BYTE GetMasterId() const { return m_Entries[m_bLastMaster].bId; }
-    BYTE GetSlaveType() const { return m_Entries[m_bLastSlave].bType; }
-    BYTE GetSlaveId() const { return m_Entries[m_bLastSlave].bId; }
-    const LinkedDeviceEntry& GetCurrentEntry() const { return m_Entries[m_bCurrent]; }
-    const LinkedDeviceEntry& GetPreviousEntry() const { return m_Entries[m_bPrevious]; }
-    const LinkedDeviceEntry& Entry(int index) const { return m_Entries[index < 0 || index >= kMaxEntries ? 0 : index]; }
+    BYTE GetCurrentType() const { return GetCurrentEntry().bType; }
+    BYTE GetCurrentId() const { return GetCurrentEntry().bId; }
+    BYTE GetPreviousType() const { return GetPreviousEntry().bType; }
+    BYTE GetPreviousId() const { return GetPreviousEntry().bId; }
+    BYTE GetMasterType() const { return Entry(m_bLastMaster).bType; }
+    BYTE GetMasterId() const { return Entry(m_bLastMaster).bId; }
+    BYTE GetSlaveType() const { return Entry(m_bLastSlave).bType; }
+    BYTE GetSlaveId() const { return Entry(m_bLastSlave).bId; }
+    LinkedDeviceEntry GetCurrentEntry() const;
+    LinkedDeviceEntry GetPreviousEntry() const;
+    LinkedDeviceEntry Entry(int index) const;
     BYTE GetMasterTypeAt(BYTE n) const;
     BYTE GetSlaveTypeAt(BYTE n) const;
-    int IsCurrentMaster() const { return (m_Entries[m_bCurrent].wKind & LINKED_MASTER) ? 1 : 0; }
+    int IsCurrentMaster() const { return (GetCurrentEntry().wKind & LINKED_MASTER) ? 1 : 0; }
     // Sets type and id of the n-th valid slave (nothing when there is none); 1.
     int SetSlaveAt(BYTE n, BYTE type, BYTE id);
     // For a current master the number of valid masters before it, otherwise the
@@ -62,17 +72,20 @@ public:
     // while on, image 0 and "R.E.T.R.(Disable)" while off. The set-up and every
     // later change show the state through this one rule.
     static int RetrFace(BYTE on, const char** tooltip);
-    BYTE GetRetrState() const { return m_bRetrState; }
-    BYTE Count() const { return m_bCount; }
+    BYTE GetRetrState() const { return m_bRetrState.load(); }
+    BYTE Count() const { return m_bCount.load(); }
 
-    BYTE m_bCurrent = 0;
-    BYTE m_bPrevious = 0;
-    BYTE m_bCount = 0;
-    BYTE m_bLastMaster = 0;
-    BYTE m_bLastSlave = 0;
-    BYTE m_bRetrState = 0;
+    // Written under the list's lock, read by anyone.
+    std::atomic<BYTE> m_bCurrent{0};
+    std::atomic<BYTE> m_bPrevious{0};
+    std::atomic<BYTE> m_bCount{0};
+    std::atomic<BYTE> m_bLastMaster{0};
+    std::atomic<BYTE> m_bLastSlave{0};
+    std::atomic<BYTE> m_bRetrState{0};
 
 private:
-    int FindNth(WORD kindMask, BYTE n) const;
+    int FindNthLocked(WORD kindMask, BYTE n) const;
+    BYTE CurrentOrdinalLocked() const;
+    mutable std::mutex m_lock;
     LinkedDeviceEntry m_Entries[kMaxEntries];
 };

@@ -173,8 +173,7 @@ LoginStatus ApplyLoginReply(std::string_view reply, const LoginOptions& options)
         if (options.fRefuseUnknownModel && !IsKnownModel(v)) return LoginStatus::UnsupportedModel;
     }
     if (ReadReplyValue(reply, "MAC-Address=", 0, &v)) {
-        std::memset(app.sz_MacAddress, 0, sizeof app.sz_MacAddress);
-        std::memcpy(app.sz_MacAddress, v.data(), std::min(v.size(), sizeof app.sz_MacAddress));
+        app.sz_MacAddress.Set(v);
         BYTE mac[6];
         // A MAC text that does not parse keeps the previous last-connection bytes.
         if (ParseMacText(v.substr(0, std::min<size_t>(v.size(), 12)), mac) && v.size() == 12 &&

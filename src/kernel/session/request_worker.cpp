@@ -114,6 +114,21 @@ bool RequestWorker::Stop(uint32_t ms)
     return plat::EndThreadBounded(thread, ms);
 }
 
+plat::ThreadHandle RequestWorker::Release()
+{
+    plat::ThreadHandle thread;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> g(m_state->lock);
+        m_state->stopping = true;
+        dropped.swap(m_state->jobs);
+        thread = std::move(m_thread);
+    }
+    dropped.clear();
+    m_state->wake.notify_all();
+    return thread;
+}
+
 // ============================================================ WindowRequests
 namespace {
 std::atomic<int> g_outstanding{0};

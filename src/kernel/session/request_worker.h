@@ -56,6 +56,11 @@ public:
     // Cancels the request in progress, drops queued jobs and waits up to `ms`
     // for the thread (a bounded end). True when it ended by itself.
     bool Stop(uint32_t ms);
+    // Lets the job in progress run to its end on the worker's thread, which
+    // then ends by itself; drops the queued jobs and takes no new one (as
+    // after Stop), and waits for nothing. Returns that thread (null when
+    // there is none) for whoever has to end it later.
+    plat::ThreadHandle Release();
 
 private:
     struct State;

@@ -128,8 +128,10 @@ bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, co
 {
     // Devices differ in what they put into bytes 0-16 (some leave them zero)
     // and in the length of the datagram, so neither is looked at, except that
-    // a search refuses a datagram whose byte 16 names a set IP or a reset.
-    // What is read must have arrived; bytes beyond the 76 are not read.
+    // byte 16, when it names an exchange, tells whose answer a datagram is: a
+    // search refuses one naming a set IP or a reset, and a set IP or a reset
+    // refuses one naming a search. What is read must have arrived; bytes
+    // beyond the 76 are not read.
     if (data == nullptr || size < DiscoveryReplyBytesRead(code)) {
         setWhy(why, "datagram too short");
         return false;
@@ -147,6 +149,14 @@ bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, co
     // command, and its byte 17 is a result, not a device type.
     if (code == QZ_CODE_SEARCH && (p.bCode == QZ_CODE_SET_IP || p.bCode == QZ_CODE_RESET)) {
         setWhy(why, "answer to an address command");
+        return false;
+    }
+    // The addressed device answers every search too (another client's, or a
+    // search of this one that ended just before): its search reply carries
+    // its device type in byte 17, not the result of the command, and the
+    // device may still be about to answer the command itself.
+    if (code != QZ_CODE_SEARCH && p.bCode == QZ_CODE_SEARCH) {
+        setWhy(why, "reply to a search");
         return false;
     }
     out = p;

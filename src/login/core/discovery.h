@@ -8,7 +8,8 @@
 // when it holds every byte that is read of it; an address-setting reply must
 // also come from the addressed device (its MAC address). Bytes 0-15 of a
 // reply are not read (devices differ there), nor bytes past the 76th; byte 16
-// only tells a search a late answer to a set IP or a reset.
+// only tells a search a late answer to a set IP or a reset, and a set IP or a
+// reset the device's reply to a search.
 #include <netinet/in.h>
 
 #include <array>
@@ -62,7 +63,8 @@ std::size_t DiscoveryReplyBytesRead(uint8_t code);
 // Checks a received reply for the exchange `code`: long enough for what is
 // read of it (its first 76 bytes at most), and (when `mac` is given) from the
 // addressed device. Bytes that did not arrive read as zero. A search refuses
-// a device's answer to a set IP or a reset (byte 16 code 2 or 3).
+// a device's answer to a set IP or a reset (byte 16 code 2 or 3); a set IP
+// or a reset refuses a reply to a search (byte 16 code 1).
 bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac,
                          DiscoveryPacket& out, std::string* why = nullptr);
 
