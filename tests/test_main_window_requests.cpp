@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -545,6 +546,51 @@ TEST_F(HeldColourApply, TheSessionsEndCutsTheApplyAndWaitsWithoutSpinning)
     EXPECT_FALSE(dlg.RequestOut());
     EXPECT_TRUE(dlg.Closing());
     EXPECT_TRUE(messages->Ids().empty()) << "a request cut by the close tells nothing";
+    dev->Stop();
+}
+
+// The session's end while a loop above the window's own runs (as a dialog's
+// would): the shut-down waits until that loop has returned, and the window's
+// thread sleeps meanwhile (a close that kept re-queuing itself would use the
+// processor all the while).
+TEST_F(WindowRequests, TheCloseWaitsForALoopAboveTheWindowsOwnWithoutSpinning)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::int64_t cpuAtEnd = 0, cpuAtQuit = 0;
+    long ownMs = 0;
+    int shutdownsInside = -1;
+    std::unique_ptr<testsupport::OwnStopwatch> own;
+    QEventLoop loop;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!own) {  // the session ends, as the life-time thread ends it
+            own = std::make_unique<testsupport::OwnStopwatch>();
+            cpuAtEnd = ThreadCpuNs();
+            std::thread([&dlg] { dlg.PostLifeTimeUp(); }).join();
+            return;
+        }
+        if (own->ElapsedMs() < 500) return;
+        cpuAtQuit = ThreadCpuNs();
+        ownMs = own->ElapsedMs();
+        shutdownsInside = shutdowns;
+        watch.stop();
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // bounds the case
+    watch.start();
+    loop.exec();
+    const long cpuMs = long((cpuAtQuit - cpuAtEnd) / 1000000);
+    std::printf("[ figure ] a close waiting under a loop: %ld ms of processor time in %ld ms of the thread's own time\n",
+                cpuMs, ownMs);
+    EXPECT_EQ(shutdownsInside, 0) << "the shut-down ran under a loop above the window's own";
+    EXPECT_GE(ownMs, 500);
+    EXPECT_LT(cpuMs * 4, ownMs) << "the window's thread spun while the close waited";
+    EXPECT_TRUE(WaitUntil([&] { return shutdowns == 1; }, 5000)) << "the close did not come back once the loop ended";
+    EXPECT_TRUE(dlg.Closing());
     dev->Stop();
 }
 
