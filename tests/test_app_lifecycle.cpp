@@ -4,12 +4,14 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -528,6 +530,7 @@ const OpenDialog kOpenDialogs[] = {
 struct ShutdownSeen {
     bool ran = false;
     int dialogsRunning = -1;  // dialogs (but the main window) still in their own loop
+    int loopsRunning = -1;    // event loops running on the window's thread (the main window's own: 1)
     bool sheetLeft = true;
     bool recordingBefore = false;
     bool recordingAfter = true;
@@ -542,10 +545,18 @@ int DialogsRunning(const QWidget* mainWindow)
     return n;
 }
 
+// How the session's end meets the dialog.
+enum class Meeting {
+    DialogUp,         // it arrives while the dialog is up
+    DialogEnding,     // the dialog's own end (done(0)) and the session's end are posted back to back
+    ExitPressed,      // the progress dialog's Exit: the session's end arrives as the dialog ends itself
+};
+
 class ClientWindows : public GuiAppWindows {
 public:
-    ClientWindows(const OpenDialog& c, uint16_t port, simdevice::RecordArchive& archive, const std::string& folder)
-        : m_case(c), m_port(port), m_archive(archive), m_folder(folder)
+    ClientWindows(const OpenDialog& c, uint16_t port, simdevice::RecordArchive& archive, const std::string& folder,
+                  Meeting meeting = Meeting::DialogUp)
+        : m_case(c), m_port(port), m_archive(archive), m_folder(folder), m_meeting(meeting)
     {
     }
     bool RunLoginDialog(const LoginPrefill&) override
@@ -604,7 +615,34 @@ public:
                     auto* dialog = static_cast<QDialog*>(w);
                     QObject::connect(dialog, &QDialog::finished, [this] { events.push_back("dialog closed"); });
                     QObject::connect(dialog, &QObject::destroyed, [this] { events.push_back("dialog gone"); });
-                    EndSession();
+                    switch (m_meeting) {
+                    case Meeting::DialogUp: EndSession(); break;
+                    case Meeting::DialogEnding:
+                        // The dialog's loop is told to end, and before it has
+                        // returned the session's end comes.
+                        QMetaObject::invokeMethod(dialog, [dialog] { dialog->done(0); }, Qt::QueuedConnection);
+                        EndSession();
+                        break;
+                    case Meeting::ExitPressed:
+                        m_ended = true;
+                        if (auto* progress = dynamic_cast<CDownloadProgressDialog*>(dialog)) {
+                            // It ends once the device has answered its cancel
+                            // (the answer's end queued to this thread); the
+                            // session's end comes right behind it.
+                            QObject::connect(dialog, &QDialog::finished, [this] { endedBeforeSessionEnd = !m_endPosted; });
+                            progress->OnCancel();
+                            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                            while (!m_cancelSeen() && std::chrono::steady_clock::now() < limit)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            PostSessionEnd();
+                            m_endPosted = true;
+                        } else {
+                            ADD_FAILURE() << "no progress dialog";
+                            EndSession();
+                        }
+                        break;
+                    }
                     return;
                 }
             if (++ticks > 1500) {  // about 30 s: the dialog never came
@@ -624,12 +662,18 @@ public:
         GuiAppWindows::RunMainWindow();
     }
     bool dialogUp = false;
+    bool endedBeforeSessionEnd = false;  // Exit: the dialog's own end came before the session's end was posted
     std::vector<std::string> events;  // in order: the dialog closed, gone, the shut-down
+    std::function<bool()> m_cancelSeen = [] { return true; };  // the device has the cancel
 
 private:
     void EndSession()
     {
         m_ended = true;
+        PostSessionEnd();
+    }
+    static void PostSessionEnd()
+    {
         // As the life-time thread ends the session.
         std::thread([] {
             if (MainWindowHooks* ui = GetMainWindowHooks()) ui->PostLifeTimeUp();
@@ -639,11 +683,13 @@ private:
     uint16_t m_port;
     simdevice::RecordArchive& m_archive;
     std::string m_folder;
+    Meeting m_meeting;
     QWidget* m_mainWindow = nullptr;
     bool m_ended = false;
+    bool m_endPosted = false;
 };
 
-class SessionEndUnderADialog : public AppLifecycle, public ::testing::WithParamInterface<OpenDialog> {
+class SessionEndFixture : public AppLifecycle {
 protected:
     void SetUp() override
     {
@@ -659,7 +705,10 @@ protected:
     }
 };
 
-TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
+class SessionEndUnderADialog : public SessionEndFixture, public ::testing::WithParamInterface<OpenDialog> {};
+
+// The client's run with the session's end meeting the dialog `c` as `meeting` says.
+void RunSessionEnd(const OpenDialog& c, Meeting meeting, ScratchDir& dir)
 {
     simdevice::DeviceOptions o;
     o.model = "ZK10";
@@ -673,11 +722,17 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     ASSERT_TRUE(device.Start(&error)) << error;
 
     ShutdownSeen seen;
-    ClientWindows client(GetParam(), device.Port(), archive, dir.Path());
+    ClientWindows client(c, device.Port(), archive, dir.Path(), meeting);
+    client.m_cancelSeen = [&device] {
+        for (const auto& r : device.Requests())
+            if (r.path == "/CancelNB.cgi") return true;
+        return false;
+    };
     CMarvolenDlg::SetShutdownAction([&seen, &client] {
         client.events.push_back("shut-down");
         seen.ran = true;
         seen.dialogsRunning = DialogsRunning(static_cast<QWidget*>(g_lpApp->p_MainDialog));
+        seen.loopsRunning = QThread::currentThread()->loopLevel();
         seen.sheetLeft = g_lpApp->p_SystemDialog != nullptr;
         seen.recordingBefore = g_lpApp->C_UserRecord.IsRecording();
         MainWindowShutdown();  // the recorders stop, the threads end, the settings are saved
@@ -692,6 +747,13 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     // The dialog ended its own loop (closed, not deleted under it) before the shut-down began.
     EXPECT_EQ(client.events, (std::vector<std::string>{"dialog closed", "dialog gone", "shut-down"}));
     EXPECT_EQ(seen.dialogsRunning, 0) << "a dialog was still open when the shut-down began";
+    EXPECT_EQ(seen.loopsRunning, 1) << "a dialog's own loop was still running when the shut-down began";
+    std::printf("[ figure ] %s: event loops when the shut-down began %d (the main window's own: 1)%s\n", c.name,
+                seen.loopsRunning,
+                meeting == Meeting::ExitPressed
+                    ? (client.endedBeforeSessionEnd ? "; the dialog ended before the session's end came"
+                                                    : "; the session's end and the dialog's end queued together")
+                    : "");
     EXPECT_FALSE(seen.sheetLeft) << "the sheet outlived the session";
     EXPECT_TRUE(seen.recordingBefore) << "the recording was not going when the shut-down began";
     // The recording ended with the shut-down: its file is finished whole (one
@@ -713,7 +775,45 @@ TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
     device.Stop();
 }
 
+TEST_P(SessionEndUnderADialog, TheDialogsCloseFirstThenTheSessionEndsInOrder)
+{
+    RunSessionEnd(GetParam(), Meeting::DialogUp, dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialogs, SessionEndUnderADialog, ::testing::ValuesIn(kOpenDialogs),
                          [](const ::testing::TestParamInfo<OpenDialog>& i) { return std::string(i.param.name); });
+
+// The session's end comes just as a dialog ends its own loop: the dialog is
+// hidden, its loop has not returned yet. The shut-down waits for the loop, so
+// nothing is deleted under it.
+struct DialogEnding {
+    const char* name;
+    const char* dialog;  // a case of kOpenDialogs
+    Meeting meeting;
+};
+
+void PrintTo(const DialogEnding& c, std::ostream* os) { *os << c.name; }
+
+const DialogEnding kDialogEndings[] = {
+    {"FullListEnds", "FullRecordList", Meeting::DialogEnding},
+    {"CameraEditEnds", "CameraEdit", Meeting::DialogEnding},
+    {"MessageBoxEnds", "MessageBoxOverTheSheet", Meeting::DialogEnding},
+    {"DownloadExitPressed", "DownloadRunning", Meeting::ExitPressed},
+};
+
+class SessionEndAsADialogEnds : public SessionEndFixture, public ::testing::WithParamInterface<DialogEnding> {};
+
+TEST_P(SessionEndAsADialogEnds, TheShutDownWaitsForTheDialogsLoop)
+{
+    const DialogEnding& e = GetParam();
+    const OpenDialog* c = nullptr;
+    for (const OpenDialog& d : kOpenDialogs)
+        if (std::string(d.name) == e.dialog) c = &d;
+    ASSERT_NE(c, nullptr) << e.dialog;
+    RunSessionEnd(*c, e.meeting, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, SessionEndAsADialogEnds, ::testing::ValuesIn(kDialogEndings),
+                         [](const ::testing::TestParamInfo<DialogEnding>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -4,12 +4,17 @@
 // handling events; one is out at a time, and closing the window or
 // DISCONNECT ends it at once.
 #include <QApplication>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -25,6 +30,7 @@
 #include "support/gui_heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/qt_app.h"
+#include "support/x_server.h"
 #include "viewer/cmos_toolbar.h"
 #include "viewer/colour_dialog.h"
 #include "viewer/marvolen_dlg.h"
@@ -32,9 +38,19 @@
 #include "config/system_dialog.h"
 #include <cstdio>
 
+extern char** environ;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// The processor time the calling thread has used so far.
+std::int64_t ThreadCpuNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 class WindowRequests : public MainWindowDeviceTest {
 protected:
@@ -435,6 +451,243 @@ TEST_F(WindowRequests, TheAskingDialogShowsItWaitsWhileARequestIsOut)
         c.press(dialog);
         EXPECT_GT(dev->Requests().size(), before);
         EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
+        dev->Stop();
+    }
+}
+
+// The colour dialog's APPLY, held by the device, as the colour button runs
+// it: the window's own request first ("/GetColor.cgi"), then the dialog in its
+// own loop, its APPLY pressed. `whileOut` runs on the window's thread once
+// the device has the APPLY and the window's request is out; the button's
+// road returns when the dialog's loop has returned.
+class HeldColourApply : public WindowRequests {
+protected:
+    void HoldApply()
+    {
+        simdevice::CommandEntry held = dev->Command("/SetColor.cgi");
+        ASSERT_TRUE(held.handler);
+        held.handler = [inner = held.handler, released = released, arrived = arrived](simdevice::CommandContext& ctx) {
+            arrived->store(true);
+            while (!released->load() && !ctx.Stopping()) ctx.Sleep(20);
+            return inner(ctx);
+        };
+        dev->SetCommand(held);
+    }
+    void RunColourButton(CMarvolenDlg& dlg, const std::function<void(CColorSettingDlg&)>& whileOut)
+    {
+        bool pressed = false, seen = false;
+        QTimer driver;
+        driver.setInterval(20);
+        const auto limit = Clock::now() + 20s;
+        QObject::connect(&driver, &QTimer::timeout, &dlg, [&] {
+            auto* colour = dlg.findChild<CColorSettingDlg*>();
+            if (!pressed && colour && colour->isVisible()) {
+                pressed = true;
+                QTimer::singleShot(0, colour, [colour] { colour->OnOK(); });  // APPLY
+                return;
+            }
+            if (pressed && !seen && colour && dlg.RequestOut() && arrived->load()) {
+                seen = true;
+                whileOut(*colour);
+                return;
+            }
+            if (!seen && Clock::now() > limit) {  // fails the case rather than hangs it
+                driver.stop();
+                ADD_FAILURE() << "the APPLY never went out";
+                released->store(true);
+                if (colour) colour->reject();
+            }
+        });
+        driver.start();
+        dlg.OnCommand(IDC_COLOUR);
+        driver.stop();
+        EXPECT_TRUE(seen) << "the APPLY was not out";
+    }
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> arrived = std::make_shared<std::atomic<bool>>(false);  // the device has the APPLY
+};
+
+// The session's end while the device holds the APPLY: the window's request is
+// cut first, the dialog closes, and the close waits for the dialog's loop
+// without spinning: the window's thread does little, and the session ends
+// at once rather than at the request's own 15-s limit.
+TEST_F(HeldColourApply, TheSessionsEndCutsTheApplyAndWaitsWithoutSpinning)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    ASSERT_NO_FATAL_FAILURE(HoldApply());
+    std::int64_t cpuAtEnd = 0, cpuAtShutdown = -1;
+    long ownMsToShutdown = -1;
+    std::unique_ptr<testsupport::OwnStopwatch> sinceEnd;
+    CMarvolenDlg::SetShutdownAction([&] {
+        ++shutdowns;
+        cpuAtShutdown = ThreadCpuNs();
+        if (sinceEnd) ownMsToShutdown = sinceEnd->ElapsedMs();
+    });
+    RunColourButton(dlg, [&](CColorSettingDlg&) {
+        // As the life-time thread ends the session.
+        sinceEnd = std::make_unique<testsupport::OwnStopwatch>();
+        cpuAtEnd = ThreadCpuNs();
+        std::thread([&dlg] { dlg.PostLifeTimeUp(); }).join();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return shutdowns == 1; }, 30000)) << "the session did not end";
+    released->store(true);
+    const long cpuMs = cpuAtShutdown < 0 ? -1 : long((cpuAtShutdown - cpuAtEnd) / 1000000);
+    std::printf("[ figure ] the session's end over a held APPLY: the window's thread %ld ms of processor time, "
+                "%ld ms of its own time until the shut-down began\n",
+                cpuMs, ownMsToShutdown);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_GE(cpuMs, 0);
+    EXPECT_LT(cpuMs, 500) << "the window's thread spun while the close waited";
+    EXPECT_GE(ownMsToShutdown, 0);
+    EXPECT_LT(ownMsToShutdown, 1000) << "the close waited for the held request";
+    EXPECT_FALSE(dlg.RequestOut());
+    EXPECT_TRUE(dlg.Closing());
+    EXPECT_TRUE(messages->Ids().empty()) << "a request cut by the close tells nothing";
+    dev->Stop();
+}
+
+// The session's end while a loop above the window's own runs (as a dialog's
+// would): the shut-down waits until that loop has returned, and the window's
+// thread sleeps meanwhile (a close that kept re-queuing itself would use the
+// processor all the while).
+TEST_F(WindowRequests, TheCloseWaitsForALoopAboveTheWindowsOwnWithoutSpinning)
+{
+    Session("ZK40", 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    std::int64_t cpuAtEnd = 0, cpuAtQuit = 0;
+    long ownMs = 0;
+    int shutdownsInside = -1;
+    std::unique_ptr<testsupport::OwnStopwatch> own;
+    QEventLoop loop;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!own) {  // the session ends, as the life-time thread ends it
+            own = std::make_unique<testsupport::OwnStopwatch>();
+            cpuAtEnd = ThreadCpuNs();
+            std::thread([&dlg] { dlg.PostLifeTimeUp(); }).join();
+            return;
+        }
+        if (own->ElapsedMs() < 500) return;
+        cpuAtQuit = ThreadCpuNs();
+        ownMs = own->ElapsedMs();
+        shutdownsInside = shutdowns;
+        watch.stop();
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // bounds the case
+    watch.start();
+    loop.exec();
+    const long cpuMs = long((cpuAtQuit - cpuAtEnd) / 1000000);
+    std::printf("[ figure ] a close waiting under a loop: %ld ms of processor time in %ld ms of the thread's own time\n",
+                cpuMs, ownMs);
+    EXPECT_EQ(shutdownsInside, 0) << "the shut-down ran under a loop above the window's own";
+    EXPECT_GE(ownMs, 500);
+    EXPECT_LT(cpuMs * 4, ownMs) << "the window's thread spun while the close waited";
+    EXPECT_TRUE(WaitUntil([&] { return shutdowns == 1; }, 5000)) << "the close did not come back once the loop ended";
+    EXPECT_TRUE(dlg.Closing());
+    dev->Stop();
+}
+
+// On an X server of the test's own (the platform window's cursor is what the
+// user sees; without an X server no platform cursor is kept): the test runs
+// again in a program of its own that starts the server.
+constexpr char kOnXVariable[] = "HV_TEST_WINDOW_REQUESTS_ON_X";
+
+class HeldColourApplyOnX : public HeldColourApply {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
+        server = std::make_unique<XServer>(1024, 768);
+        if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
+        HeldColourApply::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!std::getenv(kOnXVariable) || !server || !server->Up()) return;
+        HeldColourApply::TearDown();
+    }
+    // In the first program: runs the current test in a program of its own on X.
+    static void RunOnX()
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind(kOnXVariable, 0) != 0) env.push_back(v);
+        }
+        env.push_back(std::string(kOnXVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=" + name;
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test on X failed (output above)";
+    }
+    std::unique_ptr<XServer> server;
+};
+
+// The colour dialog closed with its close box while its APPLY is out: the
+// request runs on to its end (answered, or the client's 15-s limit and
+// "Send command timeout"); the busy sign ends with it over the main window
+// and the dialog alike, on the screen too (the main window's platform window
+// shows the arrow again).
+TEST_F(HeldColourApplyOnX, TheBusySignEndsWithAnApplyWhoseDialogWasClosed)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    enum class End { Answered, TimeOut };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"answered", End::Answered}, {"the request's time-out", End::TimeOut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages->Clear();
+        released->store(false);
+        arrived->store(false);
+        Session("ZK40", 10);
+        CMarvolenDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(HoldApply());
+        Qt::CursorShape windowWhileOut = Qt::ArrowCursor, dialogWhileOut = Qt::ArrowCursor,
+                        platformWhileOut = Qt::ArrowCursor;
+        RunColourButton(dlg, [&](CColorSettingDlg& colour) {
+            windowWhileOut = dlg.cursor().shape();
+            dialogWhileOut = colour.cursor().shape();
+            platformWhileOut = dlg.windowHandle()->cursor().shape();
+            auto* closeBox = qobject_cast<QAbstractButton*>(colour.Control(IDC_COLOUR_CLOSE));
+            ASSERT_NE(closeBox, nullptr);
+            closeBox->click();  // the close box
+            // The device answers after a while, or holds the request past the client's 15-s limit.
+            if (c.end == End::Answered) QTimer::singleShot(300, [r = released] { r->store(true); });
+        });
+        const Qt::CursorShape platformAfter = dlg.windowHandle()->cursor().shape();
+        std::printf("[ figure ] %s: the main window's cursor while out %d, after %d; its platform window's %d, "
+                    "after %d (busy %d, arrow %d)\n",
+                    c.name, int(windowWhileOut), int(dlg.cursor().shape()), int(platformWhileOut),
+                    int(platformAfter), int(Qt::BusyCursor), int(Qt::ArrowCursor));
+        EXPECT_EQ(windowWhileOut, Qt::BusyCursor);
+        EXPECT_EQ(dialogWhileOut, Qt::BusyCursor);
+        EXPECT_EQ(platformWhileOut, Qt::BusyCursor);
+        EXPECT_FALSE(dlg.RequestOut());
+        if (c.end == End::TimeOut) EXPECT_EQ(messages->Ids(), std::vector<int>{4064});
+        else EXPECT_TRUE(messages->Ids().empty());
+        EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor) << "the busy sign stays after the request";
+        EXPECT_EQ(platformAfter, Qt::ArrowCursor) << "the busy sign stays on the screen after the request";
+        released->store(true);
         dev->Stop();
     }
 }

@@ -13,6 +13,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
@@ -58,30 +59,24 @@ const char* const kBands[6] = {"BMP\\VGA_Status_Bar.bmp", "BMP\\StatusBar.bmp", 
 const char* const kVariantPrefix[4] = {"N_VGA", "N_QVGA", "P_VGA", "P_QVGA"};
 
 // Closes every dialog that runs its own event loop (a page's dialog, a
-// message box, a file dialog), but `keep`, and any open popup menu. True while
-// one of them has not left its loop yet: a window it stands on must not go
-// before then (the dialog and the code that waits for it still use it). A
-// dialog in exec() carries WA_ShowModal until its loop has returned.
+// message box, a file dialog), but `keep`, and any open popup menu. True when
+// it closed one. A closed dialog's loop returns only once control is back in
+// it; the caller tells that by the loops still running (CMarvolenDlg::
+// nestedLoopsRunning), not by what is visible.
 bool CloseRunningDialogs(const QWidget* keep)
 {
-    static const char kClosed[] = "hvClosedForExit";
-    bool running = false;
+    bool closed = false;
     if (QWidget* popup = QApplication::activePopupWidget()) {
         popup->close();
-        running = true;
+        closed = true;
     }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(w);
-        if (!dialog || dialog == keep || !dialog->testAttribute(Qt::WA_ShowModal)) continue;
-        if (dialog->isVisible()) {
-            dialog->setProperty(kClosed, true);
-            dialog->done(QDialog::Rejected);
-            running = true;
-        } else if (dialog->property(kClosed).toBool()) {
-            running = true;  // closed, its loop not yet returned
-        }
+        if (!dialog || dialog == keep || !dialog->testAttribute(Qt::WA_ShowModal) || !dialog->isVisible()) continue;
+        dialog->done(QDialog::Rejected);
+        closed = true;
     }
-    return running;
+    return closed;
 }
 
 bool LoadSkinImage(const std::string& file, QImage& out)
@@ -164,14 +159,18 @@ CMarvolenDlg::CMarvolenDlg(QWidget* parent) : QDialog(parent)
     // While one of its requests is out the window shows it waits (a click
     // dropped meanwhile has its answer); the sign goes however the request ends.
     // The dialogs whose requests run here (or whose press was dropped
-    // meanwhile) show it too, and lose the sign with it.
+    // meanwhile) show it too, and lose the sign with it: theirs first, the
+    // window's last. Unsetting the cursor of a dialog that has been closed
+    // meanwhile can put the cursor the window had then back on the window's
+    // platform window, so the window's own arrow must come after it.
     m_waitingAskers = std::make_shared<std::vector<QPointer<QWidget>>>();
     m_requests.SetBusyFace([face = BusyFace(this), askers = m_waitingAskers](bool waiting) {
+        if (!waiting) {
+            for (const auto& w : *askers)
+                if (w) w->unsetCursor();
+            askers->clear();
+        }
         face(waiting);
-        if (waiting) return;
-        for (const auto& w : *askers)
-            if (w) w->unsetCursor();
-        askers->clear();
     });
     startStallWatch();
 }
@@ -234,7 +233,7 @@ bool CMarvolenDlg::RunRequest(const std::function<void()>& request, QWidget* ask
         request();
         return true;
     }
-    if (m_requests.Busy() || m_connectAfterRequest || m_closing) {
+    if (m_requests.Busy() || m_connectAfterRequest || m_closing || m_closeAsked) {
         // The press is dropped: where it was made, the wait shows until the
         // request out has ended.
         if (m_requests.Busy()) showWaitOver(asker);
@@ -244,7 +243,8 @@ bool CMarvolenDlg::RunRequest(const std::function<void()>& request, QWidget* ask
     const bool whole = m_requests.Run(request);
     if (m_connectAfterRequest) {
         m_connectAfterRequest = false;
-        if (!m_closing) QMetaObject::invokeMethod(this, [this] { OnCommand(IDC_CONNECT); }, Qt::QueuedConnection);
+        if (!m_closing && !m_closeAsked)
+            QMetaObject::invokeMethod(this, [this] { OnCommand(IDC_CONNECT); }, Qt::QueuedConnection);
     }
     return whole;
 }
@@ -371,8 +371,9 @@ int CMarvolenDlg::OnInitDialog()
         QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));  // wakes the wait below
     });
     if (!posted) result->store(0);
-    while (result->load() < 0 && !m_closing) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (m_closing) return 0;  // closed by the user meanwhile: nothing more to tell
+    while (result->load() < 0 && !m_closing && !m_closeAsked)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (m_closing || m_closeAsked) return 0;  // closed by the user meanwhile: nothing more to tell
     if (result->load() != 1 || !IsKnownModel(model)) {
         failSetUp();
         return 0;
@@ -1105,12 +1106,27 @@ BOOL CMarvolenDlg::DestroyWindow()
         return 1;
     }
     if (m_closing) return 1;
-    // A dialog's own loop still runs (the sheet's pages, a message box): the
+    // The window's own requests end first (no new one starts from here on):
+    // a dialog whose request is out (the colour dialog's APPLY) comes back
+    // from it at once instead of at the request's own time limit.
+    m_closeAsked = true;
+    cancelRequest();
+    // A dialog's own loop still runs (the sheet's pages, a message box, one
+    // that has just ended itself but whose loop has not returned yet): the
     // dialogs close first, and once their loops have returned the close comes
     // back here. Deleting the sheet under a running loop would delete its
     // dialogs twice, and the code waiting on them would use what is gone.
-    if (CloseRunningDialogs(this)) {
-        QMetaObject::invokeMethod(this, [this] { DestroyWindow(); }, Qt::QueuedConnection);
+    const bool closedOne = CloseRunningDialogs(this);
+    if (closedOne || nestedLoopsRunning()) {
+        // Looked at again shortly, from whichever loop runs then: no spinning
+        // through the event queue while a loop winds down.
+        if (!m_closeRetryQueued) {
+            m_closeRetryQueued = true;
+            QTimer::singleShot(kCloseRetryMs, this, [this] {
+                m_closeRetryQueued = false;
+                DestroyWindow();
+            });
+        }
         return 1;
     }
     m_closing = true;
@@ -1133,6 +1149,23 @@ BOOL CMarvolenDlg::DestroyWindow()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done(QDialog::Accepted);
     return 1;
+}
+
+int CMarvolenDlg::exec()
+{
+    const int outer = m_ownLoopLevel;
+    m_ownLoopLevel = QThread::currentThread()->loopLevel() + 1;
+    const int rc = QDialog::exec();
+    m_ownLoopLevel = outer;
+    return rc;
+}
+
+bool CMarvolenDlg::nestedLoopsRunning() const
+{
+    // The window's own loop (its exec), or where it was shown when it runs
+    // in its owner's loop; every loop above that is a dialog's or a menu's.
+    const int own = m_ownLoopLevel >= 0 ? m_ownLoopLevel : std::max(0, m_shownLoopLevel);
+    return QThread::currentThread()->loopLevel() > own;
 }
 
 void CMarvolenDlg::closeEvent(QCloseEvent* event)
@@ -1605,6 +1638,7 @@ void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 
 bool CMarvolenDlg::event(QEvent* event)
 {
+    if (event->type() == QEvent::Show && m_shownLoopLevel < 0) m_shownLoopLevel = QThread::currentThread()->loopLevel();
     if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !m_bFullScreen) {
         // A status line the band cuts (a re-login failure with its cause):
         // the band's tooltip holds the whole of it.

@@ -107,9 +107,12 @@ public:
     void OnCameraToolButtonDown();       // 8193: close the key panel
     void OnCommand(int id);              // a button's command
     // The orderly close: recorders, threads, settings, then the window ends.
-    // Dialogs still running their own loop are closed first; the close then
-    // waits for their loops to return.
+    // The window's requests are cut first; dialogs still running their own
+    // loop are closed, and the close then waits (looking again every few
+    // milliseconds) until every loop above the window's own has returned.
     BOOL DestroyWindow();
+    // The window's own loop (its level is noted: the loops above it are its dialogs').
+    int exec() override;
 
     // ---- MainWindowHooks (any thread)
     void ShowImageJob() override;
@@ -300,5 +303,15 @@ private:
     int m_movesStarted = 0;
     bool m_setUpDone = false;
     bool m_closing = false;
+    // A close has been asked for and waits for the dialogs' loops to return;
+    // no request starts meanwhile.
+    bool m_closeAsked = false;
+    bool m_closeRetryQueued = false;
+    static constexpr int kCloseRetryMs = 10;
+    // Event-loop levels of the window's own loop (exec) and of the loop it
+    // was shown from (-1: none); loops above them are nested ones.
+    int m_ownLoopLevel = -1;
+    int m_shownLoopLevel = -1;
+    bool nestedLoopsRunning() const;
     std::atomic<bool> m_shutdownDone{false};
 };
