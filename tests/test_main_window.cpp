@@ -1381,6 +1381,38 @@ TEST_F(MainWindowTest, APictureCaughtByTheStallMarkEndsItAtOnce)
     EXPECT_TRUE(watch.OnPicture(14200));
 }
 
+// A picture the renderer notes while the stall watch's look marks the
+// picture stale (after the look read the picture's age, before it set the
+// mark; the renderer then sees no mark and asks for no look): the look
+// itself takes the mark back, or the picture just drawn would stay marked
+// until the next look, 2 s on.
+TEST_F(MainWindowTest, APictureNotedWhileTheWatchMarksTakesTheMarkBack)
+{
+    render::StallWatch watch;
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    std::string status;
+    EXPECT_FALSE(watch.OnPicture(10000));
+    bool lookAsked = false, noted = false;
+    watch.SetMarkingHookForTest([&] {
+        lookAsked = watch.OnPicture(11999);  // its tick read before the look's
+        noted = true;
+    });
+    const bool changed = watch.Check(*app, 12001, &status);
+    watch.SetMarkingHookForTest(nullptr);
+    ASSERT_TRUE(noted) << "the look marked the picture stale";
+    std::printf("[ figure ] picture noted while the look marked: stale %d, look asked %d, next look in %u ms\n",
+                int(watch.IsStale()), int(lookAsked), unsigned(watch.NextCheckMs(12001)));
+    EXPECT_TRUE(!watch.IsStale() || lookAsked) << "the mark stands over a picture drawn at 11,999";
+    EXPECT_TRUE(changed || lookAsked);
+    // The stream goes on live; it is marked only when it really stalls.
+    EXPECT_FALSE(watch.OnPicture(12039));
+    EXPECT_FALSE(watch.Check(*app, 12040, &status) && watch.IsStale());
+    EXPECT_FALSE(watch.IsStale());
+    EXPECT_TRUE(watch.Check(*app, 14100, &status));
+    EXPECT_TRUE(watch.IsStale());
+}
+
 // A press on the window's empty band starts no move: a click, or a press
 // with a small jitter, leaves the window where it is; a drag moves it.
 TEST_F(MainWindowTest, ABandPressWithoutADragStartsNoMove)
