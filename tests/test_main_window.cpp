@@ -1460,6 +1460,7 @@ constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
 // 'G' the window's, 'R' the one that shows the pictures.
 class PutRecordingDlg : public CMarvolenDlg {
 public:
+    using CMarvolenDlg::PictureOutputForTest;
     std::string Puts() const
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -1704,6 +1705,51 @@ TEST_F(MainWindowOnX, TheReceiveThreadGoesOnWhileTheServerIsStopped)
     receive.join();
     EXPECT_TRUE(wentOn) << shownPictures << " pictures shown by the receive thread with the server stopped";
     PumpFor(50);
+}
+
+// The stream's last picture reaches the screen when it comes while the
+// window's thread holds the put (it is putting the picture before, or
+// waiting for the server there): the thread that shows the pictures hands it
+// to the window's thread, which puts it once it is free, although no picture
+// comes after it. Read from the server's frame buffer.
+TEST_F(MainWindowOnX, TheLastPictureReachesTheScreenWhenItComesWhileTheWindowPuts)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    // A paint of the window: the next picture goes through its thread.
+    dlg.repaint();
+    PumpFor(50);
+    int lastComes = 0;
+    dlg.PictureOutputForTest().SetHeldPutHookForTest([&] {
+        if (lastComes++) return;
+        FromReceiveThread(dlg);  // the last picture, while the window's thread holds the put
+    });
+    const std::string before = dlg.Puts();
+    FromReceiveThread(dlg);
+    ASSERT_TRUE(WaitUntil([&] { return lastComes > 0; }, 10000)) << "the window's thread put no picture";
+    PumpFor(200);
+    dlg.PictureOutputForTest().SetHeldPutHookForTest(nullptr);
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QRect picture(v.left, v.top, kW, kH);
+    const std::vector<uint32_t> screen = server->WindowOnScreen(uintptr_t(dlg.winId()), picture);
+    ASSERT_EQ(screen.size(), size_t(kW) * size_t(kH));
+    const QImage last = dlg.CurrentFrame();
+    ASSERT_EQ(last.size(), QSize(kW, kH));
+    ASSERT_EQ(last.pixel(0, 0) & 0xFFFFFFu, shown[(next - 1) % 2][0] & 0xFFFFFFu);
+    size_t wrong = 0, older = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t got = screen[size_t(y) * size_t(kW) + size_t(x)];
+            wrong += got != (last.pixel(x, y) & 0xFFFFFFu);
+            older += got == (shown[next % 2][size_t(y) * size_t(kW) + size_t(x)] & 0xFFFFFFu);
+        }
+    std::printf("[ figure ] puts %s; on screen %zu of %d pixels differ from the last picture, %zu are the one "
+                "before's\n",
+                dlg.Puts().substr(before.size()).c_str(), wrong, kW * kH, older);
+    EXPECT_EQ(wrong, 0u) << "the stream's last picture is not on the screen";
 }
 
 }  // namespace

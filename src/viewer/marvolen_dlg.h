@@ -219,6 +219,7 @@ protected:
     // server; on the window's thread or the one that shows the pictures): no
     // paint event tells of it.
     virtual void PicturePut() {}
+    PictureOutput& PictureOutputForTest() { return m_output; }
 
 private:
     // Runs fn on the GUI thread: at once when called there, else queued.
