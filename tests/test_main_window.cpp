@@ -1539,8 +1539,9 @@ protected:
     std::vector<uint8_t> pics[2];
     std::vector<uint32_t> shown[2];
     size_t next = 0;
-    // In the first program: runs the current test in a program of its own on X.
-    static void RunOnX()
+    // In the first program: runs the current test in a program of its own on
+    // X (at device pixel ratio `scale` when given, QT_SCALE_FACTOR).
+    static void RunOnX(const char* scale = nullptr)
     {
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -1552,6 +1553,7 @@ protected:
                 env.push_back(v);
         }
         env.push_back(std::string(kOnXVariable) + "=1");
+        if (scale) env.push_back(std::string("QT_SCALE_FACTOR=") + scale);
         std::vector<char*> envp;
         for (std::string& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -1750,6 +1752,59 @@ TEST_F(MainWindowOnX, TheLastPictureReachesTheScreenWhenItComesWhileTheWindowPut
                 "before's\n",
                 dlg.Puts().substr(before.size()).c_str(), wrong, kW * kH, older);
     EXPECT_EQ(wrong, 0u) << "the stream's last picture is not on the screen";
+}
+
+// At 100 %, 150 % and 200 % (device pixel ratios 1, 1.5 and 2) the pictures the
+// receive thread puts straight into the X window are exactly what a paint of
+// the window shows: the picture and the bevel the paint draws around it
+// share no pixel, so neither covers the other. Read from the server's frame
+// buffer.
+TEST_F(MainWindowOnX, PutAndPaintAgreeAroundThePictureAtEveryRatio)
+{
+    if (!std::getenv(kOnXVariable)) {
+        for (const char* scale : {"1", "1.5", "2"}) {
+            SCOPED_TRACE(std::string("device pixel ratio ") + scale);
+            RunOnX(scale);
+        }
+        return;
+    }
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    const char* scale = std::getenv("QT_SCALE_FACTOR");
+    ASSERT_NE(scale, nullptr);
+    const double ratio = std::atof(scale);
+    ASSERT_DOUBLE_EQ(dlg.devicePixelRatio(), ratio);
+    const QRect all(QPoint(0, 0), (QSizeF(dlg.size()) * ratio).toSize());
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    const std::vector<uint32_t> put = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+    dlg.repaint();
+    PumpFor(100);
+    const std::vector<uint32_t> painted = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+    ASSERT_FALSE(put.empty());
+    ASSERT_EQ(put.size(), painted.size());
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < put.size(); ++i)
+        if (put[i] != painted[i] && wrong++ == 0) first = i;
+    std::printf("[ figure ] ratio %s: %zu pixels differ between the picture put and the window painted\n", scale,
+                wrong);
+    EXPECT_EQ(wrong, 0u) << "the first at (" << first % size_t(all.width()) << ", " << first / size_t(all.width())
+                         << ") in device pixels: put " << std::hex << (put.empty() ? 0 : put[first]) << ", painted "
+                         << (painted.empty() ? 0 : painted[first]);
+    // The picture whole, at its place, in the painted window.
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QRect device = QRectF(v.left * ratio, v.top * ratio, kW * ratio, kH * ratio).toRect();
+    const QImage frame = dlg.CurrentFrame();
+    auto at = [&](int x, int y) { return painted[size_t(y) * size_t(all.width()) + size_t(x)]; };
+    EXPECT_EQ(at(device.left(), device.top()), frame.pixel(0, 0) & 0xFFFFFFu);
+    EXPECT_EQ(at(device.right(), device.bottom()), frame.pixel(kW - 1, kH - 1) & 0xFFFFFFu);
+    // The bevel's inner lines right beside it: dark grey above and left of
+    // the picture, grey right of and below it.
+    EXPECT_EQ(at(device.left() - 1, device.top() + 3), 0x333333u);
+    EXPECT_EQ(at(device.left() + 3, device.top() - 1), 0x333333u);
+    EXPECT_EQ(at(device.right() + 1, device.top() + 3), 0x666666u);
+    EXPECT_EQ(at(device.left() + 3, device.bottom() + 1), 0x666666u);
 }
 
 }  // namespace

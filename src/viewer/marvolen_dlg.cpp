@@ -1388,11 +1388,20 @@ QString CMarvolenDlg::infoAreaText(QColor* colour) const
 void CMarvolenDlg::drawBevel(QPainter& p, const LayoutRect& v)
 {
     const int l = v.left, t = v.top, r = v.right, b = v.bottom;
-    // Each line is drawn up to, not including, its end point.
+    // Each line is drawn up to, not including, its end point. Its pixels are
+    // filled as a rectangle: at any device pixel ratio it covers the device
+    // pixels its logical pixels round to, as the picture's do, so the bevel
+    // meets the picture without covering an edge of it (a pen's line at a
+    // ratio of 1.5 or 2 reaches into the picture, where a picture put past
+    // the paint would cover it again).
     auto line = [&](QColor c, int x0, int y0, int x1, int y1) {
-        p.setPen(c);
-        if (x0 == x1) p.drawLine(x0, std::min(y0, y1 + (y1 > y0 ? -1 : 1)), x0, std::max(y0, y1 + (y1 > y0 ? -1 : 1)));
-        else p.drawLine(std::min(x0, x1 + (x1 > x0 ? -1 : 1)), y0, std::max(x0, x1 + (x1 > x0 ? -1 : 1)), y0);
+        if (x0 == x1) {
+            const int end = y1 + (y1 > y0 ? -1 : 1);
+            p.fillRect(QRect(QPoint(x0, std::min(y0, end)), QPoint(x0, std::max(y0, end))), c);
+        } else {
+            const int end = x1 + (x1 > x0 ? -1 : 1);
+            p.fillRect(QRect(QPoint(std::min(x0, end), y0), QPoint(std::max(x0, end), y0)), c);
+        }
     };
     line(Qt::black, l - 2, t - 2, r + 2, t - 2);
     line(Qt::black, l - 2, t - 2, l - 2, b + 2);
