@@ -1349,6 +1349,61 @@ TEST_F(MainWindowTest, LeavingFullScreenDuringAStallKeepsTheLastPictureDimmed)
     plat::SetTickSource(nullptr);
 }
 
+// Full screen asked while the stream stalls: the switch comes with the next
+// picture, and until then the window stays as it is, its skin, band and
+// dimmed last picture painted at once (not a black window). The next picture
+// makes the switch.
+TEST_F(MainWindowTest, FullScreenAskedDuringAStallKeepsTheWindowPaintedUntilThePicturesCome)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QRect band(row.StatusRect().left, row.StatusRect().top, row.StatusRect().Width(), row.StatusRect().Height());
+    now += 2500;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+    PumpFor(200);
+    const QImage stalled = dlg.grab().toImage();
+    const QSize size = dlg.size();
+    static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+    ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+    dlg.update();  // whatever repaints the window meanwhile
+    PumpFor(200);
+    const QImage asked = dlg.grab().toImage();
+    ASSERT_EQ(asked.size(), stalled.size());
+    int changed = 0, black = 0, bandChanged = 0;
+    for (int y = 0; y < asked.height(); ++y)
+        for (int x = 0; x < asked.width(); ++x) {
+            const bool differs = asked.pixel(x, y) != stalled.pixel(x, y);
+            changed += differs;
+            bandChanged += differs && band.contains(x, y);
+            black += (asked.pixel(x, y) & 0xFFFFFFu) == 0;
+        }
+    std::printf("[ figure ] full screen asked during a stall: %d of %d pixels changed (%d in the band), %d black\n",
+                changed, asked.width() * asked.height(), bandChanged, black);
+    EXPECT_EQ(bandChanged, 0) << "the band is painted with its skin";
+    EXPECT_EQ(changed, 0) << "the window as it was";
+    EXPECT_EQ(dlg.size(), size);
+    EXPECT_TRUE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    // The next picture switches to full screen.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    PumpFor(200);
+    bool full = false;
+    EXPECT_FALSE(dlg.CurrentFrame(&full).isNull());
+    EXPECT_TRUE(full);
+    EXPECT_EQ(dlg.geometry(), dlg.m_rcWorkArea);
+    EXPECT_FALSE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &esc);
+    PumpFor(100);
+    EXPECT_EQ(dlg.m_bFullScreen.load(), 0);
+    plat::SetTickSource(nullptr);
+}
+
 // A picture the renderer drew just before the stall watch's look marked the
 // picture stale (its tick read before the look, handed over after it) ends
 // the marking at once: the watch looks again at once, not 2 s later.

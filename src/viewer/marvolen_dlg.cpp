@@ -1422,7 +1422,9 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     }
     AppGlobals& a = App();
     const QRegion& region = event->region();
-    if (m_bFullScreen) {
+    // Full screen once the renderer has made the switch (with the picture
+    // after the request); until then, as in a stall, the window stays as it is.
+    if (m_bFullScreen && !m_bEnterFullScreen) {
         // The picture one to one (it is already in the window's pixel
         // format, so this is a plain copy); black only where it is not.
         QRegion black = region;
