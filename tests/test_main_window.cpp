@@ -1296,6 +1296,46 @@ TEST_F(MainWindowTest, TheBandsTooltipHoldsTheWholeStatusLineWhereItIsCut)
     QToolTip::hideText();
 }
 
+// The band's tooltip, shown while the status line is cut, follows the line
+// as it changes (set from another thread, as the status handler and the
+// renderer set it): the new whole line while it is still cut, gone once the
+// band shows it whole.
+TEST_F(MainWindowTest, TheBandsTooltipFollowsTheStatusLine)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint onBand(row.StatusRect().left + 60, row.StatusRect().top + 8);
+    auto tell = [&](const std::string& text) {
+        std::thread([&] { dlg.SetStatusText(text); }).join();
+        PumpFor(100);
+    };
+    const std::string first = "Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s";
+    const std::string second = "Login process is failed,wait a moment !!  connection refused by 127.0.0.1:8080 (port)";
+    tell(first);
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, onBand, dlg.mapToGlobal(onBand));
+    QCoreApplication::sendEvent(&dlg, &e);
+    ASSERT_TRUE(QToolTip::isVisible());
+    ASSERT_EQ(QToolTip::text().toStdString(), first);
+    tell(second);
+    ASSERT_NE(dlg.ShownStatusText().toStdString(), second) << "the band cuts the new line too";
+    std::printf("[ figure ] band shows \"%s\", its tooltip \"%s\" (visible %d)\n",
+                dlg.ShownStatusText().toStdString().c_str(), QToolTip::text().toStdString().c_str(),
+                int(QToolTip::isVisible()));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), second);
+    // A line the band shows whole: no tooltip of an older one stays.
+    tell("Start login");
+    WaitUntil([&] { return !QToolTip::isVisible() || QToolTip::text() == dlg.toolTip(); }, 2000);
+    std::printf("[ figure ] band shows \"%s\", tooltip visible %d \"%s\"\n", dlg.ShownStatusText().toStdString().c_str(),
+                int(QToolTip::isVisible()), QToolTip::text().toStdString().c_str());
+    EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() != dlg.toolTip()) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
 // Leaving full screen with Esc while the stream stalls keeps the last
 // picture, dimmed and marked as a stall in the window shows it, not a black
 // picture area.

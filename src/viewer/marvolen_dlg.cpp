@@ -1175,6 +1175,7 @@ void CMarvolenDlg::relayStatusRepaint()
         update(ToQRect(row.StatusRect()));
         const LayoutRect ind = row.IndicatorRect();
         update(QRect(ind.left - 34, ind.top, ind.Width() + 80, ind.Height() + 2));
+        followBandTooltip();
     });
 }
 
@@ -1616,6 +1617,7 @@ void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 
 bool CMarvolenDlg::event(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) m_bandTip.clear();
     if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !m_bFullScreen) {
         // A status line the band cuts (a re-login failure with its cause):
         // the band's tooltip holds the whole of it.
@@ -1624,6 +1626,8 @@ bool CMarvolenDlg::event(QEvent* event)
         const QString whole = QString::fromStdString(StatusText());
         if (band.contains(help->pos()) && ShownStatusText() != whole) {
             QToolTip::showText(help->globalPos(), whole, this, band);
+            m_bandTip = whole;
+            m_bandTipAt = help->globalPos();
             return true;
         }
     }
@@ -1635,4 +1639,24 @@ bool CMarvolenDlg::event(QEvent* event)
         }
     }
     return QDialog::event(event);
+}
+
+// The band's tooltip, while it shows, follows the status line: the new whole
+// line while the band still cuts it, none once the band shows it whole.
+void CMarvolenDlg::followBandTooltip()
+{
+    if (m_bandTip.isEmpty()) return;
+    if (!QToolTip::isVisible() || QToolTip::text() != m_bandTip) {
+        m_bandTip.clear();  // gone, or another tooltip took its place
+        return;
+    }
+    const QString whole = QString::fromStdString(StatusText());
+    if (!g_lpApp || m_bFullScreen || ShownStatusText() == whole) {
+        QToolTip::hideText();
+        m_bandTip.clear();
+        return;
+    }
+    if (whole == m_bandTip) return;
+    m_bandTip = whole;
+    QToolTip::showText(m_bandTipAt, whole, this, ToQRect(LayoutRow(g_lpApp->w_LayoutMode).StatusRect()));
 }

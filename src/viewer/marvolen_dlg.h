@@ -242,6 +242,11 @@ private:
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
+    // The band's tooltip (the whole status line where the band cuts it)
+    // while it shows, and where it was asked for (global).
+    QString m_bandTip;
+    QPoint m_bandTipAt;
+    void followBandTooltip();
     void requestPictureRepaint();
     void stopAlarmSoundOnClick();
 
