@@ -4,6 +4,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fstream>
@@ -225,20 +227,67 @@ TEST_F(Statistics, VideoLossAndClockQuirks)
 }
 
 // A network stall of 6 s: the device's pictures of the stall wait in the
-// network and come in one burst once it ends, then the stream goes on at its
-// pace. Driven the way the renderer drives the statistics: every picture is
-// noted by the stall watch (the first after a stall restarts the figures)
-// and followed by a statistics step; the window's thread looks at the stall
-// every half second. The figures shown never take the burst for the rate.
+// network and come once it ends, then the stream goes on at its pace. Driven
+// the way the renderer drives the statistics: every picture is noted by the
+// stall watch (the first after a stall restarts the figures) and followed by
+// a statistics step; the window's thread looks at the stall every half
+// second. The figures shown never take the backlog for the rate, however it
+// comes: at once, evenly spaced, or in rounds some milliseconds apart as a
+// relay holding the stream lets it go (each round a few pictures at once, the
+// rounds not evenly spaced).
 struct BurstCase {
     const char* name;
-    uint32_t burstSpacingMs;  // between two pictures of the burst
+    uint32_t paceMs;  // the stream's interval between pictures
+    // The backlog's pictures: how long after the one before each comes.
+    std::vector<uint32_t> (*gaps)(int count);
 };
+
+std::vector<uint32_t> Even(int count, uint32_t spacing)
+{
+    std::vector<uint32_t> g(size_t(count), spacing);
+    g[0] = 0;
+    return g;
+}
+
+// Rounds of `perRound` pictures (1 ms apart) every `roundMs`, every fifth
+// round `lateMs` later (a busy relay or receiver).
+std::vector<uint32_t> Rounds(int count, int perRound, uint32_t roundMs, uint32_t lateMs)
+{
+    std::vector<uint32_t> g;
+    for (int i = 0; i < count; ++i) {
+        const int round = i / perRound;
+        if (i == 0) g.push_back(0);
+        else if (i % perRound) g.push_back(1);
+        else g.push_back(roundMs - uint32_t(perRound - 1) + (round % 5 == 4 ? lateMs : 0));
+    }
+    return g;
+}
+
+// A relay's release: rounds of 2 to 12 pictures, 0 to 25 ms apart (a fixed
+// pseudo-random sequence).
+std::vector<uint32_t> RelayRelease(int count)
+{
+    std::vector<uint32_t> g;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    while (int(g.size()) < count) {
+        const int round = 2 + int(next(11));
+        const uint32_t gap = g.empty() ? 0 : next(26);
+        for (int i = 0; i < round && int(g.size()) < count; ++i) g.push_back(i == 0 ? gap : next(2));
+    }
+    return g;
+}
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
 class StatisticsAfterAStall : public Statistics, public testing::WithParamInterface<BurstCase> {};
 
-TEST_P(StatisticsAfterAStall, TheBurstOfTheBacklogIsNotShownAsTheRate)
+TEST_P(StatisticsAfterAStall, TheBacklogIsNotShownAsTheRate)
 {
+    const BurstCase& c = GetParam();
     RenderStatistics stats;
     StallWatch watch;
     now = 100000;
@@ -259,15 +308,17 @@ TEST_P(StatisticsAfterAStall, TheBurstOfTheBacklogIsNotShownAsTheRate)
             shownAt.push_back(now);
         }
     };
-    auto paced = [&](int count) {  // 25 pictures a second
+    auto paced = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            now += 40;
+            now += c.paceMs;
             picture();
         }
     };
-    paced(100);
+    const float rate = 1000.0f / float(c.paceMs);
+    paced(int(4000 / c.paceMs));
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "FR:25.00 fps DR:341 kbps ");
+    const std::string before = shown.back();
+    EXPECT_NEAR(stats.FrameRate(), rate, 0.5f) << before;
     // Nothing for 6 s; the window's thread sees the stall.
     for (int i = 0; i < 12; ++i) {
         now += 500;
@@ -275,28 +326,40 @@ TEST_P(StatisticsAfterAStall, TheBurstOfTheBacklogIsNotShownAsTheRate)
         watch.Check(*app, now, &status);
     }
     ASSERT_TRUE(watch.IsStale());
-    // The 150 pictures of the stall at once, then the stream at its pace.
+    // The pictures of the stall, then the stream at its pace.
     shown.clear();
     shownAt.clear();
-    now += 40;
-    for (int i = 0; i < 150; ++i) {
-        if (i) now += GetParam().burstSpacingMs;
+    highest = 0.0f;
+    now += c.paceMs;
+    const int backlog = int(6000 / c.paceMs);
+    for (uint32_t gap : c.gaps(backlog)) {
+        now += gap;
         picture();
     }
     const uint32_t burstEnd = now;
-    paced(150);
-    EXPECT_LE(highest, 26.0f) << (shown.empty() ? std::string() : shown.front());
+    paced(int(6000 / c.paceMs));
+    std::printf("[ figure ] %s: highest rate shown after the stall %.2f fps (stream %.2f), first \"%s\" %d ms after "
+                "the backlog\n",
+                c.name, double(highest), double(rate), shown.empty() ? "" : shown.front().c_str(),
+                shownAt.empty() ? 0 : int(shownAt.front() - burstEnd));
+    EXPECT_LE(highest, rate * 1.04f) << (shown.empty() ? std::string() : shown.front());
     ASSERT_FALSE(shown.empty());
-    // The first figures after the burst come soon, and they are the stream's.
-    EXPECT_EQ(shown.front(), "FR:25.00 fps DR:341 kbps ");
+    // The first figures after the backlog come soon, and they are the stream's.
+    EXPECT_NEAR(std::atof(shown.front().c_str() + 3), rate, rate * 0.04f) << shown.front();
     EXPECT_LE(shownAt.front() - burstEnd, 1000u);
-    EXPECT_EQ(shown.back(), "FR:25.00 fps DR:341 kbps ");
+    EXPECT_EQ(shown.back(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bursts, StatisticsAfterAStall,
-                         testing::Values(BurstCase{"AllAtOnce", 0}, BurstCase{"TwoMsApart", 2},
-                                         BurstCase{"EightMsApart", 8}),
-                         [](const testing::TestParamInfo<BurstCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, StatisticsAfterAStall,
+    testing::Values(BurstCase{"AllAtOnce", 40, [](int n) { return Even(n, 0); }},
+                    BurstCase{"TwoMsApart", 40, [](int n) { return Even(n, 2); }},
+                    BurstCase{"EightMsApart", 40, [](int n) { return Even(n, 8); }},
+                    BurstCase{"RoundsFifteenMsApart", 40, [](int n) { return Rounds(n, 6, 15, 10); }},
+                    BurstCase{"RoundsFifteenMsApartAt30", 33, [](int n) { return Rounds(n, 4, 15, 5); }},
+                    BurstCase{"RelayRelease", 40, RelayRelease},
+                    BurstCase{"RelayReleaseAt30", 33, RelayRelease}),
+    [](const testing::TestParamInfo<BurstCase>& i) { return std::string(i.param.name); });
 
 TEST(Snapshot, NameAndPath)
 {

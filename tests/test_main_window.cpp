@@ -1351,6 +1351,46 @@ TEST_F(MainWindowTest, TheBandsTooltipHoldsTheWholeStatusLineWhereItIsCut)
     QToolTip::hideText();
 }
 
+// The band's tooltip, shown while the status line is cut, follows the line
+// as it changes (set from another thread, as the status handler and the
+// renderer set it): the new whole line while it is still cut, gone once the
+// band shows it whole.
+TEST_F(MainWindowTest, TheBandsTooltipFollowsTheStatusLine)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint onBand(row.StatusRect().left + 60, row.StatusRect().top + 8);
+    auto tell = [&](const std::string& text) {
+        std::thread([&] { dlg.SetStatusText(text); }).join();
+        PumpFor(100);
+    };
+    const std::string first = "Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s";
+    const std::string second = "Login process is failed,wait a moment !!  connection refused by 127.0.0.1:8080 (port)";
+    tell(first);
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, onBand, dlg.mapToGlobal(onBand));
+    QCoreApplication::sendEvent(&dlg, &e);
+    ASSERT_TRUE(QToolTip::isVisible());
+    ASSERT_EQ(QToolTip::text().toStdString(), first);
+    tell(second);
+    ASSERT_NE(dlg.ShownStatusText().toStdString(), second) << "the band cuts the new line too";
+    std::printf("[ figure ] band shows \"%s\", its tooltip \"%s\" (visible %d)\n",
+                dlg.ShownStatusText().toStdString().c_str(), QToolTip::text().toStdString().c_str(),
+                int(QToolTip::isVisible()));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), second);
+    // A line the band shows whole: no tooltip of an older one stays.
+    tell("Start login");
+    WaitUntil([&] { return !QToolTip::isVisible() || QToolTip::text() == dlg.toolTip(); }, 2000);
+    std::printf("[ figure ] band shows \"%s\", tooltip visible %d \"%s\"\n", dlg.ShownStatusText().toStdString().c_str(),
+                int(QToolTip::isVisible()), QToolTip::text().toStdString().c_str());
+    EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() != dlg.toolTip()) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
 // Leaving full screen with Esc while the stream stalls keeps the last
 // picture, dimmed and marked as a stall in the window shows it, not a black
 // picture area.
@@ -1404,6 +1444,61 @@ TEST_F(MainWindowTest, LeavingFullScreenDuringAStallKeepsTheLastPictureDimmed)
     plat::SetTickSource(nullptr);
 }
 
+// Full screen asked while the stream stalls: the switch comes with the next
+// picture, and until then the window stays as it is, its skin, band and
+// dimmed last picture painted at once (not a black window). The next picture
+// makes the switch.
+TEST_F(MainWindowTest, FullScreenAskedDuringAStallKeepsTheWindowPaintedUntilThePicturesCome)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QRect band(row.StatusRect().left, row.StatusRect().top, row.StatusRect().Width(), row.StatusRect().Height());
+    now += 2500;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+    PumpFor(200);
+    const QImage stalled = dlg.grab().toImage();
+    const QSize size = dlg.size();
+    static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+    ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+    dlg.update();  // whatever repaints the window meanwhile
+    PumpFor(200);
+    const QImage asked = dlg.grab().toImage();
+    ASSERT_EQ(asked.size(), stalled.size());
+    int changed = 0, black = 0, bandChanged = 0;
+    for (int y = 0; y < asked.height(); ++y)
+        for (int x = 0; x < asked.width(); ++x) {
+            const bool differs = asked.pixel(x, y) != stalled.pixel(x, y);
+            changed += differs;
+            bandChanged += differs && band.contains(x, y);
+            black += (asked.pixel(x, y) & 0xFFFFFFu) == 0;
+        }
+    std::printf("[ figure ] full screen asked during a stall: %d of %d pixels changed (%d in the band), %d black\n",
+                changed, asked.width() * asked.height(), bandChanged, black);
+    EXPECT_EQ(bandChanged, 0) << "the band is painted with its skin";
+    EXPECT_EQ(changed, 0) << "the window as it was";
+    EXPECT_EQ(dlg.size(), size);
+    EXPECT_TRUE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    // The next picture switches to full screen.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    PumpFor(200);
+    bool full = false;
+    EXPECT_FALSE(dlg.CurrentFrame(&full).isNull());
+    EXPECT_TRUE(full);
+    EXPECT_EQ(dlg.geometry(), dlg.m_rcWorkArea);
+    EXPECT_FALSE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &esc);
+    PumpFor(100);
+    EXPECT_EQ(dlg.m_bFullScreen.load(), 0);
+    plat::SetTickSource(nullptr);
+}
+
 // A picture the renderer drew just before the stall watch's look marked the
 // picture stale (its tick read before the look, handed over after it) ends
 // the marking at once: the watch looks again at once, not 2 s later.
@@ -1434,6 +1529,38 @@ TEST_F(MainWindowTest, APictureCaughtByTheStallMarkEndsItAtOnce)
     EXPECT_TRUE(watch.Check(*app, 14100, &status));
     EXPECT_TRUE(watch.IsStale());
     EXPECT_TRUE(watch.OnPicture(14200));
+}
+
+// A picture the renderer notes while the stall watch's look marks the
+// picture stale (after the look read the picture's age, before it set the
+// mark; the renderer then sees no mark and asks for no look): the look
+// itself takes the mark back, or the picture just drawn would stay marked
+// until the next look, 2 s on.
+TEST_F(MainWindowTest, APictureNotedWhileTheWatchMarksTakesTheMarkBack)
+{
+    render::StallWatch watch;
+    app->f_VideoStarted = 1;
+    app->f_VideoConnected = 1;
+    std::string status;
+    EXPECT_FALSE(watch.OnPicture(10000));
+    bool lookAsked = false, noted = false;
+    watch.SetMarkingHookForTest([&] {
+        lookAsked = watch.OnPicture(11999);  // its tick read before the look's
+        noted = true;
+    });
+    const bool changed = watch.Check(*app, 12001, &status);
+    watch.SetMarkingHookForTest(nullptr);
+    ASSERT_TRUE(noted) << "the look marked the picture stale";
+    std::printf("[ figure ] picture noted while the look marked: stale %d, look asked %d, next look in %u ms\n",
+                int(watch.IsStale()), int(lookAsked), unsigned(watch.NextCheckMs(12001)));
+    EXPECT_TRUE(!watch.IsStale() || lookAsked) << "the mark stands over a picture drawn at 11,999";
+    EXPECT_TRUE(changed || lookAsked);
+    // The stream goes on live; it is marked only when it really stalls.
+    EXPECT_FALSE(watch.OnPicture(12039));
+    EXPECT_FALSE(watch.Check(*app, 12040, &status) && watch.IsStale());
+    EXPECT_FALSE(watch.IsStale());
+    EXPECT_TRUE(watch.Check(*app, 14100, &status));
+    EXPECT_TRUE(watch.IsStale());
 }
 
 // A press on the window's empty band starts no move: a click, or a press
@@ -1483,6 +1610,7 @@ constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
 // 'G' the window's, 'R' the one that shows the pictures.
 class PutRecordingDlg : public CMarvolenDlg {
 public:
+    using CMarvolenDlg::PictureOutputForTest;
     std::string Puts() const
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -1561,8 +1689,9 @@ protected:
     std::vector<uint8_t> pics[2];
     std::vector<uint32_t> shown[2];
     size_t next = 0;
-    // In the first program: runs the current test in a program of its own on X.
-    static void RunOnX()
+    // In the first program: runs the current test in a program of its own on
+    // X (at device pixel ratio `scale` when given, QT_SCALE_FACTOR).
+    static void RunOnX(const char* scale = nullptr)
     {
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -1574,6 +1703,7 @@ protected:
                 env.push_back(v);
         }
         env.push_back(std::string(kOnXVariable) + "=1");
+        if (scale) env.push_back(std::string("QT_SCALE_FACTOR=") + scale);
         std::vector<char*> envp;
         for (std::string& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -1727,6 +1857,104 @@ TEST_F(MainWindowOnX, TheReceiveThreadGoesOnWhileTheServerIsStopped)
     receive.join();
     EXPECT_TRUE(wentOn) << shownPictures << " pictures shown by the receive thread with the server stopped";
     PumpFor(50);
+}
+
+// The stream's last picture reaches the screen when it comes while the
+// window's thread holds the put (it is putting the picture before, or
+// waiting for the server there): the thread that shows the pictures hands it
+// to the window's thread, which puts it once it is free, although no picture
+// comes after it. Read from the server's frame buffer.
+TEST_F(MainWindowOnX, TheLastPictureReachesTheScreenWhenItComesWhileTheWindowPuts)
+{
+    if (!std::getenv(kOnXVariable)) return RunOnX();
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    // A paint of the window: the next picture goes through its thread.
+    dlg.repaint();
+    PumpFor(50);
+    int lastComes = 0;
+    dlg.PictureOutputForTest().SetHeldPutHookForTest([&] {
+        if (lastComes++) return;
+        FromReceiveThread(dlg);  // the last picture, while the window's thread holds the put
+    });
+    const std::string before = dlg.Puts();
+    FromReceiveThread(dlg);
+    ASSERT_TRUE(WaitUntil([&] { return lastComes > 0; }, 10000)) << "the window's thread put no picture";
+    PumpFor(200);
+    dlg.PictureOutputForTest().SetHeldPutHookForTest(nullptr);
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QRect picture(v.left, v.top, kW, kH);
+    const std::vector<uint32_t> screen = server->WindowOnScreen(uintptr_t(dlg.winId()), picture);
+    ASSERT_EQ(screen.size(), size_t(kW) * size_t(kH));
+    const QImage last = dlg.CurrentFrame();
+    ASSERT_EQ(last.size(), QSize(kW, kH));
+    ASSERT_EQ(last.pixel(0, 0) & 0xFFFFFFu, shown[(next - 1) % 2][0] & 0xFFFFFFu);
+    size_t wrong = 0, older = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t got = screen[size_t(y) * size_t(kW) + size_t(x)];
+            wrong += got != (last.pixel(x, y) & 0xFFFFFFu);
+            older += got == (shown[next % 2][size_t(y) * size_t(kW) + size_t(x)] & 0xFFFFFFu);
+        }
+    std::printf("[ figure ] puts %s; on screen %zu of %d pixels differ from the last picture, %zu are the one "
+                "before's\n",
+                dlg.Puts().substr(before.size()).c_str(), wrong, kW * kH, older);
+    EXPECT_EQ(wrong, 0u) << "the stream's last picture is not on the screen";
+}
+
+// At 100 %, 150 % and 200 % (device pixel ratios 1, 1.5 and 2) the pictures the
+// receive thread puts straight into the X window are exactly what a paint of
+// the window shows: the picture and the bevel the paint draws around it
+// share no pixel, so neither covers the other. Read from the server's frame
+// buffer.
+TEST_F(MainWindowOnX, PutAndPaintAgreeAroundThePictureAtEveryRatio)
+{
+    if (!std::getenv(kOnXVariable)) {
+        for (const char* scale : {"1", "1.5", "2"}) {
+            SCOPED_TRACE(std::string("device pixel ratio ") + scale);
+            RunOnX(scale);
+        }
+        return;
+    }
+    PutRecordingDlg dlg;
+    StartLive(dlg);
+    if (HasFatalFailure()) return;
+    const char* scale = std::getenv("QT_SCALE_FACTOR");
+    ASSERT_NE(scale, nullptr);
+    const double ratio = std::atof(scale);
+    ASSERT_DOUBLE_EQ(dlg.devicePixelRatio(), ratio);
+    const QRect all(QPoint(0, 0), (QSizeF(dlg.size()) * ratio).toSize());
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
+    const std::vector<uint32_t> put = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+    dlg.repaint();
+    PumpFor(100);
+    const std::vector<uint32_t> painted = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+    ASSERT_FALSE(put.empty());
+    ASSERT_EQ(put.size(), painted.size());
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < put.size(); ++i)
+        if (put[i] != painted[i] && wrong++ == 0) first = i;
+    std::printf("[ figure ] ratio %s: %zu pixels differ between the picture put and the window painted\n", scale,
+                wrong);
+    EXPECT_EQ(wrong, 0u) << "the first at (" << first % size_t(all.width()) << ", " << first / size_t(all.width())
+                         << ") in device pixels: put " << std::hex << (put.empty() ? 0 : put[first]) << ", painted "
+                         << (painted.empty() ? 0 : painted[first]);
+    // The picture whole, at its place, in the painted window.
+    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+    const QRect device = QRectF(v.left * ratio, v.top * ratio, kW * ratio, kH * ratio).toRect();
+    const QImage frame = dlg.CurrentFrame();
+    auto at = [&](int x, int y) { return painted[size_t(y) * size_t(all.width()) + size_t(x)]; };
+    EXPECT_EQ(at(device.left(), device.top()), frame.pixel(0, 0) & 0xFFFFFFu);
+    EXPECT_EQ(at(device.right(), device.bottom()), frame.pixel(kW - 1, kH - 1) & 0xFFFFFFu);
+    // The bevel's inner lines right beside it: dark grey above and left of
+    // the picture, grey right of and below it.
+    EXPECT_EQ(at(device.left() - 1, device.top() + 3), 0x333333u);
+    EXPECT_EQ(at(device.left() + 3, device.top() - 1), 0x333333u);
+    EXPECT_EQ(at(device.right() + 1, device.top() + 3), 0x666666u);
+    EXPECT_EQ(at(device.left() + 3, device.bottom() + 1), 0x666666u);
 }
 
 }  // namespace

@@ -1208,6 +1208,7 @@ void CMarvolenDlg::relayStatusRepaint()
         update(ToQRect(row.StatusRect()));
         const LayoutRect ind = row.IndicatorRect();
         update(QRect(ind.left - 34, ind.top, ind.Width() + 80, ind.Height() + 2));
+        followBandTooltip();
     });
 }
 
@@ -1421,11 +1422,20 @@ QString CMarvolenDlg::infoAreaText(QColor* colour) const
 void CMarvolenDlg::drawBevel(QPainter& p, const LayoutRect& v)
 {
     const int l = v.left, t = v.top, r = v.right, b = v.bottom;
-    // Each line is drawn up to, not including, its end point.
+    // Each line is drawn up to, not including, its end point. Its pixels are
+    // filled as a rectangle: at any device pixel ratio it covers the device
+    // pixels its logical pixels round to, as the picture's do, so the bevel
+    // meets the picture without covering an edge of it (a pen's line at a
+    // ratio of 1.5 or 2 reaches into the picture, where a picture put past
+    // the paint would cover it again).
     auto line = [&](QColor c, int x0, int y0, int x1, int y1) {
-        p.setPen(c);
-        if (x0 == x1) p.drawLine(x0, std::min(y0, y1 + (y1 > y0 ? -1 : 1)), x0, std::max(y0, y1 + (y1 > y0 ? -1 : 1)));
-        else p.drawLine(std::min(x0, x1 + (x1 > x0 ? -1 : 1)), y0, std::max(x0, x1 + (x1 > x0 ? -1 : 1)), y0);
+        if (x0 == x1) {
+            const int end = y1 + (y1 > y0 ? -1 : 1);
+            p.fillRect(QRect(QPoint(x0, std::min(y0, end)), QPoint(x0, std::max(y0, end))), c);
+        } else {
+            const int end = x1 + (x1 > x0 ? -1 : 1);
+            p.fillRect(QRect(QPoint(std::min(x0, end), y0), QPoint(std::max(x0, end), y0)), c);
+        }
     };
     line(Qt::black, l - 2, t - 2, r + 2, t - 2);
     line(Qt::black, l - 2, t - 2, l - 2, b + 2);
@@ -1446,7 +1456,9 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     }
     AppGlobals& a = App();
     const QRegion& region = event->region();
-    if (m_bFullScreen) {
+    // Full screen once the renderer has made the switch (with the picture
+    // after the request); until then, as in a stall, the window stays as it is.
+    if (m_bFullScreen && !m_bEnterFullScreen) {
         // The picture one to one (it is already in the window's pixel
         // format, so this is a plain copy); black only where it is not.
         QRegion black = region;
@@ -1639,6 +1651,7 @@ void CMarvolenDlg::keyPressEvent(QKeyEvent* event)
 bool CMarvolenDlg::event(QEvent* event)
 {
     if (event->type() == QEvent::Show && m_shownLoopLevel < 0) m_shownLoopLevel = QThread::currentThread()->loopLevel();
+    if (event->type() == QEvent::ToolTip) m_bandTip.clear();
     if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !m_bFullScreen) {
         // A status line the band cuts (a re-login failure with its cause):
         // the band's tooltip holds the whole of it.
@@ -1647,6 +1660,8 @@ bool CMarvolenDlg::event(QEvent* event)
         const QString whole = QString::fromStdString(StatusText());
         if (band.contains(help->pos()) && ShownStatusText() != whole) {
             QToolTip::showText(help->globalPos(), whole, this, band);
+            m_bandTip = whole;
+            m_bandTipAt = help->globalPos();
             return true;
         }
     }
@@ -1658,4 +1673,24 @@ bool CMarvolenDlg::event(QEvent* event)
         }
     }
     return QDialog::event(event);
+}
+
+// The band's tooltip, while it shows, follows the status line: the new whole
+// line while the band still cuts it, none once the band shows it whole.
+void CMarvolenDlg::followBandTooltip()
+{
+    if (m_bandTip.isEmpty()) return;
+    if (!QToolTip::isVisible() || QToolTip::text() != m_bandTip) {
+        m_bandTip.clear();  // gone, or another tooltip took its place
+        return;
+    }
+    const QString whole = QString::fromStdString(StatusText());
+    if (!g_lpApp || m_bFullScreen || ShownStatusText() == whole) {
+        QToolTip::hideText();
+        m_bandTip.clear();
+        return;
+    }
+    if (whole == m_bandTip) return;
+    m_bandTip = whole;
+    QToolTip::showText(m_bandTipAt, whole, this, ToQRect(LayoutRow(g_lpApp->w_LayoutMode).StatusRect()));
 }

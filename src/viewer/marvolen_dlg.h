@@ -222,6 +222,7 @@ protected:
     // server; on the window's thread or the one that shows the pictures): no
     // paint event tells of it.
     virtual void PicturePut() {}
+    PictureOutput& PictureOutputForTest() { return m_output; }
 
 private:
     // Runs fn on the GUI thread: at once when called there, else queued.
@@ -244,6 +245,11 @@ private:
     void failSetUp();
     bool gatedShow(int controlId) const;
     void relayStatusRepaint();
+    // The band's tooltip (the whole status line where the band cuts it)
+    // while it shows, and where it was asked for (global).
+    QString m_bandTip;
+    QPoint m_bandTipAt;
+    void followBandTooltip();
     void requestPictureRepaint();
     void stopAlarmSoundOnClick();
 

@@ -106,6 +106,7 @@ bool PictureOutput::putPicture(const QRect& picture, bool fullScreen, bool stale
     if (!putLocked(put, true)) return false;
     m_permit = std::move(put);
     m_permitted = true;
+    if (m_heldPutHook) m_heldPutHook();
     lock.unlock();
     watchWindow();
     return true;

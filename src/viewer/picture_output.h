@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     uint64_t Puts() const;
     uint64_t ServerScaledPuts() const;
 
+    // Tests: runs on the window's thread right after it put a picture, while
+    // it still holds what PutFromAnyThread needs.
+    void SetHeldPutHookForTest(std::function<void()> hook) { m_heldPutHook = std::move(hook); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -101,4 +106,5 @@ private:
     bool m_permitted = false;  // m_permit may be repeated from another thread
     Put m_permit;
     std::atomic<bool> m_backingStale{false};
+    std::function<void()> m_heldPutHook;
 };

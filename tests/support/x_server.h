@@ -23,11 +23,21 @@ public:
     bool Up() const { return m_app != nullptr; }
     // The server process (SIGSTOP holds it: it reads nothing until SIGCONT).
     pid_t Pid() const { return m_pid; }
+    // What the screen shows (0x00RRGGBB, rows top first) in rectangle r of
+    // the screen, read from the server's frame buffer file once it has
+    // carried out every request the application sent before; empty when it
+    // cannot be read.
+    std::vector<uint32_t> ScreenPixels(QRect r) const;
+    // The same for rectangle r of X window `window` (in its own pixels),
+    // wherever the window lies on the screen.
+    std::vector<uint32_t> WindowOnScreen(uintptr_t window, QRect r) const;
 
 private:
     void stop();
+    void removeFrameBuffer();
     pid_t m_pid = 0;
     std::string m_display;
+    std::string m_frameBufferDir;  // made for the server, removed with it
     std::unique_ptr<QApplication> m_app;
 };
 

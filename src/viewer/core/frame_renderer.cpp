@@ -531,23 +531,32 @@ void RenderStatistics::Restart(AppGlobals& a, DWORD now)
 {
     startPeriod(a, now);
     m_periodMs = kResumePeriodMs;
-    // The burst of what the stall held up spans at most the stall.
+    // What the stall held up comes within as long as the stall lasted.
     const DWORD stall = now - m_lastStepAt;
     m_catchingUp = !(stall & 0x80000000u);
     m_catchUpFrom = now;
     m_catchUpMs = stall;
-    m_burstGapMs = m_frameRate >= 1.0f ? DWORD(500.0f / m_frameRate) : kBurstGapMs;
+    // The stream's pace as shown before the stall (a camera's at most).
+    const float fps = m_frameRate >= 0.5f ? std::min(m_frameRate, kMaxPaceFps) : kMaxPaceFps;
+    m_paceMs = 1000.0f / fps;
+    m_recentCount = 0;
     m_lastStepAt = now;
 }
 
 bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
 {
-    const DWORD gap = now - m_lastStepAt;
     m_lastStepAt = now;
     if (m_catchingUp) {
+        // The last pictures, this one with them: faster than the pace?
+        m_recent[m_recentCount % kPaceWindow] = now;
+        ++m_recentCount;
+        const int n = std::min(m_recentCount, kPaceWindow);
+        const DWORD oldest = m_recent[(m_recentCount - n) % kPaceWindow];
+        const DWORD span = now - oldest;
+        const bool fast = n < 2 || (!(span & 0x80000000u) && float(span) < float(n - 1) * m_paceMs * 2.0f / 3.0f);
         const DWORD since = now - m_catchUpFrom;
-        if (gap < m_burstGapMs && since < m_catchUpMs) {
-            // A picture of the burst: the figures begin after it.
+        if (fast && since < m_catchUpMs) {
+            // A picture of the catch-up: the figures begin after it.
             startPeriod(a, now);
             return false;
         }

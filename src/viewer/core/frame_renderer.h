@@ -133,16 +133,19 @@ public:
     bool Update(AppGlobals& app, DWORD now, std::string* statusText);
     // Pictures come again after a stall: a new period starts at `now`, and
     // its figures are out after kResumePeriodMs, not averaged over the stall.
-    // What the stall held up comes first, in a burst: while its pictures
-    // come (each sooner after the last than half a picture interval at the
-    // rate shown before, for no longer than the stall lasted), the period
-    // starts again at each, so the first figures are the stream's own pace.
+    // What the stall held up may come first, faster than the stream's pace:
+    // at once, or in rounds some milliseconds apart (a relay letting go of
+    // what it held). While the last kPaceWindow pictures came faster than
+    // two thirds of the stream's pace allows (the rate shown before the
+    // stall, at most kMaxPaceFps; kMaxPaceFps when none was shown), for no
+    // longer than the stall lasted, the period starts again at each, so the
+    // first figures are the stream's own pace. A single gap between two
+    // rounds does not end that catch-up; pictures at the pace do.
     void Restart(AppGlobals& app, DWORD now);
     static constexpr DWORD kPeriodMs = 2000;
     static constexpr DWORD kResumePeriodMs = 500;
-    // The burst's bound when no rate was shown before the stall (half the
-    // interval of 30 pictures a second).
-    static constexpr DWORD kBurstGapMs = 16;
+    static constexpr int kPaceWindow = 8;
+    static constexpr float kMaxPaceFps = 30.0f;
 
     const std::string& FrameRateText() const { return m_frameRateText; }
     const std::string& DataRateText() const { return m_dataRateText; }
@@ -156,10 +159,14 @@ private:
     std::string m_dataRateText;
     float m_frameRate = 0.0f;
     DWORD m_periodMs = kPeriodMs;
-    // The last step's tick (one per picture), and the burst after a stall.
+    // The last step's tick (one per picture), and the catch-up after a
+    // stall: the ticks of its last kPaceWindow pictures (a ring).
     DWORD m_lastStepAt = 0;
     bool m_catchingUp = false;
-    DWORD m_catchUpFrom = 0, m_catchUpMs = 0, m_burstGapMs = kBurstGapMs;
+    DWORD m_catchUpFrom = 0, m_catchUpMs = 0;
+    float m_paceMs = 1000.0f / kMaxPaceFps;
+    DWORD m_recent[kPaceWindow] = {};
+    int m_recentCount = 0;
 };
 
 }  // namespace render

@@ -34,6 +34,7 @@ bool StallWatch::Check(AppGlobals& a, DWORD now, std::string* statusText)
         return false;
     }
     if (stale) m_lookDue.store(true);  // before the marking: OnPicture reads them the other way round
+    if (stale && m_markingHook) m_markingHook();
     m_stale.store(stale);
     if (stale) {
         // A picture noted since the age was read (OnPicture read the marking

@@ -13,6 +13,7 @@
 //     message (a re-login failure, the network backup notice).
 // The lost-stream decision of the receive thread (20 s) is not touched.
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "kernel/types.h"
@@ -49,12 +50,18 @@ public:
     // or nothing: the stall's line may take its place.
     static bool IsRateLine(const std::string& statusLine);
 
+    // Tests: runs inside Check when it is about to mark the picture stale,
+    // after it read the picture's age (a picture the renderer notes there is
+    // one the look did not see).
+    void SetMarkingHookForTest(std::function<void()> hook) { m_markingHook = std::move(hook); }
+
 private:
     std::atomic<DWORD> m_lastPicture{0};
     std::atomic<bool> m_any{false};
     std::atomic<bool> m_stale{false};
     std::atomic<bool> m_lookDue{false};  // the marking's look not yet asked for by a picture
     DWORD m_statusAt = 0;  // GUI thread: when the stall's status line was last set
+    std::function<void()> m_markingHook;
 };
 
 }  // namespace render
