@@ -16,6 +16,12 @@
 
 namespace testsupport {
 
+// A bound on a thread's own time (or a heartbeat's lateness in it) for work
+// that must not wait: a wait of a second on that thread exceeds it, while the
+// work itself, slowed by a loaded machine or a sanitizer build, stays well
+// below.
+constexpr long kNoWaitOwnMs = 700;
+
 // The calling thread's own time since the stopwatch was made (or Restart):
 // the wall clock less the thread's run-queue wait. Work, sleeps and waits (on
 // the network, a lock, a time-out) count; standing ready without a processor
@@ -30,10 +36,20 @@ public:
     {
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed()).count());
     }
+    // The wall clock since the start, for a test's output.
+    long WallMs() const
+    {
+        return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wall_).count());
+    }
+    // The part of the own time the thread spent off a processor: asleep,
+    // waiting (on the network, a lock, another thread's end, a time-out).
+    // Work slowed by a loaded machine or a sanitizer build is left out.
+    long WaitedMs() const;
 
 private:
     Clock::time_point wall_{};
     std::int64_t queueNs_ = 0;
+    std::int64_t cpuNs_ = 0;
 };
 
 class GuiHeartbeat {
