@@ -36,16 +36,7 @@ std::int64_t GuiHeartbeat::RunQueueNs() { return ReadRunQueueNs(); }
 void OwnStopwatch::Restart()
 {
     wall_ = Clock::now();
-    queueNs_ = ReadSchedStat(&cpuNs_);
-}
-
-long OwnStopwatch::WaitedMs() const
-{
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_).count();
-    std::int64_t cpu = cpuNs_;
-    const std::int64_t queued = ReadSchedStat(&cpu) - queueNs_;
-    return long(std::max<std::int64_t>(0, wall - std::max<std::int64_t>(0, queued) - std::max<std::int64_t>(0, cpu - cpuNs_)) /
-                1000000);
+    queueNs_ = ReadRunQueueNs();
 }
 
 OwnStopwatch::Clock::duration OwnStopwatch::Elapsed() const

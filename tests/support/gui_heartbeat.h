@@ -41,15 +41,10 @@ public:
     {
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wall_).count());
     }
-    // The part of the own time the thread spent off a processor: asleep,
-    // waiting (on the network, a lock, another thread's end, a time-out).
-    // Work slowed by a loaded machine or a sanitizer build is left out.
-    long WaitedMs() const;
 
 private:
     Clock::time_point wall_{};
     std::int64_t queueNs_ = 0;
-    std::int64_t cpuNs_ = 0;
 };
 
 class GuiHeartbeat {
