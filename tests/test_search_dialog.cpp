@@ -314,8 +314,9 @@ TEST_F(SearchTest, ExchangeWithASilentDeviceLeavesTheWindowAnswering)
             EXPECT_TRUE(WaitForWindowRequests(10000)) << c.what << ": the wait did not end";
         } else {
             EXPECT_TRUE(WaitForWindowRequests()) << c.what;
-            // A thread held by the exchange would be late by its 3-s time-out.
-            EXPECT_LT(beat.LateMs(), 1000) << c.what << ": the window's thread waited";
+            // A thread held by the exchange would be late by its 3-s time-out,
+            // one waiting a second by a second.
+            EXPECT_LT(beat.LateMs(), testsupport::kNoWaitOwnMs) << c.what << ": the window's thread waited";
             beat.Print(c.what);
             EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor) << c.what;
             for (int id : waitingOnes) EXPECT_TRUE(d->Control(id)->isEnabled()) << c.what << " " << id;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testsupport::SheetPageTest;
+using testsupport::kNoWaitOwnMs;
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -54,9 +56,9 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // while a loaded machine's scheduling delays are left out (both are
 // measured in the GUI thread's own time). What the tests hold (a request
 // held for good, a connect that hangs for its 20-s time-out, the 3-s wait
-// after a network change) would show as seconds; the bound of 1 s leaves a
-// busy machine's other stalls (a page read back in, a lock holder waiting
-// for a processor) out.
+// after a network change) would show as seconds, and so would a wait of a
+// second; the bound leaves a busy machine's other stalls (a page read back
+// in, a lock holder waiting for a processor) out.
 struct Heartbeat : testsupport::GuiHeartbeat {
     Heartbeat() : testsupport::GuiHeartbeat(std::chrono::milliseconds(10), Qt::PreciseTimer) {}
 };
@@ -133,6 +135,18 @@ protected:
         return false;
     }
 
+    // Deletes the sheet (SYSTEM CONFIG, DISCONNECT); returns how long that took
+    // in the GUI thread's own time.
+    long Delete()
+    {
+        testsupport::OwnStopwatch own;
+        DeleteSystemDialog();
+        sheet = nullptr;
+        const long ms = own.ElapsedMs();
+        std::printf("[ figure ] the sheet's deletion: %ld ms own time (%ld ms by the wall clock)\n", ms, own.WallMs());
+        return ms;
+    }
+
     ScratchDir dir;
     const std::string scratch = dir.Path() + "out";
 };
@@ -165,10 +179,12 @@ struct HeldCase {
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 class SheetEnding : public SheetApply {
 protected:
-    // Ends the sheet as the user (or the main window) would; returns how long that took.
-    Clock::duration End(SheetEnd how)
+    // Ends the sheet as the user (or the main window) would; returns how long
+    // that took in the GUI thread's own time (the event loop until the APPLY
+    // is no longer pending included, at most 20 s by the wall clock).
+    long End(SheetEnd how)
     {
-        const auto t0 = Clock::now();
+        testsupport::OwnStopwatch own;
         switch (how) {
         case SheetEnd::Close: sheet->close(); break;
         case SheetEnd::Exit: sheet->Button(IDC_SHEET_EXIT)->click(); break;
@@ -177,8 +193,10 @@ protected:
             sheet = nullptr;
             break;
         }
-        WaitUntil([this] { return !sheet || !sheet->ApplyPending(); }, 20000);
-        return Clock::now() - t0;
+        EXPECT_TRUE(WaitUntil([this] { return !sheet || !sheet->ApplyPending(); }, 20000));
+        const long ms = own.ElapsedMs();
+        std::printf("[ figure ] the sheet's end: %ld ms own time (%ld ms by the wall clock)\n", ms, own.WallMs());
+        return ms;
     }
 };
 class HeldApply : public SheetEnding, public ::testing::WithParamInterface<HeldCase> {};
@@ -204,8 +222,9 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     Heartbeat beat;
     Pump(1300);
     EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
-    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 1000);
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(::testing::UnitTest::GetInstance()->current_test_info()->name());
     EXPECT_TRUE(sheet->ApplyPending());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
@@ -213,16 +232,13 @@ TEST_P(HeldApply, TheSheetAnswersAndItsEndStopsTheRequest)
     EXPECT_TRUE(sheet->Button(IDC_SHEET_EXIT)->isEnabled());
     EXPECT_EQ(SentOptions(1), (std::vector<std::string>{"FTP"}));
 
-    const auto took = End(GetParam().end);
-    EXPECT_LT(Ms(took), 10000);
+    // The device holds the section for good: the end waits for nothing.
+    EXPECT_LT(End(GetParam().end), kNoWaitOwnMs) << "the sheet's end waited";
     if (sheet) {
         EXPECT_FALSE(sheet->ApplyPending());
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(env.app->f_SystemDialogOpen.load(), 0u);
-        const auto t1 = Clock::now();
-        DeleteSystemDialog();
-        sheet = nullptr;
-        EXPECT_LT(Ms(Clock::now() - t1), 10000);
+        EXPECT_LT(Delete(), kNoWaitOwnMs) << "the sheet's deletion waited";
     }
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the request's thread was given up";
     Pump(100);
@@ -445,20 +461,22 @@ TEST_F(SntpSync, HeldSectionLeavesTheSheetAnsweringAndItsCloseStopsIt)
     Heartbeat beat;
     Pump(1300);
     EXPECT_TRUE(beat.WaitForTicks(50, 20000)) << beat.Ticks() << " ticks";  // none while held by the device
-    EXPECT_LT(beat.BusiestMs(), 1000) << "the GUI thread stood still";
-    EXPECT_LT(beat.LateMs(), 1000);
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs) << "the GUI thread stood still";
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(::testing::UnitTest::GetInstance()->current_test_info()->name());
     EXPECT_TRUE(sheet->RequestOut());
     EXPECT_EQ(sheet->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(sheet->Button(IDC_SHEET_APPLY)->isEnabled());
 
-    const auto t1 = Clock::now();
+    // The device holds the section for good: neither the close nor the
+    // deletion waits for anything.
+    testsupport::OwnStopwatch own;
     sheet->close();
+    const long closed = own.ElapsedMs();
     EXPECT_FALSE(sheet->RequestOut());
-    const auto t2 = Clock::now();
-    DeleteSystemDialog();
-    sheet = nullptr;
-    EXPECT_LT(Ms(Clock::now() - t1), 10000) << "closing waited for the device";
-    EXPECT_LT(Ms(Clock::now() - t2), 10000);
+    EXPECT_LT(closed, kNoWaitOwnMs) << "closing waited for the device";
+    EXPECT_LT(Delete(), kNoWaitOwnMs) << "the deletion waited for the device";
+    std::printf("[ figure ] the sheet's close: %ld ms own time\n", closed);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned) << "the request's thread was given up";
     EXPECT_TRUE(env.messages->Ids().empty()) << "a stop is no failure to tell";
 }
@@ -509,14 +527,17 @@ TEST_F(SheetApply, RebootOnADeviceThatDoesNotAnswerLeavesTheSheetAnswering)
     Heartbeat beat;
     Pump(1000);
     if (!sheet->RequestOut()) GTEST_SKIP() << "connecting to a full listen queue did not hang here";
-    EXPECT_LT(beat.BusiestMs(), 1000);
-    EXPECT_LT(beat.LateMs(), 1000);
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs);
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(::testing::UnitTest::GetInstance()->current_test_info()->name());
     EXPECT_FALSE(sheet->Button(IDC_SHEET_REBOOT)->isEnabled());
-    const auto t1 = Clock::now();
+    // The connect hangs: neither the close nor the deletion waits for it.
+    testsupport::OwnStopwatch own;
     sheet->close();
-    DeleteSystemDialog();
-    sheet = nullptr;
-    EXPECT_LT(Ms(Clock::now() - t1), 10000);
+    const long closed = own.ElapsedMs();
+    EXPECT_LT(closed, kNoWaitOwnMs) << "closing waited for the connect";
+    EXPECT_LT(Delete(), kNoWaitOwnMs) << "the deletion waited for the connect";
+    std::printf("[ figure ] the sheet's close: %ld ms own time\n", closed);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
     EXPECT_TRUE(env.messages->Ids().empty());
 }
@@ -567,8 +588,9 @@ TEST_F(SheetApply, TheWaitAfterANetworkChangeIsThreeSeconds)
     // Not much longer in the GUI thread's own time (a busy machine's delays
     // in handing it a processor left out).
     EXPECT_LT(waited - (endedQueue - beganQueue) / 1000000, 3500) << waited << " ms by the wall clock";
-    EXPECT_LT(beat.BusiestMs(), 1000);
-    EXPECT_LT(beat.LateMs(), 1000);
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs);
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 // Whatever closes the sheet during the wait, APPLY's end runs: the linked
@@ -579,14 +601,14 @@ TEST_P(CloseDuringWait, TheEndOfApplyRuns)
 {
     Start("ZK40");
     Open();
-    sheet->m_nNetworkSettleMs = 30000;  // only a close that waits it out takes 10 s
+    sheet->m_nNetworkSettleMs = 30000;  // a close that waits it out would take 30 s
     sheet->m_RecordPage.m_strRecordPath = scratch + "/records";
     Type(Show(&MySystemDialog::m_PeripheralPage), IDC_PERI_DEV1_ID, "7");
     Type(Show(&MySystemDialog::m_NetworkPage), IDC_NET_GATEWAY, "127.0.0.99");
     sheet->OnClickApply();
     ASSERT_TRUE(WaitUntil([this] { return sheet->ApplySettling(); }, 5000));
     EXPECT_EQ(dev->Section(simdevice::kPeri)[12], 7);
-    EXPECT_LT(Ms(End(GetParam().end)), 10000);
+    EXPECT_LT(End(GetParam().end), kNoWaitOwnMs) << "the end waited";
     EXPECT_EQ(env.app->m_Setting.m_strRecordPath, scratch + "/records");
     EXPECT_EQ(env.app->C_ControlD.Entry(0).bId, 7);
     EXPECT_NE(env.app->C_ControlD.Entry(0).wKind & LINKED_MASTER, 0);
@@ -1290,16 +1312,20 @@ TEST_P(HeldApplyInMainWindow, TheWindowsButtonEndsTheRequestAtOnce)
     Pump(200);  // the sheet's waiting face
     Heartbeat beat;
     Pump(500);
-    EXPECT_LT(beat.BusiestMs(), 1000);
-    EXPECT_LT(beat.LateMs(), 1000);
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs);
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(::testing::UnitTest::GetInstance()->current_test_info()->name());
     EXPECT_TRUE(s->ApplyPending());
-    const auto t0 = Clock::now();
+    testsupport::OwnStopwatch own;
     switch (GetParam()) {
     case WindowEnd::Disconnect: dlg.OnCommand(IDC_CONNECT); break;
     case WindowEnd::SystemConfig: dlg.OnCommand(IDC_SYSTEM_CONFIG); break;
     case WindowEnd::Exit: dlg.DestroyWindow(); break;
     }
-    EXPECT_LT(Ms(Clock::now() - t0), 10000);  // the section is held for good
+    // The section is held for good: the button waits for nothing.
+    EXPECT_LT(own.ElapsedMs(), kNoWaitOwnMs) << own.WallMs() << " ms by the wall clock";
+    std::printf("[ figure ] the window's button: %ld ms own time (%ld ms by the wall clock)\n", own.ElapsedMs(),
+                own.WallMs());
     EXPECT_EQ(app->p_SystemDialog, nullptr);
     EXPECT_EQ(app->f_SystemDialogOpen.load(), 0u);
     EXPECT_EQ(plat::AbandonedThreadCount(), abandoned);
@@ -1323,7 +1349,7 @@ TEST_F(SheetInMainWindow, DisconnectDuringTheWaitRunsTheEndOfApply)
     dlg.show();
     MySystemDialog* s = OpenSheet(dlg);
     ASSERT_NE(s, nullptr);
-    s->m_nNetworkSettleMs = 30000;  // only a DISCONNECT that waits it out takes 10 s
+    s->m_nNetworkSettleMs = 30000;  // a DISCONNECT that waits it out would take 30 s
     const std::string path = app->m_Setting.m_strRecordPath + "-moved";
     s->m_RecordPage.m_strRecordPath = path;
     ASSERT_TRUE(s->SetActivePage(&s->m_PeripheralPage));
@@ -1332,9 +1358,10 @@ TEST_F(SheetInMainWindow, DisconnectDuringTheWaitRunsTheEndOfApply)
     TypeIn(s->m_NetworkPage, IDC_NET_GATEWAY, "127.0.0.99");
     s->OnClickApply();
     ASSERT_TRUE(WaitUntil([&] { return s->ApplySettling(); }, 5000));
-    const auto t0 = Clock::now();
+    testsupport::OwnStopwatch own;
     dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
-    EXPECT_LT(Ms(Clock::now() - t0), 10000);
+    EXPECT_LT(own.ElapsedMs(), kNoWaitOwnMs) << own.WallMs() << " ms by the wall clock";
+    std::printf("[ figure ] DISCONNECT: %ld ms own time (%ld ms by the wall clock)\n", own.ElapsedMs(), own.WallMs());
     EXPECT_EQ(app->p_SystemDialog, nullptr);
     EXPECT_EQ(app->m_Setting.m_strRecordPath, path);
     EXPECT_EQ(app->C_ControlD.Entry(0).bId, 7);

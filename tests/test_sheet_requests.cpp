@@ -39,6 +39,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testsupport::kNoWaitOwnMs;
 
 // A 20-ms timer on the window's thread: how late it ever came, in the
 // thread's own time (a loaded machine's scheduling delays left out).
@@ -158,10 +159,10 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
     // Held for good, the request would hold a waiting thread 15 s (its read's
-    // time-out); a busy machine delays a tick by far less than 1 s.
-    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
+    // time-out); a wait of a second would show too.
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs) << "the window's thread waited";
     beat.Print(c.name);
-    const auto t0 = Clock::now();
+    testsupport::OwnStopwatch own;
     switch (end) {
     case SheetEnd::Exit: sheet->OnClickOK(); break;
     case SheetEnd::Close: sheet->close(); break;
@@ -170,9 +171,12 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
         sheet = nullptr;
         break;
     }
-    // The device holds the request for good: only a wait for it takes 10 s.
     EXPECT_TRUE(WaitForWindowRequests(10000)) << "the request did not end";
-    EXPECT_LT(Clock::now() - t0, 10s);
+    // The device holds the request for good: the end and the request's end
+    // wait for nothing, in the window's thread's own time.
+    EXPECT_LT(own.ElapsedMs(), kNoWaitOwnMs) << own.WallMs() << " ms by the wall clock";
+    std::printf("[ figure ] %s: the end took %ld ms own time (%ld ms by the wall clock)\n", c.name, own.ElapsedMs(),
+                own.WallMs());
     EXPECT_TRUE(env.messages->Ids().empty()) << "a cancelled request is no failure to tell";
     // The device saw the client leave the held request.
     EXPECT_TRUE(dev->WaitForRequests(before + 1, 3000));
@@ -214,7 +218,7 @@ TEST_P(ServerLogEnds, TheFetchStopsAndNoLogOpens)
         Spin(300);
         ASSERT_TRUE(p.Fetcher()->Running()) << "held by the device";
     }
-    const auto t0 = Clock::now();
+    testsupport::OwnStopwatch own;
     switch (end) {
     case SheetEnd::Exit: sheet->OnClickOK(); break;
     case SheetEnd::Close: sheet->close(); break;
@@ -223,7 +227,9 @@ TEST_P(ServerLogEnds, TheFetchStopsAndNoLogOpens)
         sheet = nullptr;
         break;
     }
-    EXPECT_LT(Clock::now() - t0, 10s);  // a held fetch is held for good
+    // A held fetch is held for good: the end waits for nothing.
+    EXPECT_LT(own.ElapsedMs(), kNoWaitOwnMs) << own.WallMs() << " ms by the wall clock";
+    std::printf("[ figure ] the end took %ld ms own time (%ld ms by the wall clock)\n", own.ElapsedMs(), own.WallMs());
     if (sheet) {
         EXPECT_FALSE(p.Fetching());
         EXPECT_FALSE(p.Fetcher()->Running()) << "the fetch outlived the sheet";
@@ -396,14 +402,17 @@ TEST_P(DialogRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndClosin
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
     // Held for good, the request would hold a waiting thread 15 s (its read's
-    // time-out); a busy machine delays a tick by far less than 1 s.
-    EXPECT_LT(beat.LateMs(), 1000) << "the window's thread waited";
+    // time-out); a wait of a second would show too.
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs) << "the window's thread waited";
     beat.Print(c.name);
-    const auto t0 = Clock::now();
+    testsupport::OwnStopwatch own;
     dlg->close();
-    // The device holds the request for good: only a wait for it takes 10 s.
     EXPECT_TRUE(WaitForWindowRequests(10000)) << "the request did not end";
-    EXPECT_LT(Clock::now() - t0, 10s);
+    // The device holds the request for good: the close and the request's end
+    // wait for nothing, in the window's thread's own time.
+    EXPECT_LT(own.ElapsedMs(), kNoWaitOwnMs) << own.WallMs() << " ms by the wall clock";
+    std::printf("[ figure ] %s: the close took %ld ms own time (%ld ms by the wall clock)\n", c.name, own.ElapsedMs(),
+                own.WallMs());
     EXPECT_FALSE(out());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(e.env.messages->Ids().empty()) << "a cancelled request is no failure to tell";
@@ -464,7 +473,7 @@ TEST(WindowRequestsRun, HandlesEventsAndShowsMessagesAtTheEnd)
     EXPECT_FALSE(seenDuring);
     EXPECT_EQ(messages->Ids(), std::vector<int>{4064});
     EXPECT_GE(beat.Ticks(), 10);
-    EXPECT_LT(beat.LateMs(), 1000);  // the request lasts until 10 ticks came (or 20 s)
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);  // the request lasts until 10 ticks came (or 20 s)
     beat.Print("WindowRequests::Run");
     plat::SetMessageSink(previous);
 }

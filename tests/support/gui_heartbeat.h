@@ -16,6 +16,12 @@
 
 namespace testsupport {
 
+// A bound on a thread's own time (or a heartbeat's lateness in it) for work
+// that must not wait: a wait of a second on that thread exceeds it, while the
+// work itself, slowed by a loaded machine or a sanitizer build, stays well
+// below.
+constexpr long kNoWaitOwnMs = 700;
+
 // The calling thread's own time since the stopwatch was made (or Restart):
 // the wall clock less the thread's run-queue wait. Work, sleeps and waits (on
 // the network, a lock, a time-out) count; standing ready without a processor
@@ -29,6 +35,11 @@ public:
     long ElapsedMs() const
     {
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed()).count());
+    }
+    // The wall clock since the start, for a test's output.
+    long WallMs() const
+    {
+        return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wall_).count());
     }
 
 private:
