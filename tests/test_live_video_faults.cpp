@@ -506,7 +506,7 @@ TEST_F(LiveVideo, DisconnectReachesTheReceiveThreadWaitingForARecordersSlot)
     slowWrite.unlock();
     EXPECT_LT(answered, std::chrono::seconds(10))
         << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
-    EXPECT_LT(OwnShutdown(), testsupport::kNoWaitOwnMs);  // the stream's receive time-out is 20 s
+    EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);  // the stream's receive time-out is 20 s
 }
 
 // The alarm channel of the last session does not survive a reconnect.

@@ -150,7 +150,7 @@ TEST_F(SessionLifecycle, ExitWhileTheReLoginIsInsideAStalledRequestEndsItAndFree
     EXPECT_EQ(g_lpApp, nullptr);
     // The login is held for good (the client's own read waits 15 s): the
     // shut-down waits only for threads that end at once on its stop.
-    EXPECT_LT(shutdownOwnMs, testsupport::kNoWaitOwnMs + givenUpWaitMs)
+    EXPECT_LT(shutdownOwnMs, testsupport::kShutdownOwnMs + givenUpWaitMs)
         << std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count() << " ms by the wall clock";
     std::printf("[ figure ] the shut-down: %ld ms own time (%lld ms by the wall clock)\n", shutdownOwnMs,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count()));

@@ -147,7 +147,7 @@ TEST_F(VideoPipeline, PacedShowingShowsTheSentPicturesAndEnds)
     ASSERT_NE(g_lpApp->C_FramePacingTimer.m_dwTimerId, 0u);
     const uint64_t before = ui.ShownFrames();
     ASSERT_TRUE(ui.WaitForFrames(before + 15, 10000));
-    EXPECT_LT(OwnShutdown(), testsupport::kNoWaitOwnMs);  // the stream's receive time-out is 20 s
+    EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);  // the stream's receive time-out is 20 s
     std::set<QByteArray> sent;
     for (const auto& p : stream->SentPayloads()) sent.insert(PictureHash(DecodeToImage(p)));
     ui.SetFrameObserver(nullptr);  // before taking the test's lock: the observer takes it too
@@ -452,7 +452,7 @@ TEST_F(VideoPipeline, DisconnectReachesTheReceiveThreadWaitingForADecodeSlot)
     EXPECT_EQ(plat::WaitForSingleObject(Grab(a.h_FeedBackForNotifyResetEvent), 20000), plat::WAIT_OBJECT_0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
     hold = false;
-    EXPECT_LT(OwnShutdown(), testsupport::kNoWaitOwnMs);
+    EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);
     ui.SetFrameObserver(nullptr);
 }
 
@@ -467,7 +467,7 @@ TEST_F(VideoPipeline, ShutDownEndsEveryThreadWithinItsBoundsWithoutReLogin)
             stream->InjectFault(simdevice::StreamFault::Stall);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        EXPECT_LT(OwnShutdown(), testsupport::kNoWaitOwnMs);  // a stall is held for good, the receive time-out is 20 s
+        EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);  // a stall is held for good, the receive time-out is 20 s
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Logins(), 1u);
         EXPECT_EQ(StatusCount(RELOGIN_STATUS_START), 0);
@@ -493,7 +493,7 @@ TEST_F(VideoPipeline, ShutDownDuringAReLoginBackOffEndsIt)
     for (int i = 0; i < 500 && Logins() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(Logins(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(OwnShutdown(), testsupport::kNoWaitOwnMs);  // the back-off is 60 s
+    EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);  // the back-off is 60 s
 }
 
 TEST(ReLoginBackoff, GrowsEvery2000AttemptsAndNeverExceeds30Seconds)

@@ -21,6 +21,10 @@ namespace testsupport {
 // work itself, slowed by a loaded machine or a sanitizer build, stays well
 // below.
 constexpr long kNoWaitOwnMs = 700;
+// The same for a shut-down that tells threads to end and waits for them: the
+// ending threads' own wait for a processor counts in the waiter's own time, so
+// a loaded machine stretches it further; a wait of a second still exceeds it.
+constexpr long kShutdownOwnMs = 850;
 
 // The calling thread's own time since the stopwatch was made (or Restart):
 // the wall clock less the thread's run-queue wait. Work, sleeps and waits (on
