@@ -205,6 +205,9 @@ TEST_F(SessionLifecycle, DisconnectInEveryPhaseThenConnectTenTimesLeavesNoThread
     DisconnectSession();
     ASSERT_FALSE(Grab(g_lpApp->h_GetJpegImageThread));
     std::this_thread::sleep_for(300ms);
+    // The stopwatch keeps this thread's scheduler statistics file open from
+    // its first use: opened before the count, it is not taken for a leak.
+    testsupport::OwnStopwatch().ElapsedMs();
     const int threads = ProcessThreads();
     const int descriptors = OpenDescriptors();
 
