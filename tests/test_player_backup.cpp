@@ -4,10 +4,11 @@
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "config/core/player_link.h"
 #include "player/player_download_bar.h"
 #include "support/archive_env.h"
+#include "support/gui_heartbeat.h"
 #include "support/qt_app.h"
 #include "support/scratch_dir.h"
 
@@ -153,6 +155,42 @@ INSTANTIATE_TEST_SUITE_P(
 // The download's bar: busy (the style's animation) while data comes; once
 // nothing more comes, complete or not, nothing on it moves any more, so a
 // player left open after a broken-off download costs no processor time.
+// Judged by what the window shows: the pixels it last painted where the bar
+// is, read back from the screen without painting anything; the window paints
+// by itself, as it would for a user.
+QImage Seen(const QWidget& window, const QProgressBar& bar)
+{
+    const QRect r = bar.geometry();
+    return window.screen()->grabWindow(window.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// Runs the GUI thread's events, one pass at a time, until `done` holds; at
+// most 10 s of this thread's own time, so that a loaded machine only makes
+// the wait longer.
+template <class Done>
+bool RunEventsUntil(Done done)
+{
+    testsupport::OwnStopwatch own;
+    while (!done()) {
+        if (own.ElapsedMs() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The bar moves on the screen: what the window shows of it changes (the new
+// look painted), and changes again.
+bool MovesOnTheScreen(const QWidget& window, const QProgressBar& bar)
+{
+    for (int change = 0; change < 2; ++change) {
+        const QImage before = Seen(window, bar);
+        if (before.isNull() || !RunEventsUntil([&] { return Seen(window, bar) != before; })) return false;
+    }
+    return true;
+}
+
+// Something of the style still runs for the bar (its busy animation).
 bool Animating(const QProgressBar& bar)
 {
     for (const QAbstractAnimation* a : bar.findChildren<QAbstractAnimation*>())
@@ -160,19 +198,31 @@ bool Animating(const QProgressBar& bar)
     return false;
 }
 
-// Paints the bar at once, as the window would show it, so that the style
-// starts or ends its animation.
-void Paint(QProgressBar& bar) { (void)bar.grab(); }
-
-// Paints the bar and lets its animation, if any, take its next steps (an
-// animation of a bar that is no longer shown ends at its next step).
-bool AnimatingAfterItsNextSteps(QProgressBar& bar)
+// Lets the window paint the bar's new look and the style's animation, if
+// any, take its next steps (an animation of a bar that is no longer shown
+// ends at its next step, one of a bar that no longer is busy when painted):
+// true when something still runs.
+bool AnimatingAfterItsNextSteps(const QProgressBar& bar)
 {
-    Paint(bar);
-    QElapsedTimer t;
-    t.start();
-    while (Animating(bar) && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    RunEventsUntil([&] { return !Animating(bar); });
     return Animating(bar);
+}
+
+// What the window shows of the bar comes to rest: it stays as it is for
+// `passes` passes of the event loop about 10 ms apart, once the window has
+// painted the bar's new look. A bar that goes on moving never does; a loaded
+// machine can only make a moving bar seem to move less.
+bool StillOnTheScreen(const QWidget& window, const QProgressBar& bar, int passes)
+{
+    QImage last = Seen(window, bar);
+    int same = 0;
+    return RunEventsUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        const QImage now = Seen(window, bar);
+        same = now == last && !now.isNull() ? same + 1 : 0;
+        last = now;
+        return same >= passes;
+    });
 }
 
 class SarnexDownloadBar : public ::testing::TestWithParam<const char*> {};
@@ -192,28 +242,36 @@ TEST_P(SarnexDownloadBar, MovesOnlyWhileDataComes)
     player::ShowDownloadState(*bar, DownloadState::Waiting);
     window.show();
     EXPECT_FALSE(AnimatingAfterItsNextSteps(*bar));
+    EXPECT_TRUE(StillOnTheScreen(window, *bar, 20));
     EXPECT_EQ(player::DownloadBarText(*bar), "0%");
     struct Step {
         DownloadState state;
         const char* looks;
         bool moves;
     };
-    // Broken off, started again, complete.
+    // Broken off, started again, complete, started again, broken off.
     const Step steps[] = {{DownloadState::Receiving, "busy", true},  {DownloadState::Ended, "none", false},
                           {DownloadState::Receiving, "busy", true},  {DownloadState::Complete, "100%", false},
                           {DownloadState::Receiving, "busy", true},  {DownloadState::Ended, "none", false}};
     for (const Step& s : steps) {
         player::ShowDownloadState(*bar, s.state);
-        // A bar moves only while it is busy; there the running animation proves
-        // the style animates at all.
+        EXPECT_EQ(player::DownloadBarText(*bar), s.looks);
         if (s.moves) {
-            Paint(*bar);
-            EXPECT_TRUE(Animating(*bar)) << s.looks;
+            EXPECT_TRUE(MovesOnTheScreen(window, *bar)) << s.looks;
         } else {
             EXPECT_FALSE(AnimatingAfterItsNextSteps(*bar)) << s.looks;
+            EXPECT_TRUE(StillOnTheScreen(window, *bar, 20)) << s.looks;
         }
-        EXPECT_EQ(player::DownloadBarText(*bar), s.looks);
     }
+    // Data comes again the moment the animation of the ended download's bar
+    // has stopped, before the event loop has cleared it away: the bar shown
+    // busy again moves all the same.
+    player::ShowDownloadState(*bar, DownloadState::Receiving);
+    EXPECT_TRUE(MovesOnTheScreen(window, *bar));
+    player::ShowDownloadState(*bar, DownloadState::Ended);
+    EXPECT_FALSE(AnimatingAfterItsNextSteps(*bar));
+    player::ShowDownloadState(*bar, DownloadState::Receiving);
+    EXPECT_TRUE(MovesOnTheScreen(window, *bar)) << "busy again";
     // An ended download's bar keeps its room: the texts below stay where they are.
     EXPECT_TRUE(bar->sizePolicy().retainSizeWhenHidden());
 }

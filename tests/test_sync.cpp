@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -119,4 +123,64 @@ TEST(Thread, BoundedEndOfAFinishedThreadKeepsItsExitCode)
     EXPECT_EQ(observer->ExitCode(), 5u);
     ThreadHandle none;
     EXPECT_TRUE(EndThreadBounded(none, 10));  // no thread: nothing to do
+}
+
+// A thread told to end that stands ready to run but is given no processor (a
+// busy machine) could not end yet: the bounded end waits for it rather than
+// giving it up. Here it shares one processor with four threads that keep it
+// busy for a second, and runs only when nothing else wants to.
+TEST(Thread, BoundedEndWaitsForAThreadThatGetsNoProcessor)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof mine, &mine), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+
+    auto ready = CreateEvent(true, false);
+    auto wake = CreateEvent(true, false);
+    auto idleThread = std::make_shared<pthread_t>();
+    ThreadHandle idle = CreateThread([ready, wake, idleThread] {
+        *idleThread = pthread_self();
+        ready->Set();
+        WaitForSingleObject(wake, INFINITE_WAIT);
+        return 4u;
+    });
+    ASSERT_TRUE(idle);
+    ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+    sched_param none{};
+    ASSERT_EQ(pthread_setschedparam(*idleThread, SCHED_IDLE, &none), 0);
+    ASSERT_EQ(pthread_setaffinity_np(*idleThread, sizeof one, &one), 0);
+    std::atomic<int> spinning{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.emplace_back([&, one, mine] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            spinning.fetch_add(1);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            // The last to stop makes the thread an ordinary one again, free
+            // to run anywhere (a loaded machine may keep every processor busy).
+            if (spinning.fetch_sub(1) == 1) {
+                sched_param normal{};
+                pthread_setschedparam(*idleThread, SCHED_OTHER, &normal);
+                pthread_setaffinity_np(*idleThread, sizeof mine, &mine);
+            }
+        });
+    while (spinning.load() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ThreadHandle observer = idle;
+    const uint32_t before = AbandonedThreadCount();
+    wake->Set();
+    const bool ended = EndThreadBounded(idle, 10);
+    for (auto& t : busy) t.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(AbandonedThreadCount(), before);
+    EXPECT_EQ(WaitForSingleObject(observer, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(observer->ExitCode(), 4u);
 }

@@ -1,10 +1,15 @@
 #include "platform/thread.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 #include <system_error>
@@ -20,6 +25,36 @@ thread_local ThreadObject* t_self = nullptr;
 // Threads given up and maybe still running.
 std::mutex g_givenUpLock;
 std::vector<ThreadHandle> g_givenUp;
+
+// What the kernel tells of the thread `kernelId` of this process: whether it
+// stands ready to run or runs ('R'; else it waits for something), and its
+// time on a processor so far, in ns. False where it is not told.
+bool ThreadRunState(int kernelId, bool* runnable, long long* cpuNs)
+{
+    if (kernelId <= 0) return false;
+    auto read = [](const char* path, char* text, size_t size) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const ssize_t n = ::read(fd, text, size - 1);
+        ::close(fd);
+        if (n <= 0) return false;
+        text[n] = 0;
+        return true;
+    };
+    char path[64], text[512];
+    // stat: "id (name) state ..."; the name may hold spaces and parentheses.
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", kernelId);
+    if (!read(path, text, sizeof text)) return false;
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ' || !close[2]) return false;
+    *runnable = close[2] == 'R';
+    // schedstat: time on a processor, run-queue wait (both in ns), time slices.
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", kernelId);
+    if (!read(path, text, sizeof text)) return false;
+    char* end = nullptr;
+    *cpuNs = std::strtoll(text, &end, 10);
+    return end != text;
+}
 }  // namespace
 
 ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId)
@@ -31,6 +66,7 @@ ThreadHandle CreateThread(std::function<uint32_t()> routine, uint32_t* threadId)
         // The thread holds its own reference, so it may outlive every handle.
         std::thread t([obj, routine = std::move(routine)]() mutable {
             t_self = obj.get();
+            obj->m_kernelId = int(::syscall(SYS_gettid));
             uint32_t code = routine ? routine() : 0;
             uint32_t expected = STILL_ACTIVE;
             obj->m_exitCode.compare_exchange_strong(expected, code);
@@ -59,7 +95,53 @@ bool EndThreadBounded(ThreadHandle& handle, uint32_t ms)
     // end may need longer than that just to be scheduled on a busy machine,
     // and giving a thread up is the last resort, so every end waits at least
     // kMinimumEndWaitMs. A thread that ends sooner costs nothing extra.
-    bool ended = WaitForSingleObject(handle->m_done, std::max(ms, kMinimumEndWaitMs)) == WAIT_OBJECT_0;
+    // The bound counts the thread's own time: the time it waited for
+    // something (a lock, the network, a sleep) and its time on a processor,
+    // but not the time it stood ready to run without being given one: it
+    // could not end then. Looked at every few milliseconds.
+    using Clock = std::chrono::steady_clock;
+    const auto bound = std::chrono::milliseconds(std::max(ms, kMinimumEndWaitMs));
+    const auto start = Clock::now();
+    const auto latest = start + bound + std::chrono::milliseconds(kMaximumEndWaitExtraMs);
+    // Not running yet (kernelId 0) counts as ready to run; where the kernel
+    // does not tell, the clock counts.
+    int kernelId = handle->m_kernelId.load();
+    bool runnable = true, told = true;
+    long long cpuNs = 0;
+    if (kernelId > 0) told = ThreadRunState(kernelId, &runnable, &cpuNs);
+    Clock::duration own{};
+    auto last = start;
+    bool ended = false;
+    for (;;) {
+        const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(bound - own).count() + 1;
+        if (WaitForSingleObject(handle->m_done, uint32_t(std::min<long long>(slice, 10))) == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (!told) {
+            own += now - last;
+        } else if (kernelId <= 0) {
+            kernelId = handle->m_kernelId.load();
+            if (kernelId > 0) told = ThreadRunState(kernelId, &runnable, &cpuNs);
+        } else {
+            bool runnableNow = true;
+            long long cpuNow = 0;
+            if (ThreadRunState(kernelId, &runnableNow, &cpuNow)) {
+                // Ready to run since the last look: only its time on a processor counts.
+                const Clock::duration cpu = std::chrono::nanoseconds(std::max(0LL, cpuNow - cpuNs));
+                own += runnable && runnableNow ? std::min<Clock::duration>(cpu, now - last) : now - last;
+                runnable = runnableNow;
+                cpuNs = cpuNow;
+            } else {
+                told = false;
+                own += now - last;
+            }
+        }
+        last = now;
+        if (own >= bound || now >= latest) break;
+    }
+    if (!ended) ended = handle->m_done->IsSet();
     if (!ended) {
         uint32_t expected = STILL_ACTIVE;
         handle->m_exitCode.compare_exchange_strong(expected, TERMINATED_EXIT_CODE);
@@ -69,8 +151,13 @@ bool EndThreadBounded(ThreadHandle& handle, uint32_t ms)
             std::lock_guard<std::mutex> g(g_givenUpLock);
             g_givenUp.push_back(handle);
         }
-        std::fprintf(stderr, "thread %u did not end within %u ms; given up (exit code 31)\n",
-                     handle->m_id, ms);
+        const auto msOf = [](Clock::duration d) {
+            return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        std::fprintf(stderr,
+                     "thread %u did not end within %u ms (waited %lld ms, %lld ms of them its own time); given up "
+                     "(exit code 31)\n",
+                     handle->m_id, ms, msOf(Clock::now() - start), msOf(own));
     }
     handle.reset();
     return ended;

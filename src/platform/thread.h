@@ -17,6 +17,9 @@ constexpr uint32_t STILL_ACTIVE = 259;
 constexpr uint32_t TERMINATED_EXIT_CODE = 31;
 // The shortest wait of a bounded end (see EndThreadBounded).
 constexpr uint32_t kMinimumEndWaitMs = 250;
+// The longest a bounded end waits by the clock for a thread that stands ready
+// to run without being given a processor, beyond its bound.
+constexpr uint32_t kMaximumEndWaitExtraMs = 10000;
 
 class ThreadObject {
 public:
@@ -33,6 +36,7 @@ private:
     friend std::shared_ptr<ThreadObject> CreateThread(std::function<uint32_t()>, uint32_t*);
     friend bool EndThreadBounded(std::shared_ptr<ThreadObject>&, uint32_t);
     uint32_t m_id = 0;
+    std::atomic<int> m_kernelId{0};  // the kernel's id of the thread, once it runs
     std::atomic<uint32_t> m_exitCode{STILL_ACTIVE};
     std::atomic<bool> m_givenUp{false};
     EventHandle m_done = CreateEvent(true, false);
@@ -55,6 +59,9 @@ inline int WaitForSingleObject(const ThreadHandle& h, uint32_t timeoutMs)
 // The bounded end of a thread: when `handle` is set, wait up to `ms` (at least
 // kMinimumEndWaitMs) for it; if it has not ended, give it up with exit code 31. The handle is reset either
 // way. Returns true when the thread ended by itself (or there was none).
+// The bound is the thread's own time: the time it stood ready to run without
+// being given a processor (a busy machine) does not count, since it could not
+// end then; by the clock the wait is at most kMaximumEndWaitExtraMs longer.
 bool EndThreadBounded(ThreadHandle& handle, uint32_t ms);
 
 // Threads given up by a bounded end since the process started.
