@@ -116,18 +116,6 @@ protected:
         SimulatedSessionTest::SetUp();
     }
     void ConfigureLogin(AppGlobals& a) override { a.m_Setting.m_strRecordPath = dir.Path(); }
-    // The shut-down in the calling thread's own time (its wall-clock time
-    // goes to shutdownTime); prints both. Its waits are for threads that end
-    // at once on its stop: the bounds it sets them are no time it takes.
-    long OwnShutdown()
-    {
-        testsupport::OwnStopwatch own;
-        Shutdown();
-        const long ms = own.ElapsedMs();
-        std::printf("[ figure ] the shut-down: %ld ms own time (%lld ms by the wall clock)\n", ms,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count()));
-        return ms;
-    }
 };
 
 // The recorded frames of a finished file, decoded.

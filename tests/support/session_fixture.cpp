@@ -1,5 +1,7 @@
 #include "support/session_fixture.h"
 
+#include <cstdio>
+
 #include <QByteArrayView>
 #include <QCryptographicHash>
 
@@ -11,6 +13,7 @@
 #include "kernel/session/app.h"
 #include "kernel/session/login_exchange.h"
 #include "media/jpeg_decoder.h"
+#include "support/gui_heartbeat.h"
 #include "media/video_threads.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -119,6 +122,16 @@ void SimulatedSessionTest::StartSession()
 }
 
 void SimulatedSessionTest::StartStream(AppGlobals& a) { Grab(a.h_StartToGetJpegImageEvent)->Set(); }
+
+long SimulatedSessionTest::OwnShutdown()
+{
+    testsupport::OwnStopwatch own;
+    Shutdown();
+    const long ms = own.ElapsedMs();
+    std::printf("[ figure ] the shut-down: %ld ms own time (%lld ms by the wall clock)\n", ms,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shutdownTime).count()));
+    return ms;
+}
 
 void SimulatedSessionTest::Shutdown()
 {

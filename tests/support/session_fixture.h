@@ -52,6 +52,10 @@ protected:
     // The exit steps of a session (ends its threads, frees its buffers);
     // does nothing without a session. Measures shutdownTime.
     virtual void Shutdown();
+    // Shutdown() in the calling thread's own time (its wall-clock time goes
+    // to shutdownTime); prints both. Its waits are for threads that end at
+    // once on its stop: the bounds it sets them are no time it takes.
+    long OwnShutdown();
 
     // The settings of the login, after the server and account are set.
     virtual void ConfigureLogin(AppGlobals&) {}
