@@ -230,18 +230,30 @@ TEST_F(Statistics, VideoLossAndClockQuirks)
 // network and come once it ends, then the stream goes on at its pace. Driven
 // the way the renderer drives the statistics: every picture is noted by the
 // stall watch (the first after a stall restarts the figures) and followed by
-// a statistics step; the window's thread looks at the stall every half
-// second. The figures shown never take the backlog for the rate, however it
-// comes: at once, evenly spaced, or in rounds some milliseconds apart as a
-// relay holding the stream lets it go (each round a few pictures at once, the
-// rounds not evenly spaced).
-struct BurstCase {
-    const char* name;
-    uint32_t paceMs;  // the stream's interval between pictures
-    // The backlog's pictures: how long after the one before each comes.
-    std::vector<uint32_t> (*gaps)(int count);
+// a statistics step with its interval by the device's time stamps; the
+// window's thread looks at the stall every half second. The figures shown
+// never take the backlog for the rate, however it comes: at once, evenly
+// spaced, or in rounds some milliseconds apart as a relay holding the stream
+// lets it go (each round a few pictures at once, the rounds not evenly
+// spaced). They are the stream's pace soon after the backlog, also when the
+// stream is faster after the stall than before it, or faster than a camera's
+// usual 30 frames/s; where the time stamps tell nothing (or tell wrong), no
+// later than the stall lasted.
+enum class Stamps {
+    Device,  // each picture's interval as the device took them
+    None,    // no time stamps (every interval 0)
+    Double,  // the stamps say twice the time that passed
 };
 
+struct BurstCase {
+    const char* name;
+    uint32_t paceMs;  // the stream's interval between pictures after the stall
+    // The backlog's pictures: how long after the one before each comes.
+    std::vector<uint32_t> (*gaps)(int count);
+    uint32_t paceBeforeMs = 0;  // the interval before the stall (0: paceMs)
+    Stamps stamps = Stamps::Device;
+    uint32_t firstWithinMs = 1000;  // the first figures after the backlog, at the latest
+};
 std::vector<uint32_t> Even(int count, uint32_t spacing)
 {
     std::vector<uint32_t> g(size_t(count), spacing);
@@ -288,6 +300,7 @@ class StatisticsAfterAStall : public Statistics, public testing::WithParamInterf
 TEST_P(StatisticsAfterAStall, TheBacklogIsNotShownAsTheRate)
 {
     const BurstCase& c = GetParam();
+    const uint32_t paceBefore = c.paceBeforeMs ? c.paceBeforeMs : c.paceMs;
     RenderStatistics stats;
     StallWatch watch;
     now = 100000;
@@ -297,28 +310,31 @@ TEST_P(StatisticsAfterAStall, TheBacklogIsNotShownAsTheRate)
     float highest = 0.0f;
     std::vector<std::string> shown;
     std::vector<uint32_t> shownAt;
-    auto picture = [&] {
+    // A picture the device took `takenMs` after the one before it.
+    auto picture = [&](uint32_t takenMs) {
         ++app->dw_ShownFrames;
         app->dw_ReceivedBytes += 1750;
+        const DWORD interval = c.stamps == Stamps::None ? 0 : c.stamps == Stamps::Double ? 2 * takenMs : takenMs;
         if (watch.OnPicture(now)) stats.Restart(*app, now);
         std::string text;
-        if (stats.Update(*app, now, &text)) {
+        if (stats.Update(*app, now, &text, interval)) {
             highest = std::max(highest, stats.FrameRate());
             shown.push_back(text);
             shownAt.push_back(now);
         }
     };
-    auto paced = [&](int count) {
+    auto paced = [&](int count, uint32_t pace) {
         for (int i = 0; i < count; ++i) {
-            now += c.paceMs;
-            picture();
+            now += pace;
+            picture(pace);
         }
     };
+    const float rateBefore = 1000.0f / float(paceBefore);
     const float rate = 1000.0f / float(c.paceMs);
-    paced(int(4000 / c.paceMs));
+    paced(int(4000 / paceBefore), paceBefore);
     ASSERT_FALSE(shown.empty());
     const std::string before = shown.back();
-    EXPECT_NEAR(stats.FrameRate(), rate, 0.5f) << before;
+    EXPECT_NEAR(stats.FrameRate(), rateBefore, 0.5f) << before;
     // Nothing for 6 s; the window's thread sees the stall.
     for (int i = 0; i < 12; ++i) {
         now += 500;
@@ -326,28 +342,32 @@ TEST_P(StatisticsAfterAStall, TheBacklogIsNotShownAsTheRate)
         watch.Check(*app, now, &status);
     }
     ASSERT_TRUE(watch.IsStale());
-    // The pictures of the stall, then the stream at its pace.
+    // The pictures of the stall (taken at the stream's new pace: the first
+    // of them right after the last one shown), then the stream at its pace.
     shown.clear();
     shownAt.clear();
     highest = 0.0f;
     now += c.paceMs;
     const int backlog = int(6000 / c.paceMs);
+    bool firstOfBacklog = true;
     for (uint32_t gap : c.gaps(backlog)) {
         now += gap;
-        picture();
+        picture(firstOfBacklog ? paceBefore : c.paceMs);
+        firstOfBacklog = false;
     }
     const uint32_t burstEnd = now;
-    paced(int(6000 / c.paceMs));
-    std::printf("[ figure ] %s: highest rate shown after the stall %.2f fps (stream %.2f), first \"%s\" %d ms after "
-                "the backlog\n",
-                c.name, double(highest), double(rate), shown.empty() ? "" : shown.front().c_str(),
-                shownAt.empty() ? 0 : int(shownAt.front() - burstEnd));
+    paced(int((c.firstWithinMs + 5000) / c.paceMs), c.paceMs);
+    std::printf("[ figure ] %s: highest rate shown after the stall %.2f fps (stream %.2f, %.2f before), first "
+                "\"%s\" %d ms after the backlog\n",
+                c.name, double(highest), double(rate), double(rateBefore), shown.empty() ? "" : shown.front().c_str(),
+                shownAt.empty() ? -1 : int(shownAt.front() - burstEnd));
     EXPECT_LE(highest, rate * 1.04f) << (shown.empty() ? std::string() : shown.front());
-    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(shown.empty()) << "no figures for " << (c.firstWithinMs + 5000) << " ms after the backlog";
     // The first figures after the backlog come soon, and they are the stream's.
     EXPECT_NEAR(std::atof(shown.front().c_str() + 3), rate, rate * 0.04f) << shown.front();
-    EXPECT_LE(shownAt.front() - burstEnd, 1000u);
-    EXPECT_EQ(shown.back(), before);
+    EXPECT_LE(shownAt.front() - burstEnd, c.firstWithinMs);
+    EXPECT_NEAR(std::atof(shown.back().c_str() + 3), rate, rate * 0.01f) << shown.back();
+    if (paceBefore == c.paceMs) EXPECT_EQ(shown.back(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +378,20 @@ INSTANTIATE_TEST_SUITE_P(
                     BurstCase{"RoundsFifteenMsApart", 40, [](int n) { return Rounds(n, 6, 15, 10); }},
                     BurstCase{"RoundsFifteenMsApartAt30", 33, [](int n) { return Rounds(n, 4, 15, 5); }},
                     BurstCase{"RelayRelease", 40, RelayRelease},
-                    BurstCase{"RelayReleaseAt30", 33, RelayRelease}),
+                    BurstCase{"RelayReleaseAt30", 33, RelayRelease},
+                    // Without time stamps the pace is the one shown before the stall.
+                    BurstCase{"AllAtOnceWithoutStamps", 40, [](int n) { return Even(n, 0); }, 0, Stamps::None},
+                    BurstCase{"RelayReleaseWithoutStamps", 40, RelayRelease, 0, Stamps::None},
+                    // Faster after the stall than before it, or faster than 30 frames/s.
+                    BurstCase{"From8To25", 40, RelayRelease, 120},
+                    BurstCase{"From8To25AllAtOnce", 40, [](int n) { return Even(n, 0); }, 120},
+                    BurstCase{"At50", 20, RelayRelease},
+                    BurstCase{"At50AllAtOnce", 20, [](int n) { return Even(n, 0); }},
+                    BurstCase{"From25To50", 20, [](int n) { return Rounds(n, 6, 15, 10); }, 40},
+                    // Time stamps that tell nothing, or tell wrong: no later than the stall lasted.
+                    BurstCase{"At50WithoutStamps", 20, [](int n) { return Even(n, 0); }, 0, Stamps::None, 7000},
+                    BurstCase{"From8To25WithoutStamps", 40, RelayRelease, 120, Stamps::None, 7000},
+                    BurstCase{"StampsTwiceTheClock", 40, RelayRelease, 0, Stamps::Double, 7000}),
     [](const testing::TestParamInfo<BurstCase>& i) { return std::string(i.param.name); });
 
 TEST(Snapshot, NameAndPath)

@@ -154,6 +154,9 @@ struct AppGlobals {
     // w x h, shown line-doubled (w x 2h) when f_CurrentImageDoubled.
     std::atomic<WORD> w_CurrentImageWidth{0}, w_CurrentImageHeight{0};
     Flag f_CurrentImageDoubled{0};
+    // Its interval in ms after the picture before it by the device's time
+    // stamps (FrameTiming of its slot; 0: none known), published with it.
+    std::atomic<DWORD> dw_CurrentImageInterval{0};
     Flag f_VideoLoss{0};
     std::atomic<BYTE> b_VideoCodec{0};
     std::unique_ptr<uint8_t[]> p_CaptureBuffer;

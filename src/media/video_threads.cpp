@@ -67,6 +67,7 @@ void showSlot(AppGlobals* a, WORD slot, plat::Event& finished)
     a->w_CurrentImageWidth = size.width;
     a->w_CurrentImageHeight = size.height;
     a->f_CurrentImageDoubled = size.doubled ? 1 : 0;
+    a->dw_CurrentImageInterval = slot < a->FrameTiming.size() ? a->FrameTiming[slot] : 0;
     g_currentArrival = slot < kArrivalSlots ? g_slotArrival[slot] : 0;
     a->p_CurrentImage = a->p_DecodeBuffer.get() + size_t(slot) * kShownPictureBytes;
     // The window lays itself out for the picture it is about to show (with

@@ -543,17 +543,27 @@ void RenderStatistics::Restart(AppGlobals& a, DWORD now)
     m_lastStepAt = now;
 }
 
-bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText)
+bool RenderStatistics::Update(AppGlobals& a, DWORD now, std::string* statusText, DWORD streamIntervalMs)
 {
     m_lastStepAt = now;
     if (m_catchingUp) {
         // The last pictures, this one with them: faster than the pace?
         m_recent[m_recentCount % kPaceWindow] = now;
+        m_recentInterval[m_recentCount % kPaceWindow] = streamIntervalMs;
         ++m_recentCount;
         const int n = std::min(m_recentCount, kPaceWindow);
         const DWORD oldest = m_recent[(m_recentCount - n) % kPaceWindow];
         const DWORD span = now - oldest;
-        const bool fast = n < 2 || (!(span & 0x80000000u) && float(span) < float(n - 1) * m_paceMs * 2.0f / 3.0f);
+        // What the device's time stamps say the n - 1 intervals took (the
+        // oldest picture's own interval lies before the window).
+        float paced = 0.0f;
+        for (int i = 1; i < n && paced >= 0.0f; ++i) {
+            const DWORD interval = m_recentInterval[(m_recentCount - n + i) % kPaceWindow];
+            if (interval == 0 || interval >= kMaxStampIntervalMs) paced = -1.0f;
+            else paced += float(interval);
+        }
+        if (paced < 0.0f) paced = float(n - 1) * m_paceMs;
+        const bool fast = n < 2 || (!(span & 0x80000000u) && float(span) < paced * 2.0f / 3.0f);
         const DWORD since = now - m_catchUpFrom;
         if (fast && since < m_catchUpMs) {
             // A picture of the catch-up: the figures begin after it.

@@ -126,26 +126,32 @@ std::string IpInfoText(const std::string& server);
 // The frame-rate and data-rate statistics, updated every 2 seconds.
 class RenderStatistics {
 public:
-    // Runs one statistics step at tick `now`: when at least 2,000 ms passed
-    // since dw_StatStartTick (and the difference is not "negative"), computes
-    // the rates, restarts the period and returns true with the status line in
-    // *statusText ("Video Loss!" or "FR:%.2f fps DR:%lu kbps ").
-    bool Update(AppGlobals& app, DWORD now, std::string* statusText);
+    // Runs one statistics step at tick `now` for a picture shown then:
+    // when at least 2,000 ms passed since dw_StatStartTick (and the
+    // difference is not "negative"), computes the rates, restarts the period
+    // and returns true with the status line in *statusText ("Video Loss!" or
+    // "FR:%.2f fps DR:%lu kbps "). `streamIntervalMs`: the picture's interval
+    // after the one before it by the device's time stamps (0: not known).
+    bool Update(AppGlobals& app, DWORD now, std::string* statusText, DWORD streamIntervalMs = 0);
     // Pictures come again after a stall: a new period starts at `now`, and
     // its figures are out after kResumePeriodMs, not averaged over the stall.
     // What the stall held up may come first, faster than the stream's pace:
     // at once, or in rounds some milliseconds apart (a relay letting go of
     // what it held). While the last kPaceWindow pictures came faster than
-    // two thirds of the stream's pace allows (the rate shown before the
-    // stall, at most kMaxPaceFps; kMaxPaceFps when none was shown), for no
-    // longer than the stall lasted, the period starts again at each, so the
-    // first figures are the stream's own pace. A single gap between two
-    // rounds does not end that catch-up; pictures at the pace do.
+    // two thirds of the stream's pace allows, for no longer than the stall
+    // lasted, the period starts again at each, so the first figures are the
+    // stream's own pace. The pace is the stream's own, by the device's time
+    // stamps of those pictures, whatever it was before the stall and however
+    // fast; where the stamps tell nothing (an interval of 0, or of
+    // kMaxStampIntervalMs or more), the rate shown before the stall, at most
+    // kMaxPaceFps (kMaxPaceFps when none was shown). A single gap between
+    // two rounds does not end that catch-up; pictures at the pace do.
     void Restart(AppGlobals& app, DWORD now);
     static constexpr DWORD kPeriodMs = 2000;
     static constexpr DWORD kResumePeriodMs = 500;
     static constexpr int kPaceWindow = 8;
     static constexpr float kMaxPaceFps = 30.0f;
+    static constexpr DWORD kMaxStampIntervalMs = 2000;
 
     const std::string& FrameRateText() const { return m_frameRateText; }
     const std::string& DataRateText() const { return m_dataRateText; }
@@ -166,6 +172,7 @@ private:
     DWORD m_catchUpFrom = 0, m_catchUpMs = 0;
     float m_paceMs = 1000.0f / kMaxPaceFps;
     DWORD m_recent[kPaceWindow] = {};
+    DWORD m_recentInterval[kPaceWindow] = {};  // their intervals by the device's time stamps
     int m_recentCount = 0;
 };
 
