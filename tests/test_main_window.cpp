@@ -381,6 +381,9 @@ TEST_F(MainWindowTest, RendererOnAWorkerThread)
         CMarvolenDlg dlg;
         ASSERT_EQ(dlg.SetUpWindow(), 1);
         dlg.show();
+        // The window lays itself out for the picture, as the receive thread has it do.
+        dlg.OnImageSize(WORD(c.w), WORD(c.h));
+        QCoreApplication::processEvents();
         std::vector<uint8_t> pic = Picture(c.w, c.h);
         const std::vector<uint32_t> shownPic = PublishPicture(*app, pic, c.w, c.h);
 
@@ -495,8 +498,8 @@ protected:
 
 // A new picture repaints its own rectangle and nothing else (the status band
 // has its own rhythm); pictures that come before the GUI thread gets to them
-// make one repaint; no picture, no repaint. A picture wider than the video
-// rectangle is repainted whole, not only where the rectangle is.
+// make one repaint; no picture, no repaint. A picture larger than the video
+// rectangle is shown cut to it (it never covers the bevel around it).
 TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
 {
     struct Case {
@@ -505,7 +508,7 @@ TEST_F(MainWindowTest, NewPictureRepaintsOnlyItsRectangle)
         int w, h, shownW, shownH;
     };
     const Case cases[] = {
-        {"ZK40", 10, 704, 240, 704, 480}, {"ZK40", 10, 352, 240, 352, 240}, {"ZK10", 19, 704, 240, 704, 480}};
+        {"ZK40", 10, 704, 240, 704, 480}, {"ZK40", 10, 352, 240, 352, 240}, {"ZK10", 19, 704, 240, 640, 456}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         Device(c.model, 0, 0, 0, 30, c.type);
@@ -1499,6 +1502,127 @@ TEST_F(MainWindowTest, FullScreenAskedDuringAStallKeepsTheWindowPaintedUntilTheP
     plat::SetTickSource(nullptr);
 }
 
+// Full screen asked while the stream stalls: until a picture makes the
+// switch, the screen shows the normal window, and the window behaves as the
+// normal one in every way: the stall's status line follows what still comes
+// every 2 s, the info area follows the pointer, a drag moves the window, and
+// Esc takes the request back, leaving the window where and as it is (the
+// next picture is shown in the window).
+TEST_F(MainWindowTest, FullScreenAskedDuringAStallLeavesTheWindowNormalInEveryWay)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    uint32_t now = 10000;
+    plat::SetTickSource([&] { return now; });
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const LiveStream stream = ShowLiveStream(*app, dlg);
+    dlg.move(100, 100);
+    PumpFor(100);
+    const QSize size = dlg.size();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    now += 2500;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+    PumpFor(100);
+    ASSERT_EQ(dlg.StatusText(), "FR:0.00 fps DR:0 kbps ");
+    static_cast<QAbstractButton*>(dlg.Control(IDC_TITLE_FULLSCREEN))->click();
+    ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+    EXPECT_FALSE(dlg.FullScreenShown());
+
+    // A trickle: the stall's status line follows it 2 s on.
+    app->dw_ReceivedBytes = 230000;
+    const DWORD periodStart = app->dw_StatStartTick.load();
+    now += 2000;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "FR:0.00 fps DR:%u kbps ",
+                  unsigned(230000ull * 1000u / (now - periodStart) * 8u / 1024u));
+    WaitUntil([&] { return dlg.StatusText() == expected; }, 3000);
+    const std::string trickle = dlg.StatusText();
+    // The pointer over the info area, then away from it.
+    auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(local), QPointF(dlg.mapToGlobal(local)), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &e);
+    };
+    const QPoint info(row.InfoX() + 10, row.InfoY() + 5);
+    const QPoint band(row.StatusRect().left + 120, row.StatusRect().top + 8);
+    send(QEvent::MouseMove, info, Qt::NoButton, Qt::NoButton);
+    const unsigned over = app->f_MouseOutsideInfoArea;
+    send(QEvent::MouseMove, band, Qt::NoButton, Qt::NoButton);
+    const unsigned away = app->f_MouseOutsideInfoArea;
+    // A drag on the band.
+    const QPoint before = dlg.pos();
+    send(QEvent::MouseButtonPress, band, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, band + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, band + QPoint(30, 0), Qt::LeftButton, Qt::NoButton);
+    QCoreApplication::processEvents();
+    const QPoint dragged = dlg.pos();
+    // Esc.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &esc);
+    PumpFor(100);
+    const QPoint afterEsc = dlg.pos();
+    std::printf("[ figure ] full screen asked in a stall: status 2 s on \"%s\" (expected \"%s\"); info area flag over "
+                "%u, away %u; drag moves %d, (%d,%d) -> (%d,%d); Esc (%d,%d) %dx%d -> (%d,%d) %dx%d\n",
+                trickle.c_str(), expected, unsigned(over), unsigned(away), dlg.MovesStarted(), before.x(), before.y(),
+                dragged.x(), dragged.y(), dragged.x(), dragged.y(), size.width(), size.height(), afterEsc.x(),
+                afterEsc.y(), dlg.width(), dlg.height());
+    EXPECT_EQ(trickle, expected);
+    EXPECT_EQ(over, 0u);
+    EXPECT_EQ(away, 1u);
+    EXPECT_EQ(dlg.MovesStarted(), 1);
+    EXPECT_EQ(dragged, before + QPoint(30, 0));
+    EXPECT_EQ(dlg.m_bFullScreen.load(), 0);
+    EXPECT_EQ(afterEsc, dragged);
+    EXPECT_EQ(dlg.size(), size);
+    EXPECT_TRUE(Visible(dlg.Control(IDC_TITLE_CLOSE)));
+    // The request is taken back: the next picture is the window's.
+    std::thread([&] { dlg.ShowImageJob(); }).join();
+    PumpFor(100);
+    bool full = true;
+    EXPECT_FALSE(dlg.CurrentFrame(&full).isNull());
+    EXPECT_FALSE(full);
+    EXPECT_FALSE(dlg.FullScreenShown());
+    EXPECT_EQ(dlg.pos(), dragged);
+    EXPECT_EQ(dlg.size(), size);
+    plat::SetTickSource(nullptr);
+}
+
+// The window's own tooltip, raised over the band while the status line fits
+// it, gives way to the whole status line at once when a line comes that the
+// band cuts (set from another thread, as the status handler sets it).
+TEST_F(MainWindowTest, TheWindowsTooltipOverTheBandGivesWayToALineTheBandCuts)
+{
+    Device("ZK40", 0, 0, 1, 30, 10);
+    CMarvolenDlg dlg;
+    ASSERT_EQ(dlg.SetUpWindow(), 1);
+    dlg.show();
+    const WindowLayoutRow& row = WindowLayoutTable[app->w_LayoutMode];
+    const QPoint onBand(row.StatusRect().left + 60, row.StatusRect().top + 8);
+    std::thread([&] { dlg.SetStatusText("Start login"); }).join();
+    PumpFor(50);
+    ASSERT_EQ(dlg.ShownStatusText().toStdString(), "Start login");
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, onBand, dlg.mapToGlobal(onBand));
+    QCoreApplication::sendEvent(&dlg, &e);
+    ASSERT_TRUE(QToolTip::isVisible());
+    ASSERT_EQ(QToolTip::text(), dlg.toolTip());
+    const std::string cut = "Login process is failed,wait a moment !!  no answer from 127.0.0.1:8080 within 15 s";
+    QElapsedTimer t;
+    t.start();
+    std::thread([&] { dlg.SetStatusText(cut); }).join();
+    ASSERT_NE(dlg.ShownStatusText().toStdString(), cut) << "the band cuts the line";
+    WaitUntil([&] { return !QToolTip::isVisible() || QToolTip::text() != dlg.toolTip(); }, 2500);
+    const qint64 stayed = t.elapsed();
+    PumpFor(50);
+    std::printf("[ figure ] band shows \"%s\"; the window's tooltip stayed %lld ms, then visible %d \"%s\"\n",
+                dlg.ShownStatusText().toStdString().c_str(), static_cast<long long>(stayed),
+                int(QToolTip::isVisible()), QToolTip::text().toStdString().c_str());
+    EXPECT_LT(stayed, 1000) << "the window's tooltip stands over a line the band cuts";
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), cut);
+    QToolTip::hideText();
+}
+
 // A picture the renderer drew just before the stall watch's look marked the
 // picture stale (its tick read before the look, handed over after it) ends
 // the marking at once: the watch looks again at once, not 2 s later.
@@ -1605,6 +1729,7 @@ namespace {
 // is none). The other tests run offscreen with one application per program,
 // so this one runs in a program of its own: the test starts itself.
 constexpr char kOnXVariable[] = "HV_TEST_MAIN_WINDOW_ON_X";
+constexpr char kScreenVariable[] = "HV_TEST_X_SCREEN";
 
 // Tells which thread put each picture straight into the X window:
 // 'G' the window's, 'R' the one that shows the pictures.
@@ -1639,7 +1764,10 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kOnXVariable)) return;  // only starts the program that runs on X
-        server = std::make_unique<XServer>(1024, 768);
+        // The screen's size in device pixels (HV_TEST_X_SCREEN=WxH; 1024 x 768).
+        int width = 1024, height = 768;
+        if (const char* screen = std::getenv(kScreenVariable)) std::sscanf(screen, "%dx%d", &width, &height);
+        server = std::make_unique<XServer>(width, height);
         if (!server->Up()) GTEST_SKIP() << "no X server (Xvfb) here";
         MainWindowTest::SetUp();
     }
@@ -1690,8 +1818,9 @@ protected:
     std::vector<uint32_t> shown[2];
     size_t next = 0;
     // In the first program: runs the current test in a program of its own on
-    // X (at device pixel ratio `scale` when given, QT_SCALE_FACTOR).
-    static void RunOnX(const char* scale = nullptr)
+    // X (at device pixel ratio `scale` when given, QT_SCALE_FACTOR; on a
+    // screen of `screen` ("WxH") device pixels when given).
+    static void RunOnX(const char* scale = nullptr, const char* screen = nullptr)
     {
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -1699,11 +1828,12 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("QT_SCALE_FACTOR=", 0) != 0 &&
-                v.rfind(kOnXVariable, 0) != 0)
+                v.rfind(kOnXVariable, 0) != 0 && v.rfind(kScreenVariable, 0) != 0)
                 env.push_back(v);
         }
         env.push_back(std::string(kOnXVariable) + "=1");
         if (scale) env.push_back(std::string("QT_SCALE_FACTOR=") + scale);
+        if (screen) env.push_back(std::string(kScreenVariable) + "=" + screen);
         std::vector<char*> envp;
         for (std::string& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -1904,57 +2034,144 @@ TEST_F(MainWindowOnX, TheLastPictureReachesTheScreenWhenItComesWhileTheWindowPut
     EXPECT_EQ(wrong, 0u) << "the stream's last picture is not on the screen";
 }
 
-// At 100 %, 150 % and 200 % (device pixel ratios 1, 1.5 and 2) the pictures the
-// receive thread puts straight into the X window are exactly what a paint of
-// the window shows: the picture and the bevel the paint draws around it
-// share no pixel, so neither covers the other. Read from the server's frame
-// buffer.
+// At 100 %, 150 %, 200 % and 300 % (device pixel ratios 1, 1.5, 2 and 3) the
+// pictures the receive thread puts straight into the X window are exactly
+// what a paint of the window shows: the picture and the bevel the paint draws
+// around it share no pixel, so neither covers the other. So at the NTSC size
+// and at the PAL sizes of the video servers, whose 288-row (576 doubled)
+// pictures are 2 rows taller than the layout's video rectangle: the picture
+// lies within the rectangle, the bevel's bottom lines below it stay the
+// bevel's, and the stall mark dims every pixel of the picture on the screen.
+// Read from the server's frame buffer (a screen large enough for the PAL VGA
+// window at 300 %).
 TEST_F(MainWindowOnX, PutAndPaintAgreeAroundThePictureAtEveryRatio)
 {
     if (!std::getenv(kOnXVariable)) {
-        for (const char* scale : {"1", "1.5", "2"}) {
+        for (const char* scale : {"1", "1.5", "2", "3"}) {
             SCOPED_TRACE(std::string("device pixel ratio ") + scale);
-            RunOnX(scale);
+            RunOnX(scale, "2400x2400");
         }
         return;
     }
-    PutRecordingDlg dlg;
-    StartLive(dlg);
-    if (HasFatalFailure()) return;
     const char* scale = std::getenv("QT_SCALE_FACTOR");
     ASSERT_NE(scale, nullptr);
     const double ratio = std::atof(scale);
-    ASSERT_DOUBLE_EQ(dlg.devicePixelRatio(), ratio);
-    const QRect all(QPoint(0, 0), (QSizeF(dlg.size()) * ratio).toSize());
-    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
-    ASSERT_TRUE(UntilTheReceiverPuts(dlg));
-    const std::vector<uint32_t> put = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
-    dlg.repaint();
-    PumpFor(100);
-    const std::vector<uint32_t> painted = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
-    ASSERT_FALSE(put.empty());
-    ASSERT_EQ(put.size(), painted.size());
-    size_t wrong = 0, first = 0;
-    for (size_t i = 0; i < put.size(); ++i)
-        if (put[i] != painted[i] && wrong++ == 0) first = i;
-    std::printf("[ figure ] ratio %s: %zu pixels differ between the picture put and the window painted\n", scale,
-                wrong);
-    EXPECT_EQ(wrong, 0u) << "the first at (" << first % size_t(all.width()) << ", " << first / size_t(all.width())
-                         << ") in device pixels: put " << std::hex << (put.empty() ? 0 : put[first]) << ", painted "
-                         << (painted.empty() ? 0 : painted[first]);
-    // The picture whole, at its place, in the painted window.
-    const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
-    const QRect device = QRectF(v.left * ratio, v.top * ratio, kW * ratio, kH * ratio).toRect();
-    const QImage frame = dlg.CurrentFrame();
-    auto at = [&](int x, int y) { return painted[size_t(y) * size_t(all.width()) + size_t(x)]; };
-    EXPECT_EQ(at(device.left(), device.top()), frame.pixel(0, 0) & 0xFFFFFFu);
-    EXPECT_EQ(at(device.right(), device.bottom()), frame.pixel(kW - 1, kH - 1) & 0xFFFFFFu);
-    // The bevel's inner lines right beside it: dark grey above and left of
-    // the picture, grey right of and below it.
-    EXPECT_EQ(at(device.left() - 1, device.top() + 3), 0x333333u);
-    EXPECT_EQ(at(device.left() + 3, device.top() - 1), 0x333333u);
-    EXPECT_EQ(at(device.right() + 1, device.top() + 3), 0x666666u);
-    EXPECT_EQ(at(device.left() + 3, device.bottom() + 1), 0x666666u);
+    struct Case {
+        const char* name;
+        BYTE videoMode;
+        DWORD resolution;
+        int w, h;  // the picture as the device sends it
+    };
+    const Case cases[] = {{"NTSC 352x240", 0, 1, 352, 240},
+                          {"PAL 352x288", 1, 1, 352, 288},
+                          {"PAL 704x288 (576 doubled)", 1, 0, 704, 288}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device("ZK40", 0, c.videoMode, c.resolution, 30, 10);
+        DWORD tick = 5000;
+        plat::SetTickSource([&] { return tick; });
+        std::vector<uint8_t> pictures[2] = {Picture(c.w, c.h), Picture(c.w, c.h)};
+        for (size_t i = 1; i < pictures[1].size(); i += 3) pictures[1][i] = 0x40;
+        std::vector<uint32_t> shownPictures[2];
+        PutRecordingDlg dlg;
+        ASSERT_EQ(dlg.SetUpWindow(), 1);
+        dlg.show();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 30000));
+        // The window lays itself out for the picture, as the receive thread has it do.
+        dlg.OnImageSize(WORD(c.w), WORD(c.h));
+        PumpFor(100);
+        for (int i = 0; i < 2; ++i) shownPictures[i] = PublishPicture(*app, pictures[i], c.w, c.h);
+        app->f_VideoStarted = 1;
+        app->f_VideoConnected = 1;
+        app->dw_StatStartTick = 5000;
+        size_t n = 0;
+        auto untilTheReceiverPuts = [&] {
+            for (int i = 0; i < 100; ++i) {
+                const int before = dlg.PutsFromReceiver();
+                app->p_CurrentImage = reinterpret_cast<uint8_t*>(shownPictures[n++ % 2].data());
+                std::thread([&] { dlg.ShowImageJob(); }).join();
+                if (dlg.PutsFromReceiver() > before) return true;
+                PumpFor(20);
+            }
+            return false;
+        };
+        ASSERT_DOUBLE_EQ(dlg.devicePixelRatio(), ratio);
+        const QRect all(QPoint(0, 0), (QSizeF(dlg.size()) * ratio).toSize());
+        ASSERT_TRUE(untilTheReceiverPuts());
+        ASSERT_TRUE(untilTheReceiverPuts());
+        const std::vector<uint32_t> put = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+        dlg.repaint();
+        PumpFor(100);
+        const std::vector<uint32_t> painted = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+        ASSERT_FALSE(put.empty());
+        ASSERT_EQ(put.size(), painted.size());
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < put.size(); ++i)
+            if (put[i] != painted[i] && wrong++ == 0) first = i;
+        EXPECT_EQ(wrong, 0u) << "the first at (" << first % size_t(all.width()) << ", "
+                             << first / size_t(all.width()) << ") in device pixels: put " << std::hex
+                             << (put.empty() ? 0 : put[first]) << ", painted " << (painted.empty() ? 0 : painted[first]);
+        auto at = [&](const std::vector<uint32_t>& px, int x, int y) {
+            return px[size_t(y) * size_t(all.width()) + size_t(x)];
+        };
+        // The picture at its place, within the video rectangle, in the painted window.
+        const LayoutRect v = WindowLayoutTable[app->w_LayoutMode].VideoRect();
+        const QRect video(v.left, v.top, v.Width(), v.Height());
+        const int rows = app->f_CurrentImageDoubled ? 2 * c.h : c.h;
+        const QRect picture = QRect(video.topLeft(), QSize(c.w, rows)) & video;
+        const QRect device = QRectF(picture.x() * ratio, picture.y() * ratio, picture.width() * ratio,
+                                    picture.height() * ratio)
+                                 .toRect();
+        const QImage frame = dlg.CurrentFrame();
+        EXPECT_EQ(at(painted, device.left(), device.top()), frame.pixel(0, 0) & 0xFFFFFFu);
+        EXPECT_EQ(at(painted, device.right(), device.bottom()),
+                  frame.pixel(picture.width() - 1, picture.height() - 1) & 0xFFFFFFu);
+        // The bevel's inner lines right beside it: dark grey above and left of
+        // the picture, grey right of and below it.
+        EXPECT_EQ(at(painted, device.left() - 1, device.top() + 3), 0x333333u);
+        EXPECT_EQ(at(painted, device.left() + 3, device.top() - 1), 0x333333u);
+        EXPECT_EQ(at(painted, device.right() + 1, device.top() + 3), 0x666666u);
+        EXPECT_EQ(at(painted, device.left() + 3, device.bottom() + 1), 0x666666u);
+        // Below the video rectangle, where the rows of a taller picture would
+        // go (2 rows here), only the bevel's grey and white lines: none of
+        // the picture's pixels (its green is 0x80 or 0x40, dimmed or not).
+        const QRect below = QRectF(video.left() * ratio, (video.bottom() + 1) * ratio, video.width() * ratio,
+                                   2 * ratio)
+                                .toRect()
+                                .adjusted(int(2 * ratio), 0, -int(2 * ratio), 0);
+        auto pictureBelow = [&](const std::vector<uint32_t>& px) {
+            size_t count = 0;
+            for (int y = below.top(); y <= below.bottom(); ++y)
+                for (int x = below.left(); x <= below.right(); ++x) {
+                    const uint32_t p = at(px, x, y);
+                    count += p != 0x666666u && p != 0xFFFFFFu;
+                }
+            return count;
+        };
+        // The stream stalls: the picture is marked; every pixel of it on the
+        // screen is dimmed (none is the live picture's pixel any more).
+        tick = 9000;
+        ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
+        PumpFor(200);
+        const std::vector<uint32_t> stale = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+        ASSERT_EQ(stale.size(), painted.size());
+        size_t undimmed = 0;
+        const QRect whole = QRectF(video.left() * ratio, video.top() * ratio, c.w * ratio, rows * ratio).toRect();
+        for (int y = whole.top(); y <= whole.bottom() && y < all.height(); ++y)
+            for (int x = whole.left(); x <= whole.right() && x < all.width(); ++x) {
+                // A pixel of the picture as it was live, unchanged.
+                const uint32_t live = at(painted, x, y), g = (live >> 8) & 0xFF;
+                undimmed += (g == 0x80 || g == 0x40) && at(stale, x, y) == live;
+            }
+        std::printf("[ figure ] %s, ratio %s: %zu pixels differ between put and paint; below the video rectangle "
+                    "%zu picture pixels live, %zu stalled; %zu picture pixels undimmed in the stall\n",
+                    c.name, scale, wrong, pictureBelow(painted), pictureBelow(stale), undimmed);
+        EXPECT_EQ(pictureBelow(painted), 0u) << "the picture covers the bevel";
+        EXPECT_EQ(pictureBelow(stale), 0u);
+        EXPECT_EQ(undimmed, 0u) << "an undimmed strip of the old picture";
+        app->f_VideoStarted = 0;
+        plat::SetTickSource(nullptr);
+    }
 }
 
 }  // namespace

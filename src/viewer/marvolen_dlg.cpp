@@ -511,6 +511,7 @@ int CMarvolenDlg::SetUpWindow()
     m_bFullScreen = 0;
     // No screen-sized buffer: full screen is scaled where it is drawn.
     m_bEnterFullScreen = 0;
+    m_fullScreenShown = 0;
 
     const UserLevelRow& level = levelRow();
     for (int id : {IDC_PANEL_OPEN, IDC_PANEL_CLOSE}) {
@@ -759,6 +760,7 @@ int CMarvolenDlg::ApplyLayout()
         runOnGui([this] { ApplyLayout(); });
         return 1;
     }
+    if (g_lpApp) notePictureRoom();
     if (!g_lpApp || !m_setUpDone) return 1;
     const WindowLayoutRow& row = LayoutRow(g_lpApp->w_LayoutMode);
     for (int k = 0; k < 3; ++k)
@@ -767,7 +769,7 @@ int CMarvolenDlg::ApplyLayout()
     if (m_power) m_power->setGeometry(ToQRect(row.PowerRect()));
     if (m_panelOpenBtn) m_panelOpenBtn->setGeometry(ToQRect(row.PanelOpenRect()));
     if (m_panelCloseBtn) m_panelCloseBtn->setGeometry(ToQRect(row.PanelCloseRect()));
-    if (!m_bFullScreen) {
+    if (!FullScreenShown()) {
         if (m_bPanelOpen) {
             moveToRect(row.ExtendedRect(), 15, false);
             placeKeys();
@@ -786,6 +788,7 @@ void CMarvolenDlg::ChangeItemPositionForDeviceModified()
         runOnGui([this] { ChangeItemPositionForDeviceModified(); });
         return;
     }
+    if (g_lpApp) notePictureRoom();
     if (!g_lpApp || !m_setUpDone) return;
     AppGlobals& a = App();
     {
@@ -806,7 +809,7 @@ void CMarvolenDlg::ChangeItemPositionForDeviceModified()
     if (noPanel) {
         if (m_bPanelOpen) {
             m_bPanelOpen = FALSE;
-            if (!m_bFullScreen) moveToRect(row.CompactRect(), 15, true);
+            if (!FullScreenShown()) moveToRect(row.CompactRect(), 15, true);
             hideKeys();
             m_panelOpenBtn->hide();
             m_panelCloseBtn->hide();
@@ -867,7 +870,7 @@ void CMarvolenDlg::CreateButton(ButtonGroup group, int i, const ButtonSpec& spec
             }
         }
         b->setEnabled(spec.enabled);
-        b->setVisible(spec.visible && !m_bFullScreen);
+        b->setVisible(spec.visible && !FullScreenShown());
     });
 }
 
@@ -969,7 +972,7 @@ void CMarvolenDlg::OnCommand(int id)
     case IDC_TITLE_MINIMIZE: showMinimized(); return;
     case IDC_TITLE_FULLSCREEN: OnFitScreen(); return;
     case ID_FULL_SCREEN:
-        if (m_bFullScreen) LeaveFullScreen(false);
+        if (m_bFullScreen) LeaveFullScreen(false);  // or takes the request back
         else OnFitScreen();
         return;
     case IDC_TITLE_CLOSE: DestroyWindow(); return;
@@ -1013,6 +1016,20 @@ void CMarvolenDlg::ShowRecording(bool on)
     });
 }
 
+void CMarvolenDlg::notePictureRoom()
+{
+    const LayoutRect v = LayoutRow(App().w_LayoutMode).VideoRect();
+    const int w = std::clamp(v.Width(), 1, render::kMaxPictureWidth);
+    const int h = std::clamp(v.Height(), 1, render::kMaxPictureHeight);
+    m_pictureRoom = uint32_t(w) << 16 | uint32_t(h);
+}
+
+QSize CMarvolenDlg::pictureRoom() const
+{
+    const uint32_t room = m_pictureRoom.load();
+    return QSize(int(room >> 16), int(room & 0xFFFFu));
+}
+
 void CMarvolenDlg::OnFitScreen()
 {
     m_bFullScreen = 1;
@@ -1021,7 +1038,15 @@ void CMarvolenDlg::OnFitScreen()
 
 void CMarvolenDlg::enterFullScreenUi()
 {
-    if (!m_bFullScreen || !g_lpApp) return;
+    if (!g_lpApp) return;
+    if (!m_bFullScreen) {
+        // Taken back before the switch reached this thread: the window
+        // shows the picture the renderer made for full screen as its own.
+        m_presenter.ShowInWindow(pictureRoom().width(), pictureRoom().height());
+        update();
+        return;
+    }
+    m_fullScreenShown = 1;
     clearMask();
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -1043,6 +1068,15 @@ void CMarvolenDlg::LeaveFullScreen(bool byEscape)
     AppGlobals& a = App();
     m_bFullScreen = 0;
     m_bEnterFullScreen = 0;
+    if (!m_fullScreenShown.exchange(0)) {
+        // Asked for, and no picture has made the switch yet (a stall): the
+        // request is taken back and the window, which is the normal one on
+        // the screen, stays where and as it is. A picture the renderer has
+        // made for full screen meanwhile is shown as the window's own.
+        m_presenter.ShowInWindow(pictureRoom().width(), pictureRoom().height());
+        update();
+        return;
+    }
     for (auto* b : m_title)
         if (b) b->show();
     a.C_ControlButtonPanel.Show(1);
@@ -1068,7 +1102,7 @@ void CMarvolenDlg::LeaveFullScreen(bool byEscape)
         m_panelCloseBtn->hide();
     }
     // The last picture stays (dimmed while the stream stalls), as in the window.
-    m_presenter.ShowInWindow(render::kMaxPictureWidth, render::kMaxPictureHeight);
+    m_presenter.ShowInWindow(pictureRoom().width(), pictureRoom().height());
     update();
 }
 
@@ -1214,7 +1248,7 @@ void CMarvolenDlg::relayStatusRepaint()
 
 void CMarvolenDlg::SetStatusText(const std::string& text)
 {
-    if (m_bFullScreen) return;  // dropped, not queued
+    if (FullScreenShown()) return;  // dropped, not queued
     {
         std::lock_guard<std::mutex> g(m_textLock);
         m_strStatusText = text;
@@ -1309,6 +1343,9 @@ void CMarvolenDlg::ShowImageJob()
             // backing store, or the buffer the X server reads).
             m_presenter.PresentFullScreenView(picture, w, h, stride, doubled, m_rcWorkArea.width(),
                                               m_rcWorkArea.height());
+            // Full screen left (or its request taken back) while it was
+            // made: the window shows it as its own, as leaving does.
+            if (!m_bFullScreen) m_presenter.ShowInWindow(pictureRoom().width(), pictureRoom().height());
         } else {
             if (a.b_HotPointMode == 2 && a.w_MarkFrames > 0) {
                 marker.x = a.w_MarkRect[0];
@@ -1317,9 +1354,13 @@ void CMarvolenDlg::ShowImageJob()
                 marked = true;
                 --a.w_MarkFrames;
             }
-            // Shown where it lies (the window shows at most 720 x 576).
-            m_presenter.PresentWindowed(picture, w, h, stride, doubled, render::kMaxPictureWidth,
-                                        render::kMaxPictureHeight, marked ? &marker : nullptr);
+            // Shown where it lies, within the layout's video rectangle: a
+            // picture larger than it (the 288-row PAL pictures of a layout
+            // of 286 rows) is cut to it, so that it never covers the bevel
+            // around it and the stall mark dims all of it.
+            const QSize room = pictureRoom();
+            m_presenter.PresentWindowed(picture, w, h, stride, doubled, room.width(), room.height(),
+                                        marked ? &marker : nullptr);
         }
         requestPictureRepaint();
 
@@ -1356,7 +1397,9 @@ void CMarvolenDlg::ShowImageJob()
     }
     // Statistics every 2 seconds.
     std::string status;
-    if (m_stats.Update(a, plat::GetTickCount(), &status)) {
+    // The picture's interval by the device's time stamps tells the stream's
+    // pace apart from a backlog let go after a stall.
+    if (m_stats.Update(a, plat::GetTickCount(), &status, havePicture ? a.dw_CurrentImageInterval.load() : 0)) {
         if (IsZK10Family()) runOnGui([this] { updateInfoArea(); });
         {
             std::lock_guard<std::mutex> g(m_textLock);
@@ -1389,7 +1432,7 @@ void CMarvolenDlg::requestPictureRepaint()
 // ============================================================ painting
 void CMarvolenDlg::updateInfoArea()
 {
-    if (m_bFullScreen || !g_lpApp) return;
+    if (FullScreenShown() || !g_lpApp) return;
     AppGlobals& a = App();
     const WindowLayoutRow& row = LayoutRow(a.w_LayoutMode);
     const QRect info(row.InfoX(), row.InfoY(), kInfoAreaWidth, kInfoAreaHeight);
@@ -1458,7 +1501,7 @@ void CMarvolenDlg::paintEvent(QPaintEvent* event)
     const QRegion& region = event->region();
     // Full screen once the renderer has made the switch (with the picture
     // after the request); until then, as in a stall, the window stays as it is.
-    if (m_bFullScreen && !m_bEnterFullScreen) {
+    if (FullScreenShown()) {
         // The picture one to one (it is already in the window's pixel
         // format, so this is a plain copy); black only where it is not.
         QRegion black = region;
@@ -1560,7 +1603,7 @@ void CMarvolenDlg::mousePressEvent(QMouseEvent* event)
             a.w_HotPointY = WORD(std::max(0, pt.y()));
             QMetaObject::invokeMethod(this, [this] { HandleHotPointClick(*this); }, Qt::QueuedConnection);
         }
-        if (!m_bFullScreen) {
+        if (!FullScreenShown()) {
             // The whole window drags like a caption, once the pointer moves
             // with the button held: a click alone moves nothing.
             m_pressArmed = true;
@@ -1599,13 +1642,13 @@ void CMarvolenDlg::mouseMoveEvent(QMouseEvent* event)
         a.w_HotPointY = WORD(std::max(0, pt.y()));
     }
     const QPoint global = event->globalPosition().toPoint();
-    if (!(event->buttons() & Qt::LeftButton) || m_bFullScreen) m_pressArmed = false;
+    if (!(event->buttons() & Qt::LeftButton) || FullScreenShown()) m_pressArmed = false;
     if (m_pressArmed && (global - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
         m_pressArmed = false;
         ++m_movesStarted;
         m_manualDrag = !(windowHandle() && windowHandle()->startSystemMove());
     }
-    if (m_manualDrag && (event->buttons() & Qt::LeftButton) && !m_bFullScreen) move(global - m_dragOffset);
+    if (m_manualDrag && (event->buttons() & Qt::LeftButton) && !FullScreenShown()) move(global - m_dragOffset);
     updateInfoArea();
 }
 
@@ -1652,7 +1695,7 @@ bool CMarvolenDlg::event(QEvent* event)
 {
     if (event->type() == QEvent::Show && m_shownLoopLevel < 0) m_shownLoopLevel = QThread::currentThread()->loopLevel();
     if (event->type() == QEvent::ToolTip) m_bandTip.clear();
-    if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !m_bFullScreen) {
+    if (event->type() == QEvent::ToolTip && g_lpApp && m_setUpDone && !FullScreenShown()) {
         // A status line the band cuts (a re-login failure with its cause):
         // the band's tooltip holds the whole of it.
         const auto* help = static_cast<QHelpEvent*>(event);
@@ -1661,8 +1704,20 @@ bool CMarvolenDlg::event(QEvent* event)
         if (band.contains(help->pos()) && ShownStatusText() != whole) {
             QToolTip::showText(help->globalPos(), whole, this, band);
             m_bandTip = whole;
+            m_bandTipWindows = false;
             m_bandTipAt = help->globalPos();
             return true;
+        }
+        // Over a line the band shows whole: the window's own tooltip, which
+        // gives way to the whole line once the band cuts the line.
+        if (band.contains(help->pos()) && !toolTip().isEmpty()) {
+            const bool shown = QDialog::event(event);
+            if (QToolTip::isVisible() && QToolTip::text() == toolTip()) {
+                m_bandTip = toolTip();
+                m_bandTipWindows = true;
+                m_bandTipAt = help->globalPos();
+            }
+            return shown;
         }
     }
     if (event->type() == QEvent::ShortcutOverride) {
@@ -1676,7 +1731,9 @@ bool CMarvolenDlg::event(QEvent* event)
 }
 
 // The band's tooltip, while it shows, follows the status line: the new whole
-// line while the band still cuts it, none once the band shows it whole.
+// line while the band still cuts it, none once the band shows it whole. The
+// window's own tooltip raised over the band stays while the band shows the
+// line whole, and gives way to the whole line once it cuts it.
 void CMarvolenDlg::followBandTooltip()
 {
     if (m_bandTip.isEmpty()) return;
@@ -1685,12 +1742,14 @@ void CMarvolenDlg::followBandTooltip()
         return;
     }
     const QString whole = QString::fromStdString(StatusText());
-    if (!g_lpApp || m_bFullScreen || ShownStatusText() == whole) {
+    if (!g_lpApp || FullScreenShown() || ShownStatusText() == whole) {
+        if (m_bandTipWindows && g_lpApp && !FullScreenShown()) return;
         QToolTip::hideText();
         m_bandTip.clear();
         return;
     }
     if (whole == m_bandTip) return;
     m_bandTip = whole;
+    m_bandTipWindows = false;
     QToolTip::showText(m_bandTipAt, whole, this, ToQRect(LayoutRow(g_lpApp->w_LayoutMode).StatusRect()));
 }

@@ -145,8 +145,17 @@ public:
     void ShowMessage(int stringId) override;
 
     // ---- state (read by tests and the renderer)
+    // m_bFullScreen: full screen asked for (the renderer makes the switch
+    // with the next picture) or shown; m_bEnterFullScreen: the switch is
+    // still to be made.
     std::atomic<int> m_bFullScreen{0};
     std::atomic<int> m_bEnterFullScreen{0};
+    // What the screen shows: the window made full screen (set on the
+    // window's thread when the switch is made, cleared when it is left).
+    // Until then the window is the normal one in every way, its status
+    // texts, info area, dragging and keys included, however long the
+    // pictures take (a stall).
+    bool FullScreenShown() const { return m_fullScreenShown.load() != 0; }
     BOOL m_bPanelOpen = FALSE;
     QRect m_rcWorkArea;
     std::string StatusText() const;
@@ -249,6 +258,7 @@ private:
     // while it shows, and where it was asked for (global).
     QString m_bandTip;
     QPoint m_bandTipAt;
+    bool m_bandTipWindows = false;  // m_bandTip is the window's own tooltip
     void followBandTooltip();
     void requestPictureRepaint();
     void stopAlarmSoundOnClick();
@@ -320,4 +330,11 @@ private:
     int m_shownLoopLevel = -1;
     bool nestedLoopsRunning() const;
     std::atomic<bool> m_shutdownDone{false};
+    std::atomic<int> m_fullScreenShown{0};
+    // The room of the picture in the window: the current layout's video
+    // rectangle (width << 16 | height), noted on the window's thread where
+    // the layout is applied, read by the renderer.
+    std::atomic<uint32_t> m_pictureRoom{uint32_t(render::kMaxPictureWidth) << 16 | render::kMaxPictureHeight};
+    void notePictureRoom();
+    QSize pictureRoom() const;
 };

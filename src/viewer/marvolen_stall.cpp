@@ -31,7 +31,7 @@ void CMarvolenDlg::checkStall()
     m_stallTimer->start(int(m_stallWatch.NextCheckMs(now)));
     if (!status.empty()) showStallRate(status);
     if (!changed) return;
-    if (m_bFullScreen) update();
+    if (FullScreenShown()) update();
     else {
         const LayoutRect v = LayoutRow(g_lpApp->w_LayoutMode).VideoRect();
         update(QRect(v.left, v.top, v.Width(), v.Height()));
@@ -40,7 +40,7 @@ void CMarvolenDlg::checkStall()
 
 void CMarvolenDlg::showStallRate(const std::string& text)
 {
-    if (m_bFullScreen) return;  // dropped, as every status text in full screen
+    if (FullScreenShown()) return;  // dropped, as every status text in full screen
     {
         // Another message (a re-login failure, the network backup notice) stays.
         std::lock_guard<std::mutex> g(m_textLock);

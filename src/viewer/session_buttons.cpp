@@ -255,7 +255,7 @@ int HandleHotPointClick(CMarvolenDlg& dlg)
     // area need not start at the screen's corner).
     const QRect w = dlg.m_rcWorkArea;
     const LayoutRect full{0, 0, w.width(), w.height()};
-    const bool fullScreen = dlg.m_bFullScreen != 0;
+    const bool fullScreen = dlg.FullScreenShown();
     int rc = 0;
     dlg.RunRequest([&] { rc = SendHotPoint(video, full, fullScreen); });
     return rc;
@@ -271,7 +271,7 @@ void HandleShowStatus(CMarvolenDlg& dlg, int code, uintptr_t value)
     case StatusAction::ConnectImage0: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelConnect, 0); break;
     case StatusAction::ConnectImage1: g_lpApp->C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1); break;
     case StatusAction::RepaintBand:
-        if (!dlg.m_bFullScreen) dlg.update();
+        if (!dlg.FullScreenShown()) dlg.update();
         break;
     case StatusAction::None: break;
     }
