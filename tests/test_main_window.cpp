@@ -2148,8 +2148,13 @@ TEST_F(MainWindowOnX, PutAndPaintAgreeAroundThePictureAtEveryRatio)
                 }
             return count;
         };
-        // The stream stalls: the picture is marked; every pixel of it on the
-        // screen is dimmed (none is the live picture's pixel any more).
+        // The stream stalls while the screen holds pictures put straight in:
+        // the picture is marked; every pixel of it on the screen is dimmed
+        // (none is the live picture's pixel any more).
+        ASSERT_TRUE(untilTheReceiverPuts());
+        ASSERT_TRUE(untilTheReceiverPuts());
+        const std::vector<uint32_t> live = server->WindowOnScreen(uintptr_t(dlg.winId()), all);
+        ASSERT_EQ(live.size(), painted.size());
         tick = 9000;
         ASSERT_TRUE(WaitUntil([&] { return dlg.PictureIsStale(); }, 30000));
         PumpFor(200);
@@ -2160,13 +2165,14 @@ TEST_F(MainWindowOnX, PutAndPaintAgreeAroundThePictureAtEveryRatio)
         for (int y = whole.top(); y <= whole.bottom() && y < all.height(); ++y)
             for (int x = whole.left(); x <= whole.right() && x < all.width(); ++x) {
                 // A pixel of the picture as it was live, unchanged.
-                const uint32_t live = at(painted, x, y), g = (live >> 8) & 0xFF;
-                undimmed += (g == 0x80 || g == 0x40) && at(stale, x, y) == live;
+                const uint32_t was = at(live, x, y), g = (was >> 8) & 0xFF;
+                undimmed += (g == 0x80 || g == 0x40) && at(stale, x, y) == was;
             }
         std::printf("[ figure ] %s, ratio %s: %zu pixels differ between put and paint; below the video rectangle "
-                    "%zu picture pixels live, %zu stalled; %zu picture pixels undimmed in the stall\n",
-                    c.name, scale, wrong, pictureBelow(painted), pictureBelow(stale), undimmed);
-        EXPECT_EQ(pictureBelow(painted), 0u) << "the picture covers the bevel";
+                    "%zu picture pixels put, %zu painted, %zu stalled; %zu picture pixels undimmed in the stall\n",
+                    c.name, scale, wrong, pictureBelow(put), pictureBelow(painted), pictureBelow(stale), undimmed);
+        EXPECT_EQ(pictureBelow(put), 0u) << "the picture put covers the bevel";
+        EXPECT_EQ(pictureBelow(painted), 0u);
         EXPECT_EQ(pictureBelow(stale), 0u);
         EXPECT_EQ(undimmed, 0u) << "an undimmed strip of the old picture";
         app->f_VideoStarted = 0;
