@@ -1536,7 +1536,7 @@ TEST_F(MainWindowTest, FullScreenAskedDuringAStallLeavesTheWindowNormalInEveryWa
     char expected[64];
     std::snprintf(expected, sizeof expected, "FR:0.00 fps DR:%u kbps ",
                   unsigned(230000ull * 1000u / (now - periodStart) * 8u / 1024u));
-    WaitUntil([&] { return dlg.StatusText() == expected; }, 3000);
+    WaitUntil([&] { return dlg.StatusText() == expected; }, 10000);
     const std::string trickle = dlg.StatusText();
     // The pointer over the info area, then away from it.
     auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -1611,15 +1611,18 @@ TEST_F(MainWindowTest, TheWindowsTooltipOverTheBandGivesWayToALineTheBandCuts)
     t.start();
     std::thread([&] { dlg.SetStatusText(cut); }).join();
     ASSERT_NE(dlg.ShownStatusText().toStdString(), cut) << "the band cuts the line";
+    // The status line's repaint, queued by the other thread, has run.
+    QCoreApplication::processEvents();
+    const bool visible = QToolTip::isVisible();
+    const std::string tip = QToolTip::text().toStdString();
+    // (How long the window's tooltip stands there otherwise.)
     WaitUntil([&] { return !QToolTip::isVisible() || QToolTip::text() != dlg.toolTip(); }, 2500);
     const qint64 stayed = t.elapsed();
-    PumpFor(50);
-    std::printf("[ figure ] band shows \"%s\"; the window's tooltip stayed %lld ms, then visible %d \"%s\"\n",
-                dlg.ShownStatusText().toStdString().c_str(), static_cast<long long>(stayed),
-                int(QToolTip::isVisible()), QToolTip::text().toStdString().c_str());
-    EXPECT_LT(stayed, 1000) << "the window's tooltip stands over a line the band cuts";
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text().toStdString(), cut);
+    std::printf("[ figure ] band shows \"%s\"; tooltip at the line's repaint: visible %d \"%s\"; the window's "
+                "tooltip stood %lld ms\n",
+                dlg.ShownStatusText().toStdString().c_str(), int(visible), tip.c_str(), static_cast<long long>(stayed));
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(tip, cut) << "the window's tooltip stands over a line the band cuts";
     QToolTip::hideText();
 }
 

@@ -82,11 +82,15 @@ TEST_F(VideoPipeline, PicturesArriveAndAreShownExactlyAsSentInBothHeaderFormats)
 
 // The picture job runs on the show thread: pictures go on being shown while
 // the kernel dispatcher is busy with another command (here: its mailbox held
-// for a second), and each carries the time its last byte was read.
+// for a second), and each carries the time its last byte was read and its
+// interval after the picture before it by the device's time stamps (what the
+// frame-rate figures after a stall go by).
 TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
 {
-    std::atomic<int> stamped{0}, unstamped{0};
+    std::atomic<int> stamped{0}, unstamped{0}, timed{0};
     ui.SetFrameObserver([&](const QImage&) {
+        const DWORD interval = g_lpApp->dw_CurrentImageInterval.load();
+        if (interval >= 1 && interval < 1000) ++timed;
         const uint64_t arrived = CurrentPictureArrivalNs();
         const uint64_t now = uint64_t(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
@@ -108,6 +112,7 @@ TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
     ui.SetFrameObserver(nullptr);
     EXPECT_GE(stamped.load(), 25);
     EXPECT_EQ(unstamped.load(), 0);
+    EXPECT_GE(timed.load(), 24) << "pictures shown with their interval by the device's time stamps";
 }
 
 // Each picture is decoded and drawn on the thread that read it (no hand-off
