@@ -193,6 +193,26 @@ TEST_F(MainWindowControlsTest, FullScreenHotPointWithWorkAreaAwayFromTheCorner)
     dlg.m_rcWorkArea = QRect(0, 32, 1280, 992);  // cells of 80 x 82 pixels in window coordinates
     dlg.OnFitScreen();
     ASSERT_EQ(dlg.m_bFullScreen.load(), 1);
+    // Until a picture makes the switch the window is the normal one: a click
+    // goes by the window's video rectangle (this one lies outside it).
+    {
+        const size_t before = serial->Bodies().size();
+        app->w_HotPointX = 900;
+        app->w_HotPointY = 30;
+        HandleHotPointClick(dlg);
+        EXPECT_EQ(serial->Bodies().size(), before);
+    }
+    // The next picture makes it.
+    std::vector<uint32_t> picture(size_t(352) * 240, 0xFF808080u);
+    app->w_CurrentImageWidth = 352;
+    app->w_CurrentImageHeight = 240;
+    app->f_CurrentImageDoubled = 0;
+    app->p_CurrentImage = reinterpret_cast<uint8_t*>(picture.data());
+    app->f_VideoStarted = 1;
+    dlg.ShowImageJob();
+    QCoreApplication::processEvents();
+    app->f_VideoStarted = 0;
+    ASSERT_TRUE(dlg.FullScreenShown());
     const struct {
         int x, y;
         int cell;  // -1: refused (inside the 8-pixel margin)
