@@ -6,16 +6,27 @@
 #   point_client_at FILE HOST PORT set "Server Name" and "ServerPort" in Setting.ini
 #   have_desktop                   true when a window can be shown
 
-# Sets DEVICE_OPTIONS to SimDevice's options for the device MODEL as the
-# environment chooses it:
+# The simulated device's models (SimDevice --model).
+SIMULATED_MODELS=(ZK10 ZK20 ZK30 ZK40 ZK50 ZK60 ZK70 ZK80)
+
+# Sets DEVICE_MODEL_CODE to the model MODEL names, in any case (zk40 is ZK40),
+# and DEVICE_OPTIONS to SimDevice's options for it as the environment chooses:
 #   DEVICE_MULTICH         1: a multi-channel device (the main window shows the
 #                          channel buttons DVR, 1, 2, ...), 0: one channel;
 #                          1 by default for the DVRs ZK10, ZK20 and ZK30, 0 for the others
 #   DEVICE_VIDEO_STANDARD  NTSC (the default) or PAL
 # A value it does not know: explains and returns 1.
 device_options() {
-  local model="$1" multich="${DEVICE_MULTICH:-}" standard="${DEVICE_VIDEO_STANDARD:-NTSC}"
+  local model="${1^^}" multich="${DEVICE_MULTICH:-}" standard="${DEVICE_VIDEO_STANDARD:-NTSC}" known
   DEVICE_OPTIONS=()
+  DEVICE_MODEL_CODE=""
+  for known in "${SIMULATED_MODELS[@]}"; do
+    [ "$model" = "$known" ] && DEVICE_MODEL_CODE="$known"
+  done
+  if [ -z "$DEVICE_MODEL_CODE" ]; then
+    echo "error: DEVICE_MODEL must be one of ${SIMULATED_MODELS[*]} (in any case), not \"$1\"." >&2
+    return 1
+  fi
   if [ -z "$multich" ]; then
     case "$model" in ZK10 | ZK20 | ZK30) multich=1 ;; *) multich=0 ;; esac
   fi

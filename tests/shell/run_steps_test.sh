@@ -152,6 +152,39 @@ an unknown standard|DEVICE_VIDEO_STANDARD=SECAM|ZK10|refused
 multi-channel neither 1 nor 0|DEVICE_MULTICH=yes|ZK10|refused
 CASES
 
+# --- The model: the simulated device's models in any case, checked before anything is built.
+# name | model asked | model the device is started as (or "refused")
+while IFS='|' read -r name model want; do
+  [ -z "$name" ] && continue
+  got="$(env -u DEVICE_MULTICH -u DEVICE_VIDEO_STANDARD bash -c \
+    'source "$1/scripts/run_steps.sh" && device_options "$2" && echo "$DEVICE_MODEL_CODE ${DEVICE_OPTIONS[*]}"' \
+    _ "$SOURCE_DIR" "$model" 2>"$SCRATCH/model.log")" || got=refused
+  [ "$got" = "$want" ] || fail "$name: \"$got\", wanted \"$want\" ($(cat "$SCRATCH/model.log"))"
+  if [ "$want" = refused ]; then
+    grep -q "error: DEVICE_MODEL" "$SCRATCH/model.log" || fail "$name: no message: $(cat "$SCRATCH/model.log")"
+    grep -q "ZK10" "$SCRATCH/model.log" || fail "$name: the message does not name the models"
+  fi
+done <<'CASES'
+the usual name|ZK40|ZK40 
+small letters|zk40|ZK40 
+small letters, a DVR with its channels|zk10|ZK10 --multich
+mixed|Zk20|ZK20 --multich
+a model the device does not have|ZK99|refused
+part of a name|ZK1|refused
+CASES
+# The models the script knows are the device program's own.
+WANT_MODELS="$("$BIN/SimDevice" --help 2>&1 | sed -n 's/.*--model \([A-Z0-9|]*\).*/\1/p' | tr '|' ' ')"
+GOT_MODELS="$(bash -c 'source "$1/scripts/run_steps.sh" && echo "${SIMULATED_MODELS[*]}"' _ "$SOURCE_DIR")"
+[ -n "$WANT_MODELS" ] && [ "$GOT_MODELS" = "$WANT_MODELS" ] ||
+  fail "the script's models \"$GOT_MODELS\" are not the device's \"$WANT_MODELS\""
+# scripts/run refuses an unknown model before building anything.
+OUT="$(env -u RUN_HEADLESS -u RUN_UNTIL DISPLAY=:none DEVICE_MODEL=ZK99 BUILD="$SCRATCH/no-build-model" \
+  bash "$SOURCE_DIR/scripts/run" 2>&1)"
+STATUS=$?
+[ "$STATUS" -eq 1 ] || fail "scripts/run with DEVICE_MODEL=ZK99 exited with $STATUS"
+grep -q "error: DEVICE_MODEL" <<<"$OUT" || fail "no model message from scripts/run: $OUT"
+[ ! -e "$SCRATCH/no-build-model" ] || fail "scripts/run built before refusing the model"
+
 # What they choose reaches the device program's arguments.
 if DEVICE_VIDEO_STANDARD=PAL device_options ZK10 && start_device "$BIN" 0 ZK10 "${DEVICE_OPTIONS[@]}" 2>"$SCRATCH/pal.log"; then
   mapfile -d '' ARGS <"/proc/$DEVICE_PID/cmdline"
