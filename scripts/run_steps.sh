@@ -5,6 +5,7 @@
 #   stop_device                    stop it again
 #   point_client_at FILE HOST PORT set "Server Name" and "ServerPort" in Setting.ini
 #   have_desktop                   true when a window can be shown
+#   run_client_headless BIN        the client on a virtual X server of its own
 
 # The simulated device's models (SimDevice --model).
 SIMULATED_MODELS=(ZK10 ZK20 ZK30 ZK40 ZK50 ZK60 ZK70 ZK80)
@@ -195,6 +196,29 @@ point_client_at() {
     return
   fi
   printf '%s' "${updated%.}" >"$file"
+}
+
+# Runs BIN/Halvetra on an invisible virtual X server (Xvfb) of its own and
+# returns the client's status. The X server runs in a session of its own: a
+# Ctrl+C in the terminal reaches the client (which then closes as a close
+# does, saving its settings) and never the X server under it, which ends
+# only after the client.
+run_client_headless() {
+  local bin="$1" xfd display xpid status=0
+  exec {xfd}< <(exec setsid Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+  xpid=$!
+  if ! read -r -t 20 -u "$xfd" display || ! [[ "$display" =~ ^[0-9]+$ ]]; then
+    echo "error: the virtual X server (Xvfb) did not start." >&2
+    kill "$xpid" 2>/dev/null || true
+    exec {xfd}<&-
+    return 1
+  fi
+  echo "The virtual X server is :$display."
+  (cd "$bin" && DISPLAY=":$display" exec ./Halvetra) || status=$?
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  exec {xfd}<&-
+  return "$status"
 }
 
 # The client draws through X (on a Wayland desktop through its X server).

@@ -230,6 +230,55 @@ never says it listens|exec sleep 30|2|no||did not start listening on 127.0.0.1:8
 says other things but never that it listens|while :; do echo waiting; sleep 0.3; done|2|no||did not start listening on 127.0.0.1:8080 within 2 s
 CASES
 
+# --- Without a desktop the client runs on a virtual X server of its own. A
+# Ctrl+C in the terminal (SIGINT to the whole foreground group) ends the client
+# as its close does (status 0), the X server only after it.
+# The process ids of the group GROUP whose command name is NAME.
+in_group() {
+  local p stat rest
+  for p in /proc/[0-9]*; do
+    stat="$(cat "$p/stat" 2>/dev/null)" || continue
+    rest="${stat##*) }"
+    read -r _ _ pgid _ <<<"$rest"
+    [ "$pgid" = "$1" ] && [ "$(cat "$p/comm" 2>/dev/null)" = "$2" ] && echo "${p#/proc/}"
+  done
+}
+if [ -x "$BIN/Halvetra" ] && command -v Xvfb >/dev/null && command -v setsid >/dev/null; then
+  mkdir -p "$SCRATCH/bin"
+  cp -r "$BIN/Halvetra" "$BIN/BMP" "$BIN/CtrlFile.ini" "$SCRATCH/bin/"
+  setsid bash -c 'source "$1/scripts/run_steps.sh"; run_client_headless "$2"; echo "status $?"' _ \
+    "$SOURCE_DIR" "$SCRATCH/bin" >"$SCRATCH/headless.log" 2>&1 &
+  LEADER=$!
+  # Until the client is connected to its X server (it then has a socket)
+  # and a moment more (its handlers follow the connection at once).
+  CLIENT=""
+  for _ in $(seq 300); do
+    CLIENT="$(in_group "$LEADER" Halvetra | head -1)"
+    [ -n "$CLIENT" ] && ls -l "/proc/$CLIENT/fd" 2>/dev/null | grep -q socket && break
+    sleep 0.1
+  done
+  sleep 2
+  DISPLAY_NUMBER="$(sed -n 's/^The virtual X server is :\([0-9]*\)\.$/\1/p' "$SCRATCH/headless.log")"
+  if [ -z "$CLIENT" ] || [ -z "$DISPLAY_NUMBER" ]; then
+    fail "the client did not start on a virtual X server: $(cat "$SCRATCH/headless.log")"
+    kill -KILL -- "-$LEADER" 2>/dev/null
+  else
+    kill -INT -- "-$LEADER"
+    for _ in $(seq 300); do kill -0 "$LEADER" 2>/dev/null || break; sleep 0.1; done
+    grep -q "^status 0$" "$SCRATCH/headless.log" ||
+      fail "Ctrl+C did not end the client as a close: $(cat "$SCRATCH/headless.log")"
+    grep -q "X11 connection broke" "$SCRATCH/headless.log" && fail "the X server ended under the client"
+    [ ! -e "/tmp/.X$DISPLAY_NUMBER-lock" ] || fail "the virtual X server :$DISPLAY_NUMBER is still running"
+    kill -KILL -- "-$LEADER" 2>/dev/null
+  fi
+  wait "$LEADER" 2>/dev/null
+  # An X server left behind by a failed case ends here (its lock file names it).
+  if [ -n "$DISPLAY_NUMBER" ] && [ -e "/tmp/.X$DISPLAY_NUMBER-lock" ]; then
+    XLEFT="$(tr -dc 0-9 <"/tmp/.X$DISPLAY_NUMBER-lock")"
+    [ "$(cat "/proc/$XLEFT/comm" 2>/dev/null)" = Xvfb ] && kill "$XLEFT" 2>/dev/null
+  fi
+fi
+
 # --- Without a desktop scripts/run refuses with a hint before building anything.
 OUT="$(env -u DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \
   bash "$SOURCE_DIR/scripts/run" 2>&1)"
