@@ -214,7 +214,7 @@ run_client_headless() {
     return 1
   fi
   echo "The virtual X server is :$display."
-  (cd "$bin" && DISPLAY=":$display" exec ./Halvetra) || status=$?
+  (cd "$bin" && DISPLAY=":$display" QT_QPA_PLATFORM=xcb exec ./Halvetra) || status=$?
   kill "$xpid" 2>/dev/null || true
   wait "$xpid" 2>/dev/null || true
   exec {xfd}<&-

@@ -234,13 +234,16 @@ CASES
 # Ctrl+C in the terminal (SIGINT to the whole foreground group) ends the client
 # as its close does (status 0), the X server only after it.
 # The process ids of the group GROUP whose command name is NAME.
+# (Read with the shell's own reads: a program started for each of many
+# processes would take long.)
 in_group() {
-  local p stat rest
+  local p stat rest pgid comm
   for p in /proc/[0-9]*; do
-    stat="$(cat "$p/stat" 2>/dev/null)" || continue
+    read -r stat 2>/dev/null <"$p/stat" || continue
     rest="${stat##*) }"
     read -r _ _ pgid _ <<<"$rest"
-    [ "$pgid" = "$1" ] && [ "$(cat "$p/comm" 2>/dev/null)" = "$2" ] && echo "${p#/proc/}"
+    [ "$pgid" = "$1" ] || continue
+    read -r comm 2>/dev/null <"$p/comm" && [ "$comm" = "$2" ] && echo "${p#/proc/}"
   done
 }
 if [ -x "$BIN/Halvetra" ] && command -v Xvfb >/dev/null && command -v setsid >/dev/null; then
