@@ -5,17 +5,29 @@
 #   stop_device                    stop it again
 #   point_client_at FILE HOST PORT set "Server Name" and "ServerPort" in Setting.ini
 #   have_desktop                   true when a window can be shown
+#   run_client_headless BIN        the client on a virtual X server of its own
 
-# Sets DEVICE_OPTIONS to SimDevice's options for the device MODEL as the
-# environment chooses it:
+# The simulated device's models (SimDevice --model).
+SIMULATED_MODELS=(ZK10 ZK20 ZK30 ZK40 ZK50 ZK60 ZK70 ZK80)
+
+# Sets DEVICE_MODEL_CODE to the model MODEL names, in any case (zk40 is ZK40),
+# and DEVICE_OPTIONS to SimDevice's options for it as the environment chooses:
 #   DEVICE_MULTICH         1: a multi-channel device (the main window shows the
 #                          channel buttons DVR, 1, 2, ...), 0: one channel;
 #                          1 by default for the DVRs ZK10, ZK20 and ZK30, 0 for the others
 #   DEVICE_VIDEO_STANDARD  NTSC (the default) or PAL
 # A value it does not know: explains and returns 1.
 device_options() {
-  local model="$1" multich="${DEVICE_MULTICH:-}" standard="${DEVICE_VIDEO_STANDARD:-NTSC}"
+  local model="${1^^}" multich="${DEVICE_MULTICH:-}" standard="${DEVICE_VIDEO_STANDARD:-NTSC}" known
   DEVICE_OPTIONS=()
+  DEVICE_MODEL_CODE=""
+  for known in "${SIMULATED_MODELS[@]}"; do
+    [ "$model" = "$known" ] && DEVICE_MODEL_CODE="$known"
+  done
+  if [ -z "$DEVICE_MODEL_CODE" ]; then
+    echo "error: DEVICE_MODEL must be one of ${SIMULATED_MODELS[*]} (in any case), not \"$1\"." >&2
+    return 1
+  fi
   if [ -z "$multich" ]; then
     case "$model" in ZK10 | ZK20 | ZK30) multich=1 ;; *) multich=0 ;; esac
   fi
@@ -184,6 +196,29 @@ point_client_at() {
     return
   fi
   printf '%s' "${updated%.}" >"$file"
+}
+
+# Runs BIN/Halvetra on an invisible virtual X server (Xvfb) of its own and
+# returns the client's status. The X server runs in a session of its own: a
+# Ctrl+C in the terminal reaches the client (which then closes as a close
+# does, saving its settings) and never the X server under it, which ends
+# only after the client.
+run_client_headless() {
+  local bin="$1" xfd display xpid status=0
+  exec {xfd}< <(exec setsid Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+  xpid=$!
+  if ! read -r -t 20 -u "$xfd" display || ! [[ "$display" =~ ^[0-9]+$ ]]; then
+    echo "error: the virtual X server (Xvfb) did not start." >&2
+    kill "$xpid" 2>/dev/null || true
+    exec {xfd}<&-
+    return 1
+  fi
+  echo "The virtual X server is :$display."
+  (cd "$bin" && DISPLAY=":$display" QT_QPA_PLATFORM=xcb exec ./Halvetra) || status=$?
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  exec {xfd}<&-
+  return "$status"
 }
 
 # The client draws through X (on a Wayland desktop through its X server).

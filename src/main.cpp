@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     app.setApplicationName("Halvetra");
     plat::SetMessageSink(std::make_shared<GuiMessageSink>());
     RegisterVideoThreads();
+    // Ctrl+C and SIGTERM close the running window as its own close does.
+    StopSignals stopSignals;
     GuiAppWindows windows;
     CMarvolenApp theApp(windows);
     theApp.InitInstance();

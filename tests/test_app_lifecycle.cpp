@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <chrono>
@@ -815,5 +817,112 @@ TEST_P(SessionEndAsADialogEnds, TheShutDownWaitsForTheDialogsLoop)
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, SessionEndAsADialogEnds, ::testing::ValuesIn(kDialogEndings),
                          [](const ::testing::TestParamInfo<DialogEnding>& i) { return std::string(i.param.name); });
+
+
+// SIGINT (Ctrl+C in the terminal that started the client) and SIGTERM end
+// the client as a close does, with the handlers main() installs: under the
+// main window its close road runs (the shut-down saves "Setting.ini", here
+// with the device's port the login put into the settings); under the login
+// window it ends as its Cancel. Each case runs in a child process of its
+// own (a signal with its default action would end the test program), which
+// exits with 42 only when the client ended as a close ends it (an exit of
+// its own on the signal gives another status).
+struct StopCase {
+    const char* name;
+    int signal;
+    bool mainWindow;  // else under the login window
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopSignalWindows : public GuiAppWindows {
+public:
+    StopSignalWindows(const StopCase& c, uint16_t port, const std::string& folder) : m_case(c), m_port(port), m_folder(folder) {}
+    bool RunLoginDialog(const LoginPrefill& prefill) override
+    {
+        ++logins;
+        if (!m_case.mainWindow) {
+            // The signal comes while the login window runs.
+            QTimer::singleShot(300, [this] { ::kill(::getpid(), m_case.signal); });
+            return GuiAppWindows::RunLoginDialog(prefill);
+        }
+        // The login window's work, as a user who logs in at once.
+        CSettingINI& s = g_lpApp->m_Setting;
+        s.m_strServerName = "127.0.0.1";
+        s.m_wWebPort = m_port;
+        s.m_strUsername = "admin";
+        s.m_strPassword = "1234";
+        s.m_strRecordPath = m_folder + "rec";
+        std::filesystem::create_directories(s.m_strRecordPath.Get());
+        return PerformLogin().Ok();
+    }
+    void RunMainWindow() override
+    {
+        ++mains;
+        QTimer driver;
+        driver.setInterval(20);
+        int waited = 0;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* main = static_cast<CMarvolenDlg*>(g_lpApp->p_MainDialog);
+            if ((!main || !g_lpApp->f_VideoStarted) && ++waited < 3000) return;  // the first picture first
+            driver.stop();
+            sawPicture = main && g_lpApp->f_VideoStarted;
+            ::kill(::getpid(), m_case.signal);
+        });
+        driver.start();
+        GuiAppWindows::RunMainWindow();
+    }
+    int logins = 0, mains = 0;
+    bool sawPicture = false;
+
+private:
+    const StopCase& m_case;
+    uint16_t m_port;
+    std::string m_folder;
+};
+
+const StopCase kStopCases[] = {
+    {"InterruptUnderTheMainWindow", SIGINT, true},
+    {"TerminateUnderTheMainWindow", SIGTERM, true},
+    {"InterruptUnderTheLoginWindow", SIGINT, false},
+};
+
+class StopSignalEnd : public SessionEndFixture, public ::testing::WithParamInterface<StopCase> {};
+
+// The client's run in the child: 42 when it ended as a close ends it.
+int RunUntilStopSignal(const StopCase& c, ScratchDir& dir)
+{
+    simdevice::DeviceOptions o;
+    o.model = "ZK10";
+    simdevice::Device device(o);
+    simdevice::VideoStream stream;
+    stream.Install(device);
+    std::string error;
+    if (!device.Start(&error)) {
+        std::fprintf(stderr, "device: %s\n", error.c_str());
+        return 2;
+    }
+    StopSignals stop;  // as main() installs it
+    StopSignalWindows client(c, device.Port(), dir.Path());
+    CMarvolenApp app(client);
+    app.InitInstance();
+    const std::string settings = plat::FileExists(dir.File("Setting.ini")) ? dir.Read("Setting.ini") : std::string();
+    app.ExitInstance();
+    device.Stop();
+    std::fprintf(stderr, "logins %d, main windows %d, picture %d, Setting.ini %zu bytes\n", client.logins,
+                 client.mains, int(client.sawPicture), settings.size());
+    if (!c.mainWindow) return client.logins == 1 && client.mains == 0 ? 42 : 3;
+    if (client.mains != 1 || !client.sawPicture) return 4;
+    return settings.find("ServerPort=" + std::to_string(device.Port()) + "\r\n") != std::string::npos ? 42 : 5;
+}
+
+TEST_P(StopSignalEnd, TheClientEndsAsACloseEndsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunUntilStopSignal(GetParam(), dir)), ::testing::ExitedWithCode(42), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalEnd, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

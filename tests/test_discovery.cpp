@@ -166,7 +166,7 @@ TEST(DiscoveryPacket, ReplyChecks)
         {"good, any device", good, QZ_CODE_SET_IP, false, true},
         {"bytes 0-16 zero", zeroHead, QZ_CODE_SET_IP, true, true},
         {"command text unterminated", unterminated, QZ_CODE_SET_IP, true, true},
-        {"another command code", wrongCode, QZ_CODE_SET_IP, true, true},
+        {"the other address command's code", wrongCode, QZ_CODE_SET_IP, true, false},
         {"bytes 0-16 zero, search", zeroHead, QZ_CODE_SEARCH, false, true},
         {"75 bytes", good.substr(0, 75), QZ_CODE_SET_IP, true, true},
         {"74 bytes, search (up to the port)", searchReply.substr(0, 74), QZ_CODE_SEARCH, false, true},
@@ -485,6 +485,110 @@ TEST(DiscoveryLoopback, LateAnswersToCommandsAreNotListed)
     }
 }
 
+// What a set IP or a reset takes as its answer, by byte 16 of what comes
+// while it waits:
+// - its own code, or a value that names no command: the answer, at once;
+// - the other address command's code: the device's late answer to that
+//   command (a reset answered after its wait, reaching the set IP that came
+//   next), never this one's, whatever its result;
+// - the search's code: either the device's reply to a search (its byte 17 a
+//   device type) or the answer of a device that puts the search's code into
+//   every datagram. The latter is held and taken when no other answer comes
+//   in the wait; a datagram whose byte 17 is a device type the client knows
+//   is the search reply and never taken.
+TEST(DiscoveryLoopback, TheAnswerIsTheCommandsOwn)
+{
+    using Datagram = simdevice::DiscoveryDatagram;
+    auto text = [](const Datagram& d) { return std::string(reinterpret_cast<const char*>(d.data()), d.size()); };
+    // The device's answer with byte 16 of a search and `result` in byte 17.
+    const auto searchCode = [text](const Datagram& d, uint8_t result) {
+        std::string s = text(d);
+        s[16] = char(QZ_CODE_SEARCH);
+        s[17] = char(result);
+        return s;
+    };
+    const auto late = [](std::string s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return s;
+    };
+    using Before = std::function<std::vector<std::string>(const simdevice::DiscoveryResponder&, uint8_t code,
+                                                          const Datagram& answer)>;
+    const auto otherAnswer = [text](uint8_t result) -> Before {
+        return [text, result](const simdevice::DiscoveryResponder& r, uint8_t code, const Datagram&) {
+            const uint8_t other = code == QZ_CODE_SET_IP ? QZ_CODE_RESET : QZ_CODE_SET_IP;
+            return std::vector<std::string>{text(r.BuildReply(other, result))};
+        };
+    };
+    struct Case {
+        const char* what;
+        Before before;  // sent just before the device's answer
+        std::function<std::string(const Datagram&)> answer;  // as sent, from the one built ("" never answers)
+        AddressExchangeOutcome outcome;
+        int result;
+        bool wholeWait;  // taken only at the wait's end
+    };
+    const Case cases[] = {
+        {"answered with the search's code", nullptr, [searchCode](const Datagram& d) { return searchCode(d, 1); },
+         AddressExchangeOutcome::Replied, 1, true},
+        {"answered with the search's code, wrong password", nullptr,
+         [searchCode](const Datagram& d) { return searchCode(d, 0); }, AddressExchangeOutcome::Replied, 0, true},
+        {"the device's search reply, then its answer with the search's code",
+         [text](const simdevice::DiscoveryResponder& r, uint8_t, const Datagram&) {
+             return std::vector<std::string>{text(r.BuildReply(QZ_CODE_SEARCH, 50))};
+         },
+         [late, searchCode](const Datagram& d) { return late(searchCode(d, 1)); }, AddressExchangeOutcome::Replied, 1,
+         true},
+        {"the search's code first, then its own code",
+         [searchCode](const simdevice::DiscoveryResponder&, uint8_t, const Datagram& d) {
+             return std::vector<std::string>{searchCode(d, 0)};
+         },
+         [late, text](const Datagram& d) { return late(text(d)); }, AddressExchangeOutcome::Replied, 1, false},
+        {"a late answer to the other command, then its own", otherAnswer(0),
+         [late, text](const Datagram& d) { return late(text(d)); }, AddressExchangeOutcome::Replied, 1, false},
+        {"only a late answer to the other command", otherAnswer(1), [](const Datagram&) { return std::string(); },
+         AddressExchangeOutcome::Timeout, -1, true},
+    };
+    for (const uint8_t code : {uint8_t(QZ_CODE_SET_IP), uint8_t(QZ_CODE_RESET)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(DiscoveryCommandText(code)) + ": " + c.what);
+            auto responder = std::make_shared<simdevice::DiscoveryResponder*>(nullptr);
+            simdevice::DiscoveryResponderOptions ro;
+            ro.deviceType = 50;
+            ro.decoys = [responder, code, before = c.before](const Datagram& reply) {
+                return before ? before(**responder, code, reply) : std::vector<std::string>{};
+            };
+            ro.shapeReply = c.answer;
+            DiscoveryTestEnv env(ro);
+            *responder = env.device.get();
+            ASSERT_TRUE(env.Start());
+
+            DiscoveryPacket request;
+            ASSERT_TRUE(BuildAddressRequest(code, GoodFields(), request));
+            // An answer taken at once ends the exchange long before a wait of
+            // 10 s (the device answers after 300 ms); a held one is taken at
+            // the end of a 2-s wait.
+            const int waitSeconds = c.wholeWait ? 2 : 10;
+            const auto t0 = std::chrono::steady_clock::now();
+            const AddressExchangeResult r = RunAddressExchange(request, env.Options(), waitSeconds);
+            const long ms = long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+            ASSERT_TRUE(env.device->WaitForRequests(1, 2000));
+            EXPECT_EQ(env.device->Requests()[0].result, 1) << "the device took the command";
+            std::printf("[ figure ] %s, %s: outcome %d, result %d, after %ld ms of a %d-s wait\n",
+                        DiscoveryCommandText(code), c.what, int(r.outcome),
+                        r.outcome == AddressExchangeOutcome::Replied ? int(r.result) : -1, ms, waitSeconds);
+            EXPECT_EQ(r.outcome, c.outcome);
+            if (c.outcome == AddressExchangeOutcome::Replied) {
+                EXPECT_EQ(int(r.result), c.result);
+            }
+            if (!c.wholeWait) {
+                EXPECT_LT(ms, 8000) << "the answer was not taken when it came";
+            }
+            env.device->Stop();
+        }
+    }
+}
+
 // A search takes replies whatever bytes 0-15 hold, and with byte 16 of a
 // search or left zero; one whose byte 16 names a set IP or a reset is the
 // answer to that command.
@@ -513,11 +617,12 @@ TEST(DiscoveryPacket, SearchRepliesAnsweringACommandAreRefused)
                   c.accepted)
             << c.what;
         // A set IP or a reset takes its answer with byte 16 of its own
-        // command, of the other or left zero, but never a reply to a search.
+        // command or left zero, never the other command's answer nor a reply
+        // to a search (byte 17 a device type).
         for (const uint8_t exchange : {uint8_t(QZ_CODE_SET_IP), uint8_t(QZ_CODE_RESET)}) {
             EXPECT_EQ(ParseDiscoveryReply(reinterpret_cast<const uint8_t*>(d.data()), d.size(), exchange, nullptr, out,
                                           &why),
-                      c.codeByte != QZ_CODE_SEARCH)
+                      c.codeByte == exchange || c.codeByte == 0)
                 << c.what << " answering " << DiscoveryCommandText(exchange);
         }
     }

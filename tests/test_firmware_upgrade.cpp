@@ -388,6 +388,37 @@ TEST_F(UpgradeTest, TheWindowFitsItsTextAtLargerFonts)
     }
 }
 
+// The connect box on the firmware road holds its longest text ("Connect"
+// and a 15-character address with four dots) at larger fonts; at the usual
+// font it keeps its 260 by 48. The address is a loopback one as wide as
+// 192.168.100.200 (digits are of one width): the box's login is refused at once.
+TEST_F(UpgradeTest, TheConnectBoxFitsItsTextAtLargerFonts)
+{
+    StartDevice("ZK40", "1031");
+    const QFont usual = QApplication::font();
+    for (double scale : {1.0, 1.25, 1.6, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        {
+            CConnectDialog dlg("127.100.100.200", "admin", "1234", QString::number(device->Port()));
+            for (int i = 0; i < 4; ++i) dlg.OnTimer();  // the widest text: four dots
+            EXPECT_EQ(dlg.Text(), "Connect 127.100.100.200 ....");
+            const testsupport::TextFit bad = testsupport::CheckTextFits(dlg);
+            std::printf("[ figure ] connect box, font x%.2f: %dx%d, needs %d px for its text\n", scale, dlg.width(),
+                        dlg.height(), QFontMetrics(dlg.font()).horizontalAdvance(dlg.Text()));
+            EXPECT_EQ(bad.Total(), 0);
+            if (scale == 1.0) {
+                EXPECT_EQ(dlg.size(), QSize(260, 48));
+            }
+            EXPECT_EQ(dlg.exec(), -1);  // refused: nothing listens there
+        }
+        Login::DeleteInstance();
+    }
+    QApplication::setFont(usual);
+}
+
 TEST_F(UpgradeTest, ConnectDialogLogsInAndReadsTheLevel)
 {
     StartDevice("ZK40", "1031");

@@ -112,18 +112,40 @@ TEST_F(LoginDialogTest, FieldsFitTheirTextAtLargerFonts)
 {
     const int rows[] = {IDC_LOGIN_USERNAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_ADDRESS, IDC_LOGIN_PORT};
     const int rowTops[] = {100, 136, 172, 208};
+    QColor rightSide;
     for (double scale : {1.0, 1.6, 2.0}) {
         SCOPED_TRACE(testing::Message() << "font x" << scale);
         std::vector<QRect> fields;
+        // The address field shows a whole dotted address, the port field a
+        // whole port number; the window grows right as they do, its skin with it.
+        bool addressWhole = false, portWhole = false;
+        int shown = 0, advance = 0;
+        QSize size;
+        QImage painted;
         const testsupport::TextFit bad = testsupport::CheckTextFitsAtScale(
             scale,
             [&] {
                 auto dlg = std::make_unique<LoginDialog>("", "", "");
                 for (int id : rows) fields.push_back(dlg->Edit(id)->geometry());
+                addressWhole = testsupport::FieldShowsWhole(*dlg->Edit(IDC_LOGIN_ADDRESS),
+                                                            QStringLiteral("192.168.100.200"), &shown, &advance);
+                portWhole = testsupport::FieldShowsWhole(*dlg->Edit(IDC_LOGIN_PORT), QStringLiteral("65535"));
+                painted = dlg->grab().toImage();
                 return dlg;
             },
-            "login window");
+            "login window", &size);
         EXPECT_EQ(bad.Total(), 0);
+        std::printf("[ figure ] login window, font x%.2f: \"192.168.100.200\" shown %d of %d px\n", scale, shown,
+                    advance);
+        EXPECT_TRUE(addressWhole) << "the address field shows " << shown << " of " << advance << " px";
+        EXPECT_TRUE(portWhole);
+        if (scale == 1.0) {
+            EXPECT_EQ(size, QSize(304, 341));
+        }
+        // The skin's right side follows the window's right side.
+        ASSERT_EQ(painted.size(), size);
+        if (scale == 1.0) rightSide = painted.pixelColor(size.width() - 2, 200);
+        EXPECT_EQ(painted.pixelColor(size.width() - 2, 200), rightSide);
         ASSERT_EQ(fields.size(), 4u);
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(fields[i].x(), 93);

@@ -756,8 +756,10 @@ std::vector<uint8_t> Scene(int w, int h)
     return pic;
 }
 
-// Writes the main window's pictures for the documentation when
-// HV_SCREENSHOT_DIR names a folder (run under xvfb-run); skipped otherwise.
+// Writes pictures of the main window's layouts with a drawn scene and set
+// figures when HV_SCREENSHOT_DIR names a folder (run under xvfb-run); skipped
+// otherwise. They are not the README's pictures, which come from real runs
+// (tools/docs/take_pictures.sh), and are named apart from them.
 TEST_F(MainWindowTest, DocumentationScreenshots)
 {
     const QByteArray dir = qgetenv("HV_SCREENSHOT_DIR");
@@ -773,10 +775,10 @@ TEST_F(MainWindowTest, DocumentationScreenshots)
         bool simulated;  // logged in to the simulated device as scripts/run starts it (multi, videoMode)
     };
     const Shot shots[] = {
-        {"main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228, true, true, false},
+        {"scene-main-window-dvr.png", "ZK10", 1, 0, 0, 19, 640, 228, true, true, false},
         // DEVICE_MODEL=ZK40 DEVICE_VIDEO_STANDARD=PAL scripts/run
-        {"main-window-video-server.png", "ZK40", 0, 1, 1, 0, 352, 288, false, false, true},
-        {"main-window-zk50.png", "ZK50", 0, 0, 0, 0, 640, 480, false, false, false},
+        {"scene-main-window-video-server.png", "ZK40", 0, 1, 1, 0, 352, 288, false, false, true},
+        {"scene-main-window-zk50.png", "ZK50", 0, 0, 0, 0, 640, 480, false, false, false},
     };
     for (const auto& s : shots) {
         std::unique_ptr<simdevice::Device> dev;

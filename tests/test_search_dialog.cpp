@@ -2,6 +2,10 @@
 // loopback only (127.255.255.255 / 127.0.0.1), driven by its control ids.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QLabel>
 #include <QStyleOption>
@@ -266,6 +270,57 @@ TEST_F(SearchTest, ApplyAndReset)
         d->Button(IDC_SEARCH_OK)->click();
         EXPECT_EQ(d->ResultFlag(), 1) << c.what;
         EXPECT_EQ(d->ResultAddress().toStdString(), c.newAddress ? c.newAddress : "192.168.1.60") << c.what;
+    }
+}
+
+// APPLY against a device that answers with the search's code in byte 16,
+// and against one whose late answer to a reset comes before the set IP's
+// own: the window tells what the device did with the set IP.
+TEST_F(SearchTest, ApplyTellsTheSetIpsOwnAnswer)
+{
+    using Datagram = simdevice::DiscoveryDatagram;
+    struct Case {
+        const char* what;
+        bool lateReset;    // a reset's answer (wrong password) just before
+        bool searchCode;   // the set IP answered with byte 16 of a search
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {"answered with the search's code", false, true, {4005}},
+        {"a reset's late answer first", true, false, {4005}},
+    };
+    for (const Case& c : cases) {
+        auto responder = std::make_shared<simdevice::DiscoveryResponder*>(nullptr);
+        simdevice::DiscoveryResponderOptions ro;
+        ro.record.address = {192, 168, 1, 60};
+        ro.decoys = [responder, c](const Datagram& reply) {
+            std::vector<std::string> d;
+            if (c.lateReset && reply[16] == QZ_CODE_SET_IP) {
+                const Datagram reset = (*responder)->BuildReply(QZ_CODE_RESET, 0);
+                d.emplace_back(reinterpret_cast<const char*>(reset.data()), reset.size());
+            }
+            return d;
+        };
+        ro.shapeReply = [c](const Datagram& reply) {
+            std::string s(reinterpret_cast<const char*>(reply.data()), reply.size());
+            if (reply[16] != QZ_CODE_SET_IP) return s;
+            if (c.lateReset) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.searchCode) s[16] = char(QZ_CODE_SEARCH);
+            return s;
+        };
+        DiscoveryTestEnv env(ro);
+        *responder = env.device.get();
+        ASSERT_TRUE(env.Start());
+        auto d = Search(env.Options());
+        ASSERT_EQ(d->List()->topLevelItemCount(), 1) << c.what;
+        SelectRow(*d, 0);
+        d->Edit(IDC_SEARCH_IP)->setText("10.0.0.5");
+        sink->Clear();
+        d->Button(IDC_SEARCH_APPLY)->click();
+        EXPECT_TRUE(WaitForWindowRequests()) << c.what;
+        EXPECT_EQ(sink->Ids(), c.messages) << c.what;
+        EXPECT_EQ(env.device->Record().address, (std::array<uint8_t, 4>{10, 0, 0, 5})) << c.what;
+        d->Button(IDC_SEARCH_OK)->click();
     }
 }
 

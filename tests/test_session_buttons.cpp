@@ -30,6 +30,7 @@
 #include "support/gui_heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/qt_app.h"
+#include "support/text_fit.h"
 #include "kernel/device/ctrl_file.h"
 #include "viewer/marvolen_dlg.h"
 #include "viewer/session_buttons.h"
@@ -174,6 +175,43 @@ TEST_F(SessionButtonsTest, SelectPtzDialogControls)
     d.accept();
     EXPECT_EQ(d.m_nSelectNo, 1);
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// "Select PTZ device" holds its texts at larger fonts, for a master (CANCEL
+// in the place of ESC) and for a slave (OK, CANCEL and ESC); at the usual
+// font it keeps its size.
+TEST_F(SessionButtonsTest, SelectPtzDialogFitsItsTextAtLargerFonts)
+{
+    Session("ZK40", 8);
+    for (const bool master : {true, false}) {
+        if (!master) {
+            app->C_ControlD.AddDevice(2400, 2, 11, LINKED_SLAVE);
+            ASSERT_EQ(app->C_ControlD.MakeCurrent(LINKED_SLAVE, 0), 0);
+        }
+        for (double scale : {1.0, 1.25, 1.6, 2.0}) {
+            SCOPED_TRACE(testing::Message() << (master ? "master" : "slave") << ", font x" << scale);
+            QSize size;
+            bool whole = false;
+            const testsupport::TextFit bad = testsupport::CheckTextFitsAtScale(
+                scale,
+                [&] {
+                    auto d = std::make_unique<CSelectPtzDlg>();
+                    d->OnInitDialog();
+                    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("1040"));
+                    whole = edit && testsupport::FieldShowsWhole(*edit, QStringLiteral("999"));
+                    return d;
+                },
+                master ? "Select PTZ device, master" : "Select PTZ device, slave", &size);
+            EXPECT_EQ(bad.Total(), 0);
+            EXPECT_TRUE(whole) << "the number field does not show 999 whole";
+            // At the usual font the number field is as high as its font
+            // needs (22, the template's 19 are too few): the buttons and
+            // the window's bottom are 3 pixels lower than in the template.
+            if (scale == 1.0) {
+                EXPECT_EQ(size, master ? QSize(277, 89) : QSize(217, 77));
+            }
+        }
+    }
 }
 
 TEST_F(SessionButtonsTest, HotPointClickOnThePicture)

@@ -405,6 +405,89 @@ TEST(SharedSessionState, TheLinkedDevicesAndRetrStateAreReadWholeWhileTheStreamA
     EXPECT_EQ(torn, 0) << reads << " reads";
 }
 
+// The list is rewritten whole (a re-login's copy of a new list, the
+// compaction that keeps only the masters) and its slaves are set (the PTZ
+// dialog) while the window and the stream read it. Every read sees the list
+// in one of its whole states, never half of one and half of the other: the
+// n-th master, the current entry, its ordinal and the DVR check are the same
+// in both; a slave is the full list's or none; a copy is one list or the
+// other, entry for entry.
+TEST(SharedSessionState, EachReadOfTheLinkedDeviceListSeesAWholeList)
+{
+    constexpr int kEntries = LinkedDeviceList::kMaxEntries;
+    constexpr int kMasters = kEntries / 2;
+    constexpr BYTE kCurrentMaster = 10;
+    auto masterType = [](int n) { return BYTE(n == kMasters - 1 ? 19 : 100 + n); };  // the last one a DVR
+    auto slaveType = [](int n) { return BYTE(200 + n); };
+    // Masters and slaves by turns, the 11th master current.
+    LinkedDeviceList full;
+    for (int i = 0; i < kEntries; ++i) {
+        if (i % 2 == 0) full.AddDevice(DWORD(i), BYTE(i), masterType(i / 2), LINKED_MASTER);
+        else full.AddDevice(DWORD(i), BYTE(i), slaveType(i / 2), LINKED_SLAVE);
+    }
+    ASSERT_EQ(full.MakeCurrent(LINKED_MASTER, kCurrentMaster), 0);
+    LinkedDeviceList compacted = full;
+    compacted.Compact();
+    ASSERT_EQ(compacted.Count(), kMasters);
+    ASSERT_EQ(compacted.GetCurrentType(), masterType(kCurrentMaster));
+    auto same = [](const LinkedDeviceList& a, const LinkedDeviceList& b) {
+        if (a.Count() != b.Count() || a.m_bCurrent.load() != b.m_bCurrent.load()) return false;
+        for (int i = 0; i < kEntries; ++i) {
+            const LinkedDeviceEntry x = a.Entry(i), y = b.Entry(i);
+            if (x.dwBaudRate != y.dwBaudRate || x.bId != y.bId || x.bType != y.bType || x.wKind != y.wKind) return false;
+        }
+        return true;
+    };
+
+    LinkedDeviceList list = full;
+    constexpr long kRounds = 20000;
+    std::atomic<long> rounds{0}, readSets{0};
+    std::atomic<bool> done{false};
+    std::thread relogin([&] {
+        // Until both sides have run for a while side by side.
+        while (rounds.load() < kRounds || readSets.load() < kRounds) {
+            list = full;
+            list.Compact();
+            rounds.fetch_add(1);
+        }
+        done = true;
+    });
+    std::thread ptz([&] {
+        // Sets each slave to what it is: nothing changes while the list stays whole.
+        for (int n = 0; !done.load(); n = (n + 1) % kMasters) list.SetSlaveAt(BYTE(n), slaveType(n), BYTE(2 * n + 1));
+    });
+    long torn = 0;
+    std::string first;
+    auto bad = [&](bool wrong, const std::string& what) {
+        if (!wrong) return;
+        if (first.empty()) first = what;
+        ++torn;
+    };
+    while (!done.load()) {
+        for (int n = 0; n < kMasters; ++n) {
+            const BYTE m = list.GetMasterTypeAt(BYTE(n));
+            bad(m != masterType(n), "master " + std::to_string(n) + " of type " + std::to_string(m));
+            const BYTE sl = list.GetSlaveTypeAt(BYTE(n));
+            bad(sl != 0 && sl != slaveType(n), "slave " + std::to_string(n) + " of type " + std::to_string(sl));
+        }
+        const LinkedDeviceEntry current = list.GetCurrentEntry();
+        bad(current.bType != masterType(kCurrentMaster) || !(current.wKind & LINKED_MASTER),
+            "current entry of type " + std::to_string(current.bType));
+        const BYTE ordinal = list.GetCurrentOrdinal();
+        bad(ordinal != kCurrentMaster, "current ordinal " + std::to_string(ordinal));
+        bad(list.HasDvrDevice() != 1, "no DVR device");
+        const LinkedDeviceList copy = list;
+        bad(!same(copy, full) && !same(copy, compacted), "a copy of neither list");
+        readSets.fetch_add(1);
+    }
+    relogin.join();
+    ptz.join();
+    std::printf("[ figure ] linked-device list: %ld torn reads in %ld read sets beside %ld rewrites\n", torn,
+                readSets.load(), rounds.load());
+    EXPECT_EQ(torn, 0) << "first: " << first;
+    EXPECT_TRUE(same(list, compacted));
+}
+
 class SilentSink : public AudioSink {
 public:
     bool Open(const WaveFormat&) override { return true; }

@@ -38,6 +38,7 @@
 #include "login/path_prompts.h"
 #include "login/upgrade_fw_dialog.h"
 #include "kernel/player_launch.h"
+#include "controls/text_need.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "resources/string_table.h"
@@ -46,6 +47,8 @@ namespace {
 
 constexpr int kWindowWidth = 304;
 constexpr int kWindowHeight = 341;
+// From the long fields' right end to the window's right side.
+constexpr int kFieldRightMargin = 31;
 constexpr const char* kDefaultVersion = "1.0.4.1";
 constexpr int kVersionMaxChars = 10;
 constexpr int kProgressX = 74;
@@ -303,19 +306,20 @@ LoginDialog::LoginDialog(const QString& serverAddress, const QString& userName, 
     m_hCancelEvent = plat::CreateEvent(true, false);
     setWindowTitle(QStringLiteral("Login"));
     setToolTip(QStringLiteral("LOGIN"));
-    setFixedSize(kWindowWidth, kWindowHeight);
+    m_fSkinLoaded = loadSkin();
+    buildControls();
+    // The fields may have made the window wider than its skin.
+    const int width = kWindowWidth + m_extraWidth;
+    setFixedSize(width, kWindowHeight);
     // Opens centred in the desktop's work area.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect wa = screen->availableGeometry();
-        move(wa.left() + std::max(0, (wa.width() - kWindowWidth) / 2),
+        move(wa.left() + std::max(0, (wa.width() - width) / 2),
              wa.top() + std::max(0, (wa.height() - kWindowHeight) / 2));
     }
     QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, kWindowWidth, kWindowHeight), 7.5, 7.5);
+    rounded.addRoundedRect(QRectF(0, 0, width, kWindowHeight), 7.5, 7.5);
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-
-    m_fSkinLoaded = loadSkin();
-    buildControls();
     Edit(IDC_LOGIN_ADDRESS)->setText(serverAddress);
     Edit(IDC_LOGIN_USERNAME)->setText(userName);
     Edit(IDC_LOGIN_PORT)->setText(webPortText);
@@ -360,6 +364,16 @@ void LoginDialog::buildControls()
         edit->installEventFilter(this);
         m_controls[row.id] = edit;
     }
+    // As wide as a whole dotted address (the port field a whole port number)
+    // needs at the fields' font; the three long fields stay of one width, and
+    // the window grows to the right by what they grew.
+    auto* address = Edit(IDC_LOGIN_ADDRESS);
+    const int longWidth = FieldWidthFor(address, QStringLiteral("255.255.255.255"), address->width());
+    for (int id : {IDC_LOGIN_USERNAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_ADDRESS}) Edit(id)->resize(longWidth, Edit(id)->height());
+    auto* port = Edit(IDC_LOGIN_PORT);
+    port->resize(FieldWidthFor(port, QStringLiteral("65535"), port->width()), port->height());
+    m_extraWidth = std::max(0, std::max(address->geometry().right(), port->geometry().right()) + 1 + kFieldRightMargin -
+                                   kWindowWidth);
     auto* password = Edit(IDC_LOGIN_PASSWORD);
     password->setEchoMode(QLineEdit::Password);
     Edit(IDC_LOGIN_PORT)->setMaxLength(5);
@@ -585,7 +599,7 @@ void LoginDialog::onLoginMessage(const LoginMessageEvent& e)
     case WM_LOGINANIMATE:
         m_fProgress = true;
         m_bProgressPos = uint8_t(NextProgressPosition(m_bProgressPos));
-        update(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX, 24));
+        update(QRect(kProgressX, kProgressY, width() - kProgressX, 24));
         break;
     case WM_LOGINFAILED: {
         const char* text = LoginFailedText(e.WParam());
@@ -723,16 +737,21 @@ void LoginDialog::paintEvent(QPaintEvent*)
     for (SkinPiece piece : kPaintOrder) {
         const QImage& img = m_skin[piece];
         if (img.isNull()) continue;
-        // A window grown for a failure's cause: the sides stretch, the bottom moves down.
+        // A window grown for a failure's cause: the sides stretch, the bottom
+        // moves down. One grown for wider fields: the bands stretch, the right
+        // side moves right.
         QRect at = kPieceRects[piece];
         if (piece == LEFT_DOWN || piece == RIGHT_DOWN || piece == DOWN_MIDDLE) at.translate(0, m_extraHeight);
         else if (piece == LEFT_MIDDLE || piece == RIGHT_MIDDLE) at.setBottom(at.bottom() + m_extraHeight);
+        if (piece == RIGHT_TOP || piece == RIGHT_MIDDLE || piece == RIGHT_DOWN) at.translate(m_extraWidth, 0);
+        else if (piece == SPACER || piece == TOP_MIDDLE1 || piece == TOP_MIDDLE2 || piece == DOWN_MIDDLE)
+            at.setRight(at.right() + m_extraWidth);
         p.drawImage(at, img, img.rect());
         if (piece == SPACER && m_extraHeight > 0) {
             // The body's strip above the bottom band, drawn down over the grown part.
             const int from = kDetailTop * img.height() / kWindowHeight;
             const int rows = std::max(1, (kBottomBandTop - kDetailTop) * img.height() / kWindowHeight);
-            p.drawImage(QRect(0, kDetailTop, kWindowWidth, kBottomBandTop - kDetailTop + m_extraHeight), img,
+            p.drawImage(QRect(0, kDetailTop, width(), kBottomBandTop - kDetailTop + m_extraHeight), img,
                         QRect(0, from, img.width(), rows));
         }
     }
@@ -755,7 +774,7 @@ void LoginDialog::paintEvent(QPaintEvent*)
     }
     if (m_fError) {
         p.setPen(QColor(0, 20, 255));
-        p.drawText(QRect(kProgressX, kProgressY, kWindowWidth - kProgressX - 8, 16), Qt::AlignLeft | Qt::AlignTop, m_strError);
+        p.drawText(QRect(kProgressX, kProgressY, width() - kProgressX - 8, 16), Qt::AlignLeft | Qt::AlignTop, m_strError);
         if (!m_strErrorDetail.isEmpty()) {
             const QFont small = DetailFont(p.font());
             p.setFont(small);
@@ -791,9 +810,9 @@ void LoginDialog::setExtraHeight(int extra)
     if (extra == m_extraHeight) return;
     m_extraHeight = extra;
     const int h = kWindowHeight + extra;
-    setFixedSize(kWindowWidth, h);
+    setFixedSize(kWindowWidth + m_extraWidth, h);
     QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, kWindowWidth, h), 7.5, 7.5);
+    rounded.addRoundedRect(QRectF(0, 0, kWindowWidth + m_extraWidth, h), 7.5, 7.5);
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));
     // Grown, it stays inside the work area.
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();

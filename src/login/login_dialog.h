@@ -173,6 +173,7 @@ private:
     uint8_t m_bProgressPos = 0;
     bool m_fSucceeded = false;  // the login succeeded; the window waits to be accepted
     int m_extraHeight = 0;      // below the buttons, for the failure's cause
+    int m_extraWidth = 0;       // right of the skin, for fields a larger font widens
     bool m_fLoggingIn = false;
 
     bool m_fManualMove = false;

@@ -1,6 +1,8 @@
 #include "login/upgrade_fw_dialog.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -65,10 +67,18 @@ CConnectDialog::CConnectDialog(const QString& address, const QString& userName, 
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       m_address(address), m_userName(userName), m_password(password), m_port(port)
 {
-    setFixedSize(260, 48);
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
-    m_text->setGeometry(12, 14, 236, 20);
+    // As large as the widest of its texts ("Connect ADDRESS ....") needs at
+    // the dialog's font, never smaller than 236 by 20; the box keeps its
+    // margins around it (no wider than the screen's work area).
+    m_text->setText(QStringLiteral("%1 %2 ....").arg(QString::fromLatin1(kConnectWord), m_address));
+    const QFontMetrics fm(m_text->font());
+    int width = std::max({236, m_text->sizeHint().width(), fm.horizontalAdvance(m_text->text())});
+    const int height = std::max(20, m_text->sizeHint().height());
+    if (const QScreen* s = QGuiApplication::primaryScreen()) width = std::min(width, std::max(236, s->availableGeometry().width() - 24));
+    m_text->setGeometry(12, 14, width, height);
+    setFixedSize(width + 24, height + 28);
     m_timer = new QTimer(this);
     m_timer->setInterval(kConnectTimerMs);
     connect(m_timer, &QTimer::timeout, this, &CConnectDialog::OnTimer);

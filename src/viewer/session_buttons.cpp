@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config/system_dialog.h"
+#include "controls/text_need.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
 #include "kernel/device_identity.h"
@@ -299,41 +300,90 @@ QRect Du(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3
 CSelectPtzDlg::CSelectPtzDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("Select PTZ device");
-    setFixedSize(Du(0, 0, 145, 46).size());
-    auto* label = new QLabel("SELECT  NO :", this);
-    label->setObjectName("1334");
-    label->setGeometry(Du(8, 7, 55, 10));
+    m_label = new QLabel("SELECT  NO :", this);
+    m_label->setObjectName("1334");
     m_edit = new QLineEdit(this);
     m_edit->setObjectName("1040");
-    m_edit->setGeometry(Du(65, 5, 40, 12));
     m_edit->setValidator(new QIntValidator(0, 999, m_edit));
-    auto* ptz = new QLabel("PTZ", this);
-    ptz->setObjectName("1335");
-    ptz->setGeometry(Du(110, 7, 25, 10));
+    m_ptz = new QLabel("PTZ", this);
+    m_ptz->setObjectName("1335");
     m_ok = new QPushButton("OK", this);
-    m_ok->setGeometry(Du(10, 22, 25, 18));
     m_ok->setDefault(true);
     m_cancel = new QPushButton("CANCEL", this);
-    m_cancel->setGeometry(Du(45, 22, 49, 18));
     m_hEscButton = new QPushButton("ESC", this);
     m_hEscButton->setObjectName("1068");
-    m_hEscButton->setGeometry(Du(105, 20, 30, 20));
     m_hEscButton->setToolTip("Back to control center ");
+    layOut(false);
     connect(m_ok, &QPushButton::clicked, this, &CSelectPtzDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_hEscButton, &QPushButton::clicked, this, [this] { done(kEscapeResult); });
 }
 
+void CSelectPtzDlg::layOut(bool master)
+{
+    // The template's places, each control as large as its text needs at the
+    // dialog's font and never smaller than in the template. A control that
+    // grows moves the ones right of it along; a higher first row moves the
+    // buttons down; the window grows with them, its margins kept.
+    const QRect label0 = Du(8, 7, 55, 10), edit0 = Du(65, 5, 40, 12), ptz0 = Du(110, 7, 25, 10);
+    const QRect ok0 = Du(10, 22, 25, 18), cancel0 = Du(45, 22, 49, 18), esc0 = Du(105, 20, 30, 20);
+    auto labelNeed = [](QLabel* l, const QRect& t) {
+        const QSize hint = l->sizeHint();
+        return QSize(std::max({t.width(), hint.width(), QFontMetrics(l->font()).horizontalAdvance(l->text())}),
+                     std::max(t.height(), hint.height()));
+    };
+    const QSize label = labelNeed(m_label, label0), ptz = labelNeed(m_ptz, ptz0);
+    const int editWidth = FieldWidthFor(m_edit, QStringLiteral("999"), edit0.width());
+    const int editHeight = std::max(edit0.height(), m_edit->sizeHint().height());
+    // The first row's bottoms line up, as in the template.
+    const int rowHeight = std::max({editHeight, label.height() + (label0.top() - edit0.top()),
+                                    ptz.height() + (ptz0.top() - edit0.top())});
+    const int rowBottom = edit0.top() + rowHeight;
+    m_label->setGeometry(label0.left(), rowBottom - label.height(), label.width(), label.height());
+    const int editLeft = std::max(edit0.left(), m_label->geometry().right() + 1 + (edit0.left() - label0.right() - 1));
+    m_edit->setGeometry(editLeft, rowBottom - editHeight, editWidth, editHeight);
+    const int ptzLeft = std::max(ptz0.left(), m_edit->geometry().right() + 1 + (ptz0.left() - edit0.right() - 1));
+    m_ptz->setGeometry(ptzLeft, rowBottom - ptz.height(), ptz.width(), ptz.height());
+
+    // The buttons: their bottoms line up, their tops move down with the first row.
+    const int down = rowBottom - (edit0.bottom() + 1);
+    int grow = 0;
+    for (auto [b, t] : {std::pair{m_ok, ok0}, std::pair{m_cancel, cancel0}, std::pair{m_hEscButton, esc0}})
+        grow = std::max(grow, ButtonTextNeed(b).height() - t.height());
+    auto place = [&](QPushButton* b, const QRect& t, int left) {
+        b->setGeometry(left, t.top() + down, std::max(t.width(), ButtonTextNeed(b).width()), t.height() + grow);
+    };
+    place(m_ok, ok0, ok0.left());
+    const int gap = cancel0.left() - ok0.right() - 1;
+    // The template's margins right of the first row and ESC, below the buttons.
+    const QSize window0 = Du(0, 0, 145, 46).size();
+    const int rightMargin = window0.width() - (ptz0.right() + 1);
+    const int bottomMargin = window0.height() - (ok0.bottom() + 1);
+    int width = std::max(window0.width(), m_ptz->geometry().right() + 1 + rightMargin);
+    int height = std::max(window0.height(), m_ok->geometry().bottom() + 1 + bottomMargin);
+    if (master) {
+        // CANCEL takes the room of ESC, at its place scaled with the display;
+        // the window reaches 8 pixels past it.
+        const float s = g_lpApp ? g_lpApp->fl_UIScale : 1.0f;
+        const QSize need = ButtonTextNeed(m_cancel);
+        m_cancel->setGeometry(std::max(int(172 * s), m_ok->geometry().right() + 1 + gap), int(42 * s) + down,
+                              std::max(int(98 * s), need.width()), std::max(int(37 * s), need.height()));
+        m_hEscButton->hide();
+        width = std::max(width, m_cancel->geometry().right() + 8);
+        height = std::max(height, m_cancel->geometry().bottom() + 8);
+    } else {
+        place(m_cancel, cancel0, std::max(cancel0.left(), m_ok->geometry().right() + 1 + gap));
+        place(m_hEscButton, esc0,
+              std::max(esc0.left(), m_cancel->geometry().right() + 1 + (esc0.left() - cancel0.right() - 1)));
+        width = std::max(width, m_hEscButton->geometry().right() + 1 + rightMargin);
+    }
+    setFixedSize(width, height);
+}
+
 void CSelectPtzDlg::OnInitDialog()
 {
     const bool master = !g_lpApp || g_lpApp->C_ControlD.IsCurrentMaster();
-    if (master) {
-        const float s = g_lpApp ? g_lpApp->fl_UIScale : 1.0f;
-        m_cancel->setGeometry(int(172 * s), int(42 * s), int(98 * s), int(37 * s));
-        setFixedSize(std::max(width(), m_cancel->geometry().right() + 8),
-                     std::max(height(), m_cancel->geometry().bottom() + 8));
-        m_hEscButton->hide();
-    }
+    if (master) layOut(true);
     m_nSelectNo = g_lpApp ? g_lpApp->C_ControlD.GetCurrentOrdinal() + 1 : 1;
     m_edit->setText(QString::number(m_nSelectNo));
 }

@@ -10,6 +10,7 @@
 #include "viewer/core/session_commands.h"
 
 class CMarvolenDlg;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -41,6 +42,10 @@ public slots:
     void accept() override;  // OK reads the edit
 
 private:
+    // Places the controls for a master (no ESC) or a slave.
+    void layOut(bool master);
+    QLabel* m_label = nullptr;
+    QLabel* m_ptz = nullptr;
     QLineEdit* m_edit = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;

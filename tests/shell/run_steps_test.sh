@@ -152,6 +152,39 @@ an unknown standard|DEVICE_VIDEO_STANDARD=SECAM|ZK10|refused
 multi-channel neither 1 nor 0|DEVICE_MULTICH=yes|ZK10|refused
 CASES
 
+# --- The model: the simulated device's models in any case, checked before anything is built.
+# name | model asked | model the device is started as (or "refused")
+while IFS='|' read -r name model want; do
+  [ -z "$name" ] && continue
+  got="$(env -u DEVICE_MULTICH -u DEVICE_VIDEO_STANDARD bash -c \
+    'source "$1/scripts/run_steps.sh" && device_options "$2" && echo "$DEVICE_MODEL_CODE ${DEVICE_OPTIONS[*]}"' \
+    _ "$SOURCE_DIR" "$model" 2>"$SCRATCH/model.log")" || got=refused
+  [ "$got" = "$want" ] || fail "$name: \"$got\", wanted \"$want\" ($(cat "$SCRATCH/model.log"))"
+  if [ "$want" = refused ]; then
+    grep -q "error: DEVICE_MODEL" "$SCRATCH/model.log" || fail "$name: no message: $(cat "$SCRATCH/model.log")"
+    grep -q "ZK10" "$SCRATCH/model.log" || fail "$name: the message does not name the models"
+  fi
+done <<'CASES'
+the usual name|ZK40|ZK40 
+small letters|zk40|ZK40 
+small letters, a DVR with its channels|zk10|ZK10 --multich
+mixed|Zk20|ZK20 --multich
+a model the device does not have|ZK99|refused
+part of a name|ZK1|refused
+CASES
+# The models the script knows are the device program's own.
+WANT_MODELS="$("$BIN/SimDevice" --help 2>&1 | sed -n 's/.*--model \([A-Z0-9|]*\).*/\1/p' | tr '|' ' ')"
+GOT_MODELS="$(bash -c 'source "$1/scripts/run_steps.sh" && echo "${SIMULATED_MODELS[*]}"' _ "$SOURCE_DIR")"
+[ -n "$WANT_MODELS" ] && [ "$GOT_MODELS" = "$WANT_MODELS" ] ||
+  fail "the script's models \"$GOT_MODELS\" are not the device's \"$WANT_MODELS\""
+# scripts/run refuses an unknown model before building anything.
+OUT="$(env -u RUN_HEADLESS -u RUN_UNTIL DISPLAY=:none DEVICE_MODEL=ZK99 BUILD="$SCRATCH/no-build-model" \
+  bash "$SOURCE_DIR/scripts/run" 2>&1)"
+STATUS=$?
+[ "$STATUS" -eq 1 ] || fail "scripts/run with DEVICE_MODEL=ZK99 exited with $STATUS"
+grep -q "error: DEVICE_MODEL" <<<"$OUT" || fail "no model message from scripts/run: $OUT"
+[ ! -e "$SCRATCH/no-build-model" ] || fail "scripts/run built before refusing the model"
+
 # What they choose reaches the device program's arguments.
 if DEVICE_VIDEO_STANDARD=PAL device_options ZK10 && start_device "$BIN" 0 ZK10 "${DEVICE_OPTIONS[@]}" 2>"$SCRATCH/pal.log"; then
   mapfile -d '' ARGS <"/proc/$DEVICE_PID/cmdline"
@@ -196,6 +229,58 @@ exits without listening|sleep 0.3; exit 3|20|no||exit status 3
 never says it listens|exec sleep 30|2|no||did not start listening on 127.0.0.1:8080 within 2 s
 says other things but never that it listens|while :; do echo waiting; sleep 0.3; done|2|no||did not start listening on 127.0.0.1:8080 within 2 s
 CASES
+
+# --- Without a desktop the client runs on a virtual X server of its own. A
+# Ctrl+C in the terminal (SIGINT to the whole foreground group) ends the client
+# as its close does (status 0), the X server only after it.
+# The process ids of the group GROUP whose command name is NAME.
+# (Read with the shell's own reads: a program started for each of many
+# processes would take long.)
+in_group() {
+  local p stat rest pgid comm
+  for p in /proc/[0-9]*; do
+    read -r stat 2>/dev/null <"$p/stat" || continue
+    rest="${stat##*) }"
+    read -r _ _ pgid _ <<<"$rest"
+    [ "$pgid" = "$1" ] || continue
+    read -r comm 2>/dev/null <"$p/comm" && [ "$comm" = "$2" ] && echo "${p#/proc/}"
+  done
+}
+if [ -x "$BIN/Halvetra" ] && command -v Xvfb >/dev/null && command -v setsid >/dev/null; then
+  mkdir -p "$SCRATCH/bin"
+  cp -r "$BIN/Halvetra" "$BIN/BMP" "$BIN/CtrlFile.ini" "$SCRATCH/bin/"
+  setsid bash -c 'source "$1/scripts/run_steps.sh"; run_client_headless "$2"; echo "status $?"' _ \
+    "$SOURCE_DIR" "$SCRATCH/bin" >"$SCRATCH/headless.log" 2>&1 &
+  LEADER=$!
+  # Until the client is connected to its X server (it then has a socket)
+  # and a moment more (its handlers follow the connection at once).
+  CLIENT=""
+  for _ in $(seq 300); do
+    CLIENT="$(in_group "$LEADER" Halvetra | head -1)"
+    [ -n "$CLIENT" ] && ls -l "/proc/$CLIENT/fd" 2>/dev/null | grep -q socket && break
+    sleep 0.1
+  done
+  sleep 2
+  DISPLAY_NUMBER="$(sed -n 's/^The virtual X server is :\([0-9]*\)\.$/\1/p' "$SCRATCH/headless.log")"
+  if [ -z "$CLIENT" ] || [ -z "$DISPLAY_NUMBER" ]; then
+    fail "the client did not start on a virtual X server: $(cat "$SCRATCH/headless.log")"
+    kill -KILL -- "-$LEADER" 2>/dev/null
+  else
+    kill -INT -- "-$LEADER"
+    for _ in $(seq 300); do kill -0 "$LEADER" 2>/dev/null || break; sleep 0.1; done
+    grep -q "^status 0$" "$SCRATCH/headless.log" ||
+      fail "Ctrl+C did not end the client as a close: $(cat "$SCRATCH/headless.log")"
+    grep -q "X11 connection broke" "$SCRATCH/headless.log" && fail "the X server ended under the client"
+    [ ! -e "/tmp/.X$DISPLAY_NUMBER-lock" ] || fail "the virtual X server :$DISPLAY_NUMBER is still running"
+    kill -KILL -- "-$LEADER" 2>/dev/null
+  fi
+  wait "$LEADER" 2>/dev/null
+  # An X server left behind by a failed case ends here (its lock file names it).
+  if [ -n "$DISPLAY_NUMBER" ] && [ -e "/tmp/.X$DISPLAY_NUMBER-lock" ]; then
+    XLEFT="$(tr -dc 0-9 <"/tmp/.X$DISPLAY_NUMBER-lock")"
+    [ "$(cat "/proc/$XLEFT/comm" 2>/dev/null)" = Xvfb ] && kill "$XLEFT" 2>/dev/null
+  fi
+fi
 
 # --- Without a desktop scripts/run refuses with a hint before building anything.
 OUT="$(env -u DISPLAY -u RUN_HEADLESS -u RUN_UNTIL BUILD="$SCRATCH/no-build" \

@@ -80,6 +80,27 @@ inline TextFit CheckTextFits(QWidget& window)
     return bad;
 }
 
+// Whether the field shows `text` whole at its size and font: with the text
+// in it and the cursor at its end, the field has not scrolled (the cursor
+// stands the text's advance right of where it stands in the empty field).
+// `shown` gets how far the cursor moved, `advance` the text's advance.
+inline bool FieldShowsWhole(QLineEdit& e, const QString& text, int* shown = nullptr, int* advance = nullptr)
+{
+    const QString kept = e.text();
+    e.setText(QString());
+    (void)e.grab();  // the field places its text when it paints
+    const int empty = e.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    e.setText(text);
+    e.setCursorPosition(int(text.size()));
+    (void)e.grab();
+    const int end = e.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    e.setText(kept);
+    const int need = QFontMetrics(e.font()).horizontalAdvance(text);
+    if (shown) *shown = end - empty;
+    if (advance) *advance = need;
+    return end - empty >= need - 1;
+}
+
 // Builds a window at the application font times `scale` and checks it at
 // that font (the window's controls follow the application font, so it is
 // set back only after the window is gone).

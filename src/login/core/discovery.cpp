@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "kernel/app_globals.h"
 #include "kernel/cgi_client.h"
@@ -123,18 +124,16 @@ std::size_t DiscoveryReplyBytesRead(uint8_t code)
     return code == QZ_CODE_SEARCH ? kOffPort + 2 : kOffMac + 6;
 }
 
-bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac, DiscoveryPacket& out,
-                         std::string* why)
+DiscoveryReplyFit ClassifyDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac,
+                                         DiscoveryPacket& out, std::string* why)
 {
     // Devices differ in what they put into bytes 0-16 (some leave them zero)
-    // and in the length of the datagram, so neither is looked at, except that
-    // byte 16, when it names an exchange, tells whose answer a datagram is: a
-    // search refuses one naming a set IP or a reset, and a set IP or a reset
-    // refuses one naming a search. What is read must have arrived; bytes
-    // beyond the 76 are not read.
+    // and in the length of the datagram, so neither is required, except that
+    // byte 16, when it names an exchange, tells whose answer a datagram is.
+    // What is read must have arrived; bytes beyond the 76 are not read.
     if (data == nullptr || size < DiscoveryReplyBytesRead(code)) {
         setWhy(why, "datagram too short");
-        return false;
+        return DiscoveryReplyFit::Refused;
     }
     uint8_t bytes[kDiscoveryPacketSize] = {};
     std::memcpy(bytes, data, std::min(size, kDiscoveryPacketSize));
@@ -142,23 +141,51 @@ bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, co
     DecodeDiscoveryPacket(bytes, kDiscoveryPacketSize, p);
     if (mac != nullptr && std::memcmp(p.abMac, mac, 6) != 0) {
         setWhy(why, "reply from another device");
-        return false;
+        return DiscoveryReplyFit::Refused;
     }
-    // A device's answer to a set-IP or reset request can come late, after its
-    // exchange ended, and reach a search instead: its byte 16 names that
-    // command, and its byte 17 is a result, not a device type.
-    if (code == QZ_CODE_SEARCH && (p.bCode == QZ_CODE_SET_IP || p.bCode == QZ_CODE_RESET)) {
-        setWhy(why, "answer to an address command");
-        return false;
+    const bool namesAddressCommand = p.bCode == QZ_CODE_SET_IP || p.bCode == QZ_CODE_RESET;
+    if (code == QZ_CODE_SEARCH) {
+        // A device's answer to a set-IP or reset request can come late, after
+        // its exchange ended, and reach a search instead: its byte 17 is a
+        // result, not a device type.
+        if (namesAddressCommand) {
+            setWhy(why, "answer to an address command");
+            return DiscoveryReplyFit::Refused;
+        }
+        out = p;
+        return DiscoveryReplyFit::Answer;
     }
-    // The addressed device answers every search too (another client's, or a
-    // search of this one that ended just before): its search reply carries
-    // its device type in byte 17, not the result of the command, and the
-    // device may still be about to answer the command itself.
-    if (code != QZ_CODE_SEARCH && p.bCode == QZ_CODE_SEARCH) {
-        setWhy(why, "reply to a search");
-        return false;
+    // The same for the other address command: a reset answered after its
+    // wait reaches the set IP that came next, and the reverse.
+    if (namesAddressCommand && p.bCode != code) {
+        setWhy(why, "answer to the other address command");
+        return DiscoveryReplyFit::Refused;
     }
+    if (p.bCode == QZ_CODE_SEARCH) {
+        // The addressed device answers every search too (another client's,
+        // or a search of this one that ended just before): such a reply
+        // carries its device type in byte 17, not the command's result, and
+        // the device may still be about to answer the command itself. A
+        // device may also put the search's code into its every datagram: an
+        // answer whose byte 17 is no device type is held, in case no other
+        // comes.
+        if (KnownDeviceType(p.bResult)) {
+            setWhy(why, "reply to a search");
+            return DiscoveryReplyFit::Refused;
+        }
+        out = p;
+        setWhy(why, "held: byte 16 names a search");
+        return DiscoveryReplyFit::Held;
+    }
+    out = p;
+    return DiscoveryReplyFit::Answer;
+}
+
+bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac, DiscoveryPacket& out,
+                         std::string* why)
+{
+    DiscoveryPacket p;
+    if (ClassifyDiscoveryReply(data, size, code, mac, p, why) != DiscoveryReplyFit::Answer) return false;
     out = p;
     return true;
 }
@@ -407,7 +434,12 @@ DiscoveryReceiver::Result DiscoveryReceiver::Receive(int seconds, uint8_t code, 
         return Result::Error;
     }
     if (n < 0) return Result::Error;
-    return ParseDiscoveryReply(buffer, std::size_t(n), code, mac, out, why) ? Result::Reply : Result::Ignored;
+    switch (ClassifyDiscoveryReply(buffer, std::size_t(n), code, mac, out, why)) {
+    case DiscoveryReplyFit::Answer: return Result::Reply;
+    case DiscoveryReplyFit::Held: return Result::Held;
+    case DiscoveryReplyFit::Refused: break;
+    }
+    return Result::Ignored;
 }
 
 void DiscoveryReceiver::Shutdown() { m_socket.Shutdown(); }
@@ -453,10 +485,21 @@ AddressExchangeResult RunAddressExchange(const DiscoveryPacket& request, const D
     r.sendFailed = SendBroadCast(request, options) == 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    // The first held datagram: the answer when no other comes in the wait.
+    std::optional<DiscoveryPacket> held;
+    auto timedOut = [&] {
+        if (held) {
+            r.outcome = AddressExchangeOutcome::Replied;
+            r.result = held->bResult;
+            r.held = true;
+        } else {
+            r.outcome = AddressExchangeOutcome::Timeout;
+        }
+    };
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            r.outcome = AddressExchangeOutcome::Timeout;
+            timedOut();
             break;
         }
         // Whole seconds for the socket wait; at least one.
@@ -468,9 +511,13 @@ AddressExchangeResult RunAddressExchange(const DiscoveryPacket& request, const D
             r.result = reply.bResult;
             break;
         }
+        if (got == DiscoveryReceiver::Result::Held) {
+            if (!held) held = reply;
+            continue;
+        }
         if (got == DiscoveryReceiver::Result::Ignored) continue;
         if (got == DiscoveryReceiver::Result::Timeout) {
-            r.outcome = AddressExchangeOutcome::Timeout;
+            timedOut();
             break;
         }
         r.outcome = got == DiscoveryReceiver::Result::Error ? AddressExchangeOutcome::ReadFailed

@@ -60,11 +60,23 @@ const char* DiscoveryCommandText(uint8_t code);
 // The length a reply to the exchange `code` must have at least: 74 for a
 // search (up to the port), 24 for set IP and reset (result and MAC address).
 std::size_t DiscoveryReplyBytesRead(uint8_t code);
-// Checks a received reply for the exchange `code`: long enough for what is
-// read of it (its first 76 bytes at most), and (when `mac` is given) from the
-// addressed device. Bytes that did not arrive read as zero. A search refuses
-// a device's answer to a set IP or a reset (byte 16 code 2 or 3); a set IP
-// or a reset refuses a reply to a search (byte 16 code 1).
+// How a received datagram stands to the exchange `code`:
+// - Refused: too short for what is read of it (its first 76 bytes at most),
+//   from another device than `mac` (when given), or by its byte 16 another
+//   exchange's: a search refuses a device's answer to a set IP or a reset
+//   (code 2 or 3); a set IP refuses a reset's answer and the reverse; a set
+//   IP or a reset refuses a device's reply to a search (code 1 with a device
+//   type the client knows in byte 17).
+// - Held (set IP and reset only): byte 16 names a search, byte 17 is no
+//   known device type: a device that puts the search's code into every
+//   datagram. The exchange takes it when no other answer comes in its wait.
+// - Answer: taken at once (byte 16 names this exchange or no command).
+// Bytes that did not arrive read as zero; `out` holds what was read unless
+// the datagram was refused.
+enum class DiscoveryReplyFit { Refused, Held, Answer };
+DiscoveryReplyFit ClassifyDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac,
+                                         DiscoveryPacket& out, std::string* why = nullptr);
+// True for an Answer.
 bool ParseDiscoveryReply(const uint8_t* data, std::size_t size, uint8_t code, const uint8_t* mac,
                          DiscoveryPacket& out, std::string* why = nullptr);
 
@@ -146,7 +158,7 @@ int SendBroadCast(const DiscoveryPacket& packet, const DiscoveryOptions& options
 // thread to end a waiting Receive at once.
 class DiscoveryReceiver {
 public:
-    enum class Result { Reply, Ignored, Timeout, Stopped, Error };
+    enum class Result { Reply, Held, Ignored, Timeout, Stopped, Error };
     DiscoveryReceiver() = default;
     ~DiscoveryReceiver();
     DiscoveryReceiver(const DiscoveryReceiver&) = delete;
@@ -155,7 +167,8 @@ public:
     // Creates the socket and binds it; false with `error` ("Create"/"Bind").
     bool Open(const DiscoveryOptions& options, std::string* error = nullptr);
     // Waits up to `seconds` for one datagram and checks it for the exchange
-    // `code` (and `mac`). A datagram that fails the checks gives Ignored.
+    // `code` (and `mac`). A datagram that fails the checks gives Ignored, one
+    // to hold (ClassifyDiscoveryReply) Held with `out` filled.
     Result Receive(int seconds, uint8_t code, const uint8_t* mac, DiscoveryPacket& out, std::string* why = nullptr);
     void Shutdown();
     // From Open to Close, cancelling `stop` ends a waiting Receive at once
@@ -176,10 +189,12 @@ struct AddressExchangeResult {
     AddressExchangeOutcome outcome = AddressExchangeOutcome::Timeout;
     uint8_t result = 0;       // byte 17 of the reply
     bool sendFailed = false;  // the broadcast could not be sent
+    bool held = false;        // the reply is a held one, taken at the wait's end
 };
 // One set-IP or reset exchange: binds the reply socket, sends the request,
 // waits up to `seconds` for the addressed device's reply (other datagrams are
-// ignored while the wait lasts). A cancel of the calling thread's requests
+// ignored while the wait lasts; the first held one is the reply when the
+// wait ends without another). A cancel of the calling thread's requests
 // (CurrentCgiCancelToken: the request helper's worker) ends the wait at once
 // (WaitFailed).
 AddressExchangeResult RunAddressExchange(const DiscoveryPacket& request, const DiscoveryOptions& options, int seconds);
