@@ -10,6 +10,7 @@
 #include "config/system_dialog.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/session/relogin_thread.h"
 #include "platform/messages.h"
@@ -110,8 +111,13 @@ void OnSystemConfig(CMarvolenDlg& dlg)
         plat::MessageBoxId(kMsgConnectFirst);
         return;
     }
+    // A send of a sheet deleted before, still out, is booked first: the fetch
+    // then reads what the device took, and no older reply overwrites it.
     bool fetched = false;
-    if (!dlg.RunRequest([&fetched] { fetched = FetchDeviceConfiguration(); })) return;
+    if (!dlg.RunRequest([&fetched] {
+            fetched = WaitForClosedSheetSends(CurrentCgiCancelToken()) && FetchDeviceConfiguration();
+        }))
+        return;
     if (!fetched) {
         plat::MessageBoxId(kMsgConfigFetch);
         return;
