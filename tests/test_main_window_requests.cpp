@@ -725,8 +725,10 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     for (const auto settle = Clock::now() + 300ms; Clock::now() < settle;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     Clock::time_point clicked{};
-    long heldLateMs = -1;
+    bool heldSeen = false;
+    long heldLateMs = 0;
     QTimer::singleShot(500, &dlg, [&] {
+        heldSeen = true;
         heldLateMs = beat.LateMs();  // while the device held the request
         clicked = Clock::now();
         dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
@@ -747,7 +749,7 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     EXPECT_LT(took, 10s);  // the request is held for good
     // Held for good, the request would hold a waiting thread 15 s; a wait of a
     // second would show too (in the window's thread's own time).
-    EXPECT_GE(heldLateMs, 0);
+    EXPECT_TRUE(heldSeen);
     EXPECT_LT(heldLateMs, kNoWaitOwnMs);
     beat.Print(GetParam().name);
     EXPECT_TRUE(messages->Ids().empty());
