@@ -556,20 +556,21 @@ TEST_F(HeldSheetSend, TheWindowsEndGivesAHeldSendABoundedTime)
     const uint32_t abandoned = plat::AbandonedThreadCount();
     testsupport::GuiHeartbeat beat(std::chrono::milliseconds(20));
     testsupport::OwnStopwatch own;
-    const auto t0 = std::chrono::steady_clock::now();
     dlg->DestroyWindow();
     const long callMs = own.ElapsedMs();
     // (As the window's own loop would: no loop above it.)
     ASSERT_TRUE(WaitUntil([&] { return shutdowns == 1; }, 20000)) << "the window's end did not finish";
-    const long endMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-    std::printf("[ figure ] the window's end over a send held for good: %ld ms by the wall clock (the call %ld ms "
-                "own time)\n",
-                endMs, callMs);
+    // The window's thread's own time to the end: the wait counts in it (the
+    // thread handles its events meanwhile), a loaded machine's delays do not.
+    const long endMs = own.ElapsedMs(), endWallMs = own.WallMs();
+    std::printf("[ figure ] the window's end over a send held for good: %ld ms own time (%ld ms by the wall clock; "
+                "the call %ld ms)\n",
+                endMs, endWallMs, callMs);
     beat.Print("the window's end");
     EXPECT_LT(callMs, testsupport::kNoWaitOwnMs);
     EXPECT_LT(beat.LateMs(), testsupport::kNoWaitOwnMs) << "the window's thread waited for the device";
-    EXPECT_GE(endMs, kClosedSheetSendEndWaitMs - 50) << "the end did not wait for the answer";
-    EXPECT_LT(endMs, kClosedSheetSendEndWaitMs + 3000) << "the end outlasted its bound";
+    EXPECT_GE(endWallMs, kClosedSheetSendEndWaitMs - 50) << "the end did not wait for the answer";
+    EXPECT_LT(endMs, kClosedSheetSendEndWaitMs + testsupport::kNoWaitOwnMs) << "the end outlasted its bound";
     EXPECT_TRUE(dlg->Closing());
     EXPECT_EQ(ClosedSheetSendsOut(), 0);
     EXPECT_EQ(app->m_Setting.m_strPassword, "1234") << "a send the device never answered is not booked";

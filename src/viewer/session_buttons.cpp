@@ -66,8 +66,8 @@ void OnLogin(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
     if (a.f_VideoConnected) {
-        // The configuration sheet goes with the session (a closed sheet's
-        // send that the device still holds runs on to its answer).
+        // The configuration sheet goes with the session (a send of it that
+        // the device still holds runs on to its answer, which is booked).
         DeleteSystemDialog(SheetDelete::KeepClosedSend);
         a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1);
         dlg.SetStatusText("DISCONNECT!!");
@@ -100,7 +100,7 @@ void OnRecord(CMarvolenDlg& dlg)
 void OnSystemConfig(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
-    if (a.f_SystemDialogOpen) {  // the button closes an open sheet
+    if (a.f_SystemDialogOpen) {  // the button closes an open sheet (its send out runs on)
         DeleteSystemDialog(SheetDelete::KeepClosedSend);
         return;
     }
