@@ -43,6 +43,7 @@ extern char** environ;
 namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testsupport::kNoWaitOwnMs;
 
 // The processor time the calling thread has used so far.
 std::int64_t ThreadCpuNs()
@@ -144,7 +145,10 @@ TEST_F(WindowRequests, TheWindowAnswersAndClosesWhileItsSetUpReplyTrickles)
     EXPECT_LT(took, 10s);  // the reply would trickle for minutes (its deadline is 30 s)
     EXPECT_TRUE(dlg.Closing());
     EXPECT_GE(beat.Ticks(), 10);
-    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
+    // Never held for the request, nor for a second anywhere from the set-up's
+    // start on (in the window's thread's own time).
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print("set-up reply trickling");
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw its request end with the client's leaving.
@@ -166,15 +170,15 @@ TEST_F(WindowRequests, TheMotionAutoSwitchAsksTheDeviceBesideTheWindowsThread)
     ASSERT_EQ(app->b_MultiCh, 1);
     Fault("stall@1/SetChannel.cgi");
     const size_t before = dev->Requests().size();
+    Heartbeat beat;  // from before the request starts
     std::thread parser([&] { dlg.SelectChannel(3); });
     parser.join();
-    Heartbeat beat;
     const auto end = Clock::now() + 1500ms;
     while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // Ten ticks while the device holds the request (none would come were the
     // window's thread held by it).
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
-    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);  // never held for the request, nor for a second
     beat.Print("motion auto switch");
     // Closing the window ends the held request.
     const auto t0 = Clock::now();
@@ -255,7 +259,10 @@ TEST_P(WindowButtonRequests, TheWindowAnswersRefusesASecondClickAndClosesWhileTh
     EXPECT_FALSE(dlg.RequestOut());
     EXPECT_LT(took, 10s);  // the request is held for good
     EXPECT_GE(beat.Ticks(), 10);
-    EXPECT_LT(beat.Longest(), 2s);  // never held for the request
+    // Never held for the request, nor for a second anywhere from the click on
+    // (in the window's thread's own time).
+    EXPECT_LT(beat.LateMs(), kNoWaitOwnMs);
+    beat.Print(b.name);
     EXPECT_TRUE(messages->Ids().empty()) << "closing is no failure to tell";
     EXPECT_EQ(shutdowns, 1);
     // The device saw the one request, ended by the client's leaving.
@@ -709,16 +716,20 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     SetReLoginHooks({[](uint32_t* id) { return plat::CreateThread([] { return 0u; }, id); }, [] {}});
     Fault("stall@-1/SetChannel.cgi");
     const size_t before = RequestsTo("/SetChannel.cgi");
-    std::thread parser([&] { dlg.SelectChannel(3); });
-    parser.join();
     // The window's first painting is no wait for the device.
     for (const auto settle = Clock::now() + 300ms; Clock::now() < settle;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    Heartbeat beat;
+    Heartbeat beat;  // from before the request starts
+    std::thread parser([&] { dlg.SelectChannel(3); });
+    parser.join();
+    for (const auto settle = Clock::now() + 300ms; Clock::now() < settle;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     Clock::time_point clicked{};
-    Clock::duration heldLongest{};
+    bool heldSeen = false;
+    long heldLateMs = 0;
     QTimer::singleShot(500, &dlg, [&] {
-        heldLongest = beat.Longest();  // while the device held the request
+        heldSeen = true;
+        heldLateMs = beat.LateMs();  // while the device held the request
         clicked = Clock::now();
         dlg.OnCommand(IDC_CONNECT);  // DISCONNECT
     });
@@ -736,7 +747,11 @@ TEST_P(AutoSwitchRequests, DisconnectEndsTheHeldChannelRequestAtOnce)
     EXPECT_EQ(app->f_VideoConnected.load(), 0u);
     EXPECT_EQ(RequestsTo("/SetChannel.cgi"), before + 1) << "the held request ended";
     EXPECT_LT(took, 10s);  // the request is held for good
-    EXPECT_LT(heldLongest, 1000ms);  // held for good, the request would hold a waiting thread 15 s
+    // Held for good, the request would hold a waiting thread 15 s; a wait of a
+    // second would show too (in the window's thread's own time).
+    EXPECT_TRUE(heldSeen);
+    EXPECT_LT(heldLateMs, kNoWaitOwnMs);
+    beat.Print(GetParam().name);
     EXPECT_TRUE(messages->Ids().empty());
     EXPECT_EQ(RequestsTo("/Setresolution.cgi"), 0u) << "the button's request behind it was dropped";
 }

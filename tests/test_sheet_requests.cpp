@@ -149,18 +149,25 @@ TEST_P(SheetRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndItsEndE
     StartArchive(c.model);
     Open()->show();
     const size_t before = dev->Requests().size();
-    const std::function<bool()> out = c.start(*this);
-    ASSERT_TRUE(out());
-    Spin(300);  // the page's first painting is no wait for the device
+    Spin(300);  // the sheet's first painting is no wait for the device
+    // From before the page starts its request: the start itself and every
+    // moment after it on the window's thread count.
     Heartbeat beat;
-    Spin(800);  // the device holds the request
+    testsupport::OwnStopwatch starting;
+    const std::function<bool()> out = c.start(*this);
+    const long startMs = starting.ElapsedMs();
+    ASSERT_TRUE(out());
+    Spin(1100);  // the device holds the request
     // The window's thread goes on while the device holds the request: ten
     // ticks come (a thread held by the request would see none before its end).
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
     // Held for good, the request would hold a waiting thread 15 s (its read's
-    // time-out); a wait of a second would show too.
+    // time-out); a wait of a second would show too, in the start (the gap
+    // before the first tick counts) or after it.
     EXPECT_LT(beat.LateMs(), kNoWaitOwnMs) << "the window's thread waited";
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs) << "the window's thread stood still";
+    std::printf("[ figure ] %s: the start took %ld ms own time\n", c.name, startMs);
     beat.Print(c.name);
     testsupport::OwnStopwatch own;
     switch (end) {
@@ -394,16 +401,22 @@ TEST_P(DialogRequestEnds, TheWindowAnswersWhileTheDeviceHoldsTheRequestAndClosin
     const size_t before = e.dev->Requests().size();
     std::unique_ptr<QDialog> dlg;
     std::function<bool()> out;
-    c.open(e, dlg, out);
-    ASSERT_TRUE(out && out());
-    Spin(300);  // the dialog's first painting is no wait for the device
+    // From before the dialog starts its request: the start itself and every
+    // moment after it on the window's thread count.
     Heartbeat beat;
-    Spin(800);
+    testsupport::OwnStopwatch starting;
+    c.open(e, dlg, out);
+    const long startMs = starting.ElapsedMs();
+    ASSERT_TRUE(out && out());
+    Spin(1100);
     EXPECT_TRUE(beat.WaitForTicks(10, 20000)) << beat.Ticks() << " ticks";
     EXPECT_TRUE(out()) << "held by the device";
     // Held for good, the request would hold a waiting thread 15 s (its read's
-    // time-out); a wait of a second would show too.
+    // time-out); a wait of a second would show too, in the start (the gap
+    // before the first tick counts) or after it.
     EXPECT_LT(beat.LateMs(), kNoWaitOwnMs) << "the window's thread waited";
+    EXPECT_LT(beat.BusiestMs(), kNoWaitOwnMs) << "the window's thread stood still";
+    std::printf("[ figure ] %s: the start took %ld ms own time\n", c.name, startMs);
     beat.Print(c.name);
     testsupport::OwnStopwatch own;
     dlg->close();

@@ -33,13 +33,13 @@ std::string Request(const std::string& url, const std::string& body = std::strin
     return s + body;
 }
 
-int Connect(uint16_t port)
+int Connect(uint16_t port, uint32_t address = INADDR_LOOPBACK)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = htonl(address);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -1;
@@ -49,9 +49,10 @@ int Connect(uint16_t port)
 
 // Sends `text`, reads until the device closes or `timeoutMs` passes
 // without data. `closed` tells which.
-std::string Exchange(uint16_t port, const std::string& text, bool* closed = nullptr, int timeoutMs = 3000)
+std::string Exchange(uint16_t port, const std::string& text, bool* closed = nullptr, int timeoutMs = 3000,
+                     uint32_t address = INADDR_LOOPBACK)
 {
-    int fd = Connect(port);
+    int fd = Connect(port, address);
     if (fd < 0)
         return "<no connect>";
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -738,6 +739,8 @@ TEST_F(SimDevice, StartRefusesBadOptions)
         {"password length", [](DeviceOptions& o) { o.accounts = {{"a", std::string(16, 'p'), 30, 0}}; }},
         {"level", [](DeviceOptions& o) { o.accounts = {{"a", "b", 15, 0}}; }},
         {"address", [](DeviceOptions& o) { o.bindAddress = "localhost"; }},
+        {"further address", [](DeviceOptions& o) { o.alsoBindAddresses = {"10.1.2.3"}; }},
+        {"further address text", [](DeviceOptions& o) { o.alsoBindAddresses = {"localhost"}; }},
     };
     for (const auto& c : cases) {
         DeviceOptions o = Options();
@@ -747,6 +750,24 @@ TEST_F(SimDevice, StartRefusesBadOptions)
         EXPECT_FALSE(d.Start(&err)) << c.name;
         EXPECT_FALSE(err.empty()) << c.name;
     }
+}
+
+// A device seen at a further loopback address as well (where an address
+// change moved it): the same port, the same sessions; no other address.
+TEST_F(SimDevice, FurtherLoopbackAddressesAnswerWithTheSameState)
+{
+    DeviceOptions o = Options("ZK40");
+    o.alsoBindAddresses = {"127.0.0.2"};
+    StartDevice(o);
+    const std::string login = Request("/Login.cgi?Username=admin&Password=secret1");
+    constexpr uint32_t kSecond = 0x7F000002, kThird = 0x7F000003;
+    EXPECT_EQ(StatusOf(Exchange(dev->Port(), login)), 200);
+    const std::string guest = Request("/Login.cgi?Username=guest&Password=g");
+    EXPECT_EQ(StatusOf(Exchange(dev->Port(), guest, nullptr, 3000, kSecond)), 200);
+    EXPECT_EQ(dev->Sessions().size(), 2u) << "one device behind both addresses";
+    EXPECT_EQ(Exchange(dev->Port(), login, nullptr, 3000, kThird), "<no connect>");
+    dev->Stop();
+    EXPECT_EQ(Exchange(dev->Port(), login, nullptr, 3000, kSecond), "<no connect>") << "the further address stays bound";
 }
 
 TEST(SimDeviceFaultText, Parses)

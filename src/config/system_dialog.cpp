@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 
 #include "config/core/progress_block.h"
@@ -100,18 +103,44 @@ std::vector<ReleasedSend>& ReleasedSends()
     static std::vector<ReleasedSend> sends;
     return sends;
 }
+// How many of them are not booked yet, for threads other than the GUI thread
+// (a configuration fetch waits for it to fall to 0).
+struct UnbookedCount {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+UnbookedCount& Unbooked()
+{
+    static UnbookedCount unbooked;
+    return unbooked;
+}
+void CountUnbooked(int delta)
+{
+    if (delta == 0) return;
+    UnbookedCount& u = Unbooked();
+    {
+        std::lock_guard<std::mutex> g(u.lock);
+        u.count += delta;
+    }
+    u.changed.notify_all();
+}
 void ReleasedSendBooked(const void* out)
 {
     auto& sends = ReleasedSends();
-    sends.erase(std::remove_if(sends.begin(), sends.end(), [out](const ReleasedSend& r) { return r.out == out; }),
-                sends.end());
+    const auto left =
+        std::remove_if(sends.begin(), sends.end(), [out](const ReleasedSend& r) { return r.out == out; });
+    const int booked = int(sends.end() - left);
+    sends.erase(left, sends.end());
+    CountUnbooked(-booked);
 }
-// The main window's end: every such send ends at once (its socket is woken);
-// a thread that still does not end within its bound is given up.
+// Every such send ends at once (its socket is woken); a thread that still
+// does not end within its bound is given up.
 void CutReleasedSends()
 {
     auto sends = std::move(ReleasedSends());
     ReleasedSends().clear();
+    CountUnbooked(-int(sends.size()));
     for (auto& r : sends) r.cancel->Cancel();
     for (auto& r : sends) plat::EndThreadBounded(r.thread, 1000);
 }
@@ -129,6 +158,18 @@ void DeleteSystemDialog(SheetDelete how)
 }
 
 int ClosedSheetSendsOut() { return int(ReleasedSends().size()); }
+
+bool WaitForClosedSheetSends(const std::shared_ptr<CgiCancelToken>& cancel)
+{
+    UnbookedCount& u = Unbooked();
+    std::unique_lock<std::mutex> g(u.lock);
+    while (u.count > 0) {
+        if (cancel && cancel->Cancelled()) return false;
+        // The cancel wakes no one here: it is looked at every 20 ms.
+        u.changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return !(cancel && cancel->Cancelled());
+}
 
 // ============================================================ construction
 namespace {
@@ -194,11 +235,15 @@ bool MySystemDialog::ApplyVideoSetting()
 MySystemDialog::~MySystemDialog()
 {
     // SYSTEM CONFIG, DISCONNECT, the main window's end: the request out
-    // stops, an APPLY under way ends here. A closed sheet's send that the
-    // device still holds runs on beside it when the session's buttons delete
-    // the sheet: its worker's thread carries it to the device's answer and
-    // then ends; the answer is booked as the closed sheet would have.
-    if (m_closedOut && m_keepClosedSend) ReleaseClosedSend();
+    // stops, an APPLY under way ends here. A step's send that the device
+    // still holds, whether the sheet was closed before or is open now, runs
+    // on beside it unless the deletion cuts it: its worker's thread carries
+    // it to the device's answer and then ends; the answer is booked as the
+    // closed sheet would have.
+    if (m_keepClosedSend) {
+        StopApplyAndRequests(true);  // as the sheet's close: the step's send out is kept
+        if (m_closedOut) ReleaseClosedSend();
+    }
     StopApplyAndRequests();
     m_requests.Stop(1000);
     if (g_lpApp) g_lpApp->f_SystemDialogOpen.exchange(0);
@@ -480,6 +525,7 @@ void MySystemDialog::ReleaseClosedSend()
 {
     m_closedOut->closedBy = nullptr;
     ReleasedSends().push_back({m_closedOut.get(), m_closedOut->cancel, m_requests.Release()});
+    CountUnbooked(1);
     m_closedOut.reset();
 }
 

@@ -19,8 +19,12 @@
 // that way still stores the client-side settings and rebuilds the linked
 // devices from what the device took (the end of APPLY). A step's send that
 // the device holds when the sheet closes is not cut: it ends beside the
-// closed sheet (also after SYSTEM CONFIG or DISCONNECT deleted it; only the
-// main window's end cuts it) and what the device answered is booked then.
+// closed sheet and what the device answered is booked then. SYSTEM CONFIG,
+// DISCONNECT and the main window's end delete the sheet without cutting a
+// step's send out either, closed or open: it runs on to the device's answer
+// (the main window's end gives it a bounded time, kClosedSheetSendEndWaitMs),
+// and SYSTEM CONFIG's fetch for the next sheet waits until it is booked, so
+// that sheet opens with what the device took.
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QString>
@@ -48,18 +52,29 @@ class MySystemDialog;
 // opening), hands it the client-side settings it edits, shows it modeless,
 // stores it in p_SystemDialog and sets f_SystemDialogOpen. Returns the sheet.
 MySystemDialog* OpenSystemDialog(QWidget* mainWindow);
-// Why the sheet is deleted. With the session's buttons (SYSTEM CONFIG,
-// DISCONNECT) the send of a closed sheet that the device still holds is not
-// cut: the device may take it, so it runs on to the device's answer (bounded
-// by its own time-out) on its own thread, and what the device answered is
-// booked on the GUI thread then, as the closed sheet would have. The main
-// window's end cuts such a send, and every one left from earlier sheets.
+// Why the sheet is deleted. With KeepClosedSend (SYSTEM CONFIG, DISCONNECT,
+// the main window's end) an APPLY step's send that the device still holds,
+// whether the sheet was closed before or is open, is not cut: the device may
+// take it, so it runs on to the device's answer (bounded by its own time-out)
+// on its own thread, and what the device answered is booked on the GUI thread
+// then, as the closed sheet would have. CutSends cuts such a send, and every
+// one left from earlier sheets (the main window's end once its wait for them
+// is over).
 enum class SheetDelete { CutSends, KeepClosedSend };
 // Deletes the sheet in p_SystemDialog (when there is one), clears the pointer
 // and f_SystemDialogOpen.
 void DeleteSystemDialog(SheetDelete how = SheetDelete::CutSends);
 // The sends of deleted sheets still running or not yet booked (GUI thread).
 int ClosedSheetSendsOut();
+// For a configuration fetch, off the GUI thread: waits until every such send
+// has been booked (the GUI thread books it as the device's answer comes, so
+// it must be handling its events meanwhile), so that what the fetch reads
+// follows what the device took. False, at once, when `cancel` (may be null)
+// is cancelled meanwhile.
+bool WaitForClosedSheetSends(const std::shared_ptr<CgiCancelToken>& cancel);
+// How long the main window's end lets such a send run on for the device's
+// answer (its event loop running meanwhile) before it cuts it (ms).
+constexpr int kClosedSheetSendEndWaitMs = 2000;
 
 constexpr int IDC_SHEET_EXIT = 8000;
 constexpr int IDC_SHEET_APPLY = 8001;

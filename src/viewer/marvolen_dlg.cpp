@@ -1163,8 +1163,26 @@ BOOL CMarvolenDlg::DestroyWindow()
         }
         return 1;
     }
+    // The configuration sheet goes; a send of it that the device holds runs
+    // on for a bounded time, the window handling its events meanwhile, so
+    // that what the device took is booked before the settings are saved.
+    if (!m_sheetSendsWaited) {
+        m_sheetSendsWaited = true;
+        m_sheetSendsUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClosedSheetSendEndWaitMs);
+        DeleteSystemDialog(SheetDelete::KeepClosedSend);
+    }
+    if (ClosedSheetSendsOut() > 0 && std::chrono::steady_clock::now() < m_sheetSendsUntil) {
+        if (!m_closeRetryQueued) {
+            m_closeRetryQueued = true;
+            QTimer::singleShot(kCloseRetryMs, this, [this] {
+                m_closeRetryQueued = false;
+                DestroyWindow();
+            });
+        }
+        return 1;
+    }
     m_closing = true;
-    DeleteSystemDialog();            // the configuration sheet's request out ends with it
+    DeleteSystemDialog();            // a send the device did not answer in time is cut
     cancelRequest();                 // a request of the window's buttons
     m_requests.Worker().Stop(2000);  // a set-up or channel request in progress ends at once
     if (!m_shutdownDone.exchange(true)) {

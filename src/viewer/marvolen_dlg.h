@@ -28,6 +28,7 @@
 #include <QRect>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -324,6 +325,10 @@ private:
     bool m_closeAsked = false;
     bool m_closeRetryQueued = false;
     static constexpr int kCloseRetryMs = 10;
+    // The close's wait for a configuration sheet's send still out (its
+    // answer is booked before the settings are saved) ends by this time.
+    bool m_sheetSendsWaited = false;
+    std::chrono::steady_clock::time_point m_sheetSendsUntil{};
     // Event-loop levels of the window's own loop (exec) and of the loop it
     // was shown from (-1: none); loops above them are nested ones.
     int m_ownLoopLevel = -1;

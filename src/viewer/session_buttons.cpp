@@ -11,6 +11,7 @@
 #include "controls/text_need.h"
 #include "controls/vtx_button.h"
 #include "kernel/app_globals.h"
+#include "kernel/cgi_client.h"
 #include "kernel/device_identity.h"
 #include "kernel/session/relogin_thread.h"
 #include "platform/messages.h"
@@ -66,8 +67,8 @@ void OnLogin(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
     if (a.f_VideoConnected) {
-        // The configuration sheet goes with the session (a closed sheet's
-        // send that the device still holds runs on to its answer).
+        // The configuration sheet goes with the session (a send of it that
+        // the device still holds runs on to its answer, which is booked).
         DeleteSystemDialog(SheetDelete::KeepClosedSend);
         a.C_ControlButtonPanel.SetButtonImage(kPanelConnect, 1);
         dlg.SetStatusText("DISCONNECT!!");
@@ -100,7 +101,7 @@ void OnRecord(CMarvolenDlg& dlg)
 void OnSystemConfig(CMarvolenDlg& dlg)
 {
     AppGlobals& a = *g_lpApp;
-    if (a.f_SystemDialogOpen) {  // the button closes an open sheet
+    if (a.f_SystemDialogOpen) {  // the button closes an open sheet (its send out runs on)
         DeleteSystemDialog(SheetDelete::KeepClosedSend);
         return;
     }
@@ -111,8 +112,13 @@ void OnSystemConfig(CMarvolenDlg& dlg)
         plat::MessageBoxId(kMsgConnectFirst);
         return;
     }
+    // A send of a sheet deleted before, still out, is booked first: the fetch
+    // then reads what the device took, and no older reply overwrites it.
     bool fetched = false;
-    if (!dlg.RunRequest([&fetched] { fetched = FetchDeviceConfiguration(); })) return;
+    if (!dlg.RunRequest([&fetched] {
+            fetched = WaitForClosedSheetSends(CurrentCgiCancelToken()) && FetchDeviceConfiguration();
+        }))
+        return;
     if (!fetched) {
         plat::MessageBoxId(kMsgConfigFetch);
         return;

@@ -246,6 +246,30 @@ bool Device::Start(std::string* error)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     m_port = ntohs(sa.sin_port);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<int> also;
+    for (const std::string& extra : m_options.alsoBindAddresses) {
+        in_addr a{};
+        std::string why;
+        if (inet_pton(AF_INET, extra.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
+            why = "further bind addresses must be dotted loopback addresses";
+        const int efd = why.empty() ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+        if (why.empty()) {
+            sockaddr_in ea = sa;
+            ea.sin_addr = a;
+            if (efd < 0 || ::bind(efd, reinterpret_cast<sockaddr*>(&ea), sizeof ea) != 0 || ::listen(efd, 64) != 0)
+                why = "cannot bind " + extra + ":" + std::to_string(m_port.load()) + ": " + std::strerror(errno);
+        }
+        if (!why.empty()) {
+            if (efd >= 0) ::close(efd);
+            for (int f : also) ::close(f);
+            ::close(fd);
+            ::close(wake[0]);
+            ::close(wake[1]);
+            return fail(why);
+        }
+        ::fcntl(efd, F_SETFL, ::fcntl(efd, F_GETFL) | O_NONBLOCK);
+        also.push_back(efd);
+    }
 
     ConfigDefaults d;
     std::memcpy(d.address.data(), &addr, 4);
@@ -261,6 +285,7 @@ bool Device::Start(std::string* error)
     }
 
     m_listenFd = fd;
+    m_alsoListenFds = std::move(also);
     m_wakeRead = wake[0];
     m_wakeWrite = wake[1];
     m_stopping = false;
@@ -280,6 +305,8 @@ void Device::Stop()
         m_acceptThread.join();
     ReapConnections(true);
     ::close(m_listenFd);
+    for (int f : m_alsoListenFds) ::close(f);
+    m_alsoListenFds.clear();
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
     m_listenFd = m_wakeRead = m_wakeWrite = -1;
@@ -307,16 +334,26 @@ void Device::ReapConnections(bool all)
 
 void Device::AcceptLoop()
 {
+    std::vector<pollfd> fds{{m_wakeRead, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+    for (int f : m_alsoListenFds)
+        fds.push_back({f, POLLIN, 0});
     while (!m_stopping.load()) {
-        Wait w = WaitFd(m_listenFd, POLLIN, 1000);
-        if (w == Wait::Stopped)
-            break;
+        for (auto& p : fds)
+            p.revents = 0;
+        if (::poll(fds.data(), fds.size(), 1000) < 0)
+            continue;
+        if (fds[0].revents)
+            break;  // stopping
         ReapConnections(false);
-        if (w != Wait::Ready)
+        int listening = -1;
+        for (std::size_t i = 1; i < fds.size() && listening < 0; ++i)
+            if (fds[i].revents & POLLIN)
+                listening = fds[i].fd;
+        if (listening < 0)
             continue;
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             continue;
         std::array<std::uint8_t, 4> peer{};

@@ -68,6 +68,9 @@ struct LinkedSlave { int id = 0; int type = 1; int protocol = 0; };
 
 struct DeviceOptions {
     std::string bindAddress = "127.0.0.1";
+    // Further loopback addresses the device also answers on, with the same
+    // port and state: a device seen at an address it moved to as well.
+    std::vector<std::string> alsoBindAddresses;
     std::uint16_t port = 0;           // 0 = ephemeral; see Device::Port()
     std::string model = "ZK10";
     std::string firmware;             // empty = the model's default
@@ -301,6 +304,7 @@ private:
     std::atomic<std::uint16_t> m_port{0};
     std::atomic<std::uint64_t> m_reboots{0};
     int m_listenFd = -1;
+    std::vector<int> m_alsoListenFds;  // alsoBindAddresses
     int m_wakeRead = -1, m_wakeWrite = -1;
     std::thread m_acceptThread;
     std::mutex m_connMu;
