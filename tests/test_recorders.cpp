@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -634,9 +635,20 @@ TEST_F(Recording, ASessionEndWhileTheDiskDoesNotAnswerLeavesTheNextSessionRecord
     std::thread feeder([this] { feed(10); });
     ASSERT_TRUE(disk.WaitHeld(10000)) << "the recording never wrote";
     // An alarm begins (the receive thread, through the header parser).
-    testsupport::OwnStopwatch alarmStart;
-    StartAlarmRecording();
-    const long alarmStartMs = alarmStart.ElapsedMs();
+    std::atomic<long> alarmStartMs{-1};
+    std::thread receiver([&] {
+        testsupport::OwnStopwatch own;
+        StartAlarmRecording();
+        alarmStartMs = own.ElapsedMs();
+    });
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable()) t.join();
+        }
+    } joinReceiver{receiver};
+    for (int i = 0; i < 1000 && alarmStartMs < 0 && !a.C_AlarmRecord.IsRecordActive(); ++i) plat::Sleep(1);
 
     // The session ends: the hand-off is let go, the alarm quits and the threads end.
     testsupport::OwnStopwatch teardown;
@@ -653,8 +665,9 @@ TEST_F(Recording, ASessionEndWhileTheDiskDoesNotAnswerLeavesTheNextSessionRecord
     const BOOL userThread = a.C_UserRecord.CreateThread();
     const BOOL resumed = a.C_UserRecord.ResumeRecord();
     const long startMs = start.ElapsedMs();
+    receiver.join();
     std::printf("disk frozen: alarm start %ld ms, session end %ld ms, next session's start %ld ms own time\n",
-                alarmStartMs, teardownMs, startMs);
+                alarmStartMs.load(), teardownMs, startMs);
     EXPECT_LT(alarmStartMs, 500) << "the alarm's start waited on the disk";
     EXPECT_LT(teardownMs, testsupport::kShutdownOwnMs) << "the session's end waited on the disk";
     EXPECT_LT(startMs, 500) << "the next session's recorders waited for the last one's";
@@ -784,16 +797,20 @@ TEST_F(Recording, SlowStopsKeepNothingOnceTheirFilesAreFinished)
     disk.SlowFlush(std::chrono::milliseconds(600));
     const int stops = 12;
     int slow = 0;
+    std::vector<std::string> paths;
     for (int k = 0; k < stops; ++k) {
         ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-        ASSERT_FALSE(userPath().empty());
+        paths.push_back(userPath());
+        ASSERT_FALSE(paths.back().empty());
         for (int i = 0; i < 3; ++i) feed(k * 3 + i);
         const auto t0 = std::chrono::steady_clock::now();
         a.C_UserRecord.StopRecord();
         if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(kRecordStopWaitMs)) ++slow;
     }
-    ASSERT_TRUE(WaitForRecordFilesFinished(30000)) << "a record file was never finished";
+    for (const auto& p : paths) ASSERT_TRUE(waitFinished(p, 30000)) << p << " was never finished";
+    // A writer lets its recording go right after the finish.
     size_t bytes = 0;
+    for (int i = 0; i < 1000 && RecordingsHeld(); ++i) plat::Sleep(5);
     const size_t held = RecordingsHeld(&bytes);
     std::printf("%d stops, %d of them past their wait: %zu recordings with %zu bytes still held\n", stops, slow,
                 held, bytes);
