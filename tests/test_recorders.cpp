@@ -981,3 +981,66 @@ TEST_F(Recording, AWriteFailureTellsWhatIsKeptAndShowsTheRecordingEnded)
         }
     }
 }
+
+// The last session's recording thread is held past its bounded end (a busy
+// machine) and ends only after the next session's thread has started: the
+// next session's recorder works all the same.
+TEST_F(Recording, ALateThreadOfTheLastSessionLeavesTheNextOnesRecorderWorking)
+{
+    AppGlobals& a = *g_lpApp;
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, held = false, release = false;
+    CUserRecord::SetWakeHookForTest([&] {
+        std::unique_lock<std::mutex> l(m);
+        if (!armed) return;
+        armed = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
+    } unhook;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string first = userPath();
+    for (int i = 0; i < 5; ++i) feed(i);
+    {
+        std::lock_guard<std::mutex> l(m);
+        armed = true;
+    }
+    a.C_UserRecord.StopRecord();  // the thread wakes for the stop and is held
+    {
+        std::unique_lock<std::mutex> l(m);
+        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
+        l.unlock();
+        if (!wasHeld) letGo();
+        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
+    }
+    a.C_UserRecord.EndThread(10);  // given up: it is still held
+    ASSERT_TRUE(a.C_UserRecord.CreateThread());
+    letGo();
+    ASSERT_TRUE(plat::WaitForGivenUpThreads(20000)) << "the last session's thread never ended";
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string second = userPath();
+    ASSERT_NE(second, first);
+    for (int i = 5; i < 15; ++i) feed(i);
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+    RzeFileInfo info;
+    // (The frame the held thread woke for came after the stop's wait: it may be left out.)
+    const auto s1 = stamps(first, info);
+    ASSERT_GE(s1.size(), 4u);
+    EXPECT_EQ(s1, range(0, int(s1.size()) - 1));
+    expectValid(info);
+    ASSERT_TRUE(fs::exists(second)) << "the next session's recording got no frame";
+    EXPECT_EQ(stamps(second, info), range(5, 14));
+    expectValid(info);
+}
