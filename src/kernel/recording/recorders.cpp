@@ -528,7 +528,7 @@ bool isCurrent(RecorderCore& c, uint64_t generation)
 
 // A frame was offered: it goes to the recording it was offered for; the slot
 // is handed back either way.
-void takeFrame(RecorderCore& c, plat::Waitable* end)
+void takeFrame(RecorderCore& c, const FrameRing::Storage& ring, plat::Waitable* end)
 {
     std::shared_ptr<RecordJob> job;
     {
@@ -536,7 +536,6 @@ void takeFrame(RecorderCore& c, plat::Waitable* end)
         job = std::move(c.m_offered);
         c.m_offered.reset();
     }
-    const FrameRing::Storage& ring = *c.m_ring;
     const int newest = ring.NewestSlot();
     if (job && job->alarm && job->first.exchange(false)) {
         // The alarm's first frame: the frames before it, oldest first, from this session only.
@@ -555,7 +554,7 @@ void takeFrame(RecorderCore& c, plat::Waitable* end)
 
 // The session ends for this thread: a frame offered to it is still taken
 // (when no newer thread has come), and the frames stop.
-void endOfSession(RecorderCore& c, uint64_t generation, plat::Waitable* end)
+void endOfSession(RecorderCore& c, const FrameRing::Storage& ring, uint64_t generation, plat::Waitable* end)
 {
     bool frame = false;
     {
@@ -564,7 +563,7 @@ void endOfSession(RecorderCore& c, uint64_t generation, plat::Waitable* end)
         c.m_fAccepting = false;
         frame = plat::WaitForSingleObject(c.m_hFrameReadySem, 0) == plat::WAIT_OBJECT_0;
     }
-    if (frame) takeFrame(c, end);
+    if (frame) takeFrame(c, ring, end);
 }
 
 std::mutex g_wakeHookLock;
@@ -591,6 +590,8 @@ uint32_t recordThread(const std::shared_ptr<RecorderCore>& core, uint64_t genera
 {
     RecorderCore& c = *core;
     plat::NameThisThread(alarm ? "hv-rec-alarm" : "hv-rec-user");
+    // The ring of this thread's session (the next session's start sets the core's anew).
+    const std::shared_ptr<FrameRing::Storage> ring = c.m_ring;
     for (;;) {
         const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), end.get()},
                                        plat::INFINITE_WAIT);
@@ -600,7 +601,7 @@ uint32_t recordThread(const std::shared_ptr<RecorderCore>& core, uint64_t genera
                 c.m_hFrameReadySem->Release(1);  // the next session's frame
                 return 0;
             }
-            takeFrame(c, end.get());
+            takeFrame(c, *ring, end.get());
             continue;
         }
         if (w == kWaitStop) {
@@ -611,7 +612,7 @@ uint32_t recordThread(const std::shared_ptr<RecorderCore>& core, uint64_t genera
             passStops(c);
             continue;
         }
-        endOfSession(c, generation, end.get());
+        endOfSession(c, *ring, generation, end.get());
         passStops(c);
         if (alarm) {
             // An alarm recording ends with its session.
