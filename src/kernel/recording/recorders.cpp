@@ -182,7 +182,7 @@ struct RecordJob {
         for (auto& b : buffers) b.data.reset(new (std::nothrow) BYTE[kFrameSlotBytes]);
         for (int i = 0; i < kBuffers; ++i) freeList[i] = i;
         // The buffers here and the writer's record buffer with its index.
-        bytes = size_t(kBuffers) * kFrameSlotBytes + kRzeRecordLeadBytes + kRzeMaxPictureBytes +
+        bytes = size_t(kQueue) * kFrameSlotBytes + kRzeRecordLeadBytes + kRzeMaxPictureBytes +
                 size_t(kRzeMaxFramesPerFile) * 8;
         ++g_recordingsHeld;
         g_recordingBytesHeld += bytes;
@@ -201,22 +201,30 @@ struct RecordJob {
 
     // The recorder's thread: copies a frame into a free buffer for the
     // writer. A full queue (a slow disk) waits until the writer takes a frame,
-    // the recording stops or `end` is set. False when the frame is not taken.
+    // the recording stops or `end` is set; at the end the frame still goes
+    // into the spare buffer when that is free. False when the frame is not taken.
     bool Push(const FrameInfo& info, const BYTE* data, plat::Waitable* end)
     {
         {
             std::lock_guard<std::mutex> g(m);
             if (stopped || ended) return false;
         }
-        if (plat::WaitForAny({hFree.get(), hStop.get(), end}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) return false;
+        const int w = plat::WaitForAny({hFree.get(), hStop.get(), end}, plat::INFINITE_WAIT);
+        if (w != plat::WAIT_OBJECT_0 && w != plat::WAIT_OBJECT_0 + 2) return false;
         int b;
         {
             std::lock_guard<std::mutex> g(m);
-            if (stopped || ended) {
+            if (w != plat::WAIT_OBJECT_0) {
+                // The session ends while the writer is behind.
+                if (stopped || ended || !spareFree) return false;
+                spareFree = false;
+                b = kSpare;
+            } else if (stopped || ended) {
                 hFree->Release(1);
                 return false;
+            } else {
+                b = freeList[--freeCount];
             }
-            b = freeList[--freeCount];
         }
         Buffer& buf = buffers[b];
         buf.info = info;
@@ -226,11 +234,10 @@ struct RecordJob {
         {
             std::lock_guard<std::mutex> g(m);
             if (stopped || ended) {
-                freeList[freeCount++] = b;
-                hFree->Release(1);
+                giveBackLocked(b);
                 return false;
             }
-            queue[(head + count) % kBuffers] = b;
+            queue[(head + count) % kQueue] = b;
             ++count;
         }
         hWake->Set();
@@ -259,7 +266,7 @@ struct RecordJob {
         stop = false;
         if (count) {
             const int b = queue[head];
-            head = (head + 1) % kBuffers;
+            head = (head + 1) % kQueue;
             --count;
             return b;
         }
@@ -268,28 +275,22 @@ struct RecordJob {
     }
     void GiveBack(int b)
     {
-        {
-            std::lock_guard<std::mutex> g(m);
-            freeList[freeCount++] = b;
-        }
-        hFree->Release(1);
+        std::lock_guard<std::mutex> g(m);
+        giveBackLocked(b);
     }
     // The writer gives up (a file it cannot make or write): frames are refused
     // from now on and the queued ones dropped.
     void End()
     {
-        int dropped = 0;
         {
             std::lock_guard<std::mutex> g(m);
             ended = true;
             while (count) {
-                freeList[freeCount++] = queue[head];
-                head = (head + 1) % kBuffers;
+                giveBackLocked(queue[head]);
+                head = (head + 1) % kQueue;
                 --count;
-                ++dropped;
             }
         }
-        if (dropped) hFree->Release(dropped);
         hStop->Set();
     }
     std::string Path()
@@ -315,7 +316,9 @@ struct RecordJob {
     const std::weak_ptr<RecorderCore> core;
     const uint64_t serial;
     size_t bytes = 0;
-    Buffer buffers[kBuffers];
+    static constexpr int kSpare = kBuffers;  // the spare buffer: a frame taken as the session ends
+    static constexpr int kQueue = kBuffers + 1;
+    Buffer buffers[kQueue];
     plat::SemaphoreHandle hFree = plat::CreateSemaphore(kBuffers, kBuffers);
     plat::EventHandle hWake = plat::CreateEvent(false, false);
     plat::EventHandle hStop = plat::CreateEvent(true, false);      // stopped or ended
@@ -323,8 +326,19 @@ struct RecordJob {
     std::atomic<bool> first{true};  // the recorder's thread has not given it a frame yet
 
 private:
+    void giveBackLocked(int b)
+    {
+        if (b == kSpare) {
+            spareFree = true;
+            return;
+        }
+        freeList[freeCount++] = b;
+        hFree->Release(1);
+    }
+
     std::mutex m;
-    int queue[kBuffers] = {};
+    bool spareFree = true;
+    int queue[kQueue] = {};
     int head = 0, count = 0;
     int freeList[kBuffers] = {};
     int freeCount = kBuffers;
