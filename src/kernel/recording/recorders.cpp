@@ -367,6 +367,7 @@ namespace {
 // them a bounded time. Each leaves the list when its writer is done.
 std::mutex g_recordingsLock;
 std::vector<std::shared_ptr<RecordJob>> g_unfinished;
+std::atomic<bool> g_makeFailureTold{false};
 
 void forget(const RecordJob& j)
 {
@@ -412,10 +413,11 @@ uint32_t writeRecording(const std::shared_ptr<RecordJob>& job)
         const int error = w.LastError();
         j.End();
         const bool current = endedOnItsOwn(j);
-        const std::string where = recordFolder(j.folder);
-        TraceLogWrite(("The record file could not be made in " + where + " (" +
-                       std::strerror(error ? error : EIO) + ")")
-                          .c_str());
+        // Told once in a row: an alarm's start is tried again with every event header.
+        if (!g_makeFailureTold.exchange(true))
+            TraceLogWrite(("The record file could not be made in " + recordFolder(j.folder) + " (" +
+                           std::strerror(error ? error : EIO) + ")")
+                              .c_str());
         if (!j.alarm) {
             // A manual recording's start failed: told as RECORD tells it, and
             // the button shows the truth (unless a newer recording is on).
@@ -427,6 +429,7 @@ uint32_t writeRecording(const std::shared_ptr<RecordJob>& job)
         j.hFinished->Set();
         return 0;
     }
+    g_makeFailureTold = false;
     setJobPath(j, w.Path());
     plat::SYSTEMTIME entryTime;
     bool firstFrame = true;
