@@ -222,7 +222,10 @@ TEST_F(AppLifecycle, ARecordFileOnADiskThatDoesNotAnswerHoldsTheExitOnlyABounded
     windows.duringMain = [&] {
         AppGlobals& a = *g_lpApp;
         ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-        path = a.C_UserRecord.CurrentPath();
+        // The recording's writer makes the file behind the start.
+        for (int i = 0; i < 10000 && (path = a.C_UserRecord.CurrentPath()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(path.empty());
         for (int i = 0; i < 10; ++i) feed(i);
         // The disk freezes in the write of frame 8, 9 or 10. The decoding
         // step's hand-off (here a thread of the test) may wait meanwhile for
@@ -232,6 +235,7 @@ TEST_F(AppLifecycle, ARecordFileOnADiskThatDoesNotAnswerHoldsTheExitOnlyABounded
         writerHeld = disk.WaitHeld(10000);
     };
     CMarvolenApp app(windows);
+    const uint32_t abandonedBefore = plat::AbandonedThreadCount();
     EXPECT_FALSE(app.InitInstance());
     if (feeder.joinable()) feeder.join();
     ASSERT_TRUE(writerHeld) << "the recording thread never wrote";
@@ -265,7 +269,9 @@ TEST_F(AppLifecycle, ARecordFileOnADiskThatDoesNotAnswerHoldsTheExitOnlyABounded
     EXPECT_EQ(info.header.dwFrameCount, info.frames.size());
     for (size_t i = 0; i < info.frames.size(); ++i) EXPECT_EQ(info.frames[i].timeStamp, 1000u + i);
     // What the exit left to the recording thread goes once it has ended.
-    if (stillHeld && left && plat::WaitForGivenUpThreads(10000)) delete left;
+    // (The recording's writer holds nothing of it: only a thread given up keeps it.)
+    if (stillHeld && left && plat::AbandonedThreadCount() != abandonedBefore && plat::WaitForGivenUpThreads(10000))
+        delete left;
 }
 
 // A window's request still out when the main window goes is cancelled by the

@@ -32,6 +32,7 @@
 #include "media/video_threads.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "support/disk_stall.h"
 #include "support/jpeg_damage.h"
 #include "support/gui_heartbeat.h"
 #include "support/scratch_dir.h"
@@ -475,12 +476,13 @@ TEST_F(LiveVideo, DisconnectReachesTheReceiveThreadWaitingForARecordersSlot)
     a.m_Setting.m_bAlarmTriggerRecord = 1;
     ASSERT_TRUE(waitUntil([&] { return a.C_AlarmRecord.IsRecordActive(); }, 10000));
     std::shared_ptr<RecorderCore> core = a.C_AlarmRecord.Core();
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> g(core->m_fileLock);
-        return core->m_writer.Frames() > 0;
-    }, 10000));
-    std::unique_lock<std::mutex> slowWrite(core->m_fileLock);
-    // The recorder takes the next frame and waits for its file; the frame
+    ASSERT_TRUE(waitUntil([&] { return !a.C_AlarmRecord.CurrentPath().empty(); }, 10000));
+    // The record folder's disk stops answering: the recording's writer is
+    // held, its buffers fill, and the recorder then holds the newest slot.
+    DiskStall disk;
+    disk.Freeze(std::chrono::seconds(20));
+    ASSERT_TRUE(disk.WaitHeld(10000));
+    // The recorder takes the next frame and waits for a buffer; the frame
     // after it waits for the recorder's slot.
     ASSERT_TRUE(waitUntil([&] { return core->m_hFreeSlotSem->Count() == 0 && core->m_hFrameReadySem->Count() == 0; },
                           5000));
@@ -488,10 +490,10 @@ TEST_F(LiveVideo, DisconnectReachesTheReceiveThreadWaitingForARecordersSlot)
     ASSERT_TRUE(stream->WaitForFrames(sent + 3, 5000));
     const auto t0 = Clock::now();
     Grab(a.h_NotifyGetJPEGImageThreadResetEvent)->Set();
-    // The recorder's file stays locked until the answer has come (or 20 s).
+    // The disk stays frozen until the answer has come (or 20 s).
     EXPECT_EQ(plat::WaitForSingleObject(Grab(a.h_FeedBackForNotifyResetEvent), 20000), plat::WAIT_OBJECT_0);
     const auto answered = Clock::now() - t0;
-    slowWrite.unlock();
+    disk.LetGo();
     EXPECT_LT(answered, std::chrono::seconds(10))
         << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
     EXPECT_LT(OwnShutdown(), testsupport::kShutdownOwnMs);  // the stream's receive time-out is 20 s

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "kernel/app_globals.h"
+#include "kernel/main_window_hooks.h"
 #include "kernel/recording/alarm_db.h"
 #include "kernel/recording/recorder_interface.h"
 #include "kernel/recording/recorders.h"
@@ -66,6 +68,17 @@ protected:
         while (g_lpApp->C_AlarmRecord.IsRecordActive() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(g_lpApp->C_AlarmRecord.IsRecordActive()) << "the alarm recording never finished";
+        // Its writer finishes and lists the file behind the stop.
+        ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "an alarm file was never finished";
+    }
+    // The file of the manual recording on: its writer makes it behind the start.
+    static std::string userPath(int ms = 20000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string p;
+        while ((p = g_lpApp->C_UserRecord.CurrentPath()).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return p;
     }
     // Frames `from`..`to`; the header parser sees motion in [motionFrom, motionTo].
     void feedWithMotion(int from, int to, int motionFrom, int motionTo)
@@ -402,6 +415,9 @@ TEST_F(Recording, MissingRecordFolderRefusesTheStartAndListsNothing)
 {
     g_lpApp->m_Setting.m_strRecordPath = dir.File("no-such-folder");
     feedWithMotion(0, 10, 3, 6);
+    // The writer finds out behind the start: the recording then ends by itself.
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+    for (int i = 0; i < 2000 && g_lpApp->C_AlarmRecord.IsRecordActive(); ++i) plat::Sleep(5);
     EXPECT_FALSE(g_lpApp->C_AlarmRecord.IsRecordActive());
     EXPECT_FALSE(fs::exists(dir.File("AlarmData.dat")));
 }
@@ -429,7 +445,8 @@ TEST_F(Recording, ManualStopReturnsInItsBoundWhileTheDiskDoesNotAnswer)
     AppGlobals& a = *g_lpApp;
     DiskStall disk;
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-    const std::string path = a.C_UserRecord.CurrentPath();
+    const std::string path = userPath();
+    ASSERT_FALSE(path.empty());
     for (int i = 0; i < 10; ++i) feed(i);
     // The disk freezes in the write of frame 8, 9 or 10. The hand-off may
     // wait meanwhile for the recorder's slot: the stop lets it go.
@@ -465,7 +482,8 @@ TEST_F(Recording, ManualStopReturnsInItsBoundWhileTheDiskFlushesSlowly)
     AppGlobals& a = *g_lpApp;
     DiskStall disk;
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-    const std::string path = a.C_UserRecord.CurrentPath();
+    const std::string path = userPath();
+    ASSERT_FALSE(path.empty());
     for (int i = 0; i < 10; ++i) feed(i);
     disk.SlowFlush(std::chrono::seconds(3));
 
@@ -512,7 +530,7 @@ TEST_F(Recording, ALateStopEndsOnlyTheRecordingItWasGivenFor)
     };
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-    const std::string first = a.C_UserRecord.CurrentPath();
+    const std::string first = userPath();
     for (int i = 0; i < 10; ++i) feed(i);
     {
         // Armed once the thread has woken for every frame: its next wake is the stop.
@@ -531,7 +549,7 @@ TEST_F(Recording, ALateStopEndsOnlyTheRecordingItWasGivenFor)
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     // RECORD again while the thread is still held on the first stop.
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
-    const std::string second = a.C_UserRecord.CurrentPath();
+    const std::string second = userPath();
     ASSERT_NE(second, first);
     letGo();
     for (int i = 10; i < 30; ++i) feed(i);
@@ -546,5 +564,483 @@ TEST_F(Recording, ALateStopEndsOnlyTheRecordingItWasGivenFor)
     ASSERT_TRUE(fs::exists(second)) << "the new recording's file was removed";
     ASSERT_TRUE(waitFinished(second, 20000)) << "the second file was never finished";
     EXPECT_EQ(stamps(second, info), range(10, 29));
+    expectValid(info);
+}
+
+namespace {
+// The RECORD button's face as the recorders set it (the window's hooks).
+class RecordFace : public MainWindowHooks {
+public:
+    void ShowImageJob() override {}
+    void SetStatusText(const std::string&) override {}
+    void ClearInfoTexts() override {}
+    void PostLifeTimeUp() override {}
+    void ShowDisconnected() override {}
+    void ShowRecording(bool on) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        faces.push_back(on);
+    }
+    std::vector<bool> Faces()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return faces;
+    }
+
+private:
+    std::mutex m;
+    std::vector<bool> faces;
+};
+
+struct HooksInstalled {
+    explicit HooksInstalled(MainWindowHooks* h) { SetMainWindowHooks(h); }
+    ~HooksInstalled() { SetMainWindowHooks(nullptr); }
+};
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Frame stamps are increasing with no frame twice.
+bool strictlyIncreasing(const std::vector<uint32_t>& s)
+{
+    for (size_t i = 1; i < s.size(); ++i)
+        if (s[i] <= s[i - 1]) return false;
+    return true;
+}
+}  // namespace
+
+// The record folder's disk stops answering while a manual recording is on
+// and an alarm starts; the session ends (a lost stream or DISCONNECT) and a
+// new one starts before the disk answers again. No caller waits for the disk,
+// the new session's recorders start at once, and once the disk answers the
+// manual recording goes on in its file and alarms are recorded again; every
+// file is whole.
+TEST_F(Recording, ASessionEndWhileTheDiskDoesNotAnswerLeavesTheNextSessionRecording)
+{
+    AppGlobals& a = *g_lpApp;
+    DiskStall disk;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string path = userPath();
+    ASSERT_FALSE(path.empty());
+    for (int i = 0; i < 10; ++i) feed(i);
+    disk.Freeze(std::chrono::seconds(15));
+    // The decoding step hands over frame 10 and may wait for a recorder.
+    std::thread feeder([this] { feed(10); });
+    ASSERT_TRUE(disk.WaitHeld(10000)) << "the recording never wrote";
+    // An alarm begins (the receive thread, through the header parser).
+    std::atomic<long> alarmStartMs{-1};
+    std::thread receiver([&] {
+        testsupport::OwnStopwatch own;
+        StartAlarmRecording();
+        alarmStartMs = own.ElapsedMs();
+    });
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable()) t.join();
+        }
+    } joinReceiver{receiver};
+    for (int i = 0; i < 1000 && alarmStartMs < 0 && !a.C_AlarmRecord.IsRecordActive(); ++i) plat::Sleep(1);
+
+    // The session ends: the hand-off is let go, the alarm quits and the threads end.
+    testsupport::OwnStopwatch teardown;
+    a.h_EndofGetJpegImageEvent->Set();
+    feeder.join();
+    a.C_AlarmRecord.Quit();
+    a.C_AlarmRecord.EndThread(10);
+    a.C_UserRecord.EndThread(10);
+    const long teardownMs = teardown.ElapsedMs();
+    // The next session, the disk still frozen.
+    a.h_EndofGetJpegImageEvent = plat::CreateEvent(true, false);
+    testsupport::OwnStopwatch start;
+    const BOOL alarmThread = a.C_AlarmRecord.CreateThread();
+    const BOOL userThread = a.C_UserRecord.CreateThread();
+    const BOOL resumed = a.C_UserRecord.ResumeRecord();
+    const long startMs = start.ElapsedMs();
+    receiver.join();
+    std::printf("disk frozen: alarm start %ld ms, session end %ld ms, next session's start %ld ms own time\n",
+                alarmStartMs.load(), teardownMs, startMs);
+    EXPECT_LT(alarmStartMs, 500) << "the alarm's start waited on the disk";
+    EXPECT_LT(teardownMs, testsupport::kShutdownOwnMs) << "the session's end waited on the disk";
+    EXPECT_LT(startMs, 500) << "the next session's recorders waited for the last one's";
+    ASSERT_TRUE(alarmThread);
+    ASSERT_TRUE(userThread);
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+
+    // The disk answers; the new session's frames, with motion in 50 to 80.
+    disk.LetGo();
+    feedWithMotion(11, 110, 50, 80);
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
+    alarmFilesFinished();
+
+    const auto users = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0], path);
+    RzeFileInfo info;
+    const auto s = stamps(path, info);
+    expectValid(info);
+    std::printf("manual file: %zu frames of 111 handed over\n", s.size());
+    EXPECT_TRUE(strictlyIncreasing(s)) << "a frame twice or out of order";
+    ASSERT_GE(s.size(), 100u) << "the recording did not go on after the disk answered";
+    EXPECT_EQ(s.front(), stampOf(0));
+    EXPECT_EQ(s.back(), stampOf(110));
+
+    // The alarm of the new session is recorded; every alarm file is whole and listed.
+    const auto alarms = filesLike(dir.Path(), "ALARM_MJPEG_");
+    bool newAlarm = false;
+    for (const auto& f : alarms) {
+        RzeFileInfo ai;
+        const auto as = stamps(f, ai);
+        expectValid(ai);
+        EXPECT_TRUE(strictlyIncreasing(as));
+        if (!as.empty() && as.back() == stampOf(80)) {
+            newAlarm = true;
+            EXPECT_EQ(as, range(31, 80));
+        }
+    }
+    EXPECT_TRUE(newAlarm) << alarms.size() << " alarm files, none of the new session's alarm";
+    EXPECT_EQ(alarmList().size(), alarms.size());
+}
+
+// RECORD and an alarm's start while the record folder's disk does not
+// answer: neither caller waits for the file to be made; the recording takes
+// the frames once the disk answers.
+TEST_F(Recording, StartsDoNotWaitForTheDisk)
+{
+    AppGlobals& a = *g_lpApp;
+    for (int i = 0; i < 5; ++i) feed(i);
+    DiskStall disk;
+    disk.Freeze(std::chrono::seconds(6));
+    testsupport::OwnStopwatch manual;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const long manualMs = manual.ElapsedMs();
+    EXPECT_TRUE(a.C_UserRecord.IsRecording()) << "the button shows recording while the file is being made";
+    testsupport::OwnStopwatch alarm;
+    StartAlarmRecording();
+    const long alarmMs = alarm.ElapsedMs();
+    std::printf("disk frozen: RECORD %ld ms, alarm start %ld ms own time\n", manualMs, alarmMs);
+    EXPECT_LT(manualMs, 500) << "RECORD waited on the disk";
+    EXPECT_LT(alarmMs, 500) << "the alarm's start waited on the disk";
+    EXPECT_TRUE(a.C_AlarmRecord.IsRecordActive());
+    disk.LetGo();
+    for (int i = 5; i < 15; ++i) feed(i);
+    StopAlarmRecording();
+    a.C_UserRecord.StopRecord();
+    alarmFilesFinished();
+    const auto users = filesLike(dir.Path(), "USER_MJPEG_");
+    ASSERT_EQ(users.size(), 1u);
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(users[0], info), range(5, 14));
+    expectValid(info);
+    const auto alarms = filesLike(dir.Path(), "ALARM_MJPEG_");
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(stamps(alarms[0], info), range(0, 14));
+    expectValid(info);
+}
+
+// A start whose file cannot be made (no such folder, a file in the folder's
+// place) is told as RECORD tells it, once the making has failed, and the
+// recording shows as ended; an alarm's start just ends and is tried again.
+TEST_F(Recording, AStartWhoseFileCannotBeMadeIsToldAndShownAsEnded)
+{
+    AppGlobals& a = *g_lpApp;
+    RecordFace face;
+    HooksInstalled hooks(&face);
+    dir.Write("a-file", "x");
+    for (const std::string& folder : {dir.File("no-such-folder"), dir.File("a-file")}) {
+        SCOPED_TRACE(folder);
+        sink->Clear();
+        const size_t facesBefore = face.Faces().size();
+        if (a.C_UserRecord.StartRecord(folder)) {
+            ASSERT_TRUE(waitFor([&] { return !a.C_UserRecord.IsRecording(); }, 20000)) << "still shown as recording";
+            ASSERT_TRUE(waitFor([&] { return face.Faces().size() > facesBefore; }, 20000));
+            EXPECT_FALSE(face.Faces().back()) << "the button still shows recording";
+        }
+        ASSERT_TRUE(waitFor([&] { return !sink->Ids().empty(); }, 20000));
+        EXPECT_EQ(sink->Ids(), std::vector<int>{4018});
+        EXPECT_FALSE(a.C_UserRecord.IsRecording());
+        // The next press starts a recording again.
+        ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+        ASSERT_FALSE(userPath().empty());
+        for (int i = 0; i < 3; ++i) feed(i);
+        a.C_UserRecord.StopRecord();
+        ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+
+        a.m_Setting.m_strRecordPath = folder;
+        StartAlarmRecording();
+        ASSERT_TRUE(waitFor([&] { return !a.C_AlarmRecord.IsRecordActive(); }, 20000));
+        StartAlarmRecording();  // the next event header tries again
+        ASSERT_TRUE(waitFor([&] { return !a.C_AlarmRecord.IsRecordActive(); }, 20000));
+        a.m_Setting.m_strRecordPath = dir.Path();
+    }
+    EXPECT_TRUE(filesLike(dir.Path(), "ALARM_MJPEG_").empty());
+    EXPECT_FALSE(fs::exists(dir.File("AlarmData.dat")));
+}
+
+// STOP when every finish takes long (a slow USB stick): what a stopped
+// recording held is let go when its file is finished, not kept until the
+// program ends.
+TEST_F(Recording, SlowStopsKeepNothingOnceTheirFilesAreFinished)
+{
+    AppGlobals& a = *g_lpApp;
+    DiskStall disk;
+    disk.SlowFlush(std::chrono::milliseconds(600));
+    const int stops = 12;
+    int slow = 0;
+    std::vector<std::string> paths;
+    for (int k = 0; k < stops; ++k) {
+        ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+        paths.push_back(userPath());
+        ASSERT_FALSE(paths.back().empty());
+        for (int i = 0; i < 3; ++i) feed(k * 3 + i);
+        const auto t0 = std::chrono::steady_clock::now();
+        a.C_UserRecord.StopRecord();
+        if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(kRecordStopWaitMs)) ++slow;
+    }
+    for (const auto& p : paths) ASSERT_TRUE(waitFinished(p, 30000)) << p << " was never finished";
+    // A writer lets its recording go right after the finish.
+    size_t bytes = 0;
+    for (int i = 0; i < 1000 && RecordingsHeld(); ++i) plat::Sleep(5);
+    const size_t held = RecordingsHeld(&bytes);
+    std::printf("%d stops, %d of them past their wait: %zu recordings with %zu bytes still held\n", stops, slow,
+                held, bytes);
+    EXPECT_GT(slow, stops / 2) << "the flush was not slow";
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(filesLike(dir.Path(), "USER_MJPEG_").size(), size_t(stops));
+}
+
+// RECORD then STOP before the recording thread has looked: the video goes
+// on (the hand-off never waits for a thread that has no recording).
+TEST_F(Recording, AStopBeforeTheThreadTookTheRecordingLetsTheVideoGoOn)
+{
+    AppGlobals& a = *g_lpApp;
+    int frame = 0;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+        if (round % 2) plat::Sleep(2);
+        a.C_UserRecord.StopRecord();
+        for (int i = 0; i < 3; ++i) {
+            const int n = frame++;
+            auto t = plat::CreateThread([&, n] {
+                feed(n);
+                return 0u;
+            });
+            if (plat::WaitForSingleObject(t, 5000) != plat::WAIT_OBJECT_0) {
+                a.h_EndofGetJpegImageEvent->Set();
+                plat::WaitForSingleObject(t, 5000);
+                FAIL() << "the video froze after RECORD and STOP in round " << round;
+            }
+        }
+    }
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+}
+
+// The recording thread is held while it takes a frame; STOP comes meanwhile
+// (and outlasts its wait), then RECORD: the held frame was handed over for
+// the stopped recording and goes into no other; the stopped file ends
+// without a gap and the new recording holds exactly its own frames.
+TEST_F(Recording, AFrameHeldAtAStopGoesToNoOtherRecording)
+{
+    AppGlobals& a = *g_lpApp;
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    bool armed = false, held = false, release = false;
+    CUserRecord::SetWakeHookForTest([&] {
+        std::unique_lock<std::mutex> l(m);
+        ++wakes;
+        cv.notify_all();
+        if (!armed) return;
+        armed = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
+    } unhook;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string first = userPath();
+    for (int i = 0; i < 10; ++i) feed(i);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return wakes == 10; })) << wakes;
+        armed = true;
+    }
+    feed(10);  // the thread wakes for it and is held
+    {
+        std::unique_lock<std::mutex> l(m);
+        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
+        l.unlock();
+        if (!wasHeld) letGo();
+        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
+    }
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string second = userPath();
+    ASSERT_NE(second, first);
+    letGo();
+    for (int i = 11; i < 21; ++i) feed(i);
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+
+    RzeFileInfo info;
+    const auto s1 = stamps(first, info);
+    expectValid(info);
+    ASSERT_GE(s1.size(), 10u);
+    EXPECT_EQ(s1, range(0, int(s1.size()) - 1)) << "the stopped file has a gap";
+    EXPECT_LE(s1.size(), 11u);
+    EXPECT_EQ(stamps(second, info), range(11, 20)) << "the new recording holds a frame of the stopped one";
+    expectValid(info);
+}
+
+// STOP while the last file is still being finished (each flush takes 3 s),
+// then a short RECORD: the new recording's frames do not wait for that
+// finish, and both files are whole.
+TEST_F(Recording, ANewRecordingDoesNotWaitForTheLastOnesFinish)
+{
+    AppGlobals& a = *g_lpApp;
+    DiskStall disk;
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string first = userPath();
+    for (int i = 0; i < 10; ++i) feed(i);
+    disk.SlowFlush(std::chrono::seconds(3));
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string second = userPath();
+    ASSERT_FALSE(second.empty());
+    testsupport::OwnStopwatch own;
+    for (int i = 10; i < 20; ++i) feed(i);
+    const long feedMs = own.ElapsedMs();
+    std::printf("10 frames handed over while the last file flushes: %ld ms own time\n", feedMs);
+    EXPECT_LT(feedMs, testsupport::kNoWaitOwnMs) << "the video waited for the last file's finish";
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+    RzeFileInfo info;
+    EXPECT_EQ(stamps(first, info), range(0, 9));
+    expectValid(info);
+    EXPECT_EQ(stamps(second, info), range(10, 19));
+    expectValid(info);
+}
+
+// A write fails (a full disk): the message tells truly what is kept (a file
+// that got no frame is removed and not named as kept), and the RECORD button
+// shows the recording ended.
+TEST_F(Recording, AWriteFailureTellsWhatIsKeptAndShowsTheRecordingEnded)
+{
+    AppGlobals& a = *g_lpApp;
+    RecordFace face;
+    HooksInstalled hooks(&face);
+    struct Case {
+        int framesThatFit;
+    };
+    for (const Case c : {Case{0}, Case{6}}) {
+        SCOPED_TRACE(c.framesThatFit);
+        sink->Clear();
+        const size_t facesBefore = face.Faces().size();
+        ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+        const std::string path = userPath();
+        ASSERT_FALSE(path.empty());
+        // Room for the frames that fit and their index, not for one more frame.
+        RzeWriter::SetSizeLimitForTest(82 + c.framesThatFit * (jpeg.size() + 25 + 8) + 4 + 10);
+        for (int i = 0; i < 20; ++i) feed(i);
+        const bool ended = waitFor([&] { return !a.C_UserRecord.IsRecording(); }, 20000);
+        RzeWriter::SetSizeLimitForTest(0);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(waitFor([&] { return face.Faces().size() > facesBefore; }, 20000))
+            << "the button still shows recording";
+        EXPECT_FALSE(face.Faces().back());
+        ASSERT_EQ(sink->Messages().size(), 1u);
+        const std::string text = sink->Messages()[0].text;
+        EXPECT_NE(text.find("Recording stopped"), std::string::npos) << text;
+        if (c.framesThatFit == 0) {
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_EQ(text.find("kept in"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("kept in " + path), std::string::npos) << text;
+            RzeFileInfo info;
+            EXPECT_EQ(stamps(path, info), range(0, c.framesThatFit - 1));
+            expectValid(info);
+        }
+    }
+}
+
+// The last session's recording thread is held past its bounded end (a busy
+// machine) and ends only after the next session's thread has started: the
+// next session's recorder works all the same.
+TEST_F(Recording, ALateThreadOfTheLastSessionLeavesTheNextOnesRecorderWorking)
+{
+    AppGlobals& a = *g_lpApp;
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, held = false, release = false;
+    CUserRecord::SetWakeHookForTest([&] {
+        std::unique_lock<std::mutex> l(m);
+        if (!armed) return;
+        armed = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
+    } unhook;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string first = userPath();
+    for (int i = 0; i < 5; ++i) feed(i);
+    {
+        std::lock_guard<std::mutex> l(m);
+        armed = true;
+    }
+    a.C_UserRecord.StopRecord();  // the thread wakes for the stop and is held
+    {
+        std::unique_lock<std::mutex> l(m);
+        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
+        l.unlock();
+        if (!wasHeld) letGo();
+        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
+    }
+    a.C_UserRecord.EndThread(10);  // given up: it is still held
+    ASSERT_TRUE(a.C_UserRecord.CreateThread());
+    letGo();
+    ASSERT_TRUE(plat::WaitForGivenUpThreads(20000)) << "the last session's thread never ended";
+
+    ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
+    const std::string second = userPath();
+    ASSERT_NE(second, first);
+    for (int i = 5; i < 15; ++i) feed(i);
+    a.C_UserRecord.StopRecord();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000));
+    RzeFileInfo info;
+    // (The frame the held thread woke for came after the stop's wait: it may be left out.)
+    const auto s1 = stamps(first, info);
+    ASSERT_GE(s1.size(), 4u);
+    EXPECT_EQ(s1, range(0, int(s1.size()) - 1));
+    expectValid(info);
+    ASSERT_TRUE(fs::exists(second)) << "the next session's recording got no frame";
+    EXPECT_EQ(stamps(second, info), range(5, 14));
     expectValid(info);
 }

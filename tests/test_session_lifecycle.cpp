@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,6 +27,9 @@
 #include "kernel/device_identity.h"
 #include "kernel/cgi_client.h"
 #include "kernel/handles.h"
+#include "kernel/recording/alarm_db.h"
+#include "kernel/recording/recorders.h"
+#include "kernel/recording/rze_format.h"
 #include "kernel/session/kernel_threads.h"
 #include "kernel/session/login_exchange.h"
 #include "kernel/session/relogin_thread.h"
@@ -31,6 +39,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "support/cgi_test_env.h"
+#include "support/disk_stall.h"
 #include "support/fake_cgi_peer.h"
 #include "support/gui_heartbeat.h"
 #include "support/scratch_dir.h"
@@ -308,6 +317,177 @@ TEST_F(SessionLifecycle, DisconnectSoonAfterALostStreamReturnsAtOnce)
     }
     RecordProperty("disconnect_ms_by_delay", figures);
     std::fprintf(stderr, "DISCONNECT after a lost stream (delay:ms) %s\n", figures.c_str());
+}
+
+// ---------------------------------------------------------------- a record folder that stops answering
+
+// The record folder's file system stops answering (the disk hook, or a real
+// file system frozen with fsfreeze when HV_FSFREEZE_DIR names its mount
+// point) while a manual and an alarm recording are on. RECORD, STOP and
+// DISCONNECT never wait for it; DISCONNECT and CONNECT during the stall,
+// and once the disk answers again the manual recording goes on in its file,
+// the alarm recorder records again, and every file is whole.
+class RecordFolderStall {
+public:
+    explicit RecordFolderStall(const std::string& scratch)
+    {
+        if (const char* mount = std::getenv("HV_FSFREEZE_DIR"); mount && *mount) {
+            m_mount = mount;
+            m_folder = m_mount + "/rec-" + std::to_string(::getpid());
+            std::filesystem::create_directories(m_folder);
+        } else {
+            m_folder = scratch + "rec";
+            std::filesystem::create_directories(m_folder);
+        }
+    }
+    ~RecordFolderStall() { Thaw(); }
+    const std::string& Folder() const { return m_folder; }
+    bool Real() const { return !m_mount.empty(); }
+    void Freeze()
+    {
+        if (Real()) {
+            ASSERT_EQ(std::system(("fsfreeze -f " + m_mount).c_str()), 0);
+            m_frozen = true;
+        } else {
+            m_hook.reset();  // (its end takes the hook away)
+            m_hook = std::make_unique<DiskStall>();
+            m_hook->Freeze(std::chrono::seconds(60));
+        }
+    }
+    void Thaw()
+    {
+        if (m_frozen) std::system(("fsfreeze -u " + m_mount).c_str());
+        m_frozen = false;
+        if (m_hook) m_hook->LetGo();
+    }
+
+private:
+    std::string m_mount, m_folder;
+    bool m_frozen = false;
+    std::unique_ptr<DiskStall> m_hook;
+};
+
+TEST_F(SessionLifecycle, DisconnectAndConnectWhileTheRecordFolderDoesNotAnswerLoseNoRecording)
+{
+    simdevice::StreamOptions so = SmallStream(25);
+    so.motionEvery = 1;  // every frame carries motion: the alarm recording runs all along
+    SimulatedSessionTest::StartDevice("ZK40", so);
+    StartSession();
+    AppGlobals& a = *g_lpApp;
+    RecordFolderStall disk(dir.Path());
+    a.m_Setting.m_strRecordPath = disk.Folder();
+    a.m_Setting.m_bAlarmTriggerRecord = 1;
+    g_SystemConfig.SetFolder(dir.Path());
+    struct ListBack {
+        ~ListBack() { g_SystemConfig.SetFolder(""); }
+    } listBack;
+    ASSERT_TRUE(ui.WaitForFrames(10, 10000));
+    auto own = [](const char* what, const std::function<void()>& act) {
+        testsupport::OwnStopwatch w;
+        act();
+        std::printf("[ figure ] %s: %ld ms own time (%ld ms by the wall clock)\n", what, w.ElapsedMs(), w.WallMs());
+        return w.ElapsedMs();
+    };
+
+    // RECORD, and the disk stops answering while it records.
+    EXPECT_LT(own("RECORD", [] { EXPECT_EQ(ToggleRecord(), RecordOutcome::Started); }), 500);
+    ASSERT_TRUE(WaitUntil([&] { return !a.C_UserRecord.CurrentPath().empty(); }, 10s));
+    const std::string path = a.C_UserRecord.CurrentPath();
+    ASSERT_TRUE(ui.WaitForFrames(ui.ShownFrames() + 25, 10000));
+    disk.Freeze();
+    std::this_thread::sleep_for(1s);
+
+    // DISCONNECT and CONNECT during the stall.
+    EXPECT_LT(own("DISCONNECT with the record folder frozen", [] { DisconnectSession(); }), 500);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+    const unsigned streams = stream->StreamsStarted();
+    ASSERT_TRUE(StartConnect());
+    ASSERT_TRUE(stream->WaitForStreams(streams + 1, 15000));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+
+    // The disk answers: the picture and both recordings go on.
+    disk.Thaw();
+    const uint64_t shownAtThaw = ui.ShownFrames();
+    ASSERT_TRUE(ui.WaitForFrames(shownAtThaw + 10, 15000)) << "the picture did not come back";
+    const char* seconds = std::getenv("HV_RECORD_AFTER_THAW_S");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds ? std::atoi(seconds) : 3));
+    const uint64_t shownAfterThaw = ui.ShownFrames() - shownAtThaw;
+    EXPECT_LT(own("STOP", [] { EXPECT_EQ(ToggleRecord(), RecordOutcome::Stopped); }), 500);
+    EXPECT_FALSE(a.C_UserRecord.IsRecording());
+    // RECORD and STOP on the frozen folder: the file is made and finished once it answers.
+    disk.Freeze();
+    EXPECT_LT(own("RECORD with the record folder frozen", [] { EXPECT_EQ(ToggleRecord(), RecordOutcome::Started); }),
+              500);
+    EXPECT_TRUE(a.C_UserRecord.IsRecording());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(own("STOP with the record folder frozen", [] { EXPECT_EQ(ToggleRecord(), RecordOutcome::Stopped); }),
+              500);
+    disk.Thaw();
+    Shutdown();
+    ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "a record file was never finished";
+
+    std::string error;
+    RzeFileInfo info;
+    ASSERT_TRUE(ReadRzeFile(path, info, &error)) << error;
+    EXPECT_TRUE(info.indexed);
+    EXPECT_EQ(info.header.dwFrameCount, info.frames.size());
+    // Each stream's time stamps go up from its start; the reconnect starts them again.
+    std::string stampsText;
+    for (const auto& f : info.frames) stampsText += std::to_string(f.timeStamp) + " ";
+    int restarts = 0;
+    for (size_t i = 1; i < info.frames.size(); ++i) {
+        if (info.frames[i].timeStamp < info.frames[i - 1].timeStamp && info.frames[i].timeStamp < 200) {
+            ++restarts;
+            continue;
+        }
+        EXPECT_GE(info.frames[i].timeStamp, info.frames[i - 1].timeStamp)
+            << "frame " << i << " out of order: " << stampsText;
+        if (info.frames[i].timeStamp == info.frames[i - 1].timeStamp) {
+            // The device may stamp two pictures of a burst alike: they still differ.
+            std::vector<uint8_t> p1, p2;
+            ASSERT_TRUE(ReadRzePicture(path, info.frames[i - 1], p1));
+            ASSERT_TRUE(ReadRzePicture(path, info.frames[i], p2));
+            EXPECT_NE(p1, p2) << "frame " << i << " recorded twice";
+        }
+    }
+    EXPECT_LE(restarts, 1) << stampsText;
+    std::printf("[ figure ] manual file: %zu frames; %llu pictures shown after the thaw\n", info.frames.size(),
+                static_cast<unsigned long long>(shownAfterThaw));
+    EXPECT_GE(info.frames.size(), 25 + shownAfterThaw) << "the recording did not go on after the disk answered";
+    size_t userFiles = 0;
+    for (const auto& e : std::filesystem::directory_iterator(disk.Folder())) {
+        if (e.path().filename().string().rfind("USER_MJPEG_", 0) != 0) continue;
+        ++userFiles;
+        RzeFileInfo ui2;
+        ASSERT_TRUE(ReadRzeFile(e.path().string(), ui2, &error)) << error;
+        EXPECT_TRUE(ui2.indexed) << e.path();
+        EXPECT_EQ(ui2.header.dwFrameCount, ui2.frames.size()) << e.path();
+        EXPECT_GT(ui2.frames.size(), 0u) << e.path();
+    }
+    EXPECT_EQ(userFiles, 2u);
+
+    // Every alarm file is whole and listed; one was made after the reconnect.
+    std::vector<AlarmDBItem> items;
+    bool exists = false;
+    ASSERT_TRUE(SystemConfig::ReadList(g_SystemConfig.AlarmDbPath(), items, exists));
+    size_t alarmFiles = 0, framesAfterThaw = 0;
+    for (const auto& e : std::filesystem::directory_iterator(disk.Folder())) {
+        const std::string f = e.path().string();
+        if (e.path().filename().string().rfind("ALARM_MJPEG_", 0) != 0) continue;
+        ++alarmFiles;
+        RzeFileInfo ai;
+        ASSERT_TRUE(ReadRzeFile(f, ai, &error)) << f << ": " << error;
+        EXPECT_TRUE(ai.indexed) << f;
+        EXPECT_EQ(ai.header.dwFrameCount, ai.frames.size()) << f;
+        framesAfterThaw = std::max(framesAfterThaw, ai.frames.size());
+    }
+    std::printf("[ figure ] %zu alarm files, %zu listed, the longest %zu frames\n", alarmFiles, items.size(),
+                framesAfterThaw);
+    EXPECT_GE(alarmFiles, 2u) << "no alarm was recorded after the reconnect";
+    EXPECT_EQ(items.size(), alarmFiles);
+    EXPECT_GE(framesAfterThaw, shownAfterThaw) << "the alarm recorder did not record after the disk answered";
+    if (disk.Real()) std::filesystem::remove_all(disk.Folder());
 }
 
 // ---------------------------------------------------------------- lost streams with pictures in flight

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -57,4 +58,13 @@ int SyncFile(int fd)
 {
     diskHook(DiskStep::Sync);
     return ::fsync(fd);
+}
+
+int OpenFile(const char* path, int flags, int mode)
+{
+    diskHook(DiskStep::Create);
+    for (;;) {
+        const int fd = ::open(path, flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
 }

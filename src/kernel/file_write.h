@@ -11,9 +11,11 @@
 bool WriteAllAt(int fd, const void* data, size_t bytes, uint64_t at, uint64_t limit, int* error);
 // Flushes the file to the disk (fsync); 0 or -1 with errno as fsync.
 int SyncFile(int fd);
+// open(2) for a file the writers make; the descriptor or -1 with errno.
+int OpenFile(const char* path, int flags, int mode);
 
-// Tests: called on the writing thread before every write and every flush of
-// WriteAllAt and SyncFile. A hook that blocks stands for a disk that does not
+// Tests: called on the writing thread before every creation, write and flush
+// of OpenFile, WriteAllAt and SyncFile. A hook that blocks stands for a disk that does not
 // answer (a frozen file system, a lost network share). Null: none.
-enum class DiskStep { Write, Sync };
+enum class DiskStep { Create, Write, Sync };
 void SetDiskHookForTest(std::function<void(DiskStep)> hook);

@@ -209,13 +209,34 @@ bool SystemConfig::WriteList(const std::string& path, const std::vector<AlarmDBI
 
 BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
 {
+    AlarmDBItem pending;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        pending = m_PendingItem;
+    }
+    return appendItem(pending, frameCount, source);
+}
+
+BOOL SystemConfig::AlarmDbAppendEntry(const std::string& file, const plat::SYSTEMTIME& alarmTime, DWORD frameCount,
+                                      const std::string& source)
+{
+    AlarmDBItem item;
+    copyText(item.szFilePath, sizeof(item.szFilePath), file);
+    item.stAlarmTime = alarmTime;
+    item.stAlarmTime.wDayOfWeek = 0;
+    item.stAlarmTime.wMilliseconds = 0;
+    return appendItem(item, frameCount, source);
+}
+
+BOOL SystemConfig::appendItem(const AlarmDBItem& pending, DWORD frameCount, const std::string& source)
+{
     const std::string path = AlarmDbPath();
     std::string notice;  // told once the list is let go (the message may wait for the user)
     plat::MessageKind kind = plat::MessageKind::Warning;
     BOOL appended = FALSE;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        const std::string recording = m_PendingItem.szFilePath;
+        const std::string recording = pending.szFilePath;
         std::vector<AlarmDBItem> items;
         bool exists = false;
         std::string why;
@@ -236,7 +257,7 @@ BOOL SystemConfig::AlarmDbAppend(DWORD frameCount, const std::string& source)
         }
         if (readable) {
             m_fStuckListTold = false;
-            AlarmDBItem item = m_PendingItem;
+            AlarmDBItem item = pending;
             item.wIndex = WORD(items.size());
             item.dwFrameCount = frameCount;
             copyText(item.strSourceIP, sizeof(item.strSourceIP), source);

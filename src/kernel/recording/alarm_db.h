@@ -41,6 +41,10 @@ public:
     // went. 0 when the file cannot be written, or is no list and cannot be set
     // aside (then kept as it is, and told once until an append succeeds).
     BOOL AlarmDbAppend(DWORD frameCount, const std::string& source);
+    // The same with the entry given whole (a recorder that finishes its file
+    // while the next alarm recording has started keeps its own entry).
+    BOOL AlarmDbAppendEntry(const std::string& file, const plat::SYSTEMTIME& alarmTime, DWORD frameCount,
+                            const std::string& source);
 
     // Alarm list page: loads the list into m_items (a missing file is an empty
     // list); false for a file that is not a list.
@@ -75,6 +79,7 @@ public:
     static bool SetAsideUnusable(const std::string& path, std::string* aside = nullptr);
 
 private:
+    BOOL appendItem(const AlarmDBItem& pending, DWORD frameCount, const std::string& source);
     mutable std::mutex m_lock;
     std::string m_folder;
     AlarmDBItem m_PendingItem;

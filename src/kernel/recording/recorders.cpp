@@ -42,25 +42,35 @@ BOOL FrameRing::FreeBuffer()
 
 void RecorderCore::Offer()
 {
-    std::lock_guard<std::mutex> g(m_handOffLock);
-    if (m_fAccepting && m_hFrameReadySem)
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_fAccepting && m_hFrameReadySem) {
+        m_offered = m_job;  // the frame is this recording's, whatever happens before the thread takes it
         m_hFrameReadySem->Release(1);
-    else if (m_hFreeSlotSem)
+    } else if (m_hFreeSlotSem) {
         m_hFreeSlotSem->Release(1);
+    }
 }
 
 void RecorderCore::SetAccepting(bool accepting)
 {
-    std::lock_guard<std::mutex> g(m_handOffLock);
+    std::lock_guard<std::mutex> g(m_lock);
     m_fAccepting = accepting;
+}
+
+void RecorderCore::stopAcceptingLocked()
+{
+    m_fAccepting = false;
+    // A frame offered before the switch fell and not taken yet: its token goes back.
+    if (m_hFrameReadySem && plat::WaitForSingleObject(m_hFrameReadySem, 0) == plat::WAIT_OBJECT_0) {
+        m_offered.reset();
+        m_hFreeSlotSem->Release(1);
+    }
 }
 
 void RecorderCore::StopAccepting()
 {
-    SetAccepting(false);
-    // A frame offered before the flag fell: hand its token back.
-    if (m_hFrameReadySem && plat::WaitForSingleObject(m_hFrameReadySem, 0) == plat::WAIT_OBJECT_0)
-        m_hFreeSlotSem->Release(1);
+    std::lock_guard<std::mutex> g(m_lock);
+    stopAcceptingLocked();
 }
 
 namespace {
@@ -88,17 +98,17 @@ RecordSource currentSource()
     return s;
 }
 
-void reportWriteFailure(const std::string& path, int error)
+void reportWriteFailure(const std::string& path, int error, bool removed)
 {
-    const std::string text = "Recording stopped: the record file could not be written (" +
-                             std::string(std::strerror(error ? error : EIO)) + "). The frames written so far are kept in " +
-                             path;
+    std::string text = "Recording stopped: the record file could not be written (" +
+                       std::string(std::strerror(error ? error : EIO)) + "). ";
+    if (removed)
+        text += "No frame had been recorded; the empty file " + path + " was removed.";
+    else
+        text += "The frames written so far are kept in " + path;
     TraceLogWrite(text.c_str());
     plat::MessageBoxText(text, plat::MessageKind::Error);
 }
-
-// The time of the newest frame's hand-off, for the alarm list.
-plat::SYSTEMTIME frameTime(const FrameRing::Storage& ring, int slot) { return ring.m_pFrameInfos[slot].stLocalTime; }
 
 // Finishes the open file; a file that got no frame is removed (true when it was).
 bool finishOrRemove(RzeWriter& writer)
@@ -108,15 +118,6 @@ bool finishOrRemove(RzeWriter& writer)
     if (writer.FinishedFrames() > 0) return false;
     if (!path.empty()) std::remove(path.c_str());
     return true;
-}
-
-// Finishes the alarm file that is open and lists it; an alarm that got no
-// frame leaves neither a file nor a list entry.
-void finishAlarmFile(RecorderCore& c)
-{
-    if (finishOrRemove(c.m_writer)) return;
-    // The count the file was finished with (a file cut back on a full disk lists fewer).
-    g_SystemConfig.AlarmDbAppend(c.m_writer.FinishedFrames(), c.m_source.serverName);
 }
 }  // namespace
 
@@ -154,26 +155,530 @@ bool CreateRecordFile(RzeWriter& writer, const std::string& folder, bool alarm, 
     return false;
 }
 
+// ---------------------------------------------------------------- recordings
+
+namespace {
+std::atomic<size_t> g_recordingsHeld{0};
+std::atomic<size_t> g_recordingBytesHeld{0};
+std::atomic<uint64_t> g_nextRecordingSerial{1};
+}  // namespace
+
+struct RecordJob {
+    static constexpr int kBuffers = 4;
+    struct Buffer {
+        FrameInfo info;
+        std::unique_ptr<BYTE[]> data;
+    };
+
+    RecordJob(bool isAlarm, std::string recordFolder, std::string sessionPart, RecordSource from,
+              std::weak_ptr<RecorderCore> owner)
+        : alarm(isAlarm)
+        , folder(std::move(recordFolder))
+        , session(std::move(sessionPart))
+        , source(std::move(from))
+        , core(std::move(owner))
+        , serial(g_nextRecordingSerial.fetch_add(1))
+    {
+        for (auto& b : buffers) b.data.reset(new (std::nothrow) BYTE[kFrameSlotBytes]);
+        for (int i = 0; i < kBuffers; ++i) freeList[i] = i;
+        // The buffers here and the writer's record buffer with its index.
+        bytes = size_t(kQueue) * kFrameSlotBytes + kRzeRecordLeadBytes + kRzeMaxPictureBytes +
+                size_t(kRzeMaxFramesPerFile) * 8;
+        ++g_recordingsHeld;
+        g_recordingBytesHeld += bytes;
+    }
+    ~RecordJob()
+    {
+        --g_recordingsHeld;
+        g_recordingBytesHeld -= bytes;
+    }
+    bool Usable() const
+    {
+        for (const auto& b : buffers)
+            if (!b.data) return false;
+        return hFree && hWake && hStop && hFinished;
+    }
+
+    // The recorder's thread: copies a frame into a free buffer for the
+    // writer. A full queue (a slow disk) waits until the writer takes a frame,
+    // the recording stops or `end` is set; at the end the frame still goes
+    // into the spare buffer when that is free. False when the frame is not taken.
+    bool Push(const FrameInfo& info, const BYTE* data, plat::Waitable* end)
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (stopped || ended) return false;
+        }
+        const int w = plat::WaitForAny({hFree.get(), hStop.get(), end}, plat::INFINITE_WAIT);
+        if (w != plat::WAIT_OBJECT_0 && w != plat::WAIT_OBJECT_0 + 2) return false;
+        int b;
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (w != plat::WAIT_OBJECT_0) {
+                // The session ends while the writer is behind.
+                if (stopped || ended || !spareFree) return false;
+                spareFree = false;
+                b = kSpare;
+            } else if (stopped || ended) {
+                hFree->Release(1);
+                return false;
+            } else {
+                b = freeList[--freeCount];
+            }
+        }
+        Buffer& buf = buffers[b];
+        buf.info = info;
+        const uint32_t n = std::min<uint32_t>(info.dwLength, kFrameSlotBytes);
+        buf.info.dwLength = n;
+        if (n) std::memcpy(buf.data.get(), data, n);
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (stopped || ended) {
+                giveBackLocked(b);
+                return false;
+            }
+            queue[(head + count) % kQueue] = b;
+            ++count;
+        }
+        hWake->Set();
+        return true;
+    }
+    // No frame after this one: the writer finishes after the frames queued.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            stopped = true;
+        }
+        hStop->Set();
+        hWake->Set();
+    }
+    bool Stopped()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return stopped;
+    }
+    // The writer: the next frame's buffer, -1 when none is queued; `stop`
+    // tells that none will come.
+    int Next(bool& stop)
+    {
+        std::lock_guard<std::mutex> g(m);
+        stop = false;
+        if (count) {
+            const int b = queue[head];
+            head = (head + 1) % kQueue;
+            --count;
+            return b;
+        }
+        stop = stopped;
+        return -1;
+    }
+    void GiveBack(int b)
+    {
+        std::lock_guard<std::mutex> g(m);
+        giveBackLocked(b);
+    }
+    // The writer gives up (a file it cannot make or write): frames are refused
+    // from now on and the queued ones dropped.
+    void End()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            ended = true;
+            while (count) {
+                giveBackLocked(queue[head]);
+                head = (head + 1) % kQueue;
+                --count;
+            }
+        }
+        hStop->Set();
+    }
+    std::string Path()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return path;
+    }
+    void SetAlarmTime(const plat::SYSTEMTIME& t)
+    {
+        std::lock_guard<std::mutex> g(m);
+        alarmTime = t;
+    }
+    plat::SYSTEMTIME AlarmTime()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return alarmTime;
+    }
+
+    const bool alarm;
+    const std::string folder;
+    const std::string session;
+    const RecordSource source;
+    const std::weak_ptr<RecorderCore> core;
+    const uint64_t serial;
+    size_t bytes = 0;
+    static constexpr int kSpare = kBuffers;  // the spare buffer: a frame taken as the session ends
+    static constexpr int kQueue = kBuffers + 1;
+    Buffer buffers[kQueue];
+    plat::SemaphoreHandle hFree = plat::CreateSemaphore(kBuffers, kBuffers);
+    plat::EventHandle hWake = plat::CreateEvent(false, false);
+    plat::EventHandle hStop = plat::CreateEvent(true, false);      // stopped or ended
+    plat::EventHandle hFinished = plat::CreateEvent(true, false);  // the writer is done with every file
+    std::atomic<bool> first{true};  // the recorder's thread has not given it a frame yet
+
+private:
+    void giveBackLocked(int b)
+    {
+        if (b == kSpare) {
+            spareFree = true;
+            return;
+        }
+        freeList[freeCount++] = b;
+        hFree->Release(1);
+    }
+
+    std::mutex m;
+    bool spareFree = true;
+    int queue[kQueue] = {};
+    int head = 0, count = 0;
+    int freeList[kBuffers] = {};
+    int freeCount = kBuffers;
+    bool stopped = false;
+    bool ended = false;
+    std::string path;
+    plat::SYSTEMTIME alarmTime;
+
+    friend void setJobPath(RecordJob& j, const std::string& p);
+};
+
+void setJobPath(RecordJob& j, const std::string& p)
+{
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        j.path = p;
+    }
+    if (auto c = j.core.lock()) {
+        std::lock_guard<std::mutex> g(c->m_lock);
+        if (c->m_pathSerial == j.serial) c->m_path = p;
+    }
+}
+
+namespace {
+// The recordings whose writer has not finished: the program's end waits for
+// them a bounded time. Each leaves the list when its writer is done.
+std::mutex g_recordingsLock;
+std::vector<std::shared_ptr<RecordJob>> g_unfinished;
+std::atomic<bool> g_makeFailureTold{false};
+
+void forget(const RecordJob& j)
+{
+    std::lock_guard<std::mutex> g(g_recordingsLock);
+    g_unfinished.erase(std::remove_if(g_unfinished.begin(), g_unfinished.end(),
+                                      [&](const std::shared_ptr<RecordJob>& p) { return p.get() == &j; }),
+                       g_unfinished.end());
+}
+
+// The recording ended on its own (a file it could not make or write): when it
+// is still the recorder's recording, the recorder stops it. True when it was.
+bool endedOnItsOwn(RecordJob& j)
+{
+    auto c = j.core.lock();
+    if (!c) return false;
+    std::lock_guard<std::mutex> g(c->m_lock);
+    if (c->m_job.get() != &j) return false;
+    c->m_job.reset();
+    c->stopAcceptingLocked();
+    if (j.alarm)
+        c->m_fRecordActive = false;
+    else
+        c->m_fRecording = false;
+    return true;
+}
+
+// Finishes the file; an alarm file that got frames is listed.
+void finishJobFile(RecordJob& j, RzeWriter& w, const plat::SYSTEMTIME& entryTime)
+{
+    if (!w.IsOpen()) return;
+    const std::string path = w.Path();
+    if (finishOrRemove(w)) return;
+    if (j.alarm) g_SystemConfig.AlarmDbAppendEntry(path, entryTime, w.FinishedFrames(), j.source.serverName);
+}
+
+// The writer thread of one recording: the only one that touches its files.
+uint32_t writeRecording(const std::shared_ptr<RecordJob>& job)
+{
+    plat::NameThisThread(job->alarm ? "hv-rec-alarm-w" : "hv-rec-user-w");
+    RecordJob& j = *job;
+    RzeWriter w;
+    if (!CreateRecordFile(w, j.folder, j.alarm, j.session, j.source)) {
+        const int error = w.LastError();
+        j.End();
+        const bool current = endedOnItsOwn(j);
+        // Told once in a row: an alarm's start is tried again with every event header.
+        if (!g_makeFailureTold.exchange(true))
+            TraceLogWrite(("The record file could not be made in " + recordFolder(j.folder) + " (" +
+                           std::strerror(error ? error : EIO) + ")")
+                              .c_str());
+        if (!j.alarm) {
+            // A manual recording's start failed: told as RECORD tells it, and
+            // the button shows the truth (unless a newer recording is on).
+            plat::MessageBoxId(4018);
+            if (current)
+                if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ShowRecording(false);
+        }
+        forget(j);
+        j.hFinished->Set();
+        return 0;
+    }
+    g_makeFailureTold = false;
+    setJobPath(j, w.Path());
+    plat::SYSTEMTIME entryTime;
+    bool firstFrame = true;
+    for (;;) {
+        bool stop = false;
+        const int b = j.Next(stop);
+        if (b < 0) {
+            if (stop) break;
+            plat::WaitForSingleObject(j.hWake, plat::INFINITE_WAIT);
+            continue;
+        }
+        const RecordJob::Buffer& buf = j.buffers[b];
+        if (firstFrame) {
+            firstFrame = false;
+            if (j.alarm) entryTime = j.AlarmTime();
+        }
+        bool ok = true;
+        std::string failedPath;
+        int error = 0;
+        bool removed = false;
+        if (w.Frames() >= kRzeMaxFramesPerFile) {
+            // A long recording goes on in a new file; each alarm file gets its own list entry.
+            failedPath = w.Path();
+            finishJobFile(j, w, entryTime);
+            ok = CreateRecordFile(w, j.folder, j.alarm, j.session, j.source);
+            if (ok) {
+                setJobPath(j, w.Path());
+                entryTime = buf.info.stLocalTime;
+            } else {
+                error = w.LastError();
+            }
+        }
+        if (ok) {
+            ok = w.WriteFrame(buf.info, buf.data.get());
+            if (!ok) {
+                failedPath = w.Path();
+                error = w.LastError();
+                removed = finishOrRemove(w);
+                if (!removed && j.alarm)
+                    g_SystemConfig.AlarmDbAppendEntry(failedPath, entryTime, w.FinishedFrames(), j.source.serverName);
+            }
+        }
+        j.GiveBack(b);
+        if (!ok) {
+            j.End();
+            reportWriteFailure(failedPath, error, removed);
+            if (endedOnItsOwn(j) && !j.alarm)
+                if (MainWindowHooks* ui = GetMainWindowHooks()) ui->ShowRecording(false);
+            break;
+        }
+    }
+    finishJobFile(j, w, entryTime);
+    forget(j);
+    j.hFinished->Set();
+    return 0;
+}
+
+// A new recording for `core` (not started yet).
+std::shared_ptr<RecordJob> makeJob(const std::shared_ptr<RecorderCore>& core, bool alarm, const std::string& folder)
+{
+    auto job = std::make_shared<RecordJob>(alarm, folder, alarm ? sessionText() : std::string(), currentSource(),
+                                           core);
+    if (!job->Usable()) return nullptr;
+    return job;
+}
+
+// Starts the recording's writer; false when it cannot run.
+bool startWriter(const std::shared_ptr<RecordJob>& job)
+{
+    {
+        std::lock_guard<std::mutex> g(g_recordingsLock);
+        g_unfinished.push_back(job);
+    }
+    if (plat::CreateThread([job] { return writeRecording(job); })) return true;
+    forget(*job);
+    return false;
+}
+
+// The stop of a recording: its thread passes it on after the frames handed
+// over before it (or, without a thread, the stop goes to the recording
+// itself); the caller waits for the finish a bounded time. A late thread or
+// a slow disk: the recording gets the stop itself and the video no longer
+// waits for the thread; the writer finishes the file when the disk answers.
+void stopJob(RecorderCore& c, const std::shared_ptr<RecordJob>& job, bool throughThread)
+{
+    if (throughThread)
+        c.m_hStopEvent->Set();
+    else
+        job->Stop();
+    if (plat::WaitForSingleObject(job->hFinished, kRecordStopWaitMs) == plat::WAIT_OBJECT_0) return;
+    job->Stop();
+    std::lock_guard<std::mutex> g(c.m_lock);
+    c.m_stopAsked.erase(std::remove(c.m_stopAsked.begin(), c.m_stopAsked.end(), job), c.m_stopAsked.end());
+    if (!c.m_job) c.stopAcceptingLocked();
+}
+
+// The thread passes on the stops given since it last looked.
+void passStops(RecorderCore& c)
+{
+    std::vector<std::shared_ptr<RecordJob>> stops;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        stops.swap(c.m_stopAsked);
+    }
+    for (auto& j : stops) j->Stop();
+}
+
+bool isCurrent(RecorderCore& c, uint64_t generation)
+{
+    std::lock_guard<std::mutex> g(c.m_lock);
+    return c.m_generation == generation;
+}
+
+// A frame was offered: it goes to the recording it was offered for; the slot
+// is handed back either way.
+void takeFrame(RecorderCore& c, const FrameRing::Storage& ring, plat::Waitable* end)
+{
+    std::shared_ptr<RecordJob> job;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        job = std::move(c.m_offered);
+        c.m_offered.reset();
+    }
+    const int newest = ring.NewestSlot();
+    if (job && job->alarm && job->first.exchange(false)) {
+        // The alarm's first frame: the frames before it, oldest first, from this session only.
+        job->SetAlarmTime(ring.m_pFrameInfos[newest].stLocalTime);
+        const int n = int(std::min<uint32_t>(c.m_wRingFill.load(), FrameRing::kSlots));
+        for (int i = n - 1; i >= 0; --i) {
+            const int s = (newest - i + FrameRing::kSlots) % FrameRing::kSlots;
+            if (!job->Push(ring.m_pFrameInfos[s], ring.Slot(s), end)) break;
+        }
+    } else if (job) {
+        job->first = false;
+        job->Push(ring.m_pFrameInfos[newest], ring.Slot(newest), end);
+    }
+    c.m_hFreeSlotSem->Release(1);
+}
+
+// The session ends for this thread: a frame offered to it is still taken
+// (when no newer thread has come), and the frames stop.
+void endOfSession(RecorderCore& c, const FrameRing::Storage& ring, uint64_t generation, plat::Waitable* end)
+{
+    bool frame = false;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        if (c.m_generation != generation) return;
+        c.m_fAccepting = false;
+        frame = plat::WaitForSingleObject(c.m_hFrameReadySem, 0) == plat::WAIT_OBJECT_0;
+    }
+    if (frame) takeFrame(c, ring, end);
+}
+
+std::mutex g_wakeHookLock;
+std::function<void()> g_wakeHook;
+
+void wakeHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(g_wakeHookLock);
+        hook = g_wakeHook;
+    }
+    if (hook) hook();
+}
+
+// A frame handed over before a stop is taken first: the wait lists it first.
+enum { kWaitFrame = plat::WAIT_OBJECT_0, kWaitStop, kWaitEnd };
+
+// The thread of a recorder for one session: takes the ring's frames for its
+// recordings and passes the stops on. It never touches a file, so it ends
+// promptly; one that ends late gives back what belongs to the next session's.
+uint32_t recordThread(const std::shared_ptr<RecorderCore>& core, uint64_t generation, const plat::EventHandle& end,
+                      bool alarm)
+{
+    RecorderCore& c = *core;
+    plat::NameThisThread(alarm ? "hv-rec-alarm" : "hv-rec-user");
+    // The ring of this thread's session (the next session's start sets the core's anew).
+    const std::shared_ptr<FrameRing::Storage> ring = c.m_ring;
+    for (;;) {
+        const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), end.get()},
+                                       plat::INFINITE_WAIT);
+        if (!alarm) wakeHook();
+        if (w == kWaitFrame) {
+            if (!isCurrent(c, generation)) {
+                c.m_hFrameReadySem->Release(1);  // the next session's frame
+                return 0;
+            }
+            takeFrame(c, *ring, end.get());
+            continue;
+        }
+        if (w == kWaitStop) {
+            if (!isCurrent(c, generation)) {
+                c.m_hStopEvent->Set();  // the next session's stop
+                return 0;
+            }
+            passStops(c);
+            continue;
+        }
+        endOfSession(c, *ring, generation, end.get());
+        passStops(c);
+        if (alarm) {
+            // An alarm recording ends with its session.
+            std::shared_ptr<RecordJob> job;
+            {
+                std::lock_guard<std::mutex> g(c.m_lock);
+                if (c.m_generation == generation) {
+                    job = std::move(c.m_job);
+                    c.m_job.reset();
+                    c.m_fRecordActive = false;
+                }
+            }
+            if (job) job->Stop();
+        }
+        return 0;
+    }
+}
+}  // namespace
+
+size_t RecordingsHeld(size_t* bytes)
+{
+    if (bytes) *bytes = g_recordingBytesHeld.load();
+    return g_recordingsHeld.load();
+}
+
 // ---------------------------------------------------------------- common recorder
 
 CRecorderBase::CRecorderBase() : m_core(std::make_shared<RecorderCore>()) {}
 
 CRecorderBase::~CRecorderBase()
 {
-    if (m_core->m_hEndEvent) m_core->m_hEndEvent->Set();
-    plat::EndThreadBounded(m_hThread, 2000);
-    if (m_hLingering) plat::WaitForSingleObject(m_hLingering, 2000);
-    // An open file is finished here at the latest (the core may outlive us on a given-up thread).
-    std::unique_lock<std::mutex> g(m_core->m_fileLock, std::try_to_lock);
-    if (g.owns_lock() && m_core->m_writer.IsOpen()) m_core->m_writer.Finish();
+    EndThread(2000);
+    // A recording still on is stopped: its writer finishes the file.
+    std::shared_ptr<RecordJob> job;
+    {
+        std::lock_guard<std::mutex> g(m_core->m_lock);
+        job = std::move(m_core->m_job);
+        m_core->m_job.reset();
+    }
+    if (job) job->Stop();
 }
 
-BOOL CRecorderBase::AllocateBuffer() { return TRUE; }  // the writer holds its record buffer
+BOOL CRecorderBase::AllocateBuffer() { return TRUE; }  // each recording holds its buffers
 
 BOOL CRecorderBase::FreeBuffer()
 {
-    if (m_hLingering) plat::WaitForSingleObject(m_hLingering, 2000);
-    m_core->m_ring.reset();
+    // A thread that ended late may still read the ring.
+    if (m_hLastThread && !m_hLastThread->HasEnded()) plat::WaitForSingleObject(m_hLastThread, 2000);
+    if (!m_hLastThread || m_hLastThread->HasEnded()) m_core->m_ring.reset();
     return TRUE;
 }
 
@@ -185,203 +690,125 @@ BOOL CRecorderBase::CreateResource()
     if (!c.m_hStartEvent) c.m_hStartEvent = plat::CreateEvent(false, false);
     if (!c.m_hStopEvent) c.m_hStopEvent = plat::CreateEvent(false, false);
     if (!c.m_hStoppedEvent) c.m_hStoppedEvent = plat::CreateEvent(false, false);
-    if (!c.m_hEndEvent) c.m_hEndEvent = plat::CreateEvent(true, false);
     return HasResource() ? TRUE : FALSE;
 }
 
 void CRecorderBase::CloseResource()
 {
     EndThread(10);
-    // The objects stay with the core while a given-up thread still uses them.
-    if (m_hLingering && !m_hLingering->HasEnded()) return;
+    // The objects stay with the core while a thread that ended late still uses them.
+    if (m_hLastThread && !m_hLastThread->HasEnded()) return;
     RecorderCore& c = *m_core;
     c.m_hFreeSlotSem.reset();
     c.m_hFrameReadySem.reset();
     c.m_hStartEvent.reset();
     c.m_hStopEvent.reset();
     c.m_hStoppedEvent.reset();
-    c.m_hEndEvent.reset();
 }
 
 bool CRecorderBase::HasResource() const
 {
     const RecorderCore& c = *m_core;
-    return c.m_hFreeSlotSem && c.m_hFrameReadySem && c.m_hStartEvent && c.m_hStopEvent && c.m_hStoppedEvent &&
-           c.m_hEndEvent;
+    return c.m_hFreeSlotSem && c.m_hFrameReadySem && c.m_hStartEvent && c.m_hStopEvent && c.m_hStoppedEvent;
 }
 
-bool CRecorderBase::startThread(std::function<uint32_t(std::shared_ptr<RecorderCore>)> routine)
+bool CRecorderBase::startThread(Routine routine)
 {
     if (m_hThread || !HasResource()) return false;
-    if (m_hLingering) {
-        // The last session's thread was given up: it must be gone before another starts.
-        if (plat::WaitForSingleObject(m_hLingering, 2000) != plat::WAIT_OBJECT_0) return false;
-        m_hLingering.reset();
-    }
     if (g_lpApp) m_core->m_ring = g_lpApp->FrameRing.Get();
     if (!m_core->m_ring) return false;
-    m_core->m_hEndEvent->Reset();
+    // Every thread has an end of its own: one of an earlier session that is
+    // still running (it ended late) keeps its end set and takes nothing of
+    // this session's.
+    plat::EventHandle end = plat::CreateEvent(true, false);
+    if (!end) return false;
     auto core = m_core;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> g(core->m_lock);
+        generation = ++core->m_generation;
+        core->m_hEndEvent = end;
+        core->stopAcceptingLocked();
+    }
     core->m_fThreadAlive = true;
-    m_hThread = plat::CreateThread([core, routine] {
-        const uint32_t code = routine(core);
-        core->m_fThreadAlive = false;
+    m_hThread = plat::CreateThread([core, routine, generation, end] {
+        const uint32_t code = routine(core, generation, end);
+        std::lock_guard<std::mutex> g(core->m_lock);
+        if (core->m_generation == generation) core->m_fThreadAlive = false;
         return code;
     });
     if (!m_hThread) core->m_fThreadAlive = false;
+    m_hLastThread = m_hThread;
     return m_hThread != nullptr;
 }
 
 void CRecorderBase::EndThread(uint32_t ms)
 {
     if (!m_hThread) return;
-    if (m_core->m_hEndEvent) m_core->m_hEndEvent->Set();
-    auto keep = m_hThread;
-    if (!plat::EndThreadBounded(m_hThread, ms)) m_hLingering = keep;
+    plat::EventHandle end;
+    {
+        std::lock_guard<std::mutex> g(m_core->m_lock);
+        end = m_core->m_hEndEvent;
+    }
+    if (end) end->Set();
+    plat::EndThreadBounded(m_hThread, ms);
 }
 
 // ---------------------------------------------------------------- alarm recorder
-
-namespace {
-// A frame handed over before a stop is written first: the wait lists it first.
-enum { kWaitFrame = plat::WAIT_OBJECT_0, kWaitStop, kWaitEnd };
-
-// Writes one frame; on failure finishes the file, reports it and ends the recording.
-bool writeOrStop(RecorderCore& c, int slot, bool alarm)
-{
-    const FrameRing::Storage& ring = *c.m_ring;
-    if (c.m_writer.WriteFrame(ring.m_pFrameInfos[slot], ring.Slot(slot))) return true;
-    const std::string path = c.m_writer.Path();
-    const int error = c.m_writer.LastError();
-    if (alarm)
-        finishAlarmFile(c);
-    else
-        c.m_writer.Finish();
-    reportWriteFailure(path, error);
-    return false;
-}
-
-uint32_t alarmRecordThread(std::shared_ptr<RecorderCore> core)
-{
-    RecorderCore& c = *core;
-    for (;;) {
-        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0) {
-            // The session ends before a started recording got its first frame.
-            c.StopAccepting();
-            std::lock_guard<std::mutex> g(c.m_fileLock);
-            if (c.m_writer.IsOpen()) finishAlarmFile(c);
-            c.m_fRecordActive = false;
-            return 0;
-        }
-        {
-            std::lock_guard<std::mutex> g(c.m_fileLock);
-            if (!c.m_writer.IsOpen()) {
-                c.m_fRecordActive = false;
-                continue;
-            }
-        }
-        bool first = true;
-        bool ended = false;
-        c.SetAccepting(true);
-        for (;;) {
-            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
-                                           plat::INFINITE_WAIT);
-            if (w != kWaitFrame) {
-                ended = w != kWaitStop;
-                c.StopAccepting();
-                std::lock_guard<std::mutex> g(c.m_fileLock);
-                if (c.m_writer.IsOpen()) finishAlarmFile(c);
-                break;
-            }
-            // We hold the newest slot: the ring does not move until we release it.
-            bool ok = true;
-            {
-                std::lock_guard<std::mutex> g(c.m_fileLock);
-                const FrameRing::Storage& ring = *c.m_ring;
-                const int newest = ring.NewestSlot();
-                if (!c.m_writer.IsOpen()) {
-                    ok = false;  // finished by a stop meanwhile
-                } else if (first) {
-                    first = false;
-                    g_SystemConfig.AlarmDbSetAlarmTime(frameTime(ring, newest));
-                    // The frames before the alarm, oldest first, from this session only.
-                    const int n = int(std::min<uint32_t>(c.m_wRingFill.load(), FrameRing::kSlots));
-                    for (int i = n - 1; i >= 0 && ok; --i)
-                        ok = writeOrStop(c, (newest - i + FrameRing::kSlots) % FrameRing::kSlots, true);
-                } else {
-                    if (c.m_writer.Frames() >= kRzeMaxFramesPerFile) {
-                        // A long alarm goes on in a new file; each file gets its own list entry.
-                        finishAlarmFile(c);
-                        if (CreateRecordFile(c.m_writer, c.m_folder, true, sessionText(), c.m_source)) {
-                            g_SystemConfig.AlarmDbSetPath(c.m_writer.Path());
-                            g_SystemConfig.AlarmDbSetAlarmTime(frameTime(ring, newest));
-                        } else {
-                            reportWriteFailure(c.m_writer.Path(), c.m_writer.LastError());
-                            ok = false;
-                        }
-                    }
-                    if (ok) ok = writeOrStop(c, newest, true);
-                }
-            }
-            if (!ok) {
-                c.SetAccepting(false);
-                c.m_hFreeSlotSem->Release(1);
-                break;
-            }
-            c.m_hFreeSlotSem->Release(1);
-        }
-        c.m_fRecordActive = false;
-        c.m_hStoppedEvent->Set();
-        if (ended || c.m_bQuit) return 0;
-    }
-}
-}  // namespace
 
 BOOL CAlarmRecord::CreateThread()
 {
     RecorderCore& c = *m_core;
     c.m_wRingFill = 0;
     c.m_bQuit = false;
-    c.m_fRecordActive = false;
-    c.StopAccepting();
     // A new session starts without the last one's alarm channel.
     if (g_lpApp) g_lpApp->C_StreamHeaderParser.ResetAlarmData();
-    if (!startThread(&alarmRecordThread)) return FALSE;
-    return TRUE;
+    return startThread([](std::shared_ptr<RecorderCore> core, uint64_t generation, plat::EventHandle end) {
+               return recordThread(core, generation, end, true);
+           })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CAlarmRecord::StartRecord(const std::string& folder, int)
 {
     RecorderCore& c = *m_core;
-    if (c.m_bQuit || !m_hThread) return FALSE;
+    if (c.m_bQuit || !m_hThread || !HasResource()) return FALSE;
     if (c.m_fRecordActive) return TRUE;
-    std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) return TRUE;  // the thread is still finishing the last one
-    c.m_folder = folder;
-    c.m_source = currentSource();
-    if (!CreateRecordFile(c.m_writer, folder, true, sessionText(), c.m_source)) return FALSE;
-    g_SystemConfig.AlarmDbSetPath(c.m_writer.Path());
-    c.m_fRecordActive = true;
-    c.m_hStoppedEvent->Reset();
-    // From here on the next frame goes to the recording (its thread picks it up when it wakes).
-    c.SetAccepting(true);
-    c.m_hStartEvent->Set();
-    return TRUE;
+    // The file is made by the recording's writer: a disk that does not
+    // answer never holds the receive thread here.
+    auto job = makeJob(m_core, true, folder);
+    if (!job) return FALSE;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        c.m_job = job;
+        c.m_path.clear();
+        c.m_pathSerial = job->serial;
+        c.m_fRecordActive = true;
+        // From here on the next frame goes to the recording.
+        c.m_fAccepting = c.m_fThreadAlive.load();
+    }
+    if (startWriter(job)) return TRUE;
+    endedOnItsOwn(*job);
+    return FALSE;
 }
 
 BOOL CAlarmRecord::StopRecord()
 {
     RecorderCore& c = *m_core;
-    if (!c.m_fRecordActive || !c.m_hStopEvent) return TRUE;
-    if (m_hThread && c.m_fThreadAlive) {
-        c.m_hStopEvent->Set();
-        plat::WaitForSingleObject(c.m_hStoppedEvent, 500);
-        return TRUE;
+    std::shared_ptr<RecordJob> job;
+    bool throughThread = false;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        job = std::move(c.m_job);
+        c.m_job.reset();
+        c.m_fRecordActive = false;
+        if (!job) return TRUE;
+        c.m_fAccepting = false;
+        throughThread = m_hThread && c.m_fThreadAlive && c.m_hStopEvent;
+        if (throughThread) c.m_stopAsked.push_back(job);
     }
-    // No thread to finish it: finish it here.
-    std::lock_guard<std::mutex> g(c.m_fileLock);
-    if (c.m_writer.IsOpen()) finishAlarmFile(c);
-    c.m_fRecordActive = false;
+    stopJob(c, job, throughThread);
     return TRUE;
 }
 
@@ -397,223 +824,11 @@ BOOL CAlarmRecord::Quit()
 
 std::string CAlarmRecord::CurrentPath() const
 {
-    std::lock_guard<std::mutex> g(m_core->m_fileLock);
-    return m_core->m_writer.Path();
+    std::lock_guard<std::mutex> g(m_core->m_lock);
+    return m_core->m_path;
 }
 
 // ---------------------------------------------------------------- manual recorder
-
-// One manual recording: from RECORD to its stop (a long one goes on in new
-// files, each finished whole). Whoever writes or finishes the file holds
-// m_lock; nobody waits for it without a bound on the window's thread.
-struct UserRecordFile {
-    std::mutex m_lock;  // the writer; held across its disk accesses
-    RzeWriter m_writer;
-    std::string m_folder;
-    RecordSource m_source;
-    std::atomic<bool> m_fStopped{false};  // its stop was given: the next holder of m_lock finishes it
-    bool m_fTaken = false;                // a recording thread writes it (the core's m_stateLock)
-    plat::EventHandle m_hFinished;        // manual reset: the file is finished (or was removed, empty)
-    std::mutex m_pathLock;
-    std::string m_path;  // the writer's file, for the program's end
-
-    std::string Path()
-    {
-        std::lock_guard<std::mutex> g(m_pathLock);
-        return m_path;
-    }
-    void SetPath(const std::string& path)
-    {
-        std::lock_guard<std::mutex> g(m_pathLock);
-        m_path = path;
-    }
-};
-
-namespace {
-std::mutex g_wakeHookLock;
-std::function<void()> g_wakeHook;
-
-void wakeHook()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> g(g_wakeHookLock);
-        hook = g_wakeHook;
-    }
-    if (hook) hook();
-}
-
-// The stopped recordings whose finish was handed on: the program's end waits
-// for them a bounded time.
-std::mutex g_finishingLock;
-std::vector<std::shared_ptr<UserRecordFile>> g_finishing;
-
-// Finishes the recording's file (the caller holds f.m_lock); one that got no
-// frame is removed.
-void finishUserFile(UserRecordFile& f)
-{
-    if (f.m_writer.IsOpen()) finishOrRemove(f.m_writer);
-    f.m_hFinished->Set();
-}
-
-// A thread of its own takes the file when its writer lets it go and finishes
-// it, so nobody waits for the disk on the window's thread.
-void handToFinisher(const std::shared_ptr<UserRecordFile>& f)
-{
-    auto t = plat::CreateThread([f] {
-        plat::NameThisThread("hv-rec-finish");
-        std::lock_guard<std::mutex> g(f->m_lock);
-        finishUserFile(*f);
-        return 0u;
-    });
-    if (!t) TraceLogWrite(("The record file could not be handed on to be finished: " + f->Path()).c_str());
-}
-
-// Ends the recording `f` on its thread: detaches it when it is still the one
-// on, and stops the frames when no newer recording takes them.
-void endUserRecording(RecorderCore& c, const std::shared_ptr<UserRecordFile>& f)
-{
-    std::lock_guard<std::mutex> g(c.m_stateLock);
-    f->m_fTaken = false;
-    if (c.m_userFile == f) {
-        c.m_userFile.reset();
-        c.m_fRecording = false;
-    }
-    if (!c.m_userFile) c.StopAccepting();
-}
-
-// Writes the newest frame into `f`; the slot is handed back either way. False
-// when the recording has ended (its file finished after a stop, or a write failed).
-bool writeUserFrame(RecorderCore& c, const std::shared_ptr<UserRecordFile>& f)
-{
-    bool released = false;
-    auto releaseSlot = [&] {
-        if (!released) c.m_hFreeSlotSem->Release(1);
-        released = true;
-    };
-    std::string failedPath;
-    int error = 0;
-    {
-        std::lock_guard<std::mutex> g(f->m_lock);
-        RzeWriter& w = f->m_writer;
-        if (!w.IsOpen()) {
-            // A finisher took it after the stop: the recording is over.
-            releaseSlot();
-            f->m_hFinished->Set();
-            endUserRecording(c, f);
-            return false;
-        }
-        bool ok = true;
-        if (w.Frames() >= kRzeMaxFramesPerFile) {
-            w.Finish();
-            ok = CreateRecordFile(w, f->m_folder, false, std::string(), f->m_source);
-            if (ok) {
-                f->SetPath(w.Path());
-                std::lock_guard<std::mutex> s(c.m_stateLock);
-                if (c.m_userFile == f) c.m_userPath = w.Path();
-            }
-        }
-        if (ok) {
-            // The frame is copied out of the ring and the slot handed back
-            // before the disk write, so the video goes on while the record
-            // is written.
-            const int slot = c.m_ring->NewestSlot();
-            ok = w.PrepareFrame(c.m_ring->m_pFrameInfos[slot], c.m_ring->Slot(slot));
-            if (ok) {
-                releaseSlot();
-                ok = w.CommitFrame();
-            }
-        }
-        if (ok) {
-            releaseSlot();
-            return true;
-        }
-        failedPath = w.Path();
-        error = w.LastError();
-        releaseSlot();
-        {
-            // The video no longer waits for this thread (a frame offered
-            // after the early release is handed back).
-            std::lock_guard<std::mutex> s(c.m_stateLock);
-            if (c.m_userFile == f) c.StopAccepting();
-        }
-        finishUserFile(*f);
-    }
-    // Told before the recording shows as ended.
-    reportWriteFailure(failedPath, error);
-    endUserRecording(c, f);
-    return false;
-}
-
-uint32_t userRecordThread(std::shared_ptr<RecorderCore> core)
-{
-    RecorderCore& c = *core;
-    for (;;) {
-        if (plat::WaitForAny({c.m_hStartEvent.get(), c.m_hEndEvent.get()}, plat::INFINITE_WAIT) != plat::WAIT_OBJECT_0)
-            return 0;
-        std::shared_ptr<UserRecordFile> f;
-        {
-            std::lock_guard<std::mutex> g(c.m_stateLock);
-            f = c.m_userFile;  // none: stopped before this thread came to it
-            if (f) f->m_fTaken = true;
-        }
-        if (!f) continue;
-        for (;;) {
-            const int w = plat::WaitForAny({c.m_hFrameReadySem.get(), c.m_hStopEvent.get(), c.m_hEndEvent.get()},
-                                           plat::INFINITE_WAIT);
-            wakeHook();
-            if (w == kWaitFrame) {
-                if (f->m_fStopped) {
-                    // Stopped, and a newer recording is on: the frame is the
-                    // newer one's; the stopped file is finished first.
-                    std::shared_ptr<UserRecordFile> now;
-                    {
-                        std::lock_guard<std::mutex> g(c.m_stateLock);
-                        now = c.m_userFile;
-                        if (now) now->m_fTaken = true;
-                    }
-                    if (now) {
-                        {
-                            std::lock_guard<std::mutex> g(f->m_lock);
-                            finishUserFile(*f);
-                        }
-                        {
-                            std::lock_guard<std::mutex> g(c.m_stateLock);
-                            f->m_fTaken = false;
-                        }
-                        f = std::move(now);
-                    }
-                }
-                if (!writeUserFrame(c, f)) break;
-                continue;
-            }
-            if (w == kWaitStop) {
-                // A stop belongs to the recording it was given for: one that
-                // an earlier recording left behind ends nothing here.
-                if (!f->m_fStopped) continue;
-                {
-                    std::lock_guard<std::mutex> g(f->m_lock);
-                    finishUserFile(*f);
-                }
-                endUserRecording(c, f);
-                break;
-            }
-            // The session ends: a stopped recording's file is finished, any
-            // other stays open for the re-login to resume it.
-            c.StopAccepting();
-            {
-                std::lock_guard<std::mutex> g(c.m_stateLock);
-                f->m_fTaken = false;
-            }
-            if (f->m_fStopped) {
-                std::lock_guard<std::mutex> g(f->m_lock);
-                finishUserFile(*f);
-            }
-            return 0;
-        }
-    }
-}
-}  // namespace
 
 void CUserRecord::SetWakeHookForTest(std::function<void()> hook)
 {
@@ -623,8 +838,11 @@ void CUserRecord::SetWakeHookForTest(std::function<void()> hook)
 
 BOOL CUserRecord::CreateThread()
 {
-    m_core->StopAccepting();
-    return startThread(&userRecordThread) ? TRUE : FALSE;
+    return startThread([](std::shared_ptr<RecorderCore> core, uint64_t generation, plat::EventHandle end) {
+               return recordThread(core, generation, end, false);
+           })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
@@ -632,75 +850,74 @@ BOOL CUserRecord::StartRecord(const std::string& folder, BYTE)
     RecorderCore& c = *m_core;
     if (!HasResource()) return FALSE;
     {
-        std::lock_guard<std::mutex> g(c.m_stateLock);
-        if (c.m_userFile) return TRUE;  // already recording
+        std::lock_guard<std::mutex> g(c.m_lock);
+        if (c.m_job) return TRUE;  // already recording
     }
-    // A new file object: the last recording's file may still be finishing.
-    auto f = std::make_shared<UserRecordFile>();
-    f->m_hFinished = plat::CreateEvent(true, false);
-    if (!f->m_hFinished) return FALSE;
-    f->m_folder = folder;
-    f->m_source = currentSource();
-    if (!CreateRecordFile(f->m_writer, folder, false, std::string(), f->m_source)) return FALSE;
-    f->SetPath(f->m_writer.Path());
-    std::lock_guard<std::mutex> g(c.m_stateLock);
-    c.m_userFile = f;
-    c.m_userPath = f->Path();
-    c.m_fRecording = true;
-    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
-    c.m_hStartEvent->Set();
-    return TRUE;
+    // A recording of its own: the last one's file may still be finishing
+    // beside it. Its writer makes the file; the window does not wait for it.
+    auto job = makeJob(m_core, false, folder);
+    if (!job) return FALSE;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        c.m_job = job;
+        c.m_path.clear();
+        c.m_pathSerial = job->serial;
+        c.m_fRecording = true;
+        c.m_fAccepting = m_hThread && c.m_fThreadAlive;
+    }
+    if (startWriter(job)) return TRUE;
+    endedOnItsOwn(*job);
+    return FALSE;
 }
 
 BOOL CUserRecord::StopRecord()
 {
     RecorderCore& c = *m_core;
-    std::shared_ptr<UserRecordFile> f;
-    bool threadWrites = false;
+    std::shared_ptr<RecordJob> job;
+    bool throughThread = false;
     {
-        std::lock_guard<std::mutex> g(c.m_stateLock);
-        f = std::move(c.m_userFile);
-        c.m_userFile.reset();
+        std::lock_guard<std::mutex> g(c.m_lock);
+        job = std::move(c.m_job);
+        c.m_job.reset();
         c.m_fRecording = false;
-        if (!f) return TRUE;
-        f->m_fStopped = true;
-        threadWrites = f->m_fTaken && c.m_hStopEvent;  // a recording thread has it (it clears this when it ends)
+        if (!job) return TRUE;
+        // No frame is offered to it any more; one offered already is still its.
+        c.m_fAccepting = false;
+        throughThread = m_hThread && c.m_fThreadAlive && c.m_hStopEvent;
+        if (throughThread) c.m_stopAsked.push_back(job);
     }
-    // The recording thread finishes the file it writes (the frames handed
-    // to it before the stop first); without one, a finisher does.
-    if (threadWrites)
-        c.m_hStopEvent->Set();
-    else
-        handToFinisher(f);
-    if (plat::WaitForSingleObject(f->m_hFinished, 500) == plat::WAIT_OBJECT_0) return TRUE;
-    // The thread is late or the disk slow: the video does not wait for the
-    // thread, and the file goes to whoever gets it first, the thread or a
-    // finisher, once its writer lets it go.
-    {
-        std::lock_guard<std::mutex> g(c.m_stateLock);
-        if (!c.m_userFile) c.StopAccepting();
-    }
-    if (threadWrites) handToFinisher(f);
-    std::lock_guard<std::mutex> g(g_finishingLock);
-    g_finishing.push_back(std::move(f));
+    stopJob(c, job, throughThread);
     return TRUE;
 }
 
 BOOL CUserRecord::ResumeRecord()
 {
     RecorderCore& c = *m_core;
-    std::lock_guard<std::mutex> g(c.m_stateLock);
-    if (!c.m_userFile || !c.m_hStartEvent) return FALSE;
-    c.m_fRecording = true;
-    if (m_hThread && c.m_fThreadAlive) c.SetAccepting(true);
-    c.m_hStartEvent->Set();
-    return TRUE;
+    std::shared_ptr<RecordJob> job;
+    {
+        std::lock_guard<std::mutex> g(c.m_lock);
+        if (!c.m_job) return FALSE;
+        if (m_hThread && c.m_fThreadAlive) {
+            c.m_fRecording = true;
+            c.m_fAccepting = true;
+            return TRUE;
+        }
+        // No thread takes the frames this session: the recording ends here
+        // rather than showing as on while nothing is recorded.
+        job = std::move(c.m_job);
+        c.m_job.reset();
+        c.m_fRecording = false;
+        c.stopAcceptingLocked();
+    }
+    TraceLogWrite("The manual recording ends: its recorder's thread does not run");
+    job->Stop();
+    return FALSE;
 }
 
 std::string CUserRecord::CurrentPath() const
 {
-    std::lock_guard<std::mutex> g(m_core->m_stateLock);
-    return m_core->m_userPath;
+    std::lock_guard<std::mutex> g(m_core->m_lock);
+    return m_core->m_path;
 }
 
 bool WaitForRecordFilesFinished(uint32_t ms, std::vector<std::string>* unfinished)
@@ -711,29 +928,23 @@ bool WaitForRecordFilesFinished(uint32_t ms, std::vector<std::string>* unfinishe
         const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return d > 0 ? uint32_t(d) : 0u;
     };
-    std::vector<std::shared_ptr<UserRecordFile>> list;
+    std::vector<std::shared_ptr<RecordJob>> list;
     {
-        std::lock_guard<std::mutex> g(g_finishingLock);
-        list.swap(g_finishing);
+        std::lock_guard<std::mutex> g(g_recordingsLock);
+        list = g_unfinished;
     }
-    std::vector<std::shared_ptr<UserRecordFile>> open;
-    for (auto& f : list)
-        if (plat::WaitForSingleObject(f->m_hFinished, left()) != plat::WAIT_OBJECT_0) open.push_back(f);
-    bool alarmOpen = false;
-    if (AppGlobals* a = g_lpApp) {
-        // The alarm recording's stop waits its 500 ms; its thread finishes the file.
-        while (a->C_AlarmRecord.IsRecordActive() && left() > 0) plat::Sleep(std::min(10u, left()));
-        alarmOpen = a->C_AlarmRecord.IsRecordActive();
+    bool all = true;
+    for (auto& j : list) {
+        // Only recordings that were stopped count: one still on is not waited for.
+        if (!j->Stopped()) continue;
+        if (plat::WaitForSingleObject(j->hFinished, left()) == plat::WAIT_OBJECT_0) continue;
+        all = false;
+        if (unfinished) {
+            const std::string p = j->Path();
+            unfinished->push_back(p.empty() ? "a record file being made in " + recordFolder(j->folder) : p);
+        }
     }
-    if (unfinished) {
-        for (auto& f : open) unfinished->push_back(f->Path());
-        if (alarmOpen) unfinished->push_back("the alarm recording's file");
-    }
-    {
-        std::lock_guard<std::mutex> g(g_finishingLock);
-        g_finishing.insert(g_finishing.end(), open.begin(), open.end());
-    }
-    return open.empty() && !alarmOpen;
+    return all;
 }
 
 // ---------------------------------------------------------------- hand-off

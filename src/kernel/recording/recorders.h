@@ -5,8 +5,8 @@
 // recorder has a pair of semaphores on the ring: free-slot (1, 1) and
 // frame-ready (0, 1). One token passes between them, so a recorder sees each
 // frame once while it records and no slot is overwritten while a recorder
-// still writes it. A recorder's state lives in a shared core that its thread
-// holds too, so a thread given up at teardown still finishes safely.
+// still copies it. A recorder's state lives in a shared core that its thread
+// holds too, so a thread that ends late still ends safely.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -51,37 +51,39 @@ struct RecordSource {
     std::string userName;    // setting "Username"
 };
 
-struct UserRecordFile;
+// One recording (alarm: from its start to its stop; manual: from RECORD to
+// its stop, through lost streams): its files and the writer thread that
+// alone creates, writes, flushes and finishes them. The recorder's thread
+// copies the ring's frames into the recording's few buffers; the writer
+// takes them from there. A disk that does not answer holds only the writer
+// (and, once the buffers are full, the video), never a window, the receive
+// thread or the next session. The recording is let go when its writer has
+// finished its last file.
+struct RecordJob;
 
-// The part every recorder shares: the ring hand-off, the thread and the file.
+// The part every recorder shares: the ring hand-off and the thread.
 struct RecorderCore {
     plat::SemaphoreHandle m_hFreeSlotSem, m_hFrameReadySem;
     plat::EventHandle m_hStartEvent, m_hStopEvent, m_hStoppedEvent;
-    plat::EventHandle m_hEndEvent;  // the session's end for this recorder's thread (manual reset)
+    plat::EventHandle m_hEndEvent;  // the current thread's end (manual reset; every thread has its own)
     std::shared_ptr<FrameRing::Storage> m_ring;
 
-    // The hand-off gives this recorder frames only while it accepts them.
-    std::mutex m_handOffLock;
+    // The hand-off's switch, the recording on and the stops; never held across
+    // a disk access or a wait.
+    std::mutex m_lock;
     bool m_fAccepting = false;
-
-    std::mutex m_fileLock;  // the writer and the counters below
-    RzeWriter m_writer;
-    RecordSource m_source;
-    std::string m_folder;
+    uint64_t m_generation = 0;                            // the current thread's
+    std::shared_ptr<RecordJob> m_job;                     // the recording on now (none when stopped)
+    std::shared_ptr<RecordJob> m_offered;                 // the recording the frame offered now is for
+    std::vector<std::shared_ptr<RecordJob>> m_stopAsked;  // stopped recordings the thread has not passed the stop to
+    std::string m_path;                                   // the newest file of the recording on, or of the last one
+    uint64_t m_pathSerial = 0;                            // the recording m_path belongs to
 
     std::atomic<uint32_t> m_wRingFill{0};  // frames handed to the ring this session (up to 21)
     std::atomic<bool> m_fThreadAlive{false};
     std::atomic<bool> m_bQuit{false};          // alarm: no new recording until the next session
-    std::atomic<bool> m_fRecordActive{false};  // alarm: from a start until its file is finished
+    std::atomic<bool> m_fRecordActive{false};  // alarm: from a start until its stop (or a failed start)
     std::atomic<bool> m_fRecording{false};     // manual: a recording is on (also through a lost stream)
-
-    // Manual recorder: each recording has a file object of its own, so a stop
-    // hands the file on to be finished (by the recording thread, else by a
-    // finisher thread) while the next recording starts beside it. A stop is
-    // marked in the file object it was given for.
-    std::mutex m_stateLock;  // the two below and the start/stop switch of the hand-off; never held across a disk access
-    std::shared_ptr<UserRecordFile> m_userFile;  // the recording on now (none when stopped)
-    std::string m_userPath;                             // its newest file (the last one after a stop)
 
     // Called by the hand-off with the token of the newest slot: passes it to
     // the thread when it accepts frames, else back to the free-slot semaphore.
@@ -89,6 +91,7 @@ struct RecorderCore {
     void SetAccepting(bool accepting);
     // Stops accepting and takes back a frame offered meanwhile.
     void StopAccepting();
+    void stopAcceptingLocked();
 };
 
 class CRecorderBase {
@@ -99,55 +102,68 @@ public:
     BOOL FreeBuffer();
     BOOL CreateResource();
     void CloseResource();
-    // Ends the thread within `ms`; a thread that overruns is given up (it still
-    // finishes on its own) and waited for by the next CreateThread.
+    // Ends the thread within `ms`. The thread never waits on a disk; one that
+    // is late (a busy machine) ends on its own and takes nothing from the
+    // next session's thread.
     void EndThread(uint32_t ms);
     bool HasThread() const { return m_hThread != nullptr; }
     bool HasResource() const;
     std::shared_ptr<RecorderCore> Core() const { return m_core; }
 
 protected:
-    bool startThread(std::function<uint32_t(std::shared_ptr<RecorderCore>)> routine);
+    using Routine = std::function<uint32_t(std::shared_ptr<RecorderCore>, uint64_t generation, plat::EventHandle end)>;
+    bool startThread(Routine routine);
     std::shared_ptr<RecorderCore> m_core;
     plat::ThreadHandle m_hThread;
-    plat::ThreadHandle m_hLingering;
+    plat::ThreadHandle m_hLastThread;  // the latest thread, also after its end was asked
 };
 
 class CAlarmRecord : public CRecorderBase {
 public:
     // Per session: clears the counters and starts the recorder thread.
     BOOL CreateThread();
-    // Opens a new alarm file in `folder` and starts recording; 0 when quitting,
-    // without a thread, or when the file cannot be created.
+    // Starts an alarm recording into a new file of `folder` (its writer makes
+    // the file); 0 when quitting or without a thread. A file that cannot be
+    // made ends the recording (traced) and the next event header starts again.
     BOOL StartRecord(const std::string& folder, int unused = 0);
     BOOL StopRecord();
     BOOL Quit();
     bool IsRecordActive() const { return m_core->m_fRecordActive.load(); }
-    // The newest file of the current recording (tests, status).
+    // The newest file of the current recording (tests, status); empty while
+    // its first file is being made.
     std::string CurrentPath() const;
 };
 
 class CUserRecord : public CRecorderBase {
 public:
-    // Per session; keeps an open file and its counters for ResumeRecord.
+    // Per session; a recording on goes on after ResumeRecord.
     BOOL CreateThread();
+    // Starts a recording into a new file of `folder`, made by its writer: 1
+    // at once (the button shows recording); a file that cannot be made is
+    // told (4018) when its making ends, and the button shows the truth.
     BOOL StartRecord(const std::string& folder, BYTE codec = 0);
     BOOL StopRecord();
-    // After a re-login: continues the open file; 0 when none is open.
+    // After a re-login: continues the recording on; 0 when none is.
     BOOL ResumeRecord();
     bool IsRecording() const { return m_core->m_fRecording.load(); }
+    // The newest file of the recording on, or of the last one; empty while
+    // the first file of a recording is being made.
     std::string CurrentPath() const;
-    // Tests: called on the recording thread each time it wakes in a recording,
-    // before it looks at the file (a test holds the thread there to make it late).
+    // Tests: called on the recording thread each time it wakes, before it
+    // looks at what woke it (a test holds the thread there to make it late).
     static void SetWakeHookForTest(std::function<void()> hook);
 };
 
-// The program's end: waits at most `ms` for the record files whose finish a
-// stop handed on (a late recording thread or a disk that does not answer) and
-// for an alarm recording still finishing. False when one is still unfinished;
-// `unfinished` then names each (its writer still finishes it if the disk
-// answers before the process ends).
+// The bounded wait of a recorder's stop for its file to be finished.
+constexpr uint32_t kRecordStopWaitMs = 400;
+
+// The program's end: waits at most `ms` for every recording whose file is
+// not finished yet (a stop's finish still under way, a disk that does not
+// answer). False when one is still unfinished; `unfinished` then names each
+// file (its writer finishes it if the disk answers before the process ends).
 bool WaitForRecordFilesFinished(uint32_t ms, std::vector<std::string>* unfinished = nullptr);
+// What the recordings not let go yet hold: their count and bytes of buffers.
+size_t RecordingsHeld(size_t* bytes = nullptr);
 
 struct ScheduleSlot {
     ScheduleSlot() = default;

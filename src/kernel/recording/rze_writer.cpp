@@ -31,7 +31,7 @@ bool RzeWriter::Create(const std::string& path, const RzeFileHeader& header)
 {
     if (IsOpen()) Finish();
     m_errno = 0;
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_fd = OpenFile(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         m_errno = errno;
         return false;

@@ -61,9 +61,9 @@ const ScheduleSlot* activeSlot(const ScheduleJob& job, const plat::SYSTEMTIME& n
 
 enum class Wake { Frame, Tick, End };
 
-Wake waitFrame(RecorderCore& c, ScheduleJob& job, uint32_t ms)
+Wake waitFrame(RecorderCore& c, ScheduleJob& job, plat::Waitable* end, uint32_t ms)
 {
-    std::vector<plat::Waitable*> list{c.m_hFrameReadySem.get(), c.m_hEndEvent.get()};
+    std::vector<plat::Waitable*> list{c.m_hFrameReadySem.get(), end};
     if (job.endOfStreamEvent) list.push_back(job.endOfStreamEvent.get());
     const int w = plat::WaitForMultipleObjects(list, false, ms);
     if (w == plat::WAIT_OBJECT_0) return Wake::Frame;
@@ -71,9 +71,9 @@ Wake waitFrame(RecorderCore& c, ScheduleJob& job, uint32_t ms)
     return Wake::End;
 }
 
-Wake waitSecond(RecorderCore& c, ScheduleJob& job)
+Wake waitSecond(ScheduleJob& job, plat::Waitable* end)
 {
-    std::vector<plat::Waitable*> list{c.m_hEndEvent.get()};
+    std::vector<plat::Waitable*> list{end};
     if (job.endOfStreamEvent) list.push_back(job.endOfStreamEvent.get());
     if (job.timerEvent) list.push_back(job.timerEvent.get());
     const int w = plat::WaitForMultipleObjects(list, false, 1000);
@@ -85,7 +85,7 @@ Wake waitSecond(RecorderCore& c, ScheduleJob& job)
 void reportCreateFailure() { plat::MessageBoxText("Create schedule record file is failed"); }
 
 // Records one slot. Returns false when the thread is to end.
-bool recordSlot(RecorderCore& c, ScheduleJob& job, const ScheduleSlot& slot)
+bool recordSlot(RecorderCore& c, ScheduleJob& job, const ScheduleSlot& slot, plat::Waitable* end)
 {
     std::FILE* file = createScheduleFile(job);
     if (!file) {
@@ -98,7 +98,7 @@ bool recordSlot(RecorderCore& c, ScheduleJob& job, const ScheduleSlot& slot)
     bool keepGoing = true;
     uint32_t inFile = 0, written = 0;
     for (;;) {
-        const Wake w = waitFrame(c, job, 1000);
+        const Wake w = waitFrame(c, job, end, 1000);
         if (w == Wake::End) {
             keepGoing = false;
             break;
@@ -151,15 +151,16 @@ bool recordSlot(RecorderCore& c, ScheduleJob& job, const ScheduleSlot& slot)
     return keepGoing;
 }
 
-uint32_t scheduleRecordThread(std::shared_ptr<RecorderCore> core, std::shared_ptr<ScheduleJob> job)
+uint32_t scheduleRecordThread(std::shared_ptr<RecorderCore> core, std::shared_ptr<ScheduleJob> job,
+                              plat::EventHandle end)
 {
     RecorderCore& c = *core;
     for (;;) {
-        if (waitSecond(c, *job) == Wake::End) return 0;
+        if (waitSecond(*job, end.get()) == Wake::End) return 0;
         const plat::SYSTEMTIME now = job->now();
         const ScheduleSlot* slot = activeSlot(*job, now);
         if (!slot) continue;
-        if (!recordSlot(c, *job, *slot)) return 0;
+        if (!recordSlot(c, *job, *slot, end.get())) return 0;
     }
 }
 }  // namespace
@@ -212,7 +213,9 @@ BOOL CSchRecord::CreateThread(const std::string& folder, FrameClassifier classif
     m_core->m_fRecording = false;
     m_core->StopAccepting();
     m_job = job;
-    return startThread([job](std::shared_ptr<RecorderCore> core) { return scheduleRecordThread(core, job); })
+    return startThread([job](std::shared_ptr<RecorderCore> core, uint64_t, plat::EventHandle end) {
+               return scheduleRecordThread(core, job, end);
+           })
                ? TRUE
                : FALSE;
 }

@@ -354,8 +354,10 @@ int InitLoginResource()
     if (!Grab(a.h_ComposeImageDataThread)) return 0;
     Put(a.h_ShowImageDataThread, video.show(&a.dw_ShowImageDataThreadId));
     if (!Grab(a.h_ShowImageDataThread)) return 0;
-    a.C_AlarmRecord.CreateThread();
-    a.C_UserRecord.CreateThread();
+    // A recorder whose thread cannot start records nothing this session; a
+    // manual recording on then ends at the resume (and the button shows it).
+    if (!a.C_AlarmRecord.CreateThread()) TraceLogWrite("The alarm recorder's thread could not be started");
+    if (!a.C_UserRecord.CreateThread()) TraceLogWrite("The manual recorder's thread could not be started");
     return 1;
 }
 

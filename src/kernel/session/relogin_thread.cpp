@@ -140,7 +140,13 @@ uint32_t run(const plat::EventHandle& stop, const std::shared_ptr<CgiCancelToken
     if (stopped()) return 0;
     RequestSessionRebuild(5000, stop.get());
     if (stopped()) return 0;
-    if (a->C_UserRecord.ResumeRecord() && (ui = GetMainWindowHooks())) ui->ShowRecording(true);
+    {
+        // The button shows whether the recording goes on (it ends when its
+        // recorder cannot take frames this session).
+        const bool wasRecording = a->C_UserRecord.IsRecording();
+        const bool resumed = a->C_UserRecord.ResumeRecord();
+        if ((resumed || wasRecording) && (ui = GetMainWindowHooks())) ui->ShowRecording(resumed);
+    }
     if (!pause(stop, t.startDelayMs) || stopped()) return 0;
     TraceLogWrite("Send start event");
     if (auto ev = Grab(a->h_StartConnectionThreadEvent)) ev->Set();
