@@ -127,7 +127,8 @@ TEST_P(SheetUnderOpenbox, TheWholeWindowGoesWhereThePlacementPutsIt)
                 [&] {
                     frame = wm->FrameRect(sheetWindow);
                     client = wm->ClientRect(sheetWindow);
-                    if (!frame.isValid() || frame == client) return false;
+                    // Framed: the client lies inside a larger frame.
+                    if (!frame.isValid() || frame.size() == client.size() || !frame.contains(client)) return false;
                     want = Expected(frame.size(), mainBefore, work);
                     return frame == want.sheet && wm->FrameRect(uint32_t(main.winId())) == want.main;
                 },
