@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl1-mesa-dev fonts-dejavu-core
   libturbojpeg0-dev libasound2-dev libc-ares-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxcb-shm0-dev libxcb-render0-dev
+  xvfb xauth libxcb-shm0-dev libxcb-render0-dev openbox
 )
 
 install_packages() {

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "config/core/player_link.h"
@@ -267,8 +269,35 @@ void DownloadFilePage::forgetPlayer()
     std::memset(g_lpApp->sz_NetworkBkMutexName, 0, sizeof g_lpApp->sz_NetworkBkMutexName);
 }
 
-void DownloadFilePage::lowerMainWindow()
+namespace {
+// Runs `lower` (queued) when the window it watches is shown and when it
+// first becomes the active window.
+class LowerOnceUp : public QObject {
+public:
+    explicit LowerOnceUp(std::function<void()> lower) : m_lower(std::move(lower)) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        const bool shown = e->type() == QEvent::Show;
+        const bool activated = e->type() == QEvent::WindowActivate && !m_activated;
+        if (shown || activated) {
+            if (activated) m_activated = true;
+            QMetaObject::invokeMethod(this, [this] { m_lower(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> m_lower;
+    bool m_activated = false;
+};
+}  // namespace
+
+void DownloadFilePage::lowerMainWindow(QWidget* progress)
 {
+    // From the top down, so that each goes under the one lowered before it.
+    if (progress && progress->isWindow() && progress->isVisible()) progress->lower();
+    QWidget* sheet = window();
+    if (sheet && sheet != this && sheet->isVisible()) sheet->lower();
     if (g_lpApp && g_lpApp->p_MainDialog) static_cast<QWidget*>(g_lpApp->p_MainDialog)->lower();
 }
 
@@ -378,6 +407,17 @@ int DownloadFilePage::OnButtonStart()
     bool told = false;
     {
         CDownloadProgressDialog dlg(q, m_strPath, m_progress, this);
+        // The dialog comes up over the client's windows (and a window
+        // manager raises the windows it belongs with along with it): once it
+        // is up, they go under the player that follows the download again.
+        // The window system activates a new window once it is mapped, which
+        // raises it again: the windows are lowered once it is shown and
+        // once more when it first becomes active.
+        std::unique_ptr<QObject> underThePlayer;
+        if (g_lpApp && g_lpApp->h_PlayerWindow) {
+            underThePlayer = std::make_unique<LowerOnceUp>([this, &dlg] { lowerMainWindow(&dlg); });
+            dlg.installEventFilter(underThePlayer.get());
+        }
         if (onProgressDialog) onProgressDialog(&dlg);
         result = dlg.exec();
         job = dlg.Job();

@@ -82,7 +82,11 @@ public:
 
 private:
     void forgetPlayer();
-    void lowerMainWindow();
+    // The player shows above the client: the main window goes to the bottom
+    // of the window order, and the client's windows that would stay above
+    // the player with it (the sheet this page is on, and `progress` once it
+    // is shown), keeping their order; none is activated, moved or sized.
+    void lowerMainWindow(QWidget* progress = nullptr);
     // False after "Create mutex error": Start ends without a download.
     bool startPlayerForDynamicDownload();
     std::shared_ptr<ProgressSink> m_progress;

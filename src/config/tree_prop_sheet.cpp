@@ -331,27 +331,20 @@ bool CTreePropSheet::OnInitDialog()
     width += m_nTreeWidth;
     height += kBottomBand;
     setFixedSize(width, height);
-    QWidget* main = parentWidget();
-    if (main) {
-        const QRect m = main->frameGeometry();
-        const QRect w = WorkAreaOf(main);
-        // The sheet is placed by its window rectangle: the title bar and
-        // the frame's edges count, so that its bottom edge (with EXIT and
-        // APPLY above it) stays above a taskbar at the work area's bottom.
-        const QMargins f = FrameMargins();
-        const SheetRect S{0, 0, f.left() + width + f.right(), f.top() + height + f.bottom()};
-        const SheetRect M{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()};
-        const SheetRect W{w.left(), w.top(), w.left() + w.width(), w.top() + w.height()};
-        const SheetPlacement p = PlaceSheetBesideMain(S, M, W);
-        if (p.moveMain) main->move(p.mainLeft, p.mainTop);
-        move(p.sheetLeft, p.sheetTop);  // the window's frame goes there
+    if (QWidget* main = parentWidget()) {
         m_rcMain = main->frameGeometry();
-        m_rcSheet = frameGeometry();
-        // Where the frame's size is known only once the window is shown,
-        // the first frame that becomes known is checked against the work area.
-        m_bFrameUnchecked = f.isNull();
+        m_rcPlacedIn = WorkAreaOf(main);
+        m_rcMainBefore = m_rcMain;
+        // The sheet is placed by its whole window: the title bar and the
+        // frame's edges count, so that its bottom edge (with EXIT and APPLY
+        // above it) stays above a taskbar at the work area's bottom, and its
+        // title bar never goes above the work area. A window manager that
+        // frames the window only once it is mapped tells the frame then: the
+        // sheet is placed with the frame last seen and placed again once its
+        // own is known.
+        m_bPlacePending = true;
+        placeBesideMain(s_lastFrameMargins);
     }
-
     // Every child moves right by the tree width.
     m_pPageFrame->FrameWindow()->move(tab.left() + m_nTreeWidth, tab.top());
     const QRect tree(tab.left(), tab.top(), m_nTreeWidth - 5, tab.height() + int(28 * s));
@@ -566,8 +559,17 @@ bool CTreePropSheet::event(QEvent* e)
         return true;
     }
     const bool result = QDialog::event(e);
-    if (m_bFrameUnchecked && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
-        keepFrameInWorkArea();
+    if (m_bPlacePending) {
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::WindowActivate:
+        case QEvent::ActivationChange: placeOnceFrameKnown(); break;
+        default: break;
+        }
+    }
     return result;
 }
 
@@ -584,28 +586,45 @@ QRect CTreePropSheet::WorkAreaOf(const QWidget* main)
     return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
 }
 
-QMargins CTreePropSheet::FrameMargins()
+QMargins CTreePropSheet::s_lastFrameMargins;
+
+QMargins CTreePropSheet::KnownFrameMargins() const
 {
-    // The platform window exists from here on; a window system that knows
-    // the frame before the window is shown tells it now.
-    (void)winId();
-    const QWindow* window = windowHandle();
-    return window ? window->frameMargins() : QMargins();
+    // Only once the window exists: asking for it earlier would create the
+    // native window, after which a move places the client area, not the frame.
+    if (!testAttribute(Qt::WA_WState_Created)) return QMargins();
+    const QRect outer = frameGeometry(), inner = geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
 }
 
-void CTreePropSheet::keepFrameInWorkArea()
+void CTreePropSheet::placeBesideMain(const QMargins& frame)
 {
-    if (!isVisible()) return;
-    const QRect frame = frameGeometry();
-    if (frame == geometry()) return;  // the frame is not known yet
-    m_bFrameUnchecked = false;
-    const QRect w = WorkAreaOf(parentWidget());
-    QPoint to = frame.topLeft();
-    if (frame.height() <= w.height()) to.setY(std::clamp(frame.top(), w.top(), w.bottom() + 1 - frame.height()));
-    else to.setY(w.top());
-    if (frame.width() <= w.width()) to.setX(std::clamp(frame.left(), w.left(), w.right() + 1 - frame.width()));
-    if (to != frame.topLeft()) move(to);
-    m_rcSheet = frameGeometry();
+    QWidget* main = parentWidget();
+    if (!main) return;
+    const QRect m = m_rcMainBefore, w = m_rcPlacedIn;
+    const SheetRect S{0, 0, frame.left() + width() + frame.right(), frame.top() + height() + frame.bottom()};
+    const SheetRect M{m.left(), m.top(), m.left() + m.width(), m.top() + m.height()};
+    const SheetRect W{w.left(), w.top(), w.left() + w.width(), w.top() + w.height()};
+    const SheetPlacement p = PlaceSheetBesideMain(S, M, W);
+    if (p.moveMain && main->frameGeometry().topLeft() != QPoint(p.mainLeft, p.mainTop)) main->move(p.mainLeft, p.mainTop);
+    // Before the window exists a move places its frame (the window manager
+    // puts the frame's corner there); once it exists and its frame is known,
+    // a move places the frame too.
+    if (!testAttribute(Qt::WA_WState_Created) || frameGeometry().topLeft() != QPoint(p.sheetLeft, p.sheetTop))
+        move(p.sheetLeft, p.sheetTop);
+    m_rcMain = main->frameGeometry();
+    m_rcSheet = QRect(p.sheetLeft, p.sheetTop, S.Width(), S.Height());
+}
+
+void CTreePropSheet::placeOnceFrameKnown()
+{
+    if (!m_bPlacePending || !isVisible()) return;
+    const QMargins frame = KnownFrameMargins();
+    if (frame.isNull()) return;  // not framed yet
+    m_bPlacePending = false;
+    s_lastFrameMargins = frame;
+    placeBesideMain(frame);
 }
 
 void CTreePropSheet::keyPressEvent(QKeyEvent* e)

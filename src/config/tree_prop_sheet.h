@@ -162,16 +162,25 @@ private:
     QTreeWidgetItem* FindPageItem(int index) const;
     void selectItem(QTreeWidgetItem* item);
     static QRect WorkAreaOf(const QWidget* main);
-    // The window frame's edges around the client area, as far as the window
-    // system knows them before the window is shown (else none).
-    QMargins FrameMargins();
-    void keepFrameInWorkArea();
+    // The window frame's edges around the client area once the window
+    // system has framed the window (else none).
+    QMargins KnownFrameMargins() const;
+    // Places the sheet's whole window (its client area grown by `frame`)
+    // beside the main window as it stood when the sheet was set up, in the
+    // work area of then; the main window moves where the placement says.
+    void placeBesideMain(const QMargins& frame);
+    // Once the window's own frame is known: placed again with it.
+    void placeOnceFrameKnown();
 
     std::vector<CPropertyPage*> m_pages;
     int m_active = -1;
     int m_firstPage = 0;
     bool m_created = false;
-    bool m_bFrameUnchecked = false;  // the window's frame was unknown when it was placed
+    bool m_bPlacePending = false;  // placed with a frame not yet its own
+    QRect m_rcMainBefore, m_rcPlacedIn;  // the main window and work area the sheet was placed by
+    // The frame the window system last gave a sheet: the best guess for the
+    // next sheet's frame before it is mapped.
+    static QMargins s_lastFrameMargins;
     QStackedWidget* m_pStack = nullptr;
     QWidget* m_pEmpty = nullptr;
     const PageTreeEntry* m_pTable = nullptr;

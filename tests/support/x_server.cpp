@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-XServer::XServer(int width, int height)
+XServer::XServer(int width, int height, const std::function<void()>& beforeApp)
 {
     const char* xvfb = "/usr/bin/Xvfb";
     if (access(xvfb, X_OK) != 0) return;
@@ -51,6 +51,7 @@ XServer::XServer(int width, int height)
     }
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (beforeApp) beforeApp();
     static int argc = 1;
     static char name[] = "hv_test";
     static char* argv[] = {name, nullptr};

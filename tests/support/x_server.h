@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 class XServer {
 public:
     // Starts Xvfb with a screen of width x height (24-bit) and the
-    // application on it; Up() is false where there is no Xvfb.
-    explicit XServer(int width = 800, int height = 600);
+    // application on it; Up() is false where there is no Xvfb. `beforeApp`
+    // runs once the server is up and DISPLAY names it, before the
+    // application connects (to start a window manager there first).
+    explicit XServer(int width = 800, int height = 600, const std::function<void()>& beforeApp = {});
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

@@ -156,6 +156,12 @@ int RunBackupFile(QApplication& app, const QString& file, bool dynamic, bool aut
         }
         switch (f.msg) {
         case WM_NETWORKBK_START:
+            // A download to follow: the player comes to the front, where
+            // the user sees it (the client has gone under it).
+            if (!autotest && window.isVisible()) {
+                window.raise();
+                window.activateWindow();
+            }
             following = true;
             announced = 0;
             endpoint->Post(WM_NETWORKBK_READY, 0, std::uint32_t(::getpid()));
