@@ -118,20 +118,14 @@ std::string recordManual(const ScratchDir& dir, int frames)
 }
 }  // namespace
 
-// A recording of one frame too: its only picture is shown once and counted
-// once.
 TEST(Player, PlaysARecordingMadeByTheRecorder)
 {
-    for (int frames : {15, 1}) {
-        SCOPED_TRACE(std::to_string(frames) + " frames");
-        ScratchDir dir;
-        const std::string path = recordManual(dir, frames);
-        ASSERT_TRUE(std::filesystem::exists(path));
-        const PlayerRun r = runPlayer({QString::fromStdString(path)});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        const std::string n = std::to_string(frames);
-        EXPECT_EQ(r.out, "frames=" + n + " decoded=" + n + "\n");
-    }
+    ScratchDir dir;
+    const std::string path = recordManual(dir, 15);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const PlayerRun r = runPlayer({QString::fromStdString(path)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "frames=15 decoded=15\n");
 }
 
 TEST(Player, RefusesWhatItCannotPlay)
@@ -227,6 +221,9 @@ TEST(Player, AutotestAcceptsNoPictureFrames)
         {"pictures only", {{good, false}, {good, false}}, 0, "frames=2 decoded=2\n"},
         {"a damaged picture", {{good, false}, {JpegDamageKinds()[0].make(good), false}, {{}, true}}, 1,
          "frames=3 decoded=1 nopicture=1\n"},
+        // A file of one frame: the opening shows it and Play shows it again;
+        // it counts once.
+        {"one picture", {{good, false}}, 0, "frames=1 decoded=1\n"},
         {"one no-picture frame", {{{}, true}}, 0, "frames=1 decoded=0 nopicture=1\n"},
         {"one damaged picture", {{JpegDamageKinds()[0].make(good), false}}, 1, "frames=1 decoded=0\n"},
     };
