@@ -54,13 +54,43 @@ TEST_F(AlarmList, FirstAlarmCreatesTheFile)
     EXPECT_EQ(std::string(s.data() + 4 + 284), "10.0.0.1");
 }
 
+// The list as earlier alarms left it: 1,023 entries "/rec/0.rze" onwards,
+// laid out byte by byte as the file holds them. The two appends that follow
+// run the client's own code: the 1,024th entry is added behind the others,
+// the 1,025th drops the oldest. (Seeding the file spares the test a thousand
+// synced rewrites, which it would otherwise spend making the same list.)
 TEST_F(AlarmList, KeepsTheNewest1024)
 {
-    for (int i = 0; i < 1025; ++i) append("/rec/" + std::to_string(i) + ".rze", DWORD(i));
-    const auto items = read();
+    constexpr int kSeeded = 1023;
+    std::string file(4 + size_t(kSeeded) * 316, '\0');
+    file[0] = char(0x87);
+    file[1] = char(0x99);
+    file[2] = char(kSeeded & 0xFF);
+    file[3] = char(kSeeded >> 8);
+    for (int i = 0; i < kSeeded; ++i) {
+        char* entry = file.data() + 4 + size_t(i) * 316;
+        entry[0] = char(i & 0xFF);
+        entry[1] = char(i >> 8);
+        const std::string path = "/rec/" + std::to_string(i) + ".rze";
+        std::memcpy(entry + 20, path.c_str(), path.size() + 1);
+        std::memcpy(entry + 280, &i, 4);
+    }
+    dir.Write("AlarmData.dat", file);
+
+    append("/rec/1023.rze", 1023);
+    auto items = read();
+    ASSERT_EQ(items.size(), 1024u);
+    EXPECT_EQ(std::string(items.front().szFilePath), "/rec/0.rze");
+    EXPECT_EQ(std::string(items[1022].szFilePath), "/rec/1022.rze");
+    EXPECT_EQ(std::string(items.back().szFilePath), "/rec/1023.rze");
+
+    append("/rec/1024.rze", 1024);
+    items = read();
     ASSERT_EQ(items.size(), 1024u);
     EXPECT_EQ(std::string(items.front().szFilePath), "/rec/1.rze");
+    EXPECT_EQ(std::string(items[1022].szFilePath), "/rec/1023.rze");
     EXPECT_EQ(std::string(items.back().szFilePath), "/rec/1024.rze");
+    EXPECT_EQ(items.back().dwFrameCount, 1024u);
     EXPECT_EQ(std::filesystem::file_size(dir.File("AlarmData.dat")), 4u + 1024u * 316u);
 }
 

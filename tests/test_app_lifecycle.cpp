@@ -240,18 +240,28 @@ TEST_F(AppLifecycle, ARecordFileOnADiskThatDoesNotAnswerHoldsTheExitOnlyABounded
     if (feeder.joinable()) feeder.join();
     ASSERT_TRUE(writerHeld) << "the recording thread never wrote";
     std::printf("the window's shut-down: %ld ms own time\n", windows.shutdownOwnMs);
-    EXPECT_LT(windows.shutdownOwnMs, 2500) << "the window's shut-down waited on the disk";
+    // The stop waits its bounded 500 ms for the writer, the session's end
+    // gives the stuck thread up after its bound (kMinimumEndWaitMs); the
+    // threads it waits for meanwhile may stand in the run queue
+    // (kShutdownOwnMs). A further wait of a second exceeds this.
+    EXPECT_LT(windows.shutdownOwnMs, 500 + long(plat::kMinimumEndWaitMs) + testsupport::kShutdownOwnMs)
+        << "the window's shut-down waited on the disk";
     AppGlobals* left = g_lpApp;
     testsupport::OwnStopwatch own;
     EXPECT_EQ(app.ExitInstance(), 0);
     const long exitMs = own.ElapsedMs();
     std::printf("the exit: %ld ms own time\n", exitMs);
-    EXPECT_LT(exitMs, 3500) << "the exit waited on the disk";
+    // The exit waits its 2,000 ms for the file and no more.
+    EXPECT_LT(exitMs, 2000 + testsupport::kNoWaitOwnMs) << "the exit waited on the disk";
     const bool stillHeld = disk.Held() > 0;  // the exit left the thread and the shared state alone
     const std::string trace = dir.Read("trace.log");
     ASSERT_FALSE(path.empty());
     EXPECT_NE(trace.find(std::filesystem::path(path).filename().string()), std::string::npos)
         << "the trace does not tell of the unfinished file:\n" << trace;
+    EXPECT_NE(trace.find("left cut off: it keeps the frames written before the disk stopped answering, with a "
+                         "frame count of 0 and no index"),
+              std::string::npos)
+        << "the trace does not tell what the program's end leaves of the file:\n" << trace;
 
     disk.LetGo();
     bool finished = false;

@@ -221,6 +221,11 @@ TEST(Player, AutotestAcceptsNoPictureFrames)
         {"pictures only", {{good, false}, {good, false}}, 0, "frames=2 decoded=2\n"},
         {"a damaged picture", {{good, false}, {JpegDamageKinds()[0].make(good), false}, {{}, true}}, 1,
          "frames=3 decoded=1 nopicture=1\n"},
+        // A file of one frame: the opening shows it and Play shows it again;
+        // it counts once.
+        {"one picture", {{good, false}}, 0, "frames=1 decoded=1\n"},
+        {"one no-picture frame", {{{}, true}}, 0, "frames=1 decoded=0 nopicture=1\n"},
+        {"one damaged picture", {{JpegDamageKinds()[0].make(good), false}}, 1, "frames=1 decoded=0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,14 +8,16 @@
 # several threads share (address, port, host name, selected channel, snapshot
 # and record folders, alarm sound file, the last device's MAC, the device's
 # MAC text, the linked devices and their R.E.T.R state), the command
-# client's requests and stops, and the connect worker beside another thread's
-# request. Any data race fails the run.
+# client's requests and stops, the connect worker beside another thread's
+# request, the recorders (manual and alarm recording beside the frame
+# hand-off, on slow and stalled disks), and the program's start and end.
+# Any data race fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${TSAN_BUILD:-$ROOT/build-tsan}"
 TESTS=(test_session_lifecycle test_video_pipeline test_session_buttons test_frame_presenter test_sync
        test_shared_session_state test_name_lookup_stop test_main_window_requests test_sheet_requests test_sheet_apply
-       test_cgi_client test_firmware_upgrade)
+       test_cgi_client test_firmware_upgrade test_recorders test_app_lifecycle)
 cmake -S "$ROOT" -B "$DIR" -G Ninja -DHV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The skin generator runs during the build; it is built with the same
 # sanitizer, and what it reports (inside Qt's painting) is not under test here.

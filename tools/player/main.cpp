@@ -31,9 +31,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "config/core/player_link.h"
 #include "player_geometry.h"
@@ -169,8 +171,7 @@ public:
         m_path = path.toStdString();
         m_info = std::move(info);
         m_current = 0;
-        m_decoded = 0;
-        m_noPicture = 0;
+        m_shown.assign(m_info.frames.size(), Shown::Not);
         m_position->setRange(0, std::max(0, int(m_info.frames.size()) - 1));
         m_position->setEnabled(!m_info.frames.empty());
         setWindowTitle("Sarnex - " + QFileInfo(path).fileName());
@@ -195,8 +196,11 @@ public:
     }
 
     int Frames() const { return int(m_info.frames.size()); }
-    int Decoded() const { return m_decoded; }
-    int NoPictureFrames() const { return m_noPicture; }
+    // Frames by what their latest showing found: each frame counts once,
+    // however often it was shown (a one-frame file is shown by the opening
+    // and again by Play).
+    int Decoded() const { return int(std::count(m_shown.begin(), m_shown.end(), Shown::Picture)); }
+    int NoPictureFrames() const { return int(std::count(m_shown.begin(), m_shown.end(), Shown::NoPicture)); }
     QSize ShownSize() const { return m_shownSize; }
     QString StatusText() const { return m_status->text(); }
     QString Showing() const { return m_picture->Showing(); }
@@ -267,18 +271,19 @@ private:
         m_status->setText(
             QString("Frame %1 of %2   %3 / %4").arg(index + 1).arg(Frames()).arg(clockText(position), clockText(length)));
         if (f.noPicture) {
-            ++m_noPicture;
+            m_shown[size_t(index)] = Shown::NoPicture;
             m_picture->SetText("No picture");
             return;
         }
         std::vector<uint8_t> jpeg;
         QImage image;
         if (ReadRzePicture(m_path, f, jpeg) && decode(jpeg, image)) {
-            ++m_decoded;
+            m_shown[size_t(index)] = Shown::Picture;
             m_shownSize = image.size();
             m_picture->SetPicture(image);
         } else {
             // The last good picture stays; the status line tells about this one.
+            m_shown[size_t(index)] = Shown::Damaged;
             m_status->setText(m_status->text() + "   The picture of this frame is damaged; the last good one stays.");
         }
     }
@@ -315,8 +320,8 @@ private:
     std::string m_path;
     RzeFileInfo m_info;
     int m_current = 0;
-    int m_decoded = 0;
-    int m_noPicture = 0;
+    enum class Shown : uint8_t { Not, Picture, NoPicture, Damaged };
+    std::vector<Shown> m_shown;  // one per frame of the file
     QSize m_shownSize;
     bool m_playing = false;
 };

@@ -463,14 +463,18 @@ int CMarvolenApp::ExitInstance()
         ExitLoginResource();
         ExitProcessResource();
         // The windows are gone. A record file whose finish the stop handed on
-        // gets a bounded time (the same one the threads get below); a disk
-        // that does not answer leaves it to its writer, and the trace says so.
+        // gets a bounded time (the same one the threads get below). Over a
+        // disk that does not answer the program ends before the file's writer
+        // could finish it: the file is left cut off, and the trace says so.
         const auto exitStart = std::chrono::steady_clock::now();
         std::vector<std::string> unfinished;
         if (!WaitForRecordFilesFinished(kExitWaitMs, &unfinished))
             for (const auto& file : unfinished)
                 TraceLogWrite(("Exit: the disk did not answer within " + std::to_string(kExitWaitMs) +
-                               " ms; the record file is not finished: " + file)
+                               " ms; the program ends without finishing the record file, which is left cut off: "
+                               "it keeps the frames written before the disk stopped answering, with a frame count "
+                               "of 0 and no index (a player finds them by reading the file through): " +
+                               file)
                                   .c_str());
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitStart).count();
