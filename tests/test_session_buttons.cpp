@@ -500,9 +500,10 @@ TEST_P(SheetSendOut, IsBookedWhicheverWayTheSheetGoes)
     };
     ASSERT_TRUE(PumpUntil(deviceTook, 10000)) << "the device did not take the send";
     ASSERT_TRUE(PumpUntil([&] { return Booked(); }, 30000)) << "the send was never booked";
-    if (c.goes == SheetGoes::WindowEnd)
+    if (c.goes == SheetGoes::WindowEnd) {
         // (As the window's own loop would: no loop above it.)
         ASSERT_TRUE(WaitUntil([&] { return shutdowns == 1; }, 30000)) << "the window's end did not finish";
+    }
     Pump(50);
     EXPECT_LT(beat.LateMs(), testsupport::kNoWaitOwnMs) << "the window's thread waited for the device";
     beat.Print(c.name);
@@ -516,7 +517,9 @@ TEST_P(SheetSendOut, IsBookedWhicheverWayTheSheetGoes)
     if (c.change == Change::OwnPassword) {
         EXPECT_EQ(Slot(88), "n3w") << "the device did not take the send";
         EXPECT_EQ(app->m_Setting.m_strPassword, "n3w");
-        if (c.goes == SheetGoes::WindowEnd) EXPECT_EQ(savedPassword, "n3w") << "the window's end saved the old password";
+        if (c.goes == SheetGoes::WindowEnd) {
+            EXPECT_EQ(savedPassword, "n3w") << "the window's end saved the old password";
+        }
         if (fetches) {
             // The new sheet's Account page lists what the device holds: an
             // account added there goes with the new own password.
@@ -538,7 +541,9 @@ TEST_P(SheetSendOut, IsBookedWhicheverWayTheSheetGoes)
         const std::vector<uint8_t> ip = dev->Section(simdevice::kIp);
         EXPECT_EQ(std::vector<uint8_t>(ip.begin() + 4, ip.begin() + 8), (std::vector<uint8_t>{127, 0, 0, 2}));
         EXPECT_EQ(app->m_Setting.m_strServerName, "127.0.0.2");
-        if (c.goes == SheetGoes::WindowEnd) EXPECT_EQ(savedServer, "127.0.0.2");
+        if (c.goes == SheetGoes::WindowEnd) {
+            EXPECT_EQ(savedServer, "127.0.0.2");
+        }
         const BYTE* image = app->DeviceConfig.Ip;
         EXPECT_EQ(std::vector<uint8_t>(image, image + ip.size()), ip) << "the client's image is not the device's";
         if (fetches) {
