@@ -133,6 +133,67 @@ protected:
     std::shared_ptr<plat::RecordingMessageSink> sink;
     std::vector<uint8_t> jpeg;
 };
+// Holds the manual recording thread where it wakes, once armed, until let go:
+// the thread comes late to whatever it woke for. Counts the thread's wakes.
+class WakeHold {
+public:
+    WakeHold()
+    {
+        CUserRecord::SetWakeHookForTest([this] {
+            std::unique_lock<std::mutex> l(m_m);
+            ++m_wakes;
+            m_cv.notify_all();
+            if (!m_armed) return;
+            m_armed = false;
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait(l, [this] { return m_release; });
+        });
+    }
+    ~WakeHold()
+    {
+        LetGo();
+        CUserRecord::SetWakeHookForTest(nullptr);
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> l(m_m);
+        m_armed = true;
+    }
+    // Waits (bounded) until the thread has woken exactly n times in all.
+    bool WaitForWakes(int n)
+    {
+        std::unique_lock<std::mutex> l(m_m);
+        return m_cv.wait_for(l, std::chrono::seconds(30), [&] { return m_wakes == n; });
+    }
+    int Wakes()
+    {
+        std::lock_guard<std::mutex> l(m_m);
+        return m_wakes;
+    }
+    // Waits (bounded) until the armed thread is held; lets it go when it never came.
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> l(m_m);
+        const bool held = m_cv.wait_for(l, std::chrono::seconds(30), [this] { return m_held; });
+        l.unlock();
+        if (!held) LetGo();
+        return held;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> l(m_m);
+        m_release = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    int m_wakes = 0;
+    bool m_armed = false, m_held = false, m_release = false;
+};
+
 }  // namespace
 
 TEST_F(Recording, MotionInFrames40To49GivesOneAlarmFileWithPreAlarmFrames)
@@ -326,41 +387,14 @@ TEST_F(Recording, ManualStopThenSessionEndWithALateRecordingThreadClosesTheFileW
     AppGlobals& a = *g_lpApp;
     // The recording thread is held where it wakes, once armed: it comes late
     // to the stop and to the session's end.
-    std::mutex m;
-    std::condition_variable cv;
-    bool armed = false, held = false, release = false;
-    CUserRecord::SetWakeHookForTest([&] {
-        std::unique_lock<std::mutex> l(m);
-        if (!armed) return;
-        armed = false;
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    struct Unhook {
-        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
-    } unhook;
-    auto letGo = [&] {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-        cv.notify_all();
-    };
+    WakeHold hold;
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     for (int i = 0; i < 10; ++i) feed(i);
-    {
-        std::lock_guard<std::mutex> l(m);
-        armed = true;
-    }
+    hold.Arm();
     // Stopped, then the session ends at once (the order of the shut-down).
     a.C_UserRecord.StopRecord();
-    {
-        std::unique_lock<std::mutex> l(m);
-        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
-        l.unlock();
-        if (!wasHeld) letGo();
-        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the recording thread never woke";
     a.C_UserRecord.EndThread(10);
     // A finisher took the file over from the late thread.
     ASSERT_TRUE(WaitForRecordFilesFinished(20000)) << "the file was never finished";
@@ -375,7 +409,7 @@ TEST_F(Recording, ManualStopThenSessionEndWithALateRecordingThreadClosesTheFileW
     EXPECT_EQ(s, range(0, int(s.size()) - 1));
 
     // The thread comes at last: it finds the recording ended and changes nothing.
-    letGo();
+    hold.LetGo();
     auto core = a.C_UserRecord.Core();
     for (int i = 0; i < 6000 && core->m_fThreadAlive; ++i) plat::Sleep(5);
     EXPECT_FALSE(core->m_fThreadAlive) << "the recording thread never ended";
@@ -506,52 +540,22 @@ TEST_F(Recording, ManualStopReturnsInItsBoundWhileTheDiskFlushesSlowly)
 TEST_F(Recording, ALateStopEndsOnlyTheRecordingItWasGivenFor)
 {
     AppGlobals& a = *g_lpApp;
-    std::mutex m;
-    std::condition_variable cv;
-    int wakes = 0;
-    bool armed = false, held = false, release = false;
-    CUserRecord::SetWakeHookForTest([&] {
-        std::unique_lock<std::mutex> l(m);
-        ++wakes;
-        cv.notify_all();
-        if (!armed) return;
-        armed = false;
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    struct Unhook {
-        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
-    } unhook;
-    auto letGo = [&] {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-        cv.notify_all();
-    };
+    WakeHold hold;
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     const std::string first = userPath();
     for (int i = 0; i < 10; ++i) feed(i);
-    {
-        // Armed once the thread has woken for every frame: its next wake is the stop.
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return wakes == 10; })) << wakes;
-        armed = true;
-    }
+    // Armed once the thread has woken for every frame: its next wake is the stop.
+    ASSERT_TRUE(hold.WaitForWakes(10)) << hold.Wakes();
+    hold.Arm();
     a.C_UserRecord.StopRecord();
-    {
-        std::unique_lock<std::mutex> l(m);
-        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
-        l.unlock();
-        if (!wasHeld) letGo();
-        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the recording thread never woke";
     EXPECT_FALSE(a.C_UserRecord.IsRecording());
     // RECORD again while the thread is still held on the first stop.
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     const std::string second = userPath();
     ASSERT_NE(second, first);
-    letGo();
+    hold.LetGo();
     for (int i = 10; i < 30; ++i) feed(i);
     EXPECT_TRUE(a.C_UserRecord.IsRecording()) << "the old stop ended the new recording";
     a.C_UserRecord.StopRecord();
@@ -853,50 +857,20 @@ TEST_F(Recording, AStopBeforeTheThreadTookTheRecordingLetsTheVideoGoOn)
 TEST_F(Recording, AFrameHeldAtAStopGoesToNoOtherRecording)
 {
     AppGlobals& a = *g_lpApp;
-    std::mutex m;
-    std::condition_variable cv;
-    int wakes = 0;
-    bool armed = false, held = false, release = false;
-    CUserRecord::SetWakeHookForTest([&] {
-        std::unique_lock<std::mutex> l(m);
-        ++wakes;
-        cv.notify_all();
-        if (!armed) return;
-        armed = false;
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    struct Unhook {
-        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
-    } unhook;
-    auto letGo = [&] {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-        cv.notify_all();
-    };
+    WakeHold hold;
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     const std::string first = userPath();
     for (int i = 0; i < 10; ++i) feed(i);
-    {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return wakes == 10; })) << wakes;
-        armed = true;
-    }
+    ASSERT_TRUE(hold.WaitForWakes(10)) << hold.Wakes();
+    hold.Arm();
     feed(10);  // the thread wakes for it and is held
-    {
-        std::unique_lock<std::mutex> l(m);
-        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
-        l.unlock();
-        if (!wasHeld) letGo();
-        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the recording thread never woke";
     a.C_UserRecord.StopRecord();
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     const std::string second = userPath();
     ASSERT_NE(second, first);
-    letGo();
+    hold.LetGo();
     for (int i = 11; i < 21; ++i) feed(i);
     a.C_UserRecord.StopRecord();
     ASSERT_TRUE(WaitForRecordFilesFinished(20000));
@@ -988,44 +962,17 @@ TEST_F(Recording, AWriteFailureTellsWhatIsKeptAndShowsTheRecordingEnded)
 TEST_F(Recording, ALateThreadOfTheLastSessionLeavesTheNextOnesRecorderWorking)
 {
     AppGlobals& a = *g_lpApp;
-    std::mutex m;
-    std::condition_variable cv;
-    bool armed = false, held = false, release = false;
-    CUserRecord::SetWakeHookForTest([&] {
-        std::unique_lock<std::mutex> l(m);
-        if (!armed) return;
-        armed = false;
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    struct Unhook {
-        ~Unhook() { CUserRecord::SetWakeHookForTest(nullptr); }
-    } unhook;
-    auto letGo = [&] {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-        cv.notify_all();
-    };
+    WakeHold hold;
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));
     const std::string first = userPath();
     for (int i = 0; i < 5; ++i) feed(i);
-    {
-        std::lock_guard<std::mutex> l(m);
-        armed = true;
-    }
+    hold.Arm();
     a.C_UserRecord.StopRecord();  // the thread wakes for the stop and is held
-    {
-        std::unique_lock<std::mutex> l(m);
-        const bool wasHeld = cv.wait_for(l, std::chrono::seconds(30), [&] { return held; });
-        l.unlock();
-        if (!wasHeld) letGo();
-        ASSERT_TRUE(wasHeld) << "the recording thread never woke";
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the recording thread never woke";
     a.C_UserRecord.EndThread(10);  // given up: it is still held
     ASSERT_TRUE(a.C_UserRecord.CreateThread());
-    letGo();
+    hold.LetGo();
     ASSERT_TRUE(plat::WaitForGivenUpThreads(20000)) << "the last session's thread never ended";
 
     ASSERT_TRUE(a.C_UserRecord.StartRecord(dir.Path()));

@@ -1151,9 +1151,9 @@ BOOL CMarvolenDlg::DestroyWindow()
     // back here. Deleting the sheet under a running loop would delete its
     // dialogs twice, and the code waiting on them would use what is gone.
     const bool closedOne = CloseRunningDialogs(this);
-    if (closedOne || nestedLoopsRunning()) {
-        // Looked at again shortly, from whichever loop runs then: no spinning
-        // through the event queue while a loop winds down.
+    // Looked at again shortly, from whichever loop runs then: no spinning
+    // through the event queue while a loop winds down or a send runs on.
+    const auto lookAgain = [this] {
         if (!m_closeRetryQueued) {
             m_closeRetryQueued = true;
             QTimer::singleShot(kCloseRetryMs, this, [this] {
@@ -1162,7 +1162,9 @@ BOOL CMarvolenDlg::DestroyWindow()
             });
         }
         return 1;
-    }
+    };
+    if (closedOne || nestedLoopsRunning())
+        return lookAgain();
     // The configuration sheet goes; a send of it that the device holds runs
     // on for a bounded time, the window handling its events meanwhile, so
     // that what the device took is booked before the settings are saved.
@@ -1171,16 +1173,8 @@ BOOL CMarvolenDlg::DestroyWindow()
         m_sheetSendsUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClosedSheetSendEndWaitMs);
         DeleteSystemDialog(SheetDelete::KeepClosedSend);
     }
-    if (ClosedSheetSendsOut() > 0 && std::chrono::steady_clock::now() < m_sheetSendsUntil) {
-        if (!m_closeRetryQueued) {
-            m_closeRetryQueued = true;
-            QTimer::singleShot(kCloseRetryMs, this, [this] {
-                m_closeRetryQueued = false;
-                DestroyWindow();
-            });
-        }
-        return 1;
-    }
+    if (ClosedSheetSendsOut() > 0 && std::chrono::steady_clock::now() < m_sheetSendsUntil)
+        return lookAgain();
     m_closing = true;
     DeleteSystemDialog();            // a send the device did not answer in time is cut
     cancelRequest();                 // a request of the window's buttons
