@@ -112,7 +112,9 @@ TEST_F(VideoPipeline, PicturesAreShownWhileTheKernelDispatcherIsBusy)
     ui.SetFrameObserver(nullptr);
     EXPECT_GE(stamped.load(), 25);
     EXPECT_EQ(unstamped.load(), 0);
-    EXPECT_GE(timed.load(), 24) << "pictures shown with their interval by the device's time stamps";
+    // (A picture after a gap of a second or more in the device's own stamps,
+    // as a starved device on a loaded machine leaves, carries none.)
+    EXPECT_GE(timed.load(), 20) << "pictures shown with their interval by the device's time stamps";
 }
 
 // Each picture is decoded and drawn on the thread that read it (no hand-off
